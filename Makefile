@@ -1,0 +1,33 @@
+# Two entry points: `make run` starts the service, `make test` builds with sanitizers and runs ctest.
+JOBS ?= $(shell nproc)
+PORT ?= 8080
+
+.PHONY: run build test release bench format format-check clean
+
+release:
+	scripts/install-deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: release
+	./build/release/velandra -s $(PORT)
+
+test:
+	scripts/install-deps --test
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELANDRA_SANITIZE=ON -DVELANDRA_WERROR=ON
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench:
+	scripts/install-deps --test
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+
+format:
+	find src tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
+
+format-check:
+	find src tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format --dry-run --Werror
+
+clean:
+	rm -rf build

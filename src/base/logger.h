@@ -1,0 +1,144 @@
+// The structured key=value logger. One line per record, written with a single
+// write under a lock, so lines of concurrent threads never interleave:
+//
+//   time=2025-03-01T14:05:09.040+01:00 level=INFO msg="velandra iniciado" salida=/srv/g
+//
+//   log.info("velandra iniciado", {{"salida", dir}, {"render", 5min}});
+//   log.warn("fallo", {{"if", name}, {"err", error}});
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace velandra::base {
+
+enum class Level { Debug = -4, Info = 0, Warn = 4, Error = 8 };
+
+std::string_view level_name(Level level);
+
+// One attribute value: text, integer, flag, duration or error.
+using AttrValue = std::variant<std::string, int64_t, bool, Duration, Error>;
+
+struct Attr {
+  Attr(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
+  Attr(std::string k, std::string_view v) : key(std::move(k)), value(std::string(v)) {}
+  Attr(std::string k, const char* v) : key(std::move(k)), value(std::string(v)) {}
+  Attr(std::string k, bool v) : key(std::move(k)), value(v) {}
+  Attr(std::string k, int v) : key(std::move(k)), value(int64_t{v}) {}
+  Attr(std::string k, long v) : key(std::move(k)), value(int64_t{v}) {}
+  Attr(std::string k, long long v) : key(std::move(k)), value(int64_t{v}) {}
+  Attr(std::string k, unsigned v) : key(std::move(k)), value(int64_t{v}) {}
+  Attr(std::string k, unsigned long v) : key(std::move(k)), value(static_cast<int64_t>(v)) {}
+  Attr(std::string k, unsigned long long v) : key(std::move(k)), value(static_cast<int64_t>(v)) {}
+  template <typename Rep, typename Period>
+  Attr(std::string k, std::chrono::duration<Rep, Period> v)
+      : key(std::move(k)), value(std::chrono::duration_cast<Duration>(v)) {}
+  Attr(std::string k, Error v) : key(std::move(k)), value(std::move(v)) {}
+
+  std::string key;
+  AttrValue value;
+};
+
+// The value as the log line writes it: text and errors bare or quoted,
+// integers in decimal, flags true/false, durations in duration notation.
+std::string format_value(const AttrValue& value);
+
+struct Record {
+  Time time;
+  Level level;
+  std::string message;
+  std::vector<Attr> attrs;
+};
+
+// Where finished lines go. `line` ends with a line feed.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void write(const Record& record, std::string_view line) = 0;
+};
+
+// Writes each line to a file descriptor with one write(2).
+class FdSink : public LogSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void write(const Record& record, std::string_view line) override;
+
+ private:
+  int fd_;
+};
+
+// Keeps every record and line; for tests.
+class MemorySink : public LogSink {
+ public:
+  void write(const Record& record, std::string_view line) override;
+  std::vector<Record> records() const;
+  std::vector<std::string> lines() const;
+  // The records with this message, in order.
+  std::vector<Record> find(std::string_view message) const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Record> records_;
+  std::vector<std::string> lines_;
+};
+
+class Logger {
+ public:
+  // Lines carry the local time of `zone` (the host's zone when null); records
+  // below `min_level` are dropped. A null sink discards everything.
+  Logger(std::shared_ptr<LogSink> sink, Level min_level = Level::Info,
+         const date::time_zone* zone = nullptr);
+
+  // The process logger: standard error, INFO and above, host time zone.
+  static std::shared_ptr<Logger> to_stderr();
+  // A logger that writes nothing.
+  static std::shared_ptr<Logger> discard();
+
+  void log(Level level, std::string_view message, std::initializer_list<Attr> attrs = {});
+  void log(Level level, std::string_view message, std::vector<Attr> attrs);
+  void debug(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    log(Level::Debug, message, attrs);
+  }
+  void info(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    log(Level::Info, message, attrs);
+  }
+  void warn(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    log(Level::Warn, message, attrs);
+  }
+  void error(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    log(Level::Error, message, attrs);
+  }
+
+  bool enabled(Level level) const { return sink_ && level >= min_level_; }
+
+  // The full line of a record, line feed included.
+  std::string format(const Record& record) const;
+
+ private:
+  std::shared_ptr<LogSink> sink_;
+  Level min_level_;
+  const date::time_zone* zone_;
+  std::mutex mu_;
+};
+
+using LoggerPtr = std::shared_ptr<Logger>;
+
+// "2025-03-01T14:05:09.040+01:00" (or "...Z" at offset zero) in `zone`.
+std::string format_log_time(Time t, const date::time_zone* zone);
+
+}  // namespace velandra::base

@@ -1,0 +1,22 @@
+// Instants and durations: nanosecond resolution, UTC.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace velandra::base {
+
+using Duration = std::chrono::nanoseconds;
+using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+using namespace std::chrono_literals;
+
+constexpr int64_t unix_nanos(Time t) { return t.time_since_epoch().count(); }
+// Whole seconds, rounded towards negative infinity.
+constexpr int64_t unix_seconds(Time t) {
+  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+}
+constexpr Time from_unix_nanos(int64_t ns) { return Time(Duration(ns)); }
+constexpr Time from_unix_seconds(int64_t s) { return Time(std::chrono::seconds(s)); }
+
+}  // namespace velandra::base

@@ -1,0 +1,35 @@
+// The command line: the whole configuration of the service.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace velandra::config {
+
+// Written once by Parse, read by every thread afterwards.
+struct Config {
+  std::string OutputDir;  // absolute, cleaned
+  std::string StateDir;   // absolute, cleaned
+  base::Duration RenderInterval{};
+  base::Duration SampleInterval{};
+  // "" (no web server), ":PORT" (all addresses) or "A.B.C.D:PORT".
+  std::string Listen;
+
+  // StateDir joined with "history.sqlite3".
+  std::string DBPath() const;
+};
+
+// Returned by Parse after writing the help text for -h / -help.
+extern const base::Error ErrHelp;
+
+// `args` are the arguments after the program name; `output` receives the help
+// text and the parser's own messages.
+base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* output);
+
+}  // namespace velandra::config
