@@ -1,0 +1,53 @@
+// One interface's graph for one view, drawn as an RGBA image.
+//
+//   graph::RenderInput in{.Name = "eth0", .Present = true, .View = view, .Now = now,
+//                         .Buckets = series[view.Level], .StaleAfter = 35s};
+//   base::Result<graph::Image> img = graph::Render(in);
+//   if (img) status = graph::WritePNG(path, *img);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "graph/image.h"
+#include "graph/view.h"
+#include "storage/records.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace velandra::graph {
+
+struct RenderInput {
+  // Shown in the title.
+  std::string Name;
+  // The interface exists now; when false a warning line says it is gone.
+  bool Present = false;
+  // When the interface was last seen; none when never.
+  std::optional<base::Time> LastSeen;
+  ::velandra::graph::View View;
+  // End of the window and the update time shown.
+  base::Time Now{};
+  // Zone of every time shown; nullptr means the host's local zone.
+  const date::time_zone* Loc = nullptr;
+  // The buckets at View.Level, ascending by start.
+  std::vector<storage::Bucket> Buckets;
+  std::optional<storage::Last> LastRX;
+  std::optional<storage::Last> LastTX;
+  // A latest sample older than this is shown as stale.
+  base::Duration StaleAfter{};
+  // 0 means 1200 × 450.
+  int Width = 0;
+  int Height = 0;
+};
+
+// Draws the whole graph. Fails only when the fonts cannot be loaded
+// ("cargando fuentes: ..."), and then draws nothing. Safe from any thread:
+// all drawing in the process is serialised.
+base::Result<Image> Render(RenderInput in);
+
+}  // namespace velandra::graph
