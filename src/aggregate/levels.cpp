@@ -1,0 +1,84 @@
+#include "aggregate/levels.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace velandra::aggregate {
+
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+// Start of bucket number k in nanoseconds, held at the ends of the range
+// instead of overflowing: only instants within a bucket of year 1677 or 2262
+// get there, and they then fall into the first or last bucket.
+int64_t bucketStart(int64_t k, int64_t step) {
+  int64_t b;
+  if (__builtin_mul_overflow(k, step, &b)) return k < 0 ? kMin : kMax;
+  return b;
+}
+
+// Appends the contributions of `iv` to one level, so that Split fills a
+// single result.
+void appendLevel(int64_t level, const sampler::Interval& iv, std::vector<Contribution>& out) {
+  // A zero level would divide by zero and a negative one never end the loop.
+  int64_t step;
+  if (level <= 0 || __builtin_mul_overflow(level, kNanosPerSecond, &step)) return;
+  const int64_t s = base::unix_nanos(iv.Start);
+  const int64_t e = base::unix_nanos(iv.End);
+  if (s >= e || (!iv.RXValid && !iv.TXValid)) return;
+
+  const double rx = iv.RXbps();
+  const double tx = iv.TXbps();
+  int64_t span;
+  const double total = __builtin_sub_overflow(e, s, &span)
+                           ? static_cast<double>(e) - static_cast<double>(s)
+                           : static_cast<double>(span);
+  for (int64_t k = floorDiv(s, step);; ++k) {
+    const int64_t b = bucketStart(k, step);
+    if (b >= e) break;
+    const int64_t next = bucketStart(k + 1, step);
+    const int64_t lo = std::max(s, b);
+    const int64_t hi = std::min(next, e);
+    if (lo < hi) {
+      const double width = static_cast<double>(hi - lo);
+      const double fraction = width / total;
+      const double secs = width / 1e9;
+      Contribution c;
+      c.Level = level;
+      c.Bucket = k * level;
+      c.HasRX = iv.RXValid;
+      c.HasTX = iv.TXValid;
+      if (iv.RXValid) {
+        c.RXBytes = static_cast<double>(iv.RXBytes) * fraction;
+        c.RXSecs = secs;
+        c.RXMax = rx;
+      }
+      if (iv.TXValid) {
+        c.TXBytes = static_cast<double>(iv.TXBytes) * fraction;
+        c.TXSecs = secs;
+        c.TXMax = tx;
+      }
+      out.push_back(c);
+    }
+    if (next == kMax) break;
+  }
+}
+
+}  // namespace
+
+std::vector<Contribution> Split(const sampler::Interval& iv) {
+  std::vector<Contribution> out;
+  for (const LevelRow& row : Levels) appendLevel(row.Level, iv, out);
+  return out;
+}
+
+std::vector<Contribution> SplitLevel(int64_t level, const sampler::Interval& iv) {
+  std::vector<Contribution> out;
+  appendLevel(level, iv, out);
+  return out;
+}
+
+}  // namespace velandra::aggregate

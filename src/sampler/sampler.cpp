@@ -1,0 +1,121 @@
+#include "sampler/sampler.h"
+
+#include <limits>
+#include <unordered_set>
+
+namespace velandra::sampler {
+
+namespace {
+
+constexpr char kIdentityChanged[] =
+    "cambio de identidad de interfaz o de arranque; nueva referencia";
+constexpr char kClockJump[] = "salto del reloj de pared o suspensión detectado; tramo invalidado";
+constexpr char kTooLong[] = "intervalo excede 3 veces el período; tramo invalidado";
+constexpr char kRXDown[] = "contador RX decreciente; dirección invalidada";
+constexpr char kTXDown[] = "contador TX decreciente; dirección invalidada";
+
+// a - b, held at the ends of the range: a wall clock stepped across centuries
+// must read as a huge jump, not wrap around into a plausible span.
+int64_t subSat(int64_t a, int64_t b) {
+  int64_t d;
+  if (__builtin_sub_overflow(a, b, &d)) {
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return d;
+}
+
+// |t - f| > tol, without overflowing on extreme values (f and tol are positive).
+bool exceeds(int64_t t, int64_t f, int64_t tol) {
+  if (t >= f)
+    return static_cast<uint64_t>(t) - static_cast<uint64_t>(f) > static_cast<uint64_t>(tol);
+  return static_cast<uint64_t>(f) - static_cast<uint64_t>(t) > static_cast<uint64_t>(tol);
+}
+
+}  // namespace
+
+Sampler::Sampler(base::Duration period, base::LoggerPtr log)
+    : period_(period), log_(log ? std::move(log) : base::Logger::discard()) {}
+
+std::vector<Interval> Sampler::Observe(base::Time wall, base::Duration mono,
+                                       std::string_view bootID,
+                                       std::span<const collector::Counter> counters) {
+  // base::Time is already a UTC system-clock instant with no monotonic part,
+  // so wall times subtract as wall-clock differences only.
+  std::vector<Interval> out;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(counters.size());
+  for (const collector::Counter& c : counters) {
+    if (!seen.insert(c.Name).second) continue;  // the first counter of a name wins
+    ref cur{.id = {.index = c.Index, .gen = c.Gen, .bootID = std::string(bootID)},
+            .wall = wall,
+            .mono = mono,
+            .rx = c.RX,
+            .tx = c.TX,
+            .rxOK = c.RXOK,
+            .txOK = c.TXOK};
+    auto [it, inserted] = refs_.try_emplace(c.Name);
+    if (inserted) {
+      it->second = std::move(cur);
+      continue;
+    }
+    ref prev = std::move(it->second);
+    it->second = std::move(cur);
+    if (auto iv = compare(it->first, prev, it->second)) out.push_back(std::move(*iv));
+  }
+  std::erase_if(refs_, [&](const auto& entry) { return !seen.contains(entry.first); });
+  return out;
+}
+
+void Sampler::Reset() { refs_.clear(); }
+
+std::optional<Interval> Sampler::compare(const std::string& name, const ref& prev,
+                                         const ref& cur) const {
+  if (prev.id != cur.id) {
+    log_->info(kIdentityChanged, {{"if", name}});
+    return std::nullopt;
+  }
+  const int64_t f = subSat(cur.mono.count(), prev.mono.count());
+  if (f <= 0) return std::nullopt;
+
+  const int64_t t = subSat(base::unix_nanos(cur.wall), base::unix_nanos(prev.wall));
+  const int64_t tol = f / 100 + 2'000'000'000;  // f is positive: no overflow
+  if (exceeds(t, f, tol)) {
+    log_->warn(kClockJump,
+               {{"if", name}, {"pared", base::Duration(t)}, {"monotonico", base::Duration(f)}});
+    return std::nullopt;
+  }
+  // f > 3 * period, phrased so that a long period cannot overflow.
+  if (f / 3 > period_.count() || (f / 3 == period_.count() && f % 3 != 0)) {
+    log_->info(kTooLong, {{"if", name}, {"intervalo", base::Duration(f)}});
+    return std::nullopt;
+  }
+
+  Interval iv{.Name = name,
+              .Index = cur.id.index,
+              .BootID = cur.id.bootID,
+              .Start = prev.wall,
+              .End = cur.wall,
+              .Elapsed = base::Duration(f),
+              .RXCounter = cur.rx,
+              .TXCounter = cur.tx};
+  if (prev.rxOK && cur.rxOK) {
+    if (cur.rx < prev.rx) {
+      log_->warn(kRXDown, {{"if", name}, {"antes", prev.rx}, {"ahora", cur.rx}});
+    } else {
+      iv.RXBytes = cur.rx - prev.rx;
+      iv.RXValid = true;
+    }
+  }
+  if (prev.txOK && cur.txOK) {
+    if (cur.tx < prev.tx) {
+      log_->warn(kTXDown, {{"if", name}, {"antes", prev.tx}, {"ahora", cur.tx}});
+    } else {
+      iv.TXBytes = cur.tx - prev.tx;
+      iv.TXValid = true;
+    }
+  }
+  if (!iv.RXValid && !iv.TXValid) return std::nullopt;
+  return iv;
+}
+
+}  // namespace velandra::sampler

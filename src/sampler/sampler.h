@@ -1,0 +1,75 @@
+// The interval sampler: turns successive counter readings of each interface
+// into validated intervals, refusing spans across identity or boot changes,
+// clock steps, suspends and overlong gaps, and directions whose counter went
+// down or was not read.
+//
+//   sampler::Sampler s(10s, log);
+//   auto ivs = s.Observe(now.wall, now.mono, bootID, counters);
+//
+// Not safe for concurrent use: one sampling loop owns it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/logger.h"
+#include "base/time.h"
+#include "collector/reader.h"
+#include "sampler/interval.h"
+
+namespace velandra::sampler {
+
+class Sampler {
+ public:
+  // A sampler with no references. A null logger discards every record.
+  Sampler(base::Duration period, base::LoggerPtr log);
+  static Sampler New(base::Duration period, base::LoggerPtr log) {
+    return Sampler(period, std::move(log));
+  }
+
+  // Takes one reading of all interfaces at wall time `wall` and monotonic time
+  // `mono`, and returns the intervals it completes, in the order of `counters`.
+  // The first counter of a name wins; an interface missing from the reading
+  // loses its reference. Never fails: every refusal is logged or silent.
+  std::vector<Interval> Observe(base::Time wall, base::Duration mono, std::string_view bootID,
+                                std::span<const collector::Counter> counters);
+
+  // Forgets every reference, so the next reading starts afresh everywhere.
+  void Reset();
+
+ private:
+  // What must stay equal between two readings for them to form an interval.
+  struct identity {
+    int64_t index = 0;
+    uint64_t gen = 0;
+    std::string bootID;
+
+    bool operator==(const identity&) const = default;
+  };
+
+  // One interface's reference reading.
+  struct ref {
+    identity id;
+    base::Time wall;
+    base::Duration mono{0};
+    uint64_t rx = 0;
+    uint64_t tx = 0;
+    bool rxOK = false;
+    bool txOK = false;
+  };
+
+  // Validates one pair of readings; an interval only when the span and at
+  // least one direction can be trusted.
+  std::optional<Interval> compare(const std::string& name, const ref& prev, const ref& cur) const;
+
+  base::Duration period_;
+  std::unordered_map<std::string, ref> refs_;
+  base::LoggerPtr log_;
+};
+
+}  // namespace velandra::sampler
