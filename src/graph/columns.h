@@ -1,0 +1,66 @@
+// From one interface's buckets at one level to what a graph shows: a value
+// per pixel column, and the window's summary statistics.
+//
+// Both are pure: no clock, no input or output, no state. The order of the
+// buckets does not matter.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/time.h"
+#include "storage/records.h"
+
+namespace velandra::graph {
+
+// One pixel column of the plot.
+struct Column {
+  double RXBytes = 0;
+  double TXBytes = 0;
+  // Seconds of valid observation attributed to the column.
+  double RXSecs = 0;
+  double TXSecs = 0;
+  // Rates in bits per second, meaningful only with the matching flag.
+  double RX = 0;
+  double TX = 0;
+  // At least half of the column's duration was observed in that direction.
+  bool RXOK = false;
+  bool TXOK = false;
+
+  bool operator==(const Column&) const = default;
+};
+
+// Exactly n columns (none when n <= 0) covering the window (end - span, end]
+// in equal widths. level is the bucket width in seconds.
+std::vector<Column> Columns(std::span<const storage::Bucket> buckets, int64_t level, base::Time end,
+                            base::Duration span, int64_t n);
+
+// One direction's statistics over a window, bits per second.
+struct DirStats {
+  // Bytes over observed seconds in the window.
+  double Avg = 0;
+  // Highest average of a single bucket.
+  double MaxAvg = 0;
+  // Highest single-sample rate of any bucket.
+  double Peak = 0;
+  // Observed seconds over the window's length; 1 = fully observed, not clamped.
+  double Coverage = 0;
+  // Some observed time lies in the window; otherwise Avg, MaxAvg and Peak are 0.
+  bool OK = false;
+
+  bool operator==(const DirStats&) const = default;
+};
+
+struct Stats {
+  DirStats RX;
+  DirStats TX;
+
+  bool operator==(const Stats&) const = default;
+};
+
+// The statistics of the window (end - span, end], in whole seconds.
+Stats ComputeStats(std::span<const storage::Bucket> buckets, int64_t level, base::Time end,
+                   base::Duration span);
+
+}  // namespace velandra::graph

@@ -1,0 +1,50 @@
+// The time texts of a graph: the vertical time lines with their labels, an
+// instant with its zone, and the age of a sample. All in wall-clock time of
+// the zone passed in.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time.h"
+#include "graph/view.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace velandra::graph {
+
+struct tick {
+  base::Time t{};
+  // Centred under the line; empty for an unlabelled tick.
+  std::string label;
+  // Drawn in the stronger colour.
+  bool major = false;
+
+  bool operator==(const tick&) const = default;
+};
+
+// By month number: monthNames[0] is January.
+inline constexpr std::array<std::string_view, 12> monthNames{
+    "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"};
+
+// The ticks of the window [start, end] in ascending order: hourly for "dia",
+// daily for "mes", monthly otherwise. The first may lie before start; the
+// caller drops those outside the plot. loc must not be null.
+std::vector<tick> ticks(const View& view, const date::time_zone* loc, base::Time start,
+                        base::Time end);
+
+// "2025-03-04 15:04:05 CET (UTC+01:00)". loc must not be null.
+std::string formatLocal(base::Time t, const date::time_zone* loc);
+
+// "59 s", "1 min", "47 h 59 min", "2 días"; parts truncated toward zero.
+std::string humanAge(base::Duration d);
+
+// The host's zone, or UTC when the host names none that the zone database
+// knows (a container without /etc/localtime). Never null.
+const date::time_zone* localZone();
+
+}  // namespace velandra::graph
