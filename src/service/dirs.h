@@ -1,0 +1,15 @@
+// Directory creation with the modes the service promises.
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+
+#include "base/error.h"
+
+namespace velandra::service {
+
+// Creates `path` and every missing parent with `mode` (subject to the umask).
+// An existing directory is fine; an existing non-directory is not.
+base::Status makeDirs(const std::string& path, mode_t mode);
+
+}  // namespace velandra::service

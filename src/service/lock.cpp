@@ -1,0 +1,57 @@
+#include "service/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace velandra::service {
+
+const base::Error ErrAlreadyRunning =
+    base::Error::sentinel("otra instancia de velandra ya está en ejecución");
+
+LockFile::LockFile(LockFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void LockFile::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+base::Result<LockFile> lockFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return base::fail(base::wrap(fmt::format("abriendo bloqueo {}", path),
+                                 base::path_error("open", path, errno)));
+  }
+  LockFile file(fd, path);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    file.close();
+    if (code == EWOULDBLOCK) {
+      return base::fail(base::Error::wrapping(
+          fmt::format("{} ({})", ErrAlreadyRunning.message(), path), ErrAlreadyRunning));
+    }
+    return base::fail(
+        base::wrap(fmt::format("bloqueando {}", path), base::Error::from_errno(code)));
+  }
+  // The id is only a hint for the administrator; the lock is what counts.
+  std::string pid = fmt::format("{}\n", ::getpid());
+  [[maybe_unused]] int truncated = ::ftruncate(fd, 0);
+  [[maybe_unused]] ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
+  return file;
+}
+
+}  // namespace velandra::service

@@ -1,0 +1,41 @@
+// Lock files: one per directory, so that a second instance pointed at the same
+// output or state directory refuses to start while the first keeps running.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace velandra::service {
+
+// Message of the error that a lock held by another process gives; the lock
+// file's path follows it in parentheses.
+extern const base::Error ErrAlreadyRunning;
+
+// An open lock file holding an exclusive advisory lock. The lock lasts as long
+// as the file stays open; the file itself is never deleted.
+class LockFile {
+ public:
+  LockFile() = default;
+  LockFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~LockFile() { close(); }
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool held() const { return fd_ >= 0; }
+  // Releases the lock; close errors are of no use to anyone here.
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens `path` (creating it with mode 0600), locks it without waiting and
+// writes the process id into it.
+base::Result<LockFile> lockFile(const std::string& path);
+
+}  // namespace velandra::service

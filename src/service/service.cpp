@@ -1,0 +1,124 @@
+#include "service/service.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <string_view>
+
+#include <date/tz.h>
+
+#include "service/dirs.h"
+
+namespace velandra::service {
+namespace {
+
+constexpr std::string_view kTempPrefix = ".velandra-tmp-";
+constexpr std::string_view kTempSuffix = ".png";
+
+// The host's zone, or null (which every user reads as the host's zone too)
+// when the time zone database cannot tell it.
+const date::time_zone* hostZone() {
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+Deps withDefaults(Deps deps) {
+  if (!deps.Log) deps.Log = base::Logger::discard();
+  if (deps.Loc == nullptr) deps.Loc = hostZone();
+  return deps;
+}
+
+bool isTempImage(std::string_view name) {
+  return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix);
+}
+
+}  // namespace
+
+Service::Service(const config::Config& config, Deps deps)
+    : cfg(config), d(std::move(deps)), smp(cfg.SampleInterval, d.Log) {}
+
+Service::~Service() {
+  if (store || !locks.empty()) (void)Close();
+}
+
+base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx,
+                                                     const config::Config& cfg, Deps deps) {
+  deps = withDefaults(std::move(deps));
+  if (auto made = makeDirs(cfg.OutputDir, 0755); !made) {
+    return base::fail(base::wrap("creando directorio de salida", made.error()));
+  }
+  if (auto made = makeDirs(cfg.StateDir, 0700); !made) {
+    return base::fail(base::wrap("creando directorio de estado", made.error()));
+  }
+  // An existing state directory may have been created looser; the database is private.
+  if (::chmod(cfg.StateDir.c_str(), 0700) != 0) {
+    deps.Log->warn("no se pudieron restringir permisos del directorio de estado",
+                   {{"err", base::path_error("chmod", cfg.StateDir, errno)}});
+  }
+
+  std::unique_ptr<Service> svc(new Service(cfg, std::move(deps)));
+  for (const std::string& path : {cfg.OutputDir + "/.velandra.lock", cfg.StateDir + "/lock"}) {
+    auto lock = lockFile(path);
+    if (!lock) {
+      svc->releaseLocks();
+      return base::fail(lock.error());
+    }
+    svc->locks.push_back(std::move(*lock));
+  }
+  svc->cleanTemps();
+
+  auto store = storage::Store::Open(ctx, cfg.DBPath());
+  if (!store) {
+    svc->releaseLocks();
+    return base::fail(store.error());
+  }
+  svc->store = std::move(*store);
+  if (!svc->store->WALMode()) {
+    svc->d.Log->warn(
+        "el sistema de archivos no admite WAL; se usa el modo de diario predeterminado");
+  }
+  return svc;
+}
+
+base::Status Service::Close() {
+  base::Status closed;
+  // The database, with its checkpoint, goes first: the next instance may only
+  // take the locks once nothing of ours touches the file any more.
+  if (store) {
+    closed = store->Close();
+    store.reset();
+  }
+  releaseLocks();
+  return closed;
+}
+
+void Service::releaseLocks() {
+  for (LockFile& lock : locks) lock.close();
+  locks.clear();
+}
+
+void Service::cleanTemps() {
+  DIR* dir = ::opendir(cfg.OutputDir.c_str());
+  if (dir == nullptr) return;
+  int dfd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!isTempImage(name)) continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) ::unlinkat(dfd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace velandra::service

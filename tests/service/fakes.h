@@ -1,0 +1,104 @@
+// What the service tests drive: a scripted counter reader, a temporary
+// directory, a database side door to break and inspect the real store, and a
+// service opened on all of it with a fake clock and a logger that keeps records.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/logger.h"
+#include "collector/reader.h"
+#include "config/config.h"
+#include "service/service.h"
+
+namespace velandra::service::testing {
+
+// Hands out whatever the test set last; fails while an error is set.
+class FakeReader : public collector::Reader {
+ public:
+  std::string Name() const override { return "fake"; }
+  base::Result<std::vector<collector::Counter>> Read() override;
+
+  void Set(std::vector<collector::Counter> counters);
+  void Fail(std::optional<base::Error> err);
+  // Adds `rx` and `tx` bytes to every counter, as traffic would.
+  void Traffic(uint64_t rx, uint64_t tx);
+
+ private:
+  std::mutex mu_;
+  std::vector<collector::Counter> counters_;
+  std::optional<base::Error> fail_;
+};
+
+collector::Counter Iface(std::string name, int64_t index, uint64_t rx = 0, uint64_t tx = 0);
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A second connection on the store's database file.
+class Db {
+ public:
+  explicit Db(const std::string& path);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  // Runs `sql`; fails the test on error.
+  void Exec(const std::string& sql);
+  // The first column of the first row as an integer.
+  int64_t Int(const std::string& sql);
+  // Makes every write of a commit fail until Heal.
+  void Break();
+  void Heal();
+  // Registers an interface with no history, which the next retention pass drops.
+  void AddStale(const std::string& name, const std::string& file_base);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+base::Time T0();
+void WriteFile(const std::string& path, const std::string& content = "x");
+bool Exists(const std::string& path);
+std::string ReadFile(const std::string& path);
+
+// A service opened on a temporary directory with a fake reader and clock.
+struct Harness {
+  explicit Harness(base::Duration sample = std::chrono::seconds(10));
+  ~Harness();
+
+  config::Config cfg;
+  TempDir dir;
+  std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(T0());
+  std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();
+  base::LoggerPtr log = std::make_shared<base::Logger>(sink);
+  base::ContextPtr ctx = base::Context::background();
+  std::unique_ptr<Service> svc;
+
+  Deps deps() const;
+  // Opens the service; fails the test when it cannot.
+  void Open();
+  void Close();
+  // The messages of every record, in order.
+  std::vector<std::string> Messages() const;
+};
+
+}  // namespace velandra::service::testing

@@ -1,0 +1,82 @@
+#include "service/lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fakes.h"
+
+namespace velandra::service {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string ownPid() { return std::to_string(::getpid()) + "\n"; }
+
+TEST(LockFile, HeldLockRefusesSecondTakerAndNamesThePath) {
+  TempDir dir;
+  std::string path = dir.sub("lock");
+  auto first = lockFile(path);
+  ASSERT_TRUE(first) << first.error().message();
+
+  auto second = lockFile(path);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is(ErrAlreadyRunning));
+  EXPECT_EQ(second.error().message(),
+            "otra instancia de velandra ya está en ejecución (" + path + ")");
+  // The refused taker must not have touched the holder's id.
+  EXPECT_EQ(ReadFile(path), ownPid());
+}
+
+TEST(LockFile, StaleFileIsTakenAndItsIdReplaced) {
+  TempDir dir;
+  std::string path = dir.sub("lock");
+  WriteFile(path, "4194303999\nrestos de otra ejecución\n");
+  auto lock = lockFile(path);
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(ReadFile(path), ownPid());
+}
+
+TEST(LockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
+  TempDir dir;
+  std::string path = dir.sub("lock");
+  {
+    auto lock = lockFile(path);
+    ASSERT_TRUE(lock) << lock.error().message();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  // Releasing closes the file; it never deletes it.
+  EXPECT_TRUE(Exists(path));
+  auto again = lockFile(path);
+  EXPECT_TRUE(again) << again.error().message();
+}
+
+TEST(LockFile, CloseReleasesAtOnce) {
+  TempDir dir;
+  std::string path = dir.sub("lock");
+  auto lock = lockFile(path);
+  ASSERT_TRUE(lock);
+  lock->close();
+  EXPECT_FALSE(lock->held());
+  EXPECT_TRUE(lockFile(path));
+}
+
+TEST(LockFile, UnopenableFileIsReportedWithThePath) {
+  TempDir dir;
+  std::string path = dir.sub("no-existe/lock");
+  auto lock = lockFile(path);
+  ASSERT_FALSE(lock);
+  EXPECT_FALSE(lock.error().is(ErrAlreadyRunning));
+  EXPECT_EQ(lock.error().message(),
+            "abriendo bloqueo " + path + ": open " + path + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace velandra::service
