@@ -1,1 +1,54 @@
-int main() { return 0; }
+// The entry point: options, logger, stop signals, the service, the exit status.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/logger.h"
+#include "config/config.h"
+#include "startup.h"
+#include "stop_signals.h"
+
+namespace velandra {
+namespace {
+
+constexpr int kStatusOK = 0;
+constexpr int kStatusFailed = 1;
+constexpr int kStatusUsage = 2;
+
+void writeStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto cfg = config::Parse(args, stderr);
+  if (!cfg) {
+    if (cfg.error().is(config::ErrHelp)) return kStatusOK;
+    writeStderr("velandra: " + cfg.error().message() + "\nUse -h para ver la ayuda.\n");
+    return kStatusUsage;
+  }
+  auto log = base::Logger::to_stderr();
+  // A client that goes away mid-write, or a closed log pipe, must be an error value, not a kill.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto root = base::Context::with_cancel(nullptr);
+  StopSignals signals(root);
+  auto outcome = RunService(*cfg, log, root);
+  return outcome ? kStatusOK : kStatusFailed;
+}
+
+}  // namespace
+}  // namespace velandra
+
+int main(int argc, char** argv) {
+  try {
+    return velandra::run(argc, argv);
+  } catch (const std::exception& e) {
+    // Nothing is meant to throw this far; say so plainly rather than abort.
+    velandra::writeStderr(std::string("velandra: error inesperado: ") + e.what() + "\n");
+    return velandra::kStatusFailed;
+  }
+}

@@ -7,13 +7,20 @@ namespace velandra::base {
 const Error kErrCanceled = Error::sentinel("context canceled");
 const Error kErrDeadlineExceeded = Error::sentinel("context deadline exceeded");
 
-// The thread that fires a context's time limit. It holds only a weak reference,
-// so a context can go away before its limit; it is joined when the context dies.
-struct Timer {
+// What a context and its time-limit thread share. The thread holds its own
+// reference, so it may outlive the context (as when it drops the last one).
+struct TimerState {
   std::mutex mu;
   std::condition_variable cv;
   bool stop = false;
-  std::jthread thread;
+
+  void halt() {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+    }
+    cv.notify_all();
+  }
 };
 
 ContextPtr Context::background() { return std::make_shared<Context>(Private{}); }
@@ -26,17 +33,23 @@ ContextPtr Context::with_cancel(const ContextPtr& parent) {
 
 ContextPtr Context::with_timeout(const ContextPtr& parent, Duration limit) {
   auto ctx = with_cancel(parent);
-  auto timer = std::make_shared<Timer>();
+  if (limit <= Duration::zero()) {
+    ctx->cancel_with(kErrDeadlineExceeded, kErrDeadlineExceeded);
+    return ctx;
+  }
+  auto timer = std::make_shared<TimerState>();
   std::weak_ptr<Context> weak = ctx;
   auto deadline = std::chrono::steady_clock::now() + limit;
-  timer->thread = std::jthread([timer = timer.get(), weak, deadline] {
-    std::unique_lock lock(timer->mu);
-    if (timer->cv.wait_until(lock, deadline, [timer] { return timer->stop; })) return;
-    lock.unlock();
+  std::lock_guard lock(ctx->mu_);
+  if (ctx->err_) return ctx;  // the parent was already done
+  ctx->timer_ = timer;
+  ctx->timer_thread_ = std::thread([timer, weak, deadline] {
+    {
+      std::unique_lock lock(timer->mu);
+      if (timer->cv.wait_until(lock, deadline, [&] { return timer->stop; })) return;
+    }
     if (auto c = weak.lock()) c->cancel_with(kErrDeadlineExceeded, kErrDeadlineExceeded);
   });
-  std::lock_guard lock(ctx->mu_);
-  ctx->timer_ = std::move(timer);
   return ctx;
 }
 
@@ -59,19 +72,14 @@ void Context::attach_to(const ContextPtr& parent) {
 
 Context::~Context() {
   if (auto parent = parent_.lock()) parent->remove_on_cancel(parent_callback_);
-  std::shared_ptr<Timer> timer;
-  {
-    std::lock_guard lock(mu_);
-    timer = std::move(timer_);
-  }
-  if (timer) {
-    {
-      std::lock_guard lock(timer->mu);
-      timer->stop = true;
+  if (timer_) timer_->halt();
+  if (timer_thread_.joinable()) {
+    // The timer thread itself may be the one dropping the last reference.
+    if (timer_thread_.get_id() == std::this_thread::get_id()) {
+      timer_thread_.detach();
+    } else {
+      timer_thread_.join();
     }
-    timer->cv.notify_all();
-    // The timer thread may be the one dropping the last reference.
-    if (timer->thread.get_id() == std::this_thread::get_id()) timer->thread.detach();
   }
 }
 
@@ -81,7 +89,7 @@ void Context::cancel(const Error& cause) { cancel_with(kErrCanceled, cause); }
 
 void Context::cancel_with(const Error& err, const Error& cause) {
   std::map<uint64_t, std::function<void()>> callbacks;
-  std::shared_ptr<Timer> timer;
+  std::shared_ptr<TimerState> timer;
   {
     std::lock_guard lock(mu_);
     if (err_) return;
@@ -91,11 +99,7 @@ void Context::cancel_with(const Error& err, const Error& cause) {
     timer = timer_;
   }
   cv_.notify_all();
-  if (timer) {
-    std::lock_guard lock(timer->mu);
-    timer->stop = true;
-    timer->cv.notify_all();
-  }
+  if (timer) timer->halt();
   for (auto& [id, fn] : callbacks) fn();
 }
 

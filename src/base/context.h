@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -82,7 +83,9 @@ class Context : public std::enable_shared_from_this<Context> {
   std::map<uint64_t, std::function<void()>> callbacks_;
   std::weak_ptr<Context> parent_;
   uint64_t parent_callback_ = 0;
-  std::shared_ptr<struct Timer> timer_;
+  // The time limit's thread; it shares only `timer_` and a weak reference.
+  std::shared_ptr<struct TimerState> timer_;
+  std::thread timer_thread_;
 };
 
 }  // namespace velandra::base

@@ -42,6 +42,7 @@ bool Error::is(const Error& target) const {
 }
 
 bool Error::is_errno(int code) const {
+  if (code == 0) return false;  // every error without errno carries 0
   for (const Node* n = node_.get(); n != nullptr; n = n->cause ? n->cause->node_.get() : nullptr) {
     if (n->errno_code == code) return true;
   }

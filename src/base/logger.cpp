@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "base/duration.h"
 #include "base/quote.h"
@@ -36,20 +37,45 @@ std::string format_value(const AttrValue& value) {
   return std::visit(Visitor{}, value);
 }
 
-std::string format_log_time(Time t, const date::time_zone* zone) {
-  if (zone == nullptr) zone = date::current_zone();
-  auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
-  auto info = zone->get_info(std::chrono::time_point_cast<std::chrono::seconds>(ms));
-  auto local = ms + info.offset;
+namespace {
+
+struct LocalParts {
+  std::chrono::year_month_day ymd;
+  std::chrono::hh_mm_ss<std::chrono::milliseconds> hms;
+  std::chrono::seconds offset;
+};
+
+LocalParts splitLocal(std::chrono::sys_time<std::chrono::milliseconds> t,
+                      std::chrono::seconds offset) {
+  auto local = t + offset;
   auto day = std::chrono::floor<std::chrono::days>(local);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss<std::chrono::milliseconds> hms{local - day};
-  std::string out = fmt::format(
-      "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}", static_cast<int>(ymd.year()),
-      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-      hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
-  auto offset_min = std::chrono::duration_cast<std::chrono::minutes>(info.offset).count();
-  if (offset_min == 0) {
+  return {std::chrono::year_month_day{day},
+          std::chrono::hh_mm_ss<std::chrono::milliseconds>{local - day}, offset};
+}
+
+// The host's offset as the C library sees it, so TZ and /etc/localtime count
+// exactly as for every other program, and a host without zone data still logs.
+std::chrono::seconds hostOffset(std::chrono::sys_seconds t) {
+  time_t secs = static_cast<time_t>(t.time_since_epoch().count());
+  tm parts{};
+  if (::localtime_r(&secs, &parts) == nullptr) return std::chrono::seconds(0);
+  return std::chrono::seconds(parts.tm_gmtoff);
+}
+
+}  // namespace
+
+std::string format_log_time(Time t, const date::time_zone* zone) {
+  auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
+  auto secs = std::chrono::floor<std::chrono::seconds>(ms);
+  auto offset = zone == nullptr ? hostOffset(secs) : zone->get_info(secs).offset;
+  LocalParts p = splitLocal(ms, offset);
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}",
+                  static_cast<int>(p.ymd.year()), static_cast<unsigned>(p.ymd.month()),
+                  static_cast<unsigned>(p.ymd.day()), p.hms.hours().count(),
+                  p.hms.minutes().count(), p.hms.seconds().count(), p.hms.subseconds().count());
+  auto offset_min = std::chrono::duration_cast<std::chrono::minutes>(offset).count();
+  if (offset == std::chrono::seconds::zero()) {
     out += 'Z';
   } else {
     char sign = offset_min < 0 ? '-' : '+';
@@ -109,8 +135,7 @@ Logger::Logger(std::shared_ptr<LogSink> sink, Level min_level, const date::time_
     : sink_(std::move(sink)), min_level_(min_level), zone_(zone) {}
 
 std::shared_ptr<Logger> Logger::to_stderr() {
-  return std::make_shared<Logger>(std::make_shared<FdSink>(STDERR_FILENO), Level::Info,
-                                  date::current_zone());
+  return std::make_shared<Logger>(std::make_shared<FdSink>(STDERR_FILENO), Level::Info, nullptr);
 }
 
 std::shared_ptr<Logger> Logger::discard() { return std::make_shared<Logger>(nullptr); }

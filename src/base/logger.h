@@ -99,7 +99,8 @@ class MemorySink : public LogSink {
 
 class Logger {
  public:
-  // Lines carry the local time of `zone` (the host's zone when null); records
+  // Lines carry the local time of `zone` (the host's zone, as the C library
+  // reads TZ and /etc/localtime, when null); records
   // below `min_level` are dropped. A null sink discards everything.
   Logger(std::shared_ptr<LogSink> sink, Level min_level = Level::Info,
          const date::time_zone* zone = nullptr);
@@ -138,7 +139,8 @@ class Logger {
 
 using LoggerPtr = std::shared_ptr<Logger>;
 
-// "2025-03-01T14:05:09.040+01:00" (or "...Z" at offset zero) in `zone`.
+// "2025-03-01T14:05:09.040+01:00" (or "...Z" at offset zero) in `zone`, or
+// in the host's zone when null.
 std::string format_log_time(Time t, const date::time_zone* zone);
 
 }  // namespace velandra::base

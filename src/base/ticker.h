@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "base/context.h"
 #include "base/time.h"
@@ -11,14 +12,21 @@ namespace velandra::base {
 
 class Ticker {
  public:
-  // The first tick comes one period after construction; `period` must be positive.
-  explicit Ticker(Duration period);
+  // Monotonic time as the ticker reads it.
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-  // Blocks until the next tick (true) or until `ctx` is done (false).
+  // The first tick comes one period after construction; `period` must be
+  // positive. `now` replaces the steady clock as the ticker's reading of time
+  // (for tests that step the schedule); the waiting itself is always real.
+  explicit Ticker(Duration period, Now now = {});
+
+  // Blocks until the next tick (true) or until `ctx` is done (false). A done
+  // context wins over a waiting tick.
   bool wait(const Context& ctx);
 
  private:
   Duration period_;
+  Now now_;
   std::chrono::steady_clock::time_point next_;
 };
 

@@ -1,0 +1,85 @@
+#include "config/config.h"
+
+#include <algorithm>
+
+#include "base/duration.h"
+#include "base/quote.h"
+#include "config/flags.h"
+#include "config/paths.h"
+
+namespace velandra::config {
+namespace {
+
+constexpr base::Duration kDefaultRender = std::chrono::minutes(5);
+constexpr base::Duration kDefaultSample = std::chrono::seconds(10);
+constexpr base::Duration kMinSample = std::chrono::seconds(1);
+
+// The option values as typed, before validation.
+struct Values {
+  const std::string& output;
+  const std::string& render;
+  const std::string& state;
+  const std::string& sample;
+  const std::string& port;
+  const std::string& addr;
+};
+
+base::Result<base::Duration> sampleInterval(const std::string& text) {
+  if (text.empty()) return kDefaultSample;
+  auto d = parsePositive("-i", text);
+  if (!d) return d;
+  if (*d < kMinSample)
+    return base::fail("-i debe ser al menos " + base::format_duration(kMinSample));
+  return d;
+}
+
+base::Result<Config> validate(const Values& v, const std::vector<std::string>& rest) {
+  if (!rest.empty()) return base::fail("argumentos no reconocidos: " + base::format_list(rest));
+  if (v.output.empty()) return base::fail("-o no puede estar vacío");
+  auto render = parsePositive("-t", v.render);
+  if (!render) return base::fail(render.error());
+  auto sample = sampleInterval(v.sample);
+  if (!sample) return base::fail(sample.error());
+  auto output = absPath(v.output);
+  if (!output) return base::fail(base::wrap("ruta de salida inválida", output.error()));
+  auto state = absPath(v.state.empty() ? joinPath(*output, ".velandra") : v.state);
+  if (!state) return base::fail(base::wrap("ruta de estado inválida", state.error()));
+  auto listen = listenAddr(v.port, v.addr);
+  if (!listen) return base::fail(listen.error());
+  // Sampling is never slower than rendering, and never faster than once a second.
+  base::Duration every = std::max(kMinSample, std::min(*render, *sample));
+  return Config{*output, *state, *render, every, *listen};
+}
+
+}  // namespace
+
+std::string Config::DBPath() const { return joinPath(StateDir, "history.sqlite3"); }
+
+base::Result<base::Duration> parsePositive(std::string_view name, std::string_view text) {
+  auto d = base::parse_duration(text);
+  if (!d) {
+    return base::fail(std::string(name) + ": duración inválida " + base::quote(text) +
+                      " (ejemplos válidos: 5m, 300s, 1m30s)");
+  }
+  if (*d <= base::Duration::zero()) {
+    return base::fail(std::string(name) + ": la duración debe ser positiva (recibido " +
+                      base::quote(text) + ")");
+  }
+  return d;
+}
+
+base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* output) {
+  FlagSet flags{std::string(HelpText()), output};
+  Values v{
+      flags.Define("o", "./graficas", "directorio de salida"),
+      flags.Define("t", base::format_duration(kDefaultRender), "intervalo de regeneración"),
+      flags.Define("state", "", "directorio del historial"),
+      flags.Define("i", "", "intervalo de muestreo"),
+      flags.Define("s", "", "puerto del servidor HTTP"),
+      flags.Define("b", "", "dirección de escucha HTTP: all o IPv4"),
+  };
+  if (auto parsed = flags.Parse(args); !parsed) return base::fail(parsed.error());
+  return validate(v, flags.Args());
+}
+
+}  // namespace velandra::config

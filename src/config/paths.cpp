@@ -1,0 +1,58 @@
+#include "config/paths.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace velandra::config {
+
+std::string cleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return name.empty() ? "" : cleanPath(name);
+  if (name.empty()) return cleanPath(dir);
+  std::string joined(dir);
+  joined += '/';
+  joined += name;
+  return cleanPath(joined);
+}
+
+base::Result<std::string> absPath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return cleanPath(path);
+  // getcwd allocates as needed with a null buffer, so deep directories work too.
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return base::fail(base::wrap("getwd", base::Error::from_errno(errno)));
+  std::string dir(cwd);
+  ::free(cwd);
+  return joinPath(dir, path);
+}
+
+}  // namespace velandra::config

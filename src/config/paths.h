@@ -1,0 +1,21 @@
+// Lexical path handling for the directory options.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace velandra::config {
+
+// The shortest equivalent path: no repeated or trailing slashes, no "." and
+// no resolvable ".." elements; "" gives ".".
+std::string cleanPath(std::string_view path);
+
+// `dir` and `name` joined by a slash and cleaned; an empty part is left out.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// The cleaned absolute form: relative paths are taken from the working directory.
+base::Result<std::string> absPath(std::string_view path);
+
+}  // namespace velandra::config
