@@ -1,0 +1,17 @@
+#include "collector/bootid.h"
+
+#include "collector/read_file.h"
+#include "collector/trim.h"
+
+namespace velandra::collector {
+
+base::Result<std::string> ReadBootID(std::string_view path) {
+  std::string file(path.empty() ? kBootIDPath : path);
+  auto content = readFile(file);
+  if (!content) return base::fail(base::wrap("leyendo boot_id", content.error()));
+  std::string_view id = trimSpace(*content);
+  if (id.empty()) return base::fail("boot_id vacío");
+  return std::string(id);
+}
+
+}  // namespace velandra::collector

@@ -1,0 +1,80 @@
+// NetlinkReader::Watch: link notifications into generations.
+#include <linux/rtnetlink.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "collector/netlink.h"
+#include "collector/subscription.h"
+#include "collector/update_queue.h"
+
+namespace velandra::collector {
+namespace {
+
+// The watcher's own view of the names of the indexes it has seen.
+class NameTracker {
+ public:
+  NameTracker(NetlinkReader& reader, base::Logger& log) : reader_(reader), log_(log) {}
+
+  void apply(const Update& update) {
+    const Link& link = update.link;
+    switch (update.header.nlmsg_type) {
+      case RTM_NEWLINK: {
+        auto it = names_.find(link.Index);
+        if (it != names_.end() && it->second != link.Name) {
+          reader_.bump(link.Index);
+          log_.info("interfaz renombrada",
+                    {{"de", it->second}, {"a", link.Name}, {"index", link.Index}});
+        }
+        names_[link.Index] = link.Name;
+        break;
+      }
+      case RTM_DELLINK:
+        reader_.bump(link.Index);
+        names_.erase(link.Index);
+        log_.info("interfaz eliminada", {{"if", link.Name}, {"index", link.Index}});
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  NetlinkReader& reader_;
+  base::Logger& log_;
+  std::unordered_map<int64_t, std::string> names_;
+};
+
+}  // namespace
+
+base::Status NetlinkReader::Watch(const base::ContextPtr& ctx, const base::LoggerPtr& log) {
+  auto queue = std::make_shared<UpdateQueue>();
+  auto transport = transports_.subscribe();
+  if (!transport) return base::fail(base::wrap("suscripción netlink", transport.error()));
+  // After cancellation the closing socket is expected to fail; say nothing then.
+  auto on_error = [ctx, log](const base::Error& err) {
+    if (ctx->done()) return;
+    log->warn("error en suscripción netlink", {{"err", err}});
+  };
+  Subscription subscription(std::move(*transport), queue, on_error);
+  // The callback holds the queue itself: it may still run while Watch returns.
+  uint64_t wake = ctx->on_cancel([queue] { queue->Interrupt(); });
+
+  NameTracker names(*this, *log);
+  base::Status result;
+  for (;;) {
+    Update update;
+    UpdateQueue::Next next = ctx->done() ? UpdateQueue::Next::kInterrupted : queue->Pop(update);
+    if (next == UpdateQueue::Next::kInterrupted) break;
+    if (next == UpdateQueue::Next::kClosed) {
+      result = base::fail("canal de eventos netlink cerrado");
+      break;
+    }
+    names.apply(update);
+  }
+  ctx->remove_on_cancel(wake);
+  subscription.Stop();
+  return result;
+}
+
+}  // namespace velandra::collector

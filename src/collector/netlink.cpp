@@ -1,0 +1,66 @@
+#include "collector/netlink.h"
+
+#include <linux/rtnetlink.h>
+
+#include "collector/netlink_dump.h"
+
+namespace velandra::collector {
+
+using namespace std::chrono_literals;
+
+NetlinkTransports KernelTransports() {
+  return {
+      .dump = [] { return OpenRouteSocket({.groups = 0, .timeout = 60s}); },
+      .subscribe = [] { return OpenRouteSocket({.groups = RTMGRP_LINK, .timeout = {}}); },
+  };
+}
+
+NetlinkReader::NetlinkReader(NetlinkTransports transports) : transports_(std::move(transports)) {}
+
+base::Result<LinkDump> NetlinkReader::dumpOnce() {
+  auto transport = transports_.dump();
+  if (!transport) return base::fail(transport.error());
+  return dumpLinks(**transport, nextSequence());
+}
+
+base::Result<std::vector<Counter>> NetlinkReader::Read() {
+  auto dump = dumpOnce();
+  if (dump && dump->interrupted) dump = dumpOnce();
+  if (!dump) return base::fail(base::wrap("netlink RTM_GETLINK", dump.error()));
+  if (dump->interrupted) {
+    return base::fail(
+        base::wrap("netlink RTM_GETLINK", base::Error("volcado interrumpido dos veces seguidas")));
+  }
+  std::vector<Counter> counters;
+  counters.reserve(dump->links.size());
+  // Held over the whole loop, so one reading sees one set of generations.
+  std::lock_guard lock(mu_);
+  for (Link& link : dump->links) {
+    Counter c;
+    c.Name = std::move(link.Name);
+    c.Index = link.Index;
+    if (auto it = gen_.find(link.Index); it != gen_.end()) c.Gen = it->second;
+    c.RX = link.HasStats ? link.RX : 0;
+    c.TX = link.HasStats ? link.TX : 0;
+    c.RXOK = c.TXOK = link.HasStats;
+    counters.push_back(std::move(c));
+  }
+  return counters;
+}
+
+void NetlinkReader::bump(int64_t index) {
+  std::lock_guard lock(mu_);
+  ++gen_[index];
+}
+
+base::Result<std::unique_ptr<NetlinkReader>> NewNetlinkReader() {
+  return NewNetlinkReader(KernelTransports());
+}
+
+base::Result<std::unique_ptr<NetlinkReader>> NewNetlinkReader(NetlinkTransports transports) {
+  auto reader = std::make_unique<NetlinkReader>(std::move(transports));
+  if (auto first = reader->Read(); !first) return base::fail(first.error());
+  return reader;
+}
+
+}  // namespace velandra::collector

@@ -1,0 +1,98 @@
+#include "collector/netlink_dump.h"
+
+#include <linux/rtnetlink.h>
+
+#include <atomic>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace velandra::collector {
+namespace {
+
+std::atomic<uint32_t> sequence{0};
+
+// One datagram's messages. Gives an error, or true when the dump has ended.
+class DumpCollector {
+ public:
+  DumpCollector(uint32_t seq, uint32_t port) : seq_(seq), port_(port) {}
+
+  base::Result<bool> take(std::span<const uint8_t> datagram) {
+    bool done = false;
+    std::optional<base::Error> failure;
+    bool whole = walkMessages(datagram, [&](const nlmsghdr* message) {
+      auto end = takeMessage(message);
+      if (!end) failure = end.error();
+      done = end.value_or(true);
+      return !done;
+    });
+    if (failure) return base::fail(*failure);
+    if (!done && !whole) return base::fail("mensaje netlink truncado");
+    return done;
+  }
+
+  LinkDump result() && { return std::move(dump_); }
+
+ private:
+  base::Result<bool> takeMessage(const nlmsghdr* message) {
+    if (message->nlmsg_seq != seq_) {
+      return base::fail(fmt::format("número de secuencia inesperado {} (se esperaba {})",
+                                    message->nlmsg_seq, seq_));
+    }
+    if (message->nlmsg_pid != port_) return false;
+    if (message->nlmsg_flags & NLM_F_DUMP_INTR) dump_.interrupted = true;
+    switch (message->nlmsg_type) {
+      case NLMSG_DONE:
+      case NLMSG_ERROR: {
+        int32_t code = 0;
+        if (!decodeErrorCode(message, code)) return base::fail("NLMSG_ERROR truncado");
+        if (code != 0) return base::fail(kernelError(code));
+        return true;
+      }
+      case RTM_NEWLINK: {
+        Link link;
+        if (DecodeError e = decodeLink(message, link); e != DecodeError::kNone) {
+          return base::fail(std::string(describe(e)));
+        }
+        dump_.links.push_back(std::move(link));
+        return false;
+      }
+      default:
+        return false;
+    }
+  }
+
+  uint32_t seq_;
+  uint32_t port_;
+  LinkDump dump_;
+};
+
+}  // namespace
+
+base::Error kernelError(int32_t code) {
+  // Widened first: negating INT32_MIN as an int overflows.
+  int64_t magnitude = code < 0 ? -int64_t{code} : int64_t{code};
+  if (magnitude > INT32_MAX) magnitude = INT32_MAX;
+  return base::Error::from_errno(static_cast<int>(magnitude));
+}
+
+uint32_t nextSequence() { return sequence.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+base::Result<LinkDump> dumpLinks(Transport& transport, uint32_t seq) {
+  if (auto sent = transport.Send(buildLinkDumpRequest(seq)); !sent) return base::fail(sent.error());
+  DumpCollector collector(seq, transport.PortID());
+  std::vector<uint8_t> buf;
+  for (;;) {
+    auto datagram = transport.Receive(buf);
+    if (!datagram) return base::fail(datagram.error());
+    if (datagram->sender != 0) {
+      return base::fail(
+          fmt::format("respuesta de un remitente ajeno (puerto {})", datagram->sender));
+    }
+    auto done = collector.take(std::span<const uint8_t>(buf.data(), datagram->size));
+    if (!done) return base::fail(done.error());
+    if (*done) return std::move(collector).result();
+  }
+}
+
+}  // namespace velandra::collector

@@ -1,0 +1,169 @@
+#include "collector/netlink_socket.h"
+
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/duration.h"
+
+namespace velandra::collector {
+namespace {
+
+// Replies up to this size need one receive; larger ones grow the buffer.
+constexpr size_t kInitialBuffer = 32 * 1024;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+base::Error sysError(std::string_view op) { return base::wrap(op, base::Error::from_errno(errno)); }
+
+class RouteSocket final : public Transport {
+ public:
+  RouteSocket(UniqueFd fd, UniqueFd wake, uint32_t port, base::Duration timeout)
+      : fd_(std::move(fd)), wake_(std::move(wake)), port_(port), timeout_(timeout) {}
+
+  uint32_t PortID() const override { return port_; }
+
+  base::Status Send(std::span<const uint8_t> message) override {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    for (;;) {
+      ssize_t n = ::sendto(fd_.get(), message.data(), message.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+      if (n >= 0) return {};
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return base::fail(timedOut("sendto"));
+      return base::fail(sysError("sendto"));
+    }
+  }
+
+  base::Result<Datagram> Receive(std::vector<uint8_t>& buf) override {
+    if (buf.size() < kInitialBuffer) buf.resize(kInitialBuffer);
+    if (auto ready = waitReadable(); !ready) return base::fail(ready.error());
+    // Peek at the true length first: a datagram cut to fit the buffer would be lost.
+    auto peeked = receive(buf, MSG_PEEK | MSG_TRUNC);
+    if (!peeked) return peeked;
+    if (peeked->size > buf.size()) buf.resize(peeked->size);
+    return receive(buf, 0);
+  }
+
+  void Close() override {
+    closed_.store(true);
+    uint64_t one = 1;
+    // Wakes the poll in Receive; the descriptor itself is closed with the object.
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+ private:
+  base::Error timedOut(std::string_view op) const {
+    return base::Error::wrapping(
+        fmt::format("{}: sin respuesta del núcleo en {}", op, base::format_duration(timeout_)),
+        base::Error::from_errno(EAGAIN));
+  }
+
+  // Waits for data or Close. The socket's own time-out still bounds recvmsg.
+  base::Status waitReadable() {
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    for (;;) {
+      if (closed_.load()) return base::fail("socket netlink cerrado");
+      int timeout_ms =
+          timeout_.count() > 0
+              ? static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count())
+              : -1;
+      int n = ::poll(fds, 2, timeout_ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::fail(sysError("poll"));
+      if (n == 0) return base::fail(timedOut("recvmsg"));
+      if (fds[1].revents != 0 || closed_.load()) return base::fail("socket netlink cerrado");
+      return {};
+    }
+  }
+
+  base::Result<Datagram> receive(std::vector<uint8_t>& buf, int flags) {
+    sockaddr_nl from{};
+    iovec iov{buf.data(), buf.size()};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    for (;;) {
+      ssize_t n = ::recvmsg(fd_.get(), &msg, flags);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return base::fail(timedOut("recvmsg"));
+      if (n < 0) return base::fail(sysError("recvmsg"));
+      if (msg.msg_namelen != sizeof from || from.nl_family != AF_NETLINK) {
+        return base::fail("recvmsg: remitente sin dirección netlink");
+      }
+      return Datagram{static_cast<size_t>(n), from.nl_pid};
+    }
+  }
+
+  UniqueFd fd_;
+  UniqueFd wake_;
+  uint32_t port_;
+  base::Duration timeout_;
+  std::atomic<bool> closed_{false};
+};
+
+base::Status setTimeout(int fd, int option, base::Duration timeout) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+  timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) < 0) {
+    return base::fail(sysError("setsockopt"));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Transport>> OpenRouteSocket(const SocketOptions& options) {
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (fd.get() < 0) return base::fail(sysError("socket"));
+  if (options.timeout.count() > 0) {
+    if (auto s = setTimeout(fd.get(), SO_SNDTIMEO, options.timeout); !s)
+      return base::fail(s.error());
+    if (auto s = setTimeout(fd.get(), SO_RCVTIMEO, options.timeout); !s)
+      return base::fail(s.error());
+  }
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = options.groups;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+    return base::fail(sysError("bind"));
+  }
+  socklen_t len = sizeof local;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) < 0) {
+    return base::fail(sysError("getsockname"));
+  }
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) return base::fail(sysError("eventfd"));
+  return std::unique_ptr<Transport>(
+      std::make_unique<RouteSocket>(std::move(fd), std::move(wake), local.nl_pid, options.timeout));
+}
+
+}  // namespace velandra::collector

@@ -1,0 +1,44 @@
+// The subscription to link notifications: a receiving thread that turns the
+// datagrams of a subscribed transport into updates.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "base/error.h"
+#include "collector/netlink_socket.h"
+#include "collector/update_queue.h"
+
+namespace velandra::collector {
+
+class Subscription {
+ public:
+  // Called on the receiving thread for every problem met while receiving.
+  using ErrorFn = std::function<void(const base::Error&)>;
+
+  // Starts the receiving thread, which feeds `queue` until receiving fails,
+  // and then closes it.
+  Subscription(std::unique_ptr<Transport> transport, std::shared_ptr<UpdateQueue> queue,
+               ErrorFn on_error);
+  // Stops, and waits for the receiving thread.
+  ~Subscription();
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+  // Closes the transport, which ends the receiving thread.
+  void Stop();
+
+ private:
+  void receive();
+  // False when the queue was closed and receiving should end.
+  bool handle(std::span<const uint8_t> datagram);
+
+  std::unique_ptr<Transport> transport_;
+  std::shared_ptr<UpdateQueue> queue_;
+  ErrorFn on_error_;
+  std::jthread thread_;  // last: it uses the members above
+};
+
+}  // namespace velandra::collector

@@ -1,0 +1,101 @@
+#include "collector/sysfs.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "collector/read_file.h"
+#include "collector/trim.h"
+
+namespace velandra::collector {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+base::Result<std::vector<std::string>> listSorted(const std::string& dir) {
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  if (!handle) return base::fail(base::path_error("open", dir, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) return base::fail(base::path_error("readdirent", dir, errno));
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `root` without trailing separators, so that "a/" and "a" name the same files.
+std::string withoutTrailingSlash(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir == "/") return "/" + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+base::Result<uint64_t> parseUint(std::string_view text) {
+  if (text.empty()) return base::fail("número vacío");
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return base::fail(fmt::format("número no válido {}", base::quote(text)));
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+      return base::fail(fmt::format("número fuera de rango {}", base::quote(text)));
+    }
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+base::Result<uint64_t> readUint(const std::string& path) {
+  auto content = readFile(path);
+  if (!content) return base::fail(content.error());
+  return parseUint(trimSpace(*content));
+}
+
+base::Result<std::vector<Counter>> SysfsReader::Read() {
+  const std::string& root = Root.empty() ? std::string(kSysfsRoot) : Root;
+  auto names = listSorted(root);
+  if (!names) return base::fail(base::wrap(fmt::format("leyendo {}", root), names.error()));
+  const std::string dir = withoutTrailingSlash(root);
+  std::vector<Counter> counters;
+  counters.reserve(names->size());
+  for (const std::string& name : *names) {
+    const std::string iface = join(dir, name);
+    auto index = readUint(iface + "/ifindex");
+    // The kernel's indexes are positive ints; anything past int64 is no index.
+    if (!index || *index > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) continue;
+    Counter c;
+    c.Name = name;
+    c.Index = static_cast<int64_t>(*index);
+    auto rx = readUint(iface + "/statistics/rx_bytes");
+    auto tx = readUint(iface + "/statistics/tx_bytes");
+    c.RXOK = rx.has_value();
+    c.RX = rx.value_or(0);
+    c.TXOK = tx.has_value();
+    c.TX = tx.value_or(0);
+    counters.push_back(std::move(c));
+  }
+  return counters;
+}
+
+}  // namespace velandra::collector
