@@ -1,0 +1,142 @@
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "aggregate/levels.h"
+#include "sampler/interval.h"
+#include "storage/commit_rules.h"
+#include "storage/pool.h"
+#include "storage/registry.h"
+#include "storage/store.h"
+
+namespace velandra::storage {
+namespace {
+
+constexpr const char* kInsertSample =
+    "INSERT OR IGNORE INTO samples(iface_id,end_ns,start_ns,boot_id,ifindex,rx_valid,tx_valid,"
+    "rx_bytes,tx_bytes,rx_bps,tx_bps,rx_counter,tx_counter) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+constexpr const char* kUpsertAggregate =
+    "INSERT INTO aggregates(iface_id,level,bucket,rx_bytes,tx_bytes,rx_secs,tx_secs,rx_max,tx_max) "
+    "VALUES(?,?,?,?,?,?,?,?,?) ON CONFLICT(iface_id,level,bucket) DO UPDATE SET "
+    "rx_bytes=rx_bytes+excluded.rx_bytes,tx_bytes=tx_bytes+excluded.tx_bytes,"
+    "rx_secs=rx_secs+excluded.rx_secs,tx_secs=tx_secs+excluded.tx_secs,"
+    "rx_max=max(rx_max,excluded.rx_max),tx_max=max(tx_max,excluded.tx_max)";
+
+// Byte deltas are stored as signed 64-bit integers.
+constexpr uint64_t kMaxStoredBytes = std::numeric_limits<int64_t>::max();
+
+base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
+  const auto rx = u64blob(iv.RXCounter);
+  const auto tx = u64blob(iv.TXCounter);
+  return stmt.bind(1, id)
+      .bind(2, base::unix_nanos(iv.End))
+      .bind(3, base::unix_nanos(iv.Start))
+      .bind(4, std::string_view(iv.BootID))
+      .bind(5, iv.Index)
+      .bind(6, int64_t{iv.RXValid})
+      .bind(7, int64_t{iv.TXValid})
+      .bind(8, static_cast<int64_t>(iv.RXBytes))
+      .bind(9, static_cast<int64_t>(iv.TXBytes))
+      .bind(10, nullRate(iv.RXValid, iv.RXbps()))
+      .bind(11, nullRate(iv.TXValid, iv.TXbps()))
+      .bindBlob(12, rx)
+      .bindBlob(13, tx)
+      .run();
+}
+
+base::Status addContributions(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
+  for (const auto& c : aggregate::Split(iv)) {
+    auto st = stmt.bind(1, id)
+                  .bind(2, c.Level)
+                  .bind(3, c.Bucket)
+                  .bind(4, c.RXBytes)
+                  .bind(5, c.TXBytes)
+                  .bind(6, c.RXSecs)
+                  .bind(7, c.TXSecs)
+                  .bind(8, c.RXMax)
+                  .bind(9, c.TXMax)
+                  .run();
+    if (!st) return st;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time wall,
+                                         const std::vector<std::string>& present,
+                                         const std::vector<sampler::Interval>& intervals) {
+  std::lock_guard lock(mu_);
+  auto tx = Tx::begin(*db_, ctx);
+  if (!tx) return base::fail(tx.error());
+  PendingRegistry pending;
+  const int64_t now = base::unix_seconds(wall);
+
+  auto touch = tx->db().prepare("UPDATE interfaces SET last_seen=max(last_seen,?) WHERE id=?");
+  if (!touch) return base::fail(touch.error());
+  for (const auto& name : present) {
+    auto iface = registerName(*tx, pending, name, now);
+    if (!iface) return base::fail(iface.error());
+    if (auto st = touch->bind(1, now).bind(2, iface->ID).run(); !st) return base::fail(st.error());
+  }
+
+  auto insert = tx->db().prepare(kInsertSample);
+  if (!insert) return base::fail(insert.error());
+  auto upsert = tx->db().prepare(kUpsertAggregate);
+  if (!upsert) return base::fail(upsert.error());
+
+  CommitCounts counts;
+  for (const auto& interval : intervals) {
+    auto iface = registerName(*tx, pending, interval.Name, now);
+    if (!iface) return base::fail(iface.error());
+    int64_t prev = 0;
+    if (auto it = pending.ends.find(iface->ID); it != pending.ends.end()) {
+      prev = it->second;
+    } else if (auto last = lastEnd_.find(iface->ID); last != lastEnd_.end()) {
+      prev = last->second;
+    }
+    auto [iv, clipped, keep] = clip(prev, interval);
+    if (!keep) {
+      ++counts.Discarded;
+      continue;
+    }
+    if (clipped) ++counts.Clipped;
+    if (iv.RXBytes > kMaxStoredBytes || iv.TXBytes > kMaxStoredBytes) {
+      ++counts.Discarded;
+      continue;
+    }
+    if (auto st = insertSample(*insert, iface->ID, iv); !st) {
+      return base::fail(base::wrap(fmt::format("guardando muestra de {}", iv.Name), st.error()));
+    }
+    if (tx->db().changes() == 0) {
+      ++counts.Duplicates;
+      continue;
+    }
+    if (auto st = addContributions(*upsert, iface->ID, iv); !st) {
+      return base::fail(base::wrap("actualizando agregado", st.error()));
+    }
+    pending.ends[iface->ID] = base::unix_nanos(iv.End);
+    ++counts.Inserted;
+  }
+
+  if (auto st = tx->commit(); !st) {
+    return base::fail(base::wrap("confirmando transacción", st.error()));
+  }
+
+  // Only now, with the step durable, may the caches reflect it.
+  for (auto& [name, iface] : pending.ifaces) {
+    bases_.insert(iface.FileBase);
+    ifaces_[name] = std::move(iface);
+  }
+  const base::Time seen = base::from_unix_seconds(now);
+  for (const auto& name : present) {
+    if (auto it = ifaces_.find(name); it != ifaces_.end() && it->second.LastSeen < seen) {
+      it->second.LastSeen = seen;
+    }
+  }
+  for (const auto& [id, end] : pending.ends) lastEnd_[id] = end;
+  return counts;
+}
+
+}  // namespace velandra::storage

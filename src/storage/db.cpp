@@ -1,0 +1,151 @@
+#include "storage/db.h"
+
+#include <utility>
+
+namespace velandra::storage {
+namespace {
+
+// Every connection has these before its first statement: wait for another
+// connection's lock, enforce the cascades, and make every commit durable.
+constexpr const char* kConnectionSettings =
+    "PRAGMA busy_timeout=10000;"
+    "PRAGMA foreign_keys=1;"
+    "PRAGMA synchronous=FULL;";
+
+// How many virtual-machine steps run between two looks at the context.
+constexpr int kProgressSteps = 1000;
+
+}  // namespace
+
+Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+
+Stmt::Stmt(Stmt&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bindError_(std::move(other.bindError_)) {}
+
+Stmt& Stmt::operator=(Stmt&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    bindError_ = std::move(other.bindError_);
+  }
+  return *this;
+}
+
+void Stmt::keepBindError(int rc) {
+  if (rc != SQLITE_OK && !bindError_) bindError_ = db_->error(rc);
+}
+
+Stmt& Stmt::bind(int i, int64_t v) {
+  keepBindError(sqlite3_bind_int64(stmt_, i, v));
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, double v) {
+  keepBindError(sqlite3_bind_double(stmt_, i, v));
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, std::string_view text) {
+  keepBindError(
+      sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, std::optional<double> v) {
+  keepBindError(v ? sqlite3_bind_double(stmt_, i, *v) : sqlite3_bind_null(stmt_, i));
+  return *this;
+}
+
+Stmt& Stmt::bindBlob(int i, std::span<const uint8_t> bytes) {
+  keepBindError(sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
+base::Result<bool> Stmt::step() {
+  if (bindError_) return base::fail(*bindError_);
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return base::fail(db_->error(rc));
+}
+
+base::Status Stmt::run() {
+  auto r = step();
+  reset();
+  if (!r) return base::fail(r.error());
+  return {};
+}
+
+void Stmt::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bindError_.reset();
+}
+
+std::string Stmt::text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  // One connection is used by one thread at a time, so the engine's own
+  // per-connection mutex is not needed.
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    base::Error err(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    sqlite3_close_v2(raw);
+    return base::fail(err);
+  }
+  std::unique_ptr<Db> db(new Db(raw));
+  sqlite3_extended_result_codes(raw, 1);
+  if (auto st = db->exec(kConnectionSettings); !st) return base::fail(st.error());
+  return db;
+}
+
+Db::~Db() { sqlite3_close_v2(db_); }
+
+base::Result<Stmt> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
+  if (rc != SQLITE_OK) return base::fail(error(rc));
+  return Stmt(this, stmt);
+}
+
+base::Status Db::exec(const char* script) {
+  int rc = sqlite3_exec(db_, script, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return base::fail(error(rc));
+  return {};
+}
+
+void Db::setContext(const base::ContextPtr& ctx) {
+  ctx_ = ctx;
+  if (ctx_) {
+    sqlite3_progress_handler(db_, kProgressSteps, &Db::onProgress, this);
+  } else {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+}
+
+int Db::onProgress(void* self) {
+  const auto& ctx = static_cast<Db*>(self)->ctx_;
+  return ctx && ctx->done() ? 1 : 0;
+}
+
+base::Error Db::error(int rc) const {
+  if ((rc & 0xff) == SQLITE_INTERRUPT && ctx_ && ctx_->done()) {
+    if (auto err = ctx_->err()) return *err;
+  }
+  const char* msg = sqlite3_errmsg(db_);
+  // The connection's message belongs to its latest call; a bare code has only its generic text.
+  if (sqlite3_errcode(db_) == SQLITE_OK || msg == nullptr) msg = sqlite3_errstr(rc);
+  return base::Error(msg);
+}
+
+}  // namespace velandra::storage

@@ -1,0 +1,97 @@
+// A thin RAII layer over the SQLite C API: one connection (`Db`) and one
+// prepared statement (`Stmt`). Failures come back as base::Error values
+// carrying the engine's message.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace velandra::storage {
+
+class Db;
+
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(Db* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Stmt();
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&& other) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  // Parameters are 1-based. A failed bind is kept and reported by the next step(),
+  // so a run of binds needs no checks of its own.
+  Stmt& bind(int i, int64_t v);
+  Stmt& bind(int i, double v);
+  Stmt& bind(int i, std::string_view text);
+  Stmt& bind(int i, std::optional<double> v);
+  Stmt& bindBlob(int i, std::span<const uint8_t> bytes);
+
+  // True when a row is ready, false when the statement has run to its end.
+  base::Result<bool> step();
+  // Runs a statement that returns no rows to its end and resets it.
+  base::Status run();
+  // Ready for new bindings and a new run.
+  void reset();
+
+  int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double real(int col) const { return sqlite3_column_double(stmt_, col); }
+  bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  // The column's bytes as stored (names are bytes, not necessarily UTF-8).
+  std::string text(int col) const;
+
+ private:
+  void keepBindError(int rc);
+
+  Db* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<base::Error> bindError_;
+};
+
+class Db {
+ public:
+  // Opens (creating when missing) the file at `path` and applies the per-connection
+  // settings before anything else runs on it.
+  static base::Result<std::unique_ptr<Db>> Open(const std::string& path);
+
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  base::Result<Stmt> prepare(std::string_view sql);
+  // Runs a script of one or more statements separated by semicolons, in order.
+  base::Status exec(const char* script);
+
+  int64_t lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+  int changes() const { return sqlite3_changes(db_); }
+  bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  // Statements interrupt themselves once `ctx` is cancelled; nullptr runs
+  // them to their end whatever happens.
+  void setContext(const base::ContextPtr& ctx);
+
+  // The error for result code `rc`: the context's own error when it interrupted
+  // the statement, else the engine's message.
+  base::Error error(int rc) const;
+
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Db(sqlite3* db) : db_(db) {}
+  static int onProgress(void* self);
+
+  sqlite3* db_;
+  base::ContextPtr ctx_;
+};
+
+}  // namespace velandra::storage

@@ -1,0 +1,93 @@
+#include <fmt/format.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "storage/pool.h"
+#include "storage/registry.h"
+#include "storage/schema.h"
+#include "storage/store.h"
+
+namespace velandra::storage {
+namespace {
+
+// Enough for the sampling thread's writes and the rendering thread's reads at once.
+constexpr int kMaxConnections = 4;
+
+// Owner read and write only: the history says which interfaces carried what.
+void restrictPermissions(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    (void)::chmod((path + suffix).c_str(), S_IRUSR | S_IWUSR);
+  }
+}
+
+// The first row of a query that yields one text, as text.
+base::Result<std::string> firstText(Db& db, const char* sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return base::fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return base::fail(row.error());
+  if (!*row) return base::fail(fmt::format("{}: sin resultado", sql));
+  return stmt->text(0);
+}
+
+}  // namespace
+
+Store::Store(std::unique_ptr<Pool> db, std::string path)
+    : db_(std::move(db)), path_(std::move(path)) {}
+
+Store::~Store() = default;
+
+base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
+                                                 const std::string& path) {
+  if (path.find_first_of("?#") != std::string::npos) {
+    return base::fail(fmt::format("la ruta de la base no puede contener '?' ni '#': {}", path));
+  }
+  struct stat st {};
+  bool existed = ::stat(path.c_str(), &st) == 0;
+  // Connections are made on first use, each with its settings applied.
+  std::unique_ptr<Store> store(new Store(std::make_unique<Pool>(path, kMaxConnections), path));
+  if (auto status = store->init(ctx, existed); !status) {
+    store->db_->close();
+    return base::fail(status.error());
+  }
+  restrictPermissions(path);
+  return store;
+}
+
+base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
+  if (existed) {
+    auto conn = db_->acquire(ctx);
+    auto check = conn ? firstText(conn->db(), "PRAGMA quick_check")
+                      : base::Result<std::string>(base::fail(conn.error()));
+    if (!check) {
+      return base::fail(badDatabase(fmt::format("{}: {}", path_, check.error().message())));
+    }
+    if (*check != "ok")
+      return base::fail(badDatabase(fmt::format("{}: quick_check: {}", path_, *check)));
+  }
+  {
+    auto conn = db_->acquire(ctx);
+    auto mode = conn ? firstText(conn->db(), "PRAGMA journal_mode=WAL")
+                     : base::Result<std::string>(base::fail(conn.error()));
+    if (!mode) return base::fail(base::wrap("configurando journal_mode", mode.error()));
+    walMode_ = ::strcasecmp(mode->c_str(), "wal") == 0;
+  }
+  if (auto st = migrate(ctx); !st) return st;
+  return loadCaches(ctx);
+}
+
+base::Status Store::migrate(const base::ContextPtr& ctx) {
+  return migrateTo(ctx, *db_, kSchemaVersion);
+}
+
+base::Status Store::Close() {
+  if (walMode_) {
+    // The service's context is already cancelled at shutdown; the checkpoint
+    // runs without one, and a failed one only leaves the log to the next opening.
+    if (auto conn = db_->acquire(nullptr)) (void)(*conn)->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  db_->close();
+  return {};
+}
+
+}  // namespace velandra::storage

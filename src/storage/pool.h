@@ -1,0 +1,89 @@
+// The connection pool (at most a few connections to one file), the lease of
+// one connection (`Conn`) and a transaction on it (`Tx`).
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "storage/db.h"
+
+namespace velandra::storage {
+
+class Pool;
+
+// One connection lent to one caller; it goes back to the pool when the lease ends.
+class Conn {
+ public:
+  Conn(Pool* pool, std::unique_ptr<Db> db) : pool_(pool), db_(std::move(db)) {}
+  ~Conn();
+  Conn(Conn&& other) noexcept = default;
+  Conn& operator=(Conn&&) = delete;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  Db& db() { return *db_; }
+  Db* operator->() { return db_.get(); }
+  // False once moved from.
+  explicit operator bool() const { return db_ != nullptr; }
+
+ private:
+  Pool* pool_;
+  std::unique_ptr<Db> db_;
+};
+
+class Pool {
+ public:
+  Pool(std::string path, int maxOpen) : path_(std::move(path)), maxOpen_(maxOpen) {}
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // An idle connection, or a new one while fewer than maxOpen are open; else
+  // waits for one to come back. Statements on it stop once `ctx` is cancelled.
+  base::Result<Conn> acquire(const base::ContextPtr& ctx);
+
+  // Closes the idle connections; every lease must have ended.
+  void close();
+
+ private:
+  friend class Conn;
+  void release(std::unique_ptr<Db> db);
+
+  const std::string path_;
+  const int maxOpen_;
+  std::mutex mu_;
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<Db>> idle_;
+  int open_ = 0;
+};
+
+// A deferred transaction on a leased connection, rolled back unless committed.
+class Tx {
+ public:
+  static base::Result<Tx> begin(Pool& pool, const base::ContextPtr& ctx);
+
+  ~Tx() { rollback(); }
+  Tx(Tx&& other) noexcept = default;
+  Tx& operator=(Tx&&) = delete;
+
+  Db& db() { return conn_.db(); }
+
+  // Runs to its end even when the context is cancelled meanwhile: a step
+  // whose commit has begun is kept whole.
+  base::Status commit();
+  void rollback();
+
+ private:
+  Tx(Conn conn, base::ContextPtr ctx) : conn_(std::move(conn)), ctx_(std::move(ctx)) {}
+
+  Conn conn_;
+  base::ContextPtr ctx_;
+  bool open_ = true;
+};
+
+}  // namespace velandra::storage

@@ -1,0 +1,65 @@
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "storage/names.h"
+#include "storage/pool.h"
+#include "storage/registry.h"
+#include "storage/store.h"
+
+namespace velandra::storage {
+
+base::Status Store::loadCaches(const base::ContextPtr& ctx) {
+  ifaces_.clear();
+  bases_.clear();
+  lastEnd_.clear();
+  auto conn = db_->acquire(ctx);
+  if (!conn) return base::fail(base::wrap("leyendo interfaces", conn.error()));
+  auto rows = (*conn)->prepare(
+      "SELECT id,name,file_base,last_seen,"
+      "COALESCE((SELECT max(end_ns) FROM samples WHERE iface_id=interfaces.id),0) "
+      "FROM interfaces");
+  if (!rows) return base::fail(base::wrap("leyendo interfaces", rows.error()));
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return base::fail(row.error());
+    if (!*row) break;
+    Iface iface{rows->int64(0), rows->text(1), rows->text(2),
+                base::from_unix_seconds(rows->int64(3))};
+    bases_.insert(iface.FileBase);
+    lastEnd_[iface.ID] = rows->int64(4);
+    ifaces_[iface.Name] = std::move(iface);
+  }
+  return {};
+}
+
+base::Result<Iface> Store::registerName(Tx& tx, PendingRegistry& pending, const std::string& name,
+                                        int64_t now) {
+  if (auto it = ifaces_.find(name); it != ifaces_.end()) return it->second;
+  if (auto it = pending.ifaces.find(name); it != pending.ifaces.end()) return it->second;
+
+  auto failed = [&](const base::Error& cause) {
+    return base::fail(base::wrap(fmt::format("registrando interfaz {}", base::quote(name)), cause));
+  };
+  std::string base = uniqueBase(name, [&](const std::string& candidate) {
+    return bases_.contains(candidate) || pending.bases.contains(candidate);
+  });
+  if (!pending.insert) {
+    auto stmt = tx.db().prepare(
+        "INSERT INTO interfaces(name,file_base,first_seen,last_seen) VALUES(?,?,?,?)");
+    if (!stmt) return failed(stmt.error());
+    pending.insert = std::move(*stmt);
+  }
+  auto st = pending.insert->bind(1, std::string_view(name))
+                .bind(2, std::string_view(base))
+                .bind(3, now)
+                .bind(4, now)
+                .run();
+  if (!st) return failed(st.error());
+
+  Iface iface{tx.db().lastInsertRowid(), name, base, base::from_unix_seconds(now)};
+  pending.bases.insert(base);
+  pending.ifaces[name] = iface;
+  return iface;
+}
+
+}  // namespace velandra::storage

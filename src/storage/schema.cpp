@@ -1,0 +1,149 @@
+#include "storage/schema.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "base/quote.h"
+#include "storage/store.h"
+
+namespace velandra::storage {
+
+const std::array<const char*, 2> migrations = {
+    // 0 -> 1: the registry, the raw samples and the aggregate buckets.
+    R"sql(
+CREATE TABLE IF NOT EXISTS meta(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE interfaces(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  file_base TEXT NOT NULL UNIQUE,
+  first_seen INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL
+);
+CREATE TABLE samples(
+  iface_id INTEGER NOT NULL REFERENCES interfaces(id) ON DELETE CASCADE,
+  end_ns INTEGER NOT NULL,
+  start_ns INTEGER NOT NULL,
+  boot_id TEXT NOT NULL,
+  ifindex INTEGER NOT NULL,
+  rx_valid INTEGER NOT NULL,
+  tx_valid INTEGER NOT NULL,
+  rx_bytes INTEGER NOT NULL,
+  tx_bytes INTEGER NOT NULL,
+  rx_bps REAL,
+  tx_bps REAL,
+  PRIMARY KEY(iface_id, end_ns)
+) WITHOUT ROWID;
+CREATE INDEX samples_end ON samples(end_ns);
+CREATE TABLE aggregates(
+  iface_id INTEGER NOT NULL REFERENCES interfaces(id) ON DELETE CASCADE,
+  level INTEGER NOT NULL,
+  bucket INTEGER NOT NULL,
+  rx_bytes REAL NOT NULL DEFAULT 0,
+  tx_bytes REAL NOT NULL DEFAULT 0,
+  rx_secs REAL NOT NULL DEFAULT 0,
+  tx_secs REAL NOT NULL DEFAULT 0,
+  rx_max REAL NOT NULL DEFAULT 0,
+  tx_max REAL NOT NULL DEFAULT 0,
+  PRIMARY KEY(iface_id, level, bucket)
+) WITHOUT ROWID;
+CREATE INDEX aggregates_level_bucket ON aggregates(level, bucket);
+)sql",
+    // 1 -> 2: the counter readings at each sample's end; older rows read NULL.
+    R"sql(
+ALTER TABLE samples ADD COLUMN rx_counter BLOB;
+ALTER TABLE samples ADD COLUMN tx_counter BLOB;
+)sql",
+};
+
+const base::Error ErrBadDatabase = base::Error::sentinel("base de datos corrupta o no válida");
+
+base::Error badDatabase(std::string_view detail) {
+  return base::Error::wrapping(fmt::format("{}: {}", ErrBadDatabase.message(), detail),
+                               ErrBadDatabase);
+}
+
+std::optional<int64_t> parseVersion(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a '-' but not a '+'.
+  std::string_view number = text.front() == '+' ? text.substr(1) : text;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return v;
+}
+
+namespace {
+
+base::Result<int64_t> queryCount(Db& tx, const char* sql) {
+  auto stmt = tx.prepare(sql);
+  if (!stmt) return base::fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return base::fail(row.error());
+  return *row ? stmt->int64(0) : 0;
+}
+
+base::Result<int64_t> storedVersion(Db& tx) {
+  auto stmt = tx.prepare("SELECT value FROM meta WHERE key='schema_version'");
+  if (!stmt) return base::fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return base::fail(row.error());
+  if (!*row) return base::fail(badDatabase("falta schema_version"));
+  std::string text = stmt->text(0);
+  auto v = parseVersion(text);
+  // A negative version would name a step before the first.
+  if (!v || *v < 0) {
+    return base::fail(badDatabase("schema_version inválida " + base::quote(text)));
+  }
+  return *v;
+}
+
+base::Status setVersion(Db& tx, int64_t v) {
+  auto stmt = tx.prepare(
+      "INSERT INTO meta(key,value) VALUES('schema_version',?) ON CONFLICT(key) DO UPDATE SET "
+      "value=excluded.value");
+  if (!stmt) return base::fail(stmt.error());
+  std::string text = std::to_string(v);
+  return stmt->bind(1, std::string_view(text)).run();
+}
+
+}  // namespace
+
+base::Result<int64_t> schemaVersion(Db& tx) {
+  auto meta =
+      queryCount(tx, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='meta'");
+  if (!meta) return base::fail(meta.error());
+  if (*meta != 0) return storedVersion(tx);
+  auto objects = queryCount(tx, "SELECT count(*) FROM sqlite_master");
+  if (!objects) return base::fail(objects.error());
+  if (*objects == 0) return 0;
+  return base::fail(badDatabase("la base contiene tablas ajenas a velandra"));
+}
+
+base::Status migrateTo(const base::ContextPtr& ctx, Pool& db, int64_t target) {
+  auto tx = Tx::begin(db, ctx);
+  if (!tx) return base::fail(tx.error());
+  auto v = schemaVersion(tx->db());
+  if (!v) return base::fail(v.error());
+  if (*v > kSchemaVersion) {
+    return base::fail(fmt::format("la base usa el esquema {}, más nuevo que el soportado ({})", *v,
+                                  kSchemaVersion));
+  }
+  for (int64_t step = *v; step < target; ++step) {
+    if (auto st = tx->db().exec(migrations[static_cast<size_t>(step)]); !st) {
+      return base::fail(base::wrap(fmt::format("migración {}->{}", step, step + 1), st.error()));
+    }
+    if (auto st = setVersion(tx->db(), step + 1); !st) return st;
+  }
+  return tx->commit();
+}
+
+}  // namespace velandra::storage

@@ -1,0 +1,36 @@
+// The database file format: the migration steps and the schema version they lead to.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "storage/db.h"
+#include "storage/pool.h"
+
+namespace velandra::storage {
+
+// migrations[n] takes the schema from version n to n + 1. Stored files depend
+// on every one of them: steps are only ever appended.
+extern const std::array<const char*, 2> migrations;
+
+// The version every opened database is brought to.
+inline constexpr int64_t kSchemaVersion = static_cast<int64_t>(migrations.size());
+
+// "%w: <detail>" with ErrBadDatabase.
+base::Error badDatabase(std::string_view detail);
+
+// A decimal integer with an optional leading sign, or nothing.
+std::optional<int64_t> parseVersion(std::string_view text);
+
+// The stored schema version: 0 for an empty database. Runs inside `tx`.
+base::Result<int64_t> schemaVersion(Db& tx);
+
+// Brings the database to version `target` in one transaction: every
+// outstanding step and its version record, or none of them.
+base::Status migrateTo(const base::ContextPtr& ctx, Pool& db, int64_t target);
+
+}  // namespace velandra::storage
