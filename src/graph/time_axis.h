@@ -33,18 +33,19 @@ inline constexpr std::array<std::string_view, 12> monthNames{
 
 // The ticks of the window [start, end] in ascending order: hourly for "dia",
 // daily for "mes", monthly otherwise. The first may lie before start; the
-// caller drops those outside the plot. loc must not be null.
+// caller drops those outside the plot. A null loc is read as UTC.
 std::vector<tick> ticks(const View& view, const date::time_zone* loc, base::Time start,
                         base::Time end);
 
-// "2025-03-04 15:04:05 CET (UTC+01:00)". loc must not be null.
+// "2025-03-04 15:04:05 CET (UTC+01:00)". A null loc is read as UTC.
 std::string formatLocal(base::Time t, const date::time_zone* loc);
 
 // "59 s", "1 min", "47 h 59 min", "2 días"; parts truncated toward zero.
 std::string humanAge(base::Duration d);
 
 // The host's zone, or UTC when the host names none that the zone database
-// knows (a container without /etc/localtime). Never null.
+// knows (a container without /etc/localtime). Null only when there is no
+// zone database at all.
 const date::time_zone* localZone();
 
 }  // namespace velandra::graph

@@ -1,0 +1,87 @@
+#include "graph/units.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace velandra::graph {
+
+namespace {
+
+// printf's %.*f: exact decimal rounding, halves to even.
+std::string fixed(double x, int decimals) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  return buf;
+}
+
+// 2.50 -> 2.5, 1.0 -> 1; a number without a point keeps its zeros (10).
+std::string stripZeros(std::string s) {
+  if (s.find('.') == std::string::npos) return s;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// Decimals enough to tell the grid lines apart, at most three.
+int axisDecimals(double step) {
+  int d = 0;
+  for (double t = step; t < 1 && d < 3; t *= 10) ++d;
+  if (d == 0 && std::fabs(step - std::round(step)) > 1e-9) d = 1;
+  return d;
+}
+
+}  // namespace
+
+unit pickUnit(double v) {
+  const double a = std::fabs(v);
+  unit picked = units.front();
+  for (const unit& u : units) {
+    if (u.factor <= a) picked = u;
+  }
+  return picked;
+}
+
+std::string FormatBPS(double v) {
+  const unit u = pickUnit(v);
+  const double x = v / u.factor;
+  int decimals = 2;
+  if (u.factor == 1 || x >= 100) {
+    decimals = 0;
+  } else if (x >= 10) {
+    decimals = 1;
+  }
+  std::string s = fixed(x, decimals);
+  s.append(" ").append(u.name);
+  return s;
+}
+
+AxisScale niceScale(double max) {
+  constexpr AxisScale fallback{1000, 250};
+  if (!(max > 0) || std::isinf(max)) return fallback;
+
+  const double raw = max * 0.25;
+  const double mag = std::pow(10, std::floor(std::log10(raw)));
+  double step = 10 * mag;
+  for (double m : {1.0, 2.0, 2.5, 5.0}) {
+    if (m * mag >= raw) {
+      step = m * mag;
+      break;
+    }
+  }
+  double top = std::ceil(max / step - 1e-9) * step;
+  if (max > top) top += step;
+  // Near the largest double the top can overflow; an infinite axis would
+  // leave its grid without an end.
+  if (!std::isfinite(top) || !(step > 0)) return fallback;
+  return AxisScale{top, step};
+}
+
+std::string formatAxis(double v, unit u, double step) {
+  const double x = v / u.factor;
+  const double s = step / u.factor;
+  std::string label = stripZeros(fixed(x, axisDecimals(s)));
+  label.append(" ").append(u.name);
+  return label;
+}
+
+}  // namespace velandra::graph

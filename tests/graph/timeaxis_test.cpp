@@ -1,0 +1,347 @@
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "graph/time_axis.h"
+#include "graph/view.h"
+
+namespace velandra::graph {
+namespace {
+
+using namespace std::chrono_literals;
+
+const View& dia() { return Views()[0]; }
+const View& mes() { return Views()[1]; }
+const View& anual() { return Views()[2]; }
+
+const date::time_zone* zone(const char* name) { return date::locate_zone(name); }
+
+base::Time utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0) {
+  return base::Time(date::sys_days(date::year(y) / m / d) + std::chrono::hours(h) +
+                    std::chrono::minutes(mi) + std::chrono::seconds(s));
+}
+
+std::vector<std::string> labels(const std::vector<tick>& ts) {
+  std::vector<std::string> out;
+  for (const tick& t : ts) out.push_back(t.label);
+  return out;
+}
+
+// The ticks that the layout keeps: strictly inside the window.
+std::vector<tick> inside(const std::vector<tick>& ts, base::Time start, base::Time end) {
+  std::vector<tick> out;
+  for (const tick& t : ts) {
+    if (t.t > start && t.t < end) out.push_back(t);
+  }
+  return out;
+}
+
+void expectStrictlyAscending(const std::vector<tick>& ts) {
+  for (size_t i = 1; i < ts.size(); ++i) EXPECT_LT(ts[i - 1].t, ts[i].t) << i;
+}
+
+TEST(MonthNamesTest, SpanishAbbreviationsInOrder) {
+  const std::vector<std::string> want = {"ene", "feb", "mar", "abr", "may", "jun",
+                                         "jul", "ago", "sep", "oct", "nov", "dic"};
+  ASSERT_EQ(monthNames.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(monthNames[i], want[i]);
+}
+
+// --- daily view ---
+
+TEST(DailyTicksTest, WindowOnTheHourShows23Lines) {
+  const base::Time start = utc(2025, 3, 4, 12);
+  const base::Time end = start + 24h;
+  const std::vector<tick> ts = ticks(dia(), zone("UTC"), start, end);
+  ASSERT_EQ(ts.size(), 25u);
+  EXPECT_EQ(ts.front().t, start);
+  EXPECT_EQ(ts.back().t, end);
+  EXPECT_EQ(inside(ts, start, end).size(), 23u);
+  for (size_t i = 0; i < ts.size(); ++i) EXPECT_EQ(ts[i].t, start + std::chrono::hours(i));
+
+  EXPECT_EQ(ts[0].label, "12:00");
+  EXPECT_FALSE(ts[0].major);
+  EXPECT_EQ(ts[1].label, "");
+  EXPECT_EQ(ts[2].label, "14:00");
+  EXPECT_EQ(ts[11].label, "");
+  // Midnight carries the date and is major.
+  EXPECT_EQ(ts[12].label, "05/03");
+  EXPECT_TRUE(ts[12].major);
+  EXPECT_EQ(ts[14].label, "02:00");
+  EXPECT_FALSE(ts[14].major);
+}
+
+TEST(DailyTicksTest, WindowBetweenHoursShows24Lines) {
+  const base::Time start = utc(2025, 3, 4, 12, 30);
+  const base::Time end = start + 24h;
+  const std::vector<tick> ts = ticks(dia(), zone("UTC"), start, end);
+  EXPECT_EQ(ts.front().t, utc(2025, 3, 4, 12));
+  EXPECT_EQ(ts.back().t, utc(2025, 3, 5, 12));
+  EXPECT_EQ(inside(ts, start, end).size(), 24u);
+}
+
+// A zone with a half-hour offset west of UTC: lines on local hours.
+TEST(DailyTicksTest, HalfHourZoneWestOfUtc) {
+  const base::Time start = utc(2024, 1, 15, 12);  // 08:30 NST
+  const std::vector<tick> ts = ticks(dia(), zone("America/St_Johns"), start, start + 24h);
+  ASSERT_FALSE(ts.empty());
+  EXPECT_EQ(ts.front().t, utc(2024, 1, 15, 11, 30));  // 08:00 NST
+  EXPECT_EQ(ts.front().label, "08:00");
+  expectStrictlyAscending(ts);
+  for (const tick& t : ts) {
+    EXPECT_EQ(std::chrono::floor<std::chrono::hours>(t.t) + 30min, t.t);
+  }
+  const std::vector<tick> vis = inside(ts, start, start + 24h);
+  EXPECT_EQ(vis.size(), 24u);
+  // 00:00 NST is 03:30 UTC.
+  bool sawMidnight = false;
+  for (const tick& t : ts) {
+    if (t.major) {
+      EXPECT_EQ(t.t, utc(2024, 1, 16, 3, 30));
+      EXPECT_EQ(t.label, "16/01");
+      sawMidnight = true;
+    }
+  }
+  EXPECT_TRUE(sawMidnight);
+}
+
+// Madrid, 31 March 2024: 02:00 CET becomes 03:00 CEST. Every real hour has
+// exactly one line; the skipped 02:00 has none and its label is missing.
+TEST(DailyTicksTest, MadridSpringForwardNoDuplicateNoGap) {
+  const base::Time start = utc(2024, 3, 30, 11);  // 12:00 CET
+  const base::Time end = start + 24h;             // 13:00 CEST
+  const std::vector<tick> ts = ticks(dia(), zone("Europe/Madrid"), start, end);
+  ASSERT_EQ(ts.size(), 25u);
+  for (size_t i = 0; i < ts.size(); ++i) EXPECT_EQ(ts[i].t, start + std::chrono::hours(i)) << i;
+
+  const std::vector<std::string> want = {
+      "12:00", "", "14:00", "", "16:00", "", "18:00", "", "20:00", "",
+      "22:00", "", "31/03", "",  // 00:00 and 01:00 CET
+      "",                        // 03:00 CEST, odd
+      "04:00", "", "06:00", "", "08:00", "", "10:00", "", "12:00", ""};
+  EXPECT_EQ(labels(ts), want);
+  EXPECT_TRUE(ts[12].major);
+  int majors = 0;
+  for (const tick& t : ts) majors += t.major ? 1 : 0;
+  EXPECT_EQ(majors, 1);
+}
+
+// Madrid, 27 October 2024: 03:00 CEST becomes 02:00 CET, so 02:00 comes twice.
+// It gets one line, not two, and every other hour its own.
+TEST(DailyTicksTest, MadridFallBackRepeatedHourOnce) {
+  const base::Time start = utc(2024, 10, 26, 10);  // 12:00 CEST
+  const base::Time end = start + 24h;              // 11:00 CET
+  const std::vector<tick> ts = ticks(dia(), zone("Europe/Madrid"), start, end);
+  expectStrictlyAscending(ts);
+  ASSERT_EQ(ts.size(), 24u);
+  EXPECT_EQ(ts.front().t, start);
+  EXPECT_EQ(ts.back().t, end);
+
+  const std::vector<std::string> want = {"12:00", "", "14:00", "", "16:00", "", "18:00", "",
+                                         "20:00", "", "22:00", "", "27/10", "", "02:00", "",
+                                         "04:00", "", "06:00", "", "08:00", "", "10:00", ""};
+  EXPECT_EQ(labels(ts), want);
+  // 00:00 CEST and 01:00 CEST, then 02:00 once, then 03:00 CET.
+  EXPECT_EQ(ts[12].t, utc(2024, 10, 26, 22));
+  EXPECT_EQ(ts[13].t, utc(2024, 10, 26, 23));
+  EXPECT_EQ(ts[15].t, utc(2024, 10, 27, 2));
+  EXPECT_TRUE(ts[14].t == utc(2024, 10, 27, 0) || ts[14].t == utc(2024, 10, 27, 1));
+}
+
+// New York, west of UTC: 10 March and 3 November 2024.
+TEST(DailyTicksTest, NewYorkClockChanges) {
+  const date::time_zone* ny = zone("America/New_York");
+  {
+    const base::Time start = utc(2024, 3, 9, 17);  // 12:00 EST
+    const std::vector<tick> ts = ticks(dia(), ny, start, start + 24h);
+    ASSERT_EQ(ts.size(), 25u);
+    for (size_t i = 0; i < ts.size(); ++i) EXPECT_EQ(ts[i].t, start + std::chrono::hours(i));
+    for (const tick& t : ts) EXPECT_NE(t.label, "02:00");
+  }
+  {
+    const base::Time start = utc(2024, 11, 2, 16);  // 12:00 EDT
+    const std::vector<tick> ts = ticks(dia(), ny, start, start + 24h);
+    expectStrictlyAscending(ts);
+    ASSERT_EQ(ts.size(), 24u);
+    int ones = 0;
+    for (const tick& t : ts) {
+      if (t.t > start + 12h && t.t < start + 15h && t.label.empty()) ++ones;
+    }
+    EXPECT_EQ(ones, 1);  // the repeated 01:00, once
+  }
+}
+
+// --- monthly-window view ---
+
+TEST(MonthlyWindowTicksTest, DaysOverMonthBoundary) {
+  const date::time_zone* madrid = zone("Europe/Madrid");
+  const base::Time start = utc(2024, 3, 15, 9);  // 10:00 CET
+  const base::Time end = start + 720h;           // 14 April, 11:00 CEST
+  const std::vector<tick> ts = ticks(mes(), madrid, start, end);
+  ASSERT_EQ(ts.size(), 31u);  // 15 March to 14 April
+  EXPECT_LT(ts.front().t, start);
+  expectStrictlyAscending(ts);
+
+  // Local midnights, across the clock change.
+  EXPECT_EQ(ts[0].t, utc(2024, 3, 14, 23));
+  EXPECT_EQ(ts[16].t, utc(2024, 3, 30, 23));  // 31 March 00:00 CET
+  EXPECT_EQ(ts[17].t, utc(2024, 3, 31, 22));  // 1 April 00:00 CEST
+
+  EXPECT_EQ(ts[0].label, "15 mar");
+  EXPECT_EQ(ts[1].label, "");
+  EXPECT_EQ(ts[16].label, "31 mar");
+  EXPECT_EQ(ts[17].label, "01 abr");
+  EXPECT_EQ(ts[19].label, "03 abr");
+  EXPECT_TRUE(ts[17].major);  // the 1st (also a Monday)
+  // 18 March: an even Monday, major without a label; 25 March odd Monday.
+  EXPECT_EQ(ts[3].label, "");
+  EXPECT_TRUE(ts[3].major);
+  EXPECT_EQ(ts[10].label, "25 mar");
+  EXPECT_TRUE(ts[10].major);
+  // 8 April, even Monday.
+  EXPECT_EQ(ts[24].label, "");
+  EXPECT_TRUE(ts[24].major);
+  int majors = 0;
+  for (const tick& t : ts) majors += t.major ? 1 : 0;
+  EXPECT_EQ(majors, 4);  // Mondays 18 and 25 March, 1 (also the 1st) and 8 April
+  EXPECT_EQ(ts.back().label, "");
+  EXPECT_EQ(ts.back().t, utc(2024, 4, 13, 22));
+}
+
+TEST(MonthlyWindowTicksTest, ThirtyFirstThenFirst) {
+  const base::Time start = utc(2025, 1, 10, 6);
+  const std::vector<tick> ts = ticks(mes(), zone("UTC"), start, start + 720h);
+  ASSERT_EQ(ts.size(), 31u);  // 10 January to 9 February
+  EXPECT_EQ(ts[0].label, "");
+  EXPECT_EQ(ts[1].label, "11 ene");
+  EXPECT_EQ(ts[21].label, "31 ene");
+  EXPECT_FALSE(ts[21].major);  // a Friday
+  EXPECT_EQ(ts[22].label, "01 feb");
+  EXPECT_TRUE(ts[22].major);
+  EXPECT_EQ(ts[30].label, "09 feb");
+}
+
+// --- yearly view ---
+
+TEST(YearlyTicksTest, FromFifteenthOfMarch2024) {
+  const base::Time start = utc(2024, 3, 15);
+  const base::Time end = start + 8760h;
+  const std::vector<tick> ts = ticks(anual(), zone("UTC"), start, end);
+  const std::vector<std::string> want = {"mar 2024", "abr 2024", "may", "jun", "jul",
+                                         "ago",      "sep",      "oct", "nov", "dic",
+                                         "ene 2025", "feb",      "mar"};
+  EXPECT_EQ(labels(ts), want);
+  ASSERT_EQ(ts.size(), want.size());
+  for (size_t i = 0; i < ts.size(); ++i) {
+    const date::year_month ym = date::year(2024) / date::March + date::months(i);
+    EXPECT_EQ(ts[i].t, base::Time(date::sys_days(ym / 1))) << i;
+    EXPECT_EQ(ts[i].major, i == 10) << i;
+  }
+  // The first candidate lies before the window; the first visible month has
+  // its year.
+  EXPECT_LT(ts[0].t, start);
+  EXPECT_EQ(inside(ts, start, end).front().label, "abr 2024");
+}
+
+TEST(YearlyTicksTest, LocalMidnightOfTheFirst) {
+  const base::Time start = utc(2024, 3, 15);
+  const std::vector<tick> ts = ticks(anual(), zone("Europe/Madrid"), start, start + 8760h);
+  ASSERT_GE(ts.size(), 11u);
+  EXPECT_EQ(ts[0].t, utc(2024, 2, 29, 23));    // 1 March, CET
+  EXPECT_EQ(ts[1].t, utc(2024, 3, 31, 22));    // 1 April, CEST
+  EXPECT_EQ(ts[10].t, utc(2024, 12, 31, 23));  // 1 January 2025
+  EXPECT_EQ(ts[10].label, "ene 2025");
+}
+
+TEST(YearlyTicksTest, StartInJanuaryYearEveryJanuary) {
+  const base::Time start = utc(2025, 1, 20);
+  const std::vector<tick> ts = ticks(anual(), zone("UTC"), start, start + 8760h);
+  const std::vector<std::string> want = {"ene 2025", "feb 2025", "mar",     "abr", "may",
+                                         "jun",      "jul",      "ago",     "sep", "oct",
+                                         "nov",      "dic",      "ene 2026"};
+  EXPECT_EQ(labels(ts), want);
+  EXPECT_TRUE(ts.front().major);
+  EXPECT_TRUE(ts.back().major);
+}
+
+// Views other than "dia" and "mes" take the monthly rule.
+TEST(YearlyTicksTest, UnknownSuffixIsMonthly) {
+  View other = anual();
+  other.Suffix = "otra";
+  const base::Time start = utc(2024, 3, 15);
+  EXPECT_EQ(ticks(other, zone("UTC"), start, start + 8760h),
+            ticks(anual(), zone("UTC"), start, start + 8760h));
+}
+
+// --- formatLocal ---
+
+TEST(FormatLocalTest, ZonesAndOffsets) {
+  struct Case {
+    const char* zone;
+    base::Time t;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Europe/Madrid", utc(2025, 3, 4, 14, 4, 5), "2025-03-04 15:04:05 CET (UTC+01:00)"},
+      {"Europe/Madrid", utc(2025, 7, 4, 13, 4, 5), "2025-07-04 15:04:05 CEST (UTC+02:00)"},
+      {"UTC", utc(2025, 3, 4, 14, 4, 5), "2025-03-04 14:04:05 UTC (UTC+00:00)"},
+      {"America/St_Johns", utc(2024, 1, 15, 12), "2024-01-15 08:30:00 NST (UTC-03:30)"},
+      {"America/St_Johns", utc(2024, 7, 15, 12), "2024-07-15 09:30:00 NDT (UTC-02:30)"},
+      {"America/New_York", utc(2024, 1, 1, 3), "2023-12-31 22:00:00 EST (UTC-05:00)"},
+      {"Asia/Kolkata", utc(2024, 1, 1), "2024-01-01 05:30:00 IST (UTC+05:30)"},
+      {"Asia/Kathmandu", utc(2024, 1, 1), "2024-01-01 05:45:00 +0545 (UTC+05:45)"},
+      {"America/Sao_Paulo", utc(2024, 1, 1), "2023-12-31 21:00:00 -03 (UTC-03:00)"},
+      {"Pacific/Marquesas", utc(2024, 1, 1), "2023-12-31 14:30:00 -0930 (UTC-09:30)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatLocal(c.t, zone(c.zone)), c.want) << c.zone;
+  }
+}
+
+TEST(FormatLocalTest, FractionOfSecondIsDropped) {
+  EXPECT_EQ(formatLocal(utc(2025, 3, 4, 14, 4, 5) + 999ms, zone("UTC")),
+            "2025-03-04 14:04:05 UTC (UTC+00:00)");
+}
+
+TEST(FormatLocalTest, NullZoneIsUtc) {
+  EXPECT_EQ(formatLocal(utc(2025, 3, 4, 14, 4, 5), nullptr), "2025-03-04 14:04:05 UTC (UTC+00:00)");
+  EXPECT_EQ(ticks(dia(), nullptr, utc(2025, 3, 4, 12), utc(2025, 3, 5, 12)),
+            ticks(dia(), zone("UTC"), utc(2025, 3, 4, 12), utc(2025, 3, 5, 12)));
+}
+
+TEST(LocalZoneTest, AlwaysAZone) { EXPECT_NE(localZone(), nullptr); }
+
+// --- humanAge ---
+
+TEST(HumanAgeTest, Boundaries) {
+  struct Case {
+    base::Duration d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0s, "0 s"},
+      {1s, "1 s"},
+      {59900ms, "59 s"},
+      {60s, "1 min"},
+      {119s, "1 min"},
+      {10min, "10 min"},
+      {59min + 59s, "59 min"},
+      {3600s, "1 h 0 min"},
+      {90min, "1 h 30 min"},
+      {47h + 59min, "47 h 59 min"},
+      {47h + 59min + 59s, "47 h 59 min"},
+      {48h, "2 días"},
+      {71h, "2 días"},
+      {72h, "3 días"},
+      {8760h, "365 días"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(humanAge(c.d), c.want) << c.d.count();
+  }
+}
+
+}  // namespace
+}  // namespace velandra::graph

@@ -1,0 +1,163 @@
+#include "graph/units.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace velandra::graph {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(PickUnitTest, LargestFactorNotAboveMagnitude) {
+  struct Case {
+    double v;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0, "bps"},     {0.5, "bps"},     {1, "bps"},       {999.999, "bps"},
+      {1000, "Kbps"}, {-1500, "Kbps"},  {999999, "Kbps"}, {1e6, "Mbps"},
+      {1e9, "Gbps"},  {2.5e12, "Gbps"}, {kNaN, "bps"},    {-0.0, "bps"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pickUnit(c.v).name, c.want) << c.v;
+  }
+  EXPECT_EQ(pickUnit(1e6).factor, 1e6);
+}
+
+TEST(FormatBPSTest, Examples) {
+  struct Case {
+    double v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {999, "999 bps"},
+      {0, "0 bps"},
+      {1500, "1.50 Kbps"},
+      {12345, "12.3 Kbps"},
+      {123400, "123 Kbps"},
+      // The unit is chosen before rounding.
+      {999999, "1000 Kbps"},
+      // Below 1000 bps never a decimal, also below 1 bps.
+      {0.4, "0 bps"},
+      {999.6, "1000 bps"},
+      {1e6, "1.00 Mbps"},
+      {99.99e6, "100.0 Mbps"},
+      {2.5e12, "2500 Gbps"},
+      // Exact halves go to the even digit.
+      {1125, "1.12 Kbps"},
+      {2.5, "2 bps"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatBPS(c.v), c.want) << c.v;
+  }
+}
+
+TEST(NiceScaleTest, Examples) {
+  struct Case {
+    double max, top, step;
+  };
+  const Case cases[] = {
+      {1e6, 1e6, 250000}, {1010000, 1500000, 500000},
+      {50e6, 60e6, 20e6}, {3900, 4000, 1000},
+      {0.5, 0.6, 0.2},    {1, 1, 0.25},
+      {999, 1000, 250},
+  };
+  for (const Case& c : cases) {
+    const AxisScale s = niceScale(c.max);
+    EXPECT_DOUBLE_EQ(s.top, c.top) << c.max;
+    EXPECT_DOUBLE_EQ(s.step, c.step) << c.max;
+  }
+}
+
+TEST(NiceScaleTest, NothingToShowGivesOneKbps) {
+  for (double max : {0.0, -5.0, kNaN, kInf, -kInf}) {
+    const AxisScale s = niceScale(max);
+    EXPECT_EQ(s.top, 1000) << max;
+    EXPECT_EQ(s.step, 250) << max;
+  }
+}
+
+// Three or four intervals, and the top always holds the maximum.
+TEST(NiceScaleTest, ThreeOrFourIntervalsCoveringMax) {
+  for (double max = 0.37; max < 5e12; max *= 1.37) {
+    const AxisScale s = niceScale(max);
+    EXPECT_GE(s.top, max);
+    const double intervals = s.top / s.step;
+    EXPECT_NEAR(intervals, std::round(intervals), 1e-6) << max;
+    EXPECT_GE(std::round(intervals), 3) << max;
+    EXPECT_LE(std::round(intervals), 4) << max;
+  }
+}
+
+// A top that would overflow must not give an axis without an end.
+TEST(NiceScaleTest, HugeMaximumStaysFinite) {
+  const double max = std::numeric_limits<double>::max();
+  const AxisScale s = niceScale(max);
+  EXPECT_TRUE(std::isfinite(s.top));
+  EXPECT_GT(s.step, 0);
+  const AxisScale tiny = niceScale(std::numeric_limits<double>::denorm_min());
+  EXPECT_TRUE(std::isfinite(tiny.top));
+  EXPECT_GT(tiny.step, 0);
+}
+
+// The labels as the layout draws them: 0, step, ... up to top.
+std::vector<std::string> axisLabels(double max) {
+  const AxisScale s = niceScale(max);
+  const unit u = pickUnit(s.top);
+  std::vector<std::string> out;
+  for (double v = 0; v <= s.top + s.step / 1000; v += s.step)
+    out.push_back(formatAxis(v, u, s.step));
+  return out;
+}
+
+TEST(FormatAxisTest, AxesOfExamples) {
+  using L = std::vector<std::string>;
+  EXPECT_EQ(axisLabels(0), (L{"0 Kbps", "0.2 Kbps", "0.5 Kbps", "0.8 Kbps", "1 Kbps"}));
+  EXPECT_EQ(axisLabels(1e6), (L{"0 Mbps", "0.2 Mbps", "0.5 Mbps", "0.8 Mbps", "1 Mbps"}));
+  EXPECT_EQ(axisLabels(3900), (L{"0 Kbps", "1 Kbps", "2 Kbps", "3 Kbps", "4 Kbps"}));
+  EXPECT_EQ(axisLabels(0.5), (L{"0 bps", "0.2 bps", "0.4 bps", "0.6 bps"}));
+  EXPECT_EQ(axisLabels(50e6), (L{"0 Mbps", "20 Mbps", "40 Mbps", "60 Mbps"}));
+  EXPECT_EQ(axisLabels(1010000), (L{"0 Mbps", "0.5 Mbps", "1 Mbps", "1.5 Mbps"}));
+}
+
+TEST(FormatAxisTest, Labels) {
+  const unit kbps = units[1];
+  const unit mbps = units[2];
+  const unit bps = units[0];
+  struct Case {
+    double v;
+    unit u;
+    double step;
+    const char* want;
+  };
+  const Case cases[] = {
+      // A step of 2.5 units keeps one decimal; whole values lose it.
+      {2.5e6, mbps, 2.5e6, "2.5 Mbps"},
+      {5e6, mbps, 2.5e6, "5 Mbps"},
+      {7.5e6, mbps, 2.5e6, "7.5 Mbps"},
+      {10e6, mbps, 2.5e6, "10 Mbps"},
+      // Without a point the zeros stay.
+      {10e6, mbps, 5e6, "10 Mbps"},
+      {100e3, kbps, 50e3, "100 Kbps"},
+      // Exact halves go to the even digit.
+      {250, kbps, 250, "0.2 Kbps"},
+      {750, kbps, 250, "0.8 Kbps"},
+      // At most three decimals, however small the step.
+      {0.0012345, bps, 0.0000001, "0.001 bps"},
+      {0.0007, bps, 0.0000001, "0.001 bps"},
+      {0, bps, 0.0000001, "0 bps"},
+      {0.125, bps, 0.025, "0.12 bps"},
+      {0.05, bps, 0.025, "0.05 bps"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatAxis(c.v, c.u, c.step), c.want) << c.v << " " << c.step;
+  }
+}
+
+}  // namespace
+}  // namespace velandra::graph
