@@ -1,0 +1,130 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "graph/png_write.h"
+
+namespace velandra::graph {
+
+namespace {
+
+constexpr size_t kBufferSize = 65536;
+constexpr std::string_view kTempPrefix = ".velandra-tmp-";
+constexpr std::string_view kTempSuffix = ".png";
+// Collisions need another process racing on the same name; give up long after that.
+constexpr int kCreateAttempts = 10000;
+
+// The temporary file: closed and removed when destroyed, unless kept.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  base::Status close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return base::fail(base::path_error("close", path_, errno));
+    return {};
+  }
+  // The file now lives under another name: nothing to remove.
+  void keep() { kept_ = true; }
+
+ private:
+  int fd_;
+  std::string path_;
+  bool kept_ = false;
+};
+
+std::string directoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+base::Result<std::unique_ptr<TempFile>> createTemp(const std::string& dir) {
+  std::string stem = dir + "/" + std::string(kTempPrefix);
+  std::random_device seed;
+  std::mt19937 random(seed());
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kCreateAttempts && err == EEXIST; ++attempt) {
+    std::string path = stem + std::to_string(random()) + std::string(kTempSuffix);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::make_unique<TempFile>(fd, std::move(path));
+    err = errno;
+  }
+  return base::fail(base::path_error("open", stem + "*" + std::string(kTempSuffix), err));
+}
+
+base::Status writeAll(int fd, const std::string& path, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::fail(base::path_error("write", path, errno));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// A fixed 64 KiB buffer between the encoder and the file.
+class BufferedWriter final : public ByteSink {
+ public:
+  explicit BufferedWriter(const TempFile& file) : file_(file) { buf_.reserve(kBufferSize); }
+
+  base::Status write(std::span<const uint8_t> bytes) override {
+    if (buf_.size() + bytes.size() > kBufferSize) {
+      if (auto st = flush(); !st) return st;
+    }
+    if (bytes.size() >= kBufferSize) return writeAll(file_.fd(), file_.path(), bytes);
+    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+  base::Status flush() {
+    auto st = writeAll(file_.fd(), file_.path(), buf_);
+    buf_.clear();
+    return st;
+  }
+
+ private:
+  const TempFile& file_;
+  std::vector<uint8_t> buf_;
+};
+
+}  // namespace
+
+base::Status writeAtomic(const std::string& path, const WriteFn& write) {
+  auto temp = createTemp(directoryOf(path));
+  if (!temp) return base::fail(base::wrap("creando temporal", temp.error()));
+  TempFile& file = **temp;  // removed on every return below but the last
+
+  BufferedWriter out(file);
+  if (auto st = write(out); !st) return base::fail(base::wrap("codificando PNG", st.error()));
+  if (auto st = out.flush(); !st) return st;
+  // Set on the open file, so the process's umask has no say.
+  if (::fchmod(file.fd(), 0644) != 0)
+    return base::fail(base::path_error("chmod", file.path(), errno));
+  if (::fsync(file.fd()) != 0) return base::fail(base::path_error("fsync", file.path(), errno));
+  if (auto st = file.close(); !st) return st;
+  if (::rename(file.path().c_str(), path.c_str()) != 0) {
+    int err = errno;
+    return base::fail(base::wrap("reemplazando " + path,
+                                 base::path_error("rename", file.path() + " " + path, err)));
+  }
+  file.keep();
+  return {};
+}
+
+}  // namespace velandra::graph

@@ -1,0 +1,142 @@
+#include "graph/draw.h"
+
+#include <algorithm>
+
+namespace velandra::graph {
+
+namespace {
+
+// fill with 64-bit corners, so callers may pass x + 1 without overflow.
+void fillClipped(Image& img, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Color c) {
+  x0 = std::max<int64_t>(x0, 0);
+  y0 = std::max<int64_t>(y0, 0);
+  x1 = std::min<int64_t>(x1, img.width());
+  y1 = std::min<int64_t>(y1, img.height());
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int64_t y = y0; y < y1; ++y) {
+    uint8_t* p = img.row(static_cast<int>(y)) + x0 * 4;
+    for (int64_t x = x0; x < x1; ++x, p += 4) {
+      p[0] = c.R;
+      p[1] = c.G;
+      p[2] = c.B;
+      p[3] = c.A;
+    }
+  }
+}
+
+// Source-over with coverage a (0–255) of an opaque-or-not uniform colour.
+uint8_t blend(uint8_t dst, uint8_t src, unsigned a) {
+  return static_cast<uint8_t>((src * a + dst * (255 - a) + 127) / 255);
+}
+
+void blitGlyph(Image& img, const Glyph& g, int penX, int baseline, Color c) {
+  int left = penX + g.left;
+  int top = baseline - g.top;
+  unsigned alpha = c.A;
+  for (int r = 0; r < g.rows; ++r) {
+    int y = top + r;
+    if (y < 0 || y >= img.height()) continue;
+    int c0 = std::max(0, -left);
+    int c1 = std::min(g.width, img.width() - left);
+    const uint8_t* cov = g.coverage.data() + static_cast<size_t>(r) * g.width;
+    uint8_t* p = img.row(y);
+    for (int col = c0; col < c1; ++col) {
+      unsigned a = cov[col] * alpha / 255;
+      if (a == 0) continue;
+      uint8_t* px = p + static_cast<size_t>(left + col) * 4;
+      px[0] = blend(px[0], c.R, a);
+      px[1] = blend(px[1], c.G, a);
+      px[2] = blend(px[2], c.B, a);
+      px[3] = static_cast<uint8_t>(a + (px[3] * (255 - a) + 127) / 255);
+    }
+  }
+}
+
+// Decodes one code point of UTF-8 at s[i] and advances i; malformed bytes give U+FFFD.
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int extra = b0 >= 0xC2 && b0 < 0xE0   ? 1
+              : b0 >= 0xE0 && b0 < 0xF0 ? 2
+              : b0 >= 0xF0 && b0 < 0xF5 ? 3
+                                        : 0;
+  if (extra == 0) {
+    ++i;
+    return U'\uFFFD';
+  }
+  char32_t cp = b0 & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return U'\uFFFD';
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return U'\uFFFD';
+  }
+  i += static_cast<size_t>(extra) + 1;
+  return cp;
+}
+
+// Walks the glyphs of s: calls f(glyph, pen) with the pen in 26.6 relative to the start.
+template <typename F>
+int32_t layoutText(Face& face, std::string_view s, F&& f) {
+  int32_t pen = 0;
+  uint32_t prev = 0;
+  bool first = true;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t index = face.glyphIndex(nextCodePoint(s, i));
+    if (!first) pen += face.kerning(prev, index);
+    const Glyph& g = face.glyph(index);
+    f(g, pen);
+    pen += g.advance;
+    prev = index;
+    first = false;
+  }
+  return pen;
+}
+
+}  // namespace
+
+void fill(Image& img, Point min, Point max, Color c) {
+  fillClipped(img, min.X, min.Y, max.X, max.Y, c);
+}
+
+void hline(Image& img, int x0, int x1, int y, Color c) {
+  fillClipped(img, std::min(x0, x1), y, std::max(x0, x1), int64_t{y} + 1, c);
+}
+
+void vline(Image& img, int x, int y0, int y1, Color c) {
+  fillClipped(img, x, std::min(y0, y1), int64_t{x} + 1, int64_t{std::max(y0, y1)} + 1, c);
+}
+
+void rect(Image& img, int x0, int y0, int x1, int y1, Color c) {
+  hline(img, x0, x1 + 1, y0, c);
+  hline(img, x0, x1 + 1, y1, c);
+  vline(img, x0, y0, y1, c);
+  vline(img, x1, y0, y1, c);
+}
+
+void text(Image& img, Face& face, int x, int y, std::string_view s, Color c) {
+  // Hinted advances and fitted kerning keep the pen on whole pixels, so one
+  // cached bitmap per glyph serves every position.
+  const int64_t origin = int64_t{x} * 64;
+  layoutText(face, s, [&](const Glyph& g, int32_t pen) {
+    int64_t px = (origin + pen + 32) >> 6;
+    if (px < -1000000 || px > 1000000) return;
+    blitGlyph(img, g, static_cast<int>(px), y, c);
+  });
+}
+
+int measure(Face& face, std::string_view s) {
+  return ceilPixels(layoutText(face, s, [](const Glyph&, int32_t) {}));
+}
+
+}  // namespace velandra::graph

@@ -1,0 +1,172 @@
+#include "graph/fonts.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_DRIVER_H
+#include FT_MODULE_H
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "graph/font_data.h"
+
+namespace velandra::graph {
+
+std::mutex renderLock;
+
+namespace {
+
+// 72 DPI makes a point a pixel.
+constexpr FT_UInt kDPI = 72;
+
+// Hinted outlines (fitted to the grid in both directions by the v35 interpreter,
+// see newLibrary), never the fonts' embedded bitmaps.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP;
+
+struct LibraryDeleter {
+  void operator()(FT_Library lib) const { FT_Done_FreeType(lib); }
+};
+using Library = std::unique_ptr<FT_LibraryRec_, LibraryDeleter>;
+
+struct FaceDeleter {
+  void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+using FaceHandle = std::unique_ptr<FT_FaceRec_, FaceDeleter>;
+
+base::Error freetypeError(std::string_view what, FT_Error code) {
+  const char* text = FT_Error_String(code);
+  if (text != nullptr) return base::Error(fmt::format("{}: {}", what, text));
+  return base::Error(fmt::format("{}: error de FreeType {:#04x}", what, code));
+}
+
+base::Result<Library> newLibrary() {
+  FT_Library raw = nullptr;
+  if (FT_Error err = FT_Init_FreeType(&raw))
+    return base::fail(freetypeError("iniciando FreeType", err));
+  Library lib(raw);
+  // The default (v40) interpreter ignores the fonts' horizontal hints; v35 fits
+  // both directions, which keeps small labels crisp on a 72 DPI image.
+  FT_UInt version = TT_INTERPRETER_VERSION_35;
+  FT_Property_Set(lib.get(), "truetype", "interpreter-version", &version);
+  return lib;
+}
+
+base::Result<FaceHandle> parseFont(FT_Library lib, std::span<const unsigned char> bytes,
+                                   std::string_view name) {
+  FT_Face raw = nullptr;
+  FT_Error err = FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &raw);
+  if (err) return base::fail(freetypeError(fmt::format("analizando fuente {}", name), err));
+  return FaceHandle(raw);
+}
+
+// Rasterizes one glyph into an owned coverage bitmap.
+Glyph rasterize(FT_Face face, FT_UInt index) {
+  Glyph g;
+  if (FT_Load_Glyph(face, index, kLoadFlags) != 0) return g;
+  FT_GlyphSlot slot = face->glyph;
+  g.advance = static_cast<int32_t>(slot->advance.x);
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
+  const FT_Bitmap& bm = slot->bitmap;
+  g.left = slot->bitmap_left;
+  g.top = slot->bitmap_top;
+  g.width = static_cast<int>(bm.width);
+  g.rows = static_cast<int>(bm.rows);
+  g.coverage.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.rows));
+  for (int r = 0; r < g.rows; ++r) {
+    const unsigned char* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
+    std::memcpy(g.coverage.data() + static_cast<size_t>(r) * g.width, src,
+                static_cast<size_t>(g.width));
+  }
+  return g;
+}
+
+}  // namespace
+
+struct Face::Impl {
+  FaceHandle face;
+  std::vector<std::unique_ptr<Glyph>> cache;  // by glyph index
+};
+
+Face::Face(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Face::Face(Face&&) noexcept = default;
+Face& Face::operator=(Face&&) noexcept = default;
+Face::~Face() = default;
+
+uint32_t Face::glyphIndex(char32_t c) const {
+  return FT_Get_Char_Index(impl_->face.get(), static_cast<FT_ULong>(c));
+}
+
+int32_t Face::kerning(uint32_t left, uint32_t right) const {
+  FT_Face face = impl_->face.get();
+  if (!FT_HAS_KERNING(face) || left == 0 || right == 0) return 0;
+  FT_Vector delta{};
+  if (FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &delta) != 0) return 0;
+  return static_cast<int32_t>(delta.x);
+}
+
+const Glyph& Face::glyph(uint32_t index) {
+  if (index >= impl_->cache.size()) index = 0;
+  std::unique_ptr<Glyph>& slot = impl_->cache[index];
+  if (!slot) slot = std::make_unique<Glyph>(rasterize(impl_->face.get(), index));
+  return *slot;
+}
+
+namespace {
+
+// Making a face from a parsed font at a size; FreeType fails here only on a
+// broken font, which parsing has already ruled out.
+Face sizedFace(FaceHandle handle, double points) {
+  FT_Set_Char_Size(handle.get(), 0, static_cast<FT_F26Dot6>(points * 64), kDPI, kDPI);
+  auto impl = std::make_unique<Face::Impl>();
+  impl->cache.resize(static_cast<size_t>(std::max<FT_Long>(handle->num_glyphs, 1)));
+  impl->face = std::move(handle);
+  return Face(std::move(impl));
+}
+
+}  // namespace
+
+struct FaceLoader::Fonts {
+  Library lib;  // declared first: destroyed after the faces that use it
+  faces set;
+};
+
+FaceLoader::FaceLoader(std::span<const unsigned char> regular, std::span<const unsigned char> bold)
+    : regular_(regular), bold_(bold) {}
+
+FaceLoader::~FaceLoader() = default;
+
+base::Result<faces*> FaceLoader::load() {
+  std::call_once(once_, [this] {
+    base::Result<Fonts> fonts = [this]() -> base::Result<Fonts> {
+      auto lib = newLibrary();
+      if (!lib) return base::fail(lib.error());
+      // Each size is its own FreeType face: a face holds one active size.
+      auto regularNormal = parseFont(lib->get(), regular_, "regular");
+      if (!regularNormal) return base::fail(regularNormal.error());
+      auto bold = parseFont(lib->get(), bold_, "seminegrita");
+      if (!bold) return base::fail(bold.error());
+      auto regularSmall = parseFont(lib->get(), regular_, "regular");
+      if (!regularSmall) return base::fail(regularSmall.error());
+      return Fonts{std::move(*lib),
+                   faces{sizedFace(std::move(*bold), 17), sizedFace(std::move(*regularNormal), 13),
+                         sizedFace(std::move(*regularSmall), 11.5)}};
+    }();
+    if (fonts) {
+      fonts_ = std::make_unique<Fonts>(std::move(*fonts));
+    } else {
+      error_ = fonts.error();
+    }
+  });
+  if (error_) return base::fail(*error_);
+  return &fonts_->set;
+}
+
+base::Result<faces*> loadFaces() {
+  static FaceLoader loader(regularFont(), boldFont());
+  return loader.load();
+}
+
+}  // namespace velandra::graph

@@ -1,0 +1,53 @@
+// The geometry and colours of a graph image.
+#pragma once
+
+#include "base/time.h"
+#include "graph/image.h"
+
+namespace velandra::graph {
+
+inline constexpr Color colBackground{250, 250, 247, 255};  // whole image
+inline constexpr Color colPlot{255, 255, 255, 255};        // plot area
+inline constexpr Color colGrid{227, 227, 227, 255};        // value grid, minor ticks
+inline constexpr Color colMajor{196, 196, 196, 255};       // major ticks
+inline constexpr Color colFrame{128, 128, 128, 255};       // plot frame
+inline constexpr Color colText{32, 32, 32, 255};           // title, axis labels, legend
+inline constexpr Color colMuted{102, 102, 102, 255};       // update time, no-data, footer
+inline constexpr Color colWarn{176, 64, 0, 255};           // absent interface, stale sample
+inline constexpr Color colRXFill{142, 219, 142, 255};      // RX area and swatch
+inline constexpr Color colRXLine{0, 138, 0, 255};          // RX line, swatch top edge
+inline constexpr Color colTXLine{0, 64, 224, 255};         // TX line and swatch
+
+// Where everything goes in a W × H image. Rows and columns are pixels; the
+// *Baseline fields are text baselines.
+struct layout {
+  int W = 0;
+  int H = 0;
+  // The plot rectangle, max excluded: its interior is x 92 to W − 25, y 40 to H − 123.
+  Point plotMin;
+  Point plotMax;
+  // Row of value 0 (the frame's bottom row) and of the axis top.
+  int zeroRow = 0;
+  int topRow = 0;
+  // Pixels per full window and per full axis.
+  int plotWidth = 0;
+  int plotHeight = 0;
+
+  int titleBaseline = 0;
+  int valueLabelRight = 0;
+  int timeLabelBaseline = 0;
+  int noDataBaseline = 0;
+  int legendRXBaseline = 0;
+  int legendTXBaseline = 0;
+  int footerBaseline = 0;
+  int absentBaseline = 0;
+
+  // The row of rate v on an axis from 0 to top, clamped to the plot.
+  int yOf(double v, double top) const;
+  // The column of instant t in the window of `length` that starts at start.
+  int xOf(base::Time t, base::Time start, base::Duration length) const;
+};
+
+layout newLayout(int width, int height);
+
+}  // namespace velandra::graph

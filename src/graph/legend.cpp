@@ -1,0 +1,70 @@
+#include "graph/legend.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "graph/draw.h"
+#include "graph/layout.h"
+#include "graph/time_axis.h"
+#include "graph/units.h"
+
+namespace velandra::graph {
+
+namespace {
+
+// "04/03 15:04:05": day/month and the time of day in loc (UTC when null).
+std::string sampleTime(base::Time t, const date::time_zone* loc) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  if (loc == nullptr) return date::format("%d/%m %H:%M:%S", secs);
+  return date::format("%d/%m %H:%M:%S", date::zoned_time<std::chrono::seconds>(loc, secs));
+}
+
+void swatch(Image& img, int x, int y, bool area) {
+  if (area) {
+    fill(img, {x, y - 10}, {x + 22, y + 1}, colRXFill);
+    hline(img, x, x + 22, y - 10, colRXLine);
+  } else {
+    fill(img, {x, y - 6}, {x + 22, y - 3}, colTXLine);
+  }
+}
+
+}  // namespace
+
+LatestText latestText(const std::optional<storage::Last>& last, const RenderInput& in) {
+  if (!last) return {"Último: sin datos recientes", true};
+  base::Duration age = in.Now - last->End;
+  LatestText out;
+  out.text = fmt::format("Último: {} ({})", FormatBPS(last->BPS), sampleTime(last->End, in.Loc));
+  out.stale = age > in.StaleAfter;
+  if (out.stale) out.text += " desactualizado, hace " + humanAge(age);
+  return out;
+}
+
+void legendRow(Image& img, faces& f, int x, int y, std::string_view label, bool area,
+               const DirStats& dir, const std::optional<storage::Last>& last, const RenderInput& in,
+               std::string_view resolution) {
+  swatch(img, x, y, area);
+  text(img, f.normal, x + 30, y, label, colText);
+
+  auto rate = [&](double r) { return dir.OK ? FormatBPS(r) : std::string("sin datos"); };
+  const std::array<std::string, 3> stats{
+      "Promedio: " + rate(dir.Avg),
+      fmt::format("Máx. (prom. {}): {}", resolution, rate(dir.MaxAvg)),
+      "Pico de muestra: " + rate(dir.Peak),
+  };
+  int off = 0;
+  for (const std::string& s : stats) {
+    text(img, f.normal, x + 140 + off, y, s, colText);
+    // Columns at least 190 pixels apart line the two rows up for short texts.
+    off += std::max(measure(f.normal, s) + 18, 190);
+  }
+
+  LatestText latest = latestText(last, in);
+  text(img, f.normal, x + 140 + off, y, latest.text, latest.stale ? colWarn : colText);
+}
+
+}  // namespace velandra::graph

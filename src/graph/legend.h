@@ -1,0 +1,32 @@
+// One legend row of a graph: swatch, name, the window's statistics and the
+// latest sample of one direction.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "graph/columns.h"
+#include "graph/fonts.h"
+#include "graph/image.h"
+#include "graph/render.h"
+#include "storage/records.h"
+
+namespace velandra::graph {
+
+// Draws the row with its baseline at y. area picks the RX swatch (a filled
+// block) over the TX one (a bar). in supplies Now, Loc (already resolved) and
+// StaleAfter; resolution names the bucket width in "Máx. (prom. ...)".
+void legendRow(Image& img, faces& f, int x, int y, std::string_view label, bool area,
+               const DirStats& dir, const std::optional<storage::Last>& last, const RenderInput& in,
+               std::string_view resolution);
+
+// The text of the latest sample, and whether it is stale (missing counts as stale):
+// "Último: 1.50 Mbps (04/03 15:04:05)" or "Último: sin datos recientes".
+struct LatestText {
+  std::string text;
+  bool stale = false;
+};
+LatestText latestText(const std::optional<storage::Last>& last, const RenderInput& in);
+
+}  // namespace velandra::graph
