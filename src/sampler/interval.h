@@ -13,13 +13,13 @@ namespace velandra::sampler {
 double Rate(uint64_t bytes, base::Duration d);
 
 struct Interval {
-  std::string Name;
+  std::string Name{};
   int64_t Index = 0;
-  std::string BootID;
+  std::string BootID{};
   // Wall times of the earlier and the later reading, UTC. A very short interval
   // may end slightly before it starts: only `Elapsed` is sure to move forward.
-  base::Time Start;
-  base::Time End;
+  base::Time Start{};
+  base::Time End{};
   // Monotonic time between the readings; positive when made by the sampler.
   base::Duration Elapsed{0};
   // Byte deltas; 0 for a direction whose flag is false.
