@@ -224,6 +224,41 @@ TEST(MonthlyWindowTicksTest, ThirtyFirstThenFirst) {
   EXPECT_EQ(ts[30].label, "09 feb");
 }
 
+// Santiago de Chile moves its clocks at midnight: on 8 September 2024 local
+// midnight does not exist, and the day's line falls at the change (01:00).
+TEST(MonthlyWindowTicksTest, MidnightSkippedByClockChange) {
+  const date::time_zone* santiago = zone("America/Santiago");
+  const base::Time start = utc(2024, 8, 20, 12);
+  const std::vector<tick> ts = ticks(mes(), santiago, start, start + 720h);
+  ASSERT_EQ(ts.size(), 31u);
+  expectStrictlyAscending(ts);
+  EXPECT_EQ(ts[18].t, utc(2024, 9, 7, 4));  // 7 September 00:00 -04
+  EXPECT_EQ(ts[19].t, utc(2024, 9, 8, 4));  // the change: 01:00 -03
+  EXPECT_EQ(ts[20].t, utc(2024, 9, 9, 3));  // 9 September 00:00 -03, a Monday
+  EXPECT_EQ(ts[20].label, "09 sep");
+  EXPECT_TRUE(ts[20].major);
+
+  // In the daily view the skipped midnight gives one line, not two.
+  const base::Time dayStart = utc(2024, 9, 7, 16);
+  const std::vector<tick> hours = ticks(dia(), santiago, dayStart, dayStart + 24h);
+  expectStrictlyAscending(hours);
+  ASSERT_EQ(hours.size(), 25u);
+  for (size_t i = 0; i < hours.size(); ++i) EXPECT_EQ(hours[i].t, dayStart + std::chrono::hours(i));
+}
+
+// Samoa skipped 30 December 2011 altogether: one line per day that exists.
+TEST(MonthlyWindowTicksTest, SkippedDayGivesOneLine) {
+  const base::Time start = utc(2011, 12, 15, 12);
+  const std::vector<tick> ts = ticks(mes(), zone("Pacific/Apia"), start, start + 720h);
+  expectStrictlyAscending(ts);
+  std::vector<std::string> around;
+  for (const tick& t : ts) {
+    if (t.t >= utc(2011, 12, 28) && t.t < utc(2012, 1, 2)) around.push_back(t.label);
+  }
+  // 28, 29, 31 December, 1 and 2 January: the 31st once, no 30th.
+  EXPECT_EQ(around, (std::vector<std::string>{"", "29 dic", "31 dic", "01 ene", ""}));
+}
+
 // --- yearly view ---
 
 TEST(YearlyTicksTest, FromFifteenthOfMarch2024) {
