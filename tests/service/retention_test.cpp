@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "service/service.h"
+
+namespace velandra::service {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using testing::Attrs;
+using testing::Db;
+using testing::Exists;
+using testing::Harness;
+using testing::Iface;
+using testing::WriteFile;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kDropped = "interfaz sin historial restante eliminada";
+constexpr const char* kNotRemoved = "no se pudo borrar gráfica antigua";
+
+class RetentionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.reader->Set({Iface("eth0", 2)});
+    h.Open();
+    db = std::make_unique<Db>(h.cfg.DBPath());
+  }
+
+  std::string Out(const std::string& name) const { return h.cfg.OutputDir + "/" + name; }
+
+  // Runs one step and tells whether it ran a retention pass, which shows by
+  // dropping an interface registered without history just before.
+  bool StepRanRetention() {
+    std::string name = "viejo" + std::to_string(++stale);
+    db->AddStale(name, name);
+    size_t before = h.sink->find(kDropped).size();
+    auto step = h.svc->Step(h.ctx);
+    EXPECT_TRUE(step) << step.error().message();
+    return h.sink->find(kDropped).size() > before;
+  }
+
+  Harness h;
+  std::unique_ptr<Db> db;
+  int stale = 0;
+};
+
+TEST_F(RetentionTest, RunsAtFirstCommitThenEveryHalfHourAndAfterAnyJump) {
+  struct Move {
+    const char* what;
+    base::Duration advance;  // both clocks
+    base::Duration jump;     // the wall clock alone
+    bool runs;
+  };
+  const std::vector<Move> moves = {
+      {"primer paso", {}, {}, true},
+      {"10 s después", seconds(10), {}, false},
+      {"29 min 59 s tras la anterior", minutes(29) + seconds(49), {}, false},
+      {"30 min justos", seconds(1), {}, true},
+      {"reloj atrás 2 h", seconds(10), -hours(2), true},
+      {"10 s después del salto", seconds(10), {}, false},
+      {"reloj adelante 1 h", seconds(10), hours(1), true},
+      {"10 s después del salto", seconds(10), {}, false},
+  };
+  for (const Move& m : moves) {
+    h.clock->Advance(m.advance);
+    if (m.jump != base::Duration::zero()) h.clock->SetWall(h.clock->Now().wall + m.jump);
+    EXPECT_EQ(StepRanRetention(), m.runs) << m.what;
+  }
+}
+
+TEST_F(RetentionTest, FailedCommitRunsNoPass) {
+  db->AddStale("viejo", "viejo");
+  db->Break();
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  db->Heal();
+  EXPECT_TRUE(h.sink->find(kDropped).empty());
+  // The first good commit is the first pass.
+  h.clock->Advance(seconds(10));
+  EXPECT_TRUE(StepRanRetention());
+}
+
+TEST_F(RetentionTest, FailedPassIsLoggedAndWaitsTheFullPeriod) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  // A store that cannot delete fails the retention pass but not the commit.
+  db->Exec(
+      "CREATE TRIGGER test_no_delete BEFORE DELETE ON interfaces "
+      "BEGIN SELECT RAISE(ABORT, 'borrado roto por la prueba'); END;");
+  db->AddStale("viejo", "viejo");
+  h.clock->Advance(minutes(30));
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  auto failed = h.sink->find("fallo en limpieza de retención");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, base::Level::Error);
+  ASSERT_EQ(failed[0].attrs.size(), 1u);
+  EXPECT_EQ(failed[0].attrs[0].key, "err");
+
+  db->Exec("DROP TRIGGER test_no_delete;");
+  h.clock->Advance(seconds(10));
+  EXPECT_FALSE(StepRanRetention());
+  h.clock->Advance(minutes(30));
+  EXPECT_TRUE(StepRanRetention());
+}
+
+TEST_F(RetentionTest, DroppedInterfaceLosesItsThreeImagesAndNothingElse) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  db->AddStale("eth9", "eth9");
+  for (const char* name : {"eth9-dia.png", "eth9-mes.png", "eth9-anual.png"}) WriteFile(Out(name));
+  // Names close to the dropped images, another interface's images and the
+  // web view's aliases all stay.
+  const std::vector<std::string> kept = {"eth9.png",     "eth9-semana.png", "eth9-dia.png.bak",
+                                         "eth0-dia.png", "eth0-mes.png",    "eth0-anual.png",
+                                         "eth9-dia.jpg", "index.html",      "x-eth9-dia.png"};
+  for (const std::string& name : kept) WriteFile(Out(name));
+
+  h.clock->Advance(minutes(30));
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  for (const char* name : {"eth9-dia.png", "eth9-mes.png", "eth9-anual.png"}) {
+    EXPECT_FALSE(Exists(Out(name))) << name;
+  }
+  for (const std::string& name : kept) EXPECT_TRUE(Exists(Out(name))) << name;
+  auto dropped = h.sink->find(kDropped);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].level, base::Level::Info);
+  EXPECT_EQ(Attrs(dropped[0]), (Pairs{{"if", "eth9"}}));
+  EXPECT_TRUE(h.sink->find(kNotRemoved).empty());
+}
+
+TEST_F(RetentionTest, ImagesGoByTheFileBaseNotTheName) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  db->AddStale("a/b", "a_x2Fb");
+  for (const char* view : {"dia", "mes", "anual"})
+    WriteFile(Out(std::string("a_x2Fb-") + view + ".png"));
+  h.clock->Advance(minutes(30));
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  for (const char* view : {"dia", "mes", "anual"}) {
+    EXPECT_FALSE(Exists(Out(std::string("a_x2Fb-") + view + ".png"))) << view;
+  }
+  auto dropped = h.sink->find(kDropped);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(Attrs(dropped[0]), (Pairs{{"if", "a/b"}}));
+}
+
+TEST_F(RetentionTest, NeverDrawnInterfaceGivesOnlyTheInfoRecord) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  db->AddStale("tun7", "tun7");
+  h.clock->Advance(minutes(30));
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  EXPECT_EQ(h.sink->find(kDropped).size(), 1u);
+  EXPECT_TRUE(h.sink->find(kNotRemoved).empty());
+}
+
+TEST_F(RetentionTest, UnremovableImageWarnsWithItsPathAndTheRestGo) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  db->AddStale("eth9", "eth9");
+  // A directory under an image's name cannot be unlinked, even by root.
+  std::filesystem::create_directory(Out("eth9-mes.png"));
+  WriteFile(Out("eth9-dia.png"));
+  WriteFile(Out("eth9-anual.png"));
+  h.clock->Advance(minutes(30));
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+
+  EXPECT_FALSE(Exists(Out("eth9-dia.png")));
+  EXPECT_FALSE(Exists(Out("eth9-anual.png")));
+  EXPECT_TRUE(Exists(Out("eth9-mes.png")));
+  auto warns = h.sink->find(kNotRemoved);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0].level, base::Level::Warn);
+  auto attrs = Attrs(warns[0]);
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_EQ(attrs[0], (std::pair<std::string, std::string>{"archivo", Out("eth9-mes.png")}));
+  EXPECT_EQ(attrs[1].first, "err");
+  EXPECT_NE(attrs[1].second.find(Out("eth9-mes.png")), std::string::npos) << attrs[1].second;
+  // The interface is gone all the same, and said so after the warning.
+  auto messages = h.Messages();
+  ASSERT_EQ(std::count(messages.begin(), messages.end(), kDropped), 1);
+  EXPECT_LT(std::find(messages.begin(), messages.end(), kNotRemoved),
+            std::find(messages.begin(), messages.end(), kDropped));
+}
+
+TEST_F(RetentionTest, ForeignFileBaseNeverReachesOutsideTheOutputDirectory) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  // A base the store would never make, as from an edited database.
+  db->AddStale("intruso", "../victima");
+  for (const char* view : {"dia", "mes", "anual"}) {
+    WriteFile(h.dir.sub(std::string("victima-") + view + ".png"));
+  }
+  h.clock->Advance(minutes(30));
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  for (const char* view : {"dia", "mes", "anual"}) {
+    EXPECT_TRUE(Exists(h.dir.sub(std::string("victima-") + view + ".png"))) << view;
+  }
+  EXPECT_EQ(h.sink->find(kNotRemoved).size(), 3u);
+  EXPECT_EQ(h.sink->find(kDropped).size(), 1u);
+}
+
+TEST_F(RetentionTest, PresentInterfaceIsNeverDropped) {
+  db->AddStale("wlan0", "wlan0");
+  h.reader->Set({Iface("eth0", 2), Iface("wlan0", 3)});
+  WriteFile(Out("wlan0-dia.png"));
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  EXPECT_TRUE(h.sink->find(kDropped).empty());
+  EXPECT_TRUE(Exists(Out("wlan0-dia.png")));
+  EXPECT_EQ(db->Int("SELECT count(*) FROM interfaces WHERE name = 'wlan0'"), 1);
+}
+
+TEST_F(RetentionTest, PassThatDropsNothingWritesNothing) {
+  // Sampled steadily for half an hour, so that only the pass could speak.
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  for (int i = 1; i < 180; ++i) {
+    h.clock->Advance(seconds(10));
+    ASSERT_TRUE(h.svc->Step(h.ctx));
+  }
+  h.clock->Advance(seconds(10));
+  size_t before = h.sink->lines().size();
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  auto lines = h.sink->lines();
+  EXPECT_EQ(lines.size(), before) << lines.back();
+}
+
+}  // namespace
+}  // namespace velandra::service

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "service/service.h"
+
+namespace velandra::service {
+namespace {
+
+using std::chrono::seconds;
+using testing::Attrs;
+using testing::Db;
+using testing::Harness;
+using testing::Iface;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Names = std::vector<std::string>;
+
+class StepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.reader->Set({Iface("eth0", 2), Iface("lo", 1)});
+    h.Open();
+    db = std::make_unique<Db>(h.cfg.DBPath());
+  }
+
+  // Ten seconds of traffic, then one step that must not fail.
+  void Tick() {
+    h.clock->Advance(seconds(10));
+    h.reader->Traffic(1000, 500);
+    auto step = h.svc->Step(h.ctx);
+    ASSERT_TRUE(step) << step.error().message();
+  }
+
+  int64_t Samples() { return db->Int("SELECT count(*) FROM samples"); }
+
+  Harness h;
+  std::unique_ptr<Db> db;
+};
+
+TEST_F(StepTest, PresentIsEmptyBeforeTheFirstStep) { EXPECT_TRUE(h.svc->Present().empty()); }
+
+TEST_F(StepTest, GoodStepsPublishNamesAndStoreIntervals) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
+  EXPECT_EQ(Samples(), 0) << "the first reading only sets references";
+  Tick();
+  EXPECT_EQ(Samples(), 2);
+  EXPECT_EQ(db->Int("SELECT rx_bytes FROM samples JOIN interfaces ON id = iface_id "
+                    "WHERE name = 'eth0'"),
+            1000);
+  EXPECT_TRUE(h.sink->find("fallo al guardar muestras").empty());
+}
+
+TEST_F(StepTest, PartialReadingIsLoggedAndStillPresent) {
+  collector::Counter eth0 = Iface("eth0", 2);
+  eth0.RXOK = false;
+  collector::Counter wlan = Iface("wlan0", 3);
+  wlan.TXOK = false;
+  h.reader->Set({eth0, Iface("lo", 1), wlan});
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+
+  auto partial = h.sink->find("lectura parcial de interfaz");
+  ASSERT_EQ(partial.size(), 2u);
+  EXPECT_EQ(partial[0].level, base::Level::Warn);
+  EXPECT_EQ(Attrs(partial[0]), (Pairs{{"if", "eth0"}, {"rx", "false"}, {"tx", "true"}}));
+  EXPECT_EQ(Attrs(partial[1]), (Pairs{{"if", "wlan0"}, {"rx", "true"}, {"tx", "false"}}));
+  EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo", "wlan0"}));
+}
+
+TEST_F(StepTest, FailedReadingKeepsPresentAndResetsReferences) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  Tick();
+  ASSERT_EQ(Samples(), 2);
+
+  h.reader->Fail(base::Error("leyendo /sys/class/net: permiso denegado"));
+  h.clock->Advance(seconds(10));
+  ASSERT_TRUE(h.svc->Step(h.ctx)) << "a failed reading is no step error";
+  auto failed = h.sink->find("fallo de lectura de contadores; se invalidan las referencias");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, base::Level::Error);
+  EXPECT_EQ(Attrs(failed[0]), (Pairs{{"err", "\"leyendo /sys/class/net: permiso denegado\""}}));
+  EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
+  EXPECT_EQ(Samples(), 2);
+
+  // No interval may span the unknown step: the next reading only sets references.
+  h.reader->Fail(std::nullopt);
+  h.reader->Set({Iface("eth0", 2, 50'000, 50'000)});
+  Tick();
+  EXPECT_EQ(Samples(), 2);
+  EXPECT_EQ(h.svc->Present(), (Names{"eth0"}));
+  Tick();
+  EXPECT_EQ(Samples(), 3);
+}
+
+TEST_F(StepTest, EmptyReadingEmptiesPresentAndStillCommits) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  h.reader->Set({});
+  h.clock->Advance(seconds(10));
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  EXPECT_TRUE(h.svc->Present().empty());
+  EXPECT_TRUE(h.sink->find("fallo al guardar muestras").empty());
+}
+
+TEST_F(StepTest, SixthFailedCommitInARowEndsWithStoreUnavailable) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  db->Break();
+  for (int i = 1; i <= 5; ++i) Tick();
+  h.clock->Advance(seconds(10));
+  auto sixth = h.svc->Step(h.ctx);
+  ASSERT_FALSE(sixth);
+
+  auto failures = h.sink->find("fallo al guardar muestras");
+  ASSERT_EQ(failures.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(failures[i].level, base::Level::Error);
+    ASSERT_EQ(failures[i].attrs.size(), 2u);
+    EXPECT_EQ(failures[i].attrs[0].key, "err");
+    EXPECT_EQ(Attrs(failures[i])[1],
+              (std::pair<std::string, std::string>{"consecutivos", std::to_string(i + 1)}));
+  }
+  const auto& commitErr = std::get<base::Error>(failures[5].attrs[0].value);
+  EXPECT_NE(commitErr.message().find("escritura rota por la prueba"), std::string::npos)
+      << commitErr.message();
+  EXPECT_EQ(sixth.error().message(),
+            "almacenamiento no disponible tras 6 intentos: " + commitErr.message());
+  EXPECT_TRUE(sixth.error().is(commitErr));
+  // The steps after the first failure kept reading: the names are current.
+  EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
+}
+
+TEST_F(StepTest, RecoveryIsLoggedOnceAndCountingStartsAgain) {
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  Tick();
+  ASSERT_EQ(Samples(), 2);
+  db->Break();
+  for (int i = 0; i < 3; ++i) Tick();
+  db->Heal();
+  Tick();
+  EXPECT_EQ(Samples(), 2) << "a failed commit resets references, so this step only sets them";
+  Tick();
+  EXPECT_EQ(Samples(), 4);
+  EXPECT_EQ(h.sink->find("almacenamiento recuperado").size(), 1u);
+
+  db->Break();
+  Tick();
+  auto failures = h.sink->find("fallo al guardar muestras");
+  ASSERT_EQ(failures.size(), 4u);
+  EXPECT_EQ(Attrs(failures[3])[1].second, "1");
+
+  // Recovery is announced after the failures, not before.
+  auto messages = h.Messages();
+  auto recovered = std::find(messages.begin(), messages.end(), "almacenamiento recuperado");
+  EXPECT_EQ(std::count(messages.begin(), recovered, "fallo al guardar muestras"), 3);
+}
+
+// A second run whose clock stands behind the first run's history: what the
+// store cuts or drops is reported once per step.
+struct OverlapCase {
+  const char* name;
+  int startBack;  // seconds before the end of stored history that the second run starts
+  const char* clipped;
+  const char* discarded;
+};
+
+class OverlapTest : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(OverlapTest, ReportsClippedAndDiscardedIntervals) {
+  const OverlapCase& c = GetParam();
+  Harness h;
+  h.reader->Set({Iface("eth0", 2)});
+  h.Open();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(h.svc->Step(h.ctx));
+    h.clock->Advance(seconds(10));
+    h.reader->Traffic(100, 100);
+  }
+  h.clock->Advance(seconds(-10));  // back at the end of the last stored sample
+  h.Close();
+
+  h.clock->SetWall(h.clock->Now().wall - seconds(c.startBack));
+  h.Open();
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+  h.clock->Advance(seconds(10));
+  h.reader->Traffic(100, 100);
+  ASSERT_TRUE(h.svc->Step(h.ctx));
+
+  auto overlap = h.sink->find("intervalos solapados con el historial (¿retroceso de reloj?)");
+  ASSERT_EQ(overlap.size(), 1u);
+  EXPECT_EQ(overlap[0].level, base::Level::Warn);
+  EXPECT_EQ(Attrs(overlap[0]), (Pairs{{"recortados", c.clipped}, {"descartados", c.discarded}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, OverlapTest,
+                         ::testing::Values(OverlapCase{"recortado", 5, "1", "0"},
+                                           OverlapCase{"descartado", 15, "0", "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Step, NoOverlapNoWarning) {
+  Harness h;
+  h.reader->Set({Iface("eth0", 2)});
+  h.Open();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(h.svc->Step(h.ctx));
+    h.clock->Advance(seconds(10));
+  }
+  EXPECT_TRUE(h.sink->find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
+}
+
+}  // namespace
+}  // namespace velandra::service
