@@ -1,12 +1,66 @@
 #include "startup.h"
 
-namespace velandra {
+#include <memory>
+#include <utility>
 
-// Placeholder until the service exists: waits for a stop signal.
-base::Status RunService(const config::Config&, const base::LoggerPtr& log,
+#include "collector/bootid.h"
+#include "collector/netlink.h"
+#include "collector/sysfs.h"
+#include "service/service.h"
+
+namespace velandra {
+namespace {
+
+// The boot identity lets intervals tell a reboot from a counter reset; without
+// it the sampler still has the counters to go by.
+std::string bootIdentity(const base::LoggerPtr& log) {
+  auto id = collector::ReadBootID("");
+  if (id) return *id;
+  log->warn("no se pudo leer boot_id; la continuidad entre arranques se basa en contadores",
+            {{"err", id.error()}});
+  return "desconocido";
+}
+
+std::shared_ptr<collector::Reader> counterReader(const base::LoggerPtr& log) {
+  auto netlink = collector::NewNetlinkReader();
+  if (netlink) return std::shared_ptr<collector::Reader>(std::move(*netlink));
+  log->warn("netlink no disponible; se usa /sys/class/net", {{"err", netlink.error()}});
+  return std::make_shared<collector::SysfsReader>();
+}
+
+}  // namespace
+
+base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
                         const base::ContextPtr& root) {
-  log->info("velandra iniciado");
-  root->wait();
+  service::Deps deps;
+  deps.BootID = bootIdentity(log);
+  deps.Reader = counterReader(log);
+  deps.Clock = base::NewRealClock();
+  deps.Log = log;
+  // Loc stays null: the service takes the host's zone.
+  std::shared_ptr<collector::Reader> reader = deps.Reader;
+
+  auto svc = service::Service::Open(root, cfg, std::move(deps));
+  if (!svc) {
+    log->error("no se pudo iniciar", {{"err", svc.error()}});
+    return base::fail(svc.error());
+  }
+  log->info("velandra iniciado", {{"salida", cfg.OutputDir},
+                                  {"estado", cfg.StateDir},
+                                  {"render", cfg.RenderInterval},
+                                  {"muestreo", cfg.SampleInterval},
+                                  {"lector", reader->Name()},
+                                  {"http", cfg.Listen}});
+
+  base::Status run = (*svc)->Run(root);
+  base::Status closed = (*svc)->Close();
+  if (!closed) log->error("error al cerrar la base", {{"err", closed.error()}});
+
+  base::Status outcome = !run ? run : closed;
+  if (!outcome) {
+    log->error("velandra terminó con error", {{"err", outcome.error()}});
+    return outcome;
+  }
   log->info("velandra detenido");
   return {};
 }
