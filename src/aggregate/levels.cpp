@@ -20,6 +20,19 @@ int64_t bucketStart(int64_t k, int64_t step) {
   return b;
 }
 
+// How many buckets of `level` the interval contributes to, as a reservation
+// hint: one allocation per result in the usual case, and a bounded one for
+// absurdly long hand-made spans.
+size_t bucketsTouched(int64_t level, const sampler::Interval& iv) {
+  constexpr int64_t kMaxHint = 1024;
+  int64_t step;
+  if (level <= 0 || __builtin_mul_overflow(level, kNanosPerSecond, &step)) return 0;
+  const int64_t s = base::unix_nanos(iv.Start);
+  const int64_t e = base::unix_nanos(iv.End);
+  if (s >= e || (!iv.RXValid && !iv.TXValid)) return 0;
+  return static_cast<size_t>(std::min(floorDiv(e - 1, step) - floorDiv(s, step) + 1, kMaxHint));
+}
+
 // Appends the contributions of `iv` to one level, so that Split fills a
 // single result.
 void appendLevel(int64_t level, const sampler::Interval& iv, std::vector<Contribution>& out) {
@@ -71,12 +84,16 @@ void appendLevel(int64_t level, const sampler::Interval& iv, std::vector<Contrib
 
 std::vector<Contribution> Split(const sampler::Interval& iv) {
   std::vector<Contribution> out;
+  size_t n = 0;
+  for (const LevelRow& row : Levels) n += bucketsTouched(row.Level, iv);
+  out.reserve(n);
   for (const LevelRow& row : Levels) appendLevel(row.Level, iv, out);
   return out;
 }
 
 std::vector<Contribution> SplitLevel(int64_t level, const sampler::Interval& iv) {
   std::vector<Contribution> out;
+  out.reserve(bucketsTouched(level, iv));
   appendLevel(level, iv, out);
   return out;
 }

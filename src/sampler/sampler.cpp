@@ -1,7 +1,6 @@
 #include "sampler/sampler.h"
 
 #include <limits>
-#include <unordered_set>
 
 namespace velandra::sampler {
 
@@ -42,27 +41,27 @@ std::vector<Interval> Sampler::Observe(base::Time wall, base::Duration mono,
   // base::Time is already a UTC system-clock instant with no monotonic part,
   // so wall times subtract as wall-clock differences only.
   std::vector<Interval> out;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(counters.size());
+  out.reserve(counters.size());
+  const uint64_t reading = ++reading_;
   for (const collector::Counter& c : counters) {
-    if (!seen.insert(c.Name).second) continue;  // the first counter of a name wins
-    ref cur{.id = {.index = c.Index, .gen = c.Gen, .bootID = std::string(bootID)},
-            .wall = wall,
-            .mono = mono,
-            .rx = c.RX,
-            .tx = c.TX,
-            .rxOK = c.RXOK,
-            .txOK = c.TXOK};
     auto [it, inserted] = refs_.try_emplace(c.Name);
-    if (inserted) {
-      it->second = std::move(cur);
-      continue;
-    }
-    ref prev = std::move(it->second);
-    it->second = std::move(cur);
-    if (auto iv = compare(it->first, prev, it->second)) out.push_back(std::move(*iv));
+    slot& sl = it->second;
+    if (!inserted && sl.seen == reading) continue;  // the first counter of a name wins
+    sl.seen = reading;
+    cur_.id.index = c.Index;
+    cur_.id.gen = c.Gen;
+    cur_.id.bootID.assign(bootID);
+    cur_.wall = wall;
+    cur_.mono = mono;
+    cur_.rx = c.RX;
+    cur_.tx = c.TX;
+    cur_.rxOK = c.RXOK;
+    cur_.txOK = c.TXOK;
+    std::swap(sl.r, cur_);  // the reading is the reference now, whatever compare says
+    if (inserted) continue;
+    if (auto iv = compare(it->first, cur_, sl.r)) out.push_back(std::move(*iv));
   }
-  std::erase_if(refs_, [&](const auto& entry) { return !seen.contains(entry.first); });
+  std::erase_if(refs_, [&](const auto& entry) { return entry.second.seen != reading; });
   return out;
 }
 

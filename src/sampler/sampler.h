@@ -67,9 +67,20 @@ class Sampler {
   // least one direction can be trusted.
   std::optional<Interval> compare(const std::string& name, const ref& prev, const ref& cur) const;
 
+  // A reference with the number of the reading that last saw its name, which
+  // finds duplicate and absent names without a set per reading.
+  struct slot {
+    ref r;
+    uint64_t seen = 0;
+  };
+
   base::Duration period_;
-  std::unordered_map<std::string, ref> refs_;
+  std::unordered_map<std::string, slot> refs_;
   base::LoggerPtr log_;
+  uint64_t reading_ = 0;
+  // The reading being compared; swapped with the stored reference so that
+  // their strings keep their buffers from step to step.
+  ref cur_;
 };
 
 }  // namespace velandra::sampler

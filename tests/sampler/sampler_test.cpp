@@ -38,14 +38,16 @@ Counter counter(std::string name, uint64_t rx, uint64_t tx, int64_t index = 2, u
                  .TXOK = true};
 }
 
-// A log attribute as the test expects it; integers and durations compare by value.
-struct WantAttr {
-  std::string key;
-  base::AttrValue value;
-};
+// Integers may be held as signed or unsigned depending on their size.
+bool integer(const base::AttrValue& v) {
+  return !std::holds_alternative<std::string>(v) && !std::holds_alternative<bool>(v) &&
+         !std::holds_alternative<Duration>(v) && !std::holds_alternative<base::Error>(v);
+}
 
+// The record has this level, message and these attributes in this order;
+// values compare as the log line writes them, and by kind.
 void expectRecord(const base::Record& r, base::Level level, std::string_view message,
-                  const std::vector<WantAttr>& attrs) {
+                  const std::vector<base::Attr>& attrs) {
   EXPECT_EQ(r.level, level);
   EXPECT_EQ(r.message, message);
   ASSERT_EQ(r.attrs.size(), attrs.size()) << r.message;
@@ -53,7 +55,9 @@ void expectRecord(const base::Record& r, base::Level level, std::string_view mes
     EXPECT_EQ(r.attrs[i].key, attrs[i].key) << "attribute " << i;
     EXPECT_EQ(base::format_value(r.attrs[i].value), base::format_value(attrs[i].value))
         << "attribute " << attrs[i].key;
-    EXPECT_EQ(r.attrs[i].value.index(), attrs[i].value.index()) << "attribute " << attrs[i].key;
+    EXPECT_TRUE(r.attrs[i].value.index() == attrs[i].value.index() ||
+                (integer(r.attrs[i].value) && integer(attrs[i].value)))
+        << "attribute " << attrs[i].key;
   }
 }
 
@@ -243,8 +247,8 @@ TEST_F(SamplerTest, DecreasingCounterDropsOnlyThatDirection) {
     for (size_t i = 0; i < recs.size(); ++i) {
       expectRecord(recs[i], base::Level::Warn, c.warnings[i].first,
                    {{"if", std::string("eth0")},
-                    {"antes", static_cast<int64_t>(c.warnings[i].second.first)},
-                    {"ahora", static_cast<int64_t>(c.warnings[i].second.second)}});
+                    {"antes", c.warnings[i].second.first},
+                    {"ahora", c.warnings[i].second.second}});
     }
   }
 }
