@@ -1,0 +1,270 @@
+#include "collector/netlink_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "collector/netlink.h"
+#include "fake_transport.h"
+
+namespace velandra::collector {
+namespace {
+
+using namespace testing;
+
+// Replies that echo the request's sequence number and the socket's port id.
+Reply links(std::vector<std::pair<int32_t, std::string>> names, uint16_t flags = NLM_F_MULTI) {
+  return {[=](uint32_t seq, uint32_t port) {
+    Bytes out;
+    for (const auto& [index, name] : names) {
+      Bytes m = linkMessage({RTM_NEWLINK, flags, seq, port}, index, name, 100 * index, 200 * index);
+      out.insert(out.end(), m.begin(), m.end());
+    }
+    return out;
+  }};
+}
+
+Reply done(uint16_t flags = NLM_F_MULTI) {
+  return {[=](uint32_t seq, uint32_t port) { return doneMessage({0, flags, seq, port}); }};
+}
+
+Reply raw(std::function<Bytes(uint32_t, uint32_t)> build, uint32_t sender = 0) {
+  return {std::move(build), sender};
+}
+
+std::vector<std::string> names(const LinkDump& dump) {
+  std::vector<std::string> out;
+  for (const Link& l : dump.links) out.push_back(l.Name);
+  return out;
+}
+
+TEST(DumpLinks, CollectsLinksAcrossDatagramsInOrder) {
+  FakeTransport t({links({{1, "lo"}, {2, "eth0"}}), links({{3, "wlan0"}}), done()});
+  auto dump = dumpLinks(t, 5);
+  ASSERT_TRUE(dump.has_value()) << dump.error().message();
+  EXPECT_EQ(names(*dump), (std::vector<std::string>{"lo", "eth0", "wlan0"}));
+  EXPECT_FALSE(dump->interrupted);
+  EXPECT_EQ(dump->links[1], (Link{2, "eth0", true, 200, 400}));
+  ASSERT_EQ(t.sent().size(), 1u);
+  EXPECT_EQ(t.sent()[0], buildLinkDumpRequest(5));
+}
+
+TEST(DumpLinks, IgnoresOtherTypesAndOtherPorts) {
+  FakeTransport t({raw([](uint32_t seq, uint32_t port) {
+                     return concat(
+                         {linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port + 1}, 9, "ajena"),
+                          linkMessage({RTM_NEWADDR, NLM_F_MULTI, seq, port}, 8, "addr"),
+                          linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "lo")});
+                   }),
+                   done()});
+  auto dump = dumpLinks(t, 1);
+  ASSERT_TRUE(dump.has_value()) << dump.error().message();
+  EXPECT_EQ(names(*dump), (std::vector<std::string>{"lo"}));
+}
+
+TEST(DumpLinks, DumpIntrAnywhereMarksTheDump) {
+  FakeTransport t(
+      {links({{1, "lo"}}), links({{2, "eth0"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()});
+  auto dump = dumpLinks(t, 1);
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_TRUE(dump->interrupted);
+  EXPECT_EQ(dump->links.size(), 2u);
+}
+
+TEST(DumpLinks, AckEndsTheDump) {
+  FakeTransport t({links({{1, "lo"}}), raw([](uint32_t seq, uint32_t port) {
+                     return errorMessage({0, 0, seq, port}, 0);
+                   })});
+  auto dump = dumpLinks(t, 1);
+  ASSERT_TRUE(dump.has_value()) << dump.error().message();
+  EXPECT_EQ(names(*dump), (std::vector<std::string>{"lo"}));
+}
+
+struct FailCase {
+  const char* name;
+  std::deque<Reply> replies;
+  std::string want;  // the error message
+  int errno_code = 0;
+};
+
+class DumpFails : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(DumpFails, WithAClearError) {
+  FakeTransport t(GetParam().replies);
+  auto dump = dumpLinks(t, 3);
+  ASSERT_FALSE(dump.has_value());
+  EXPECT_EQ(dump.error().message(), GetParam().want);
+  if (GetParam().errno_code != 0) {
+    EXPECT_TRUE(dump.error().is_errno(GetParam().errno_code));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumpFails,
+    ::testing::Values(
+        FailCase{"ForeignSender",
+                 {raw(
+                      [](uint32_t seq, uint32_t port) {
+                        return linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "falsa");
+                      },
+                      31337),
+                  done()},
+                 "respuesta de un remitente ajeno (puerto 31337)"},
+        FailCase{"WrongSequence",
+                 {raw([](uint32_t seq, uint32_t port) {
+                   return linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq + 1, port}, 1, "lo");
+                 })},
+                 "número de secuencia inesperado 4 (se esperaba 3)"},
+        // The sequence check comes before the port check.
+        FailCase{"WrongSequenceOtherPort",
+                 {raw([](uint32_t, uint32_t port) {
+                   return linkMessage({RTM_NEWLINK, NLM_F_MULTI, 99, port + 1}, 1, "lo");
+                 })},
+                 "número de secuencia inesperado 99 (se esperaba 3)"},
+        FailCase{"ErrorReply",
+                 {raw([](uint32_t seq, uint32_t port) {
+                   return errorMessage({0, 0, seq, port}, -EPERM);
+                 })},
+                 "operation not permitted",
+                 EPERM},
+        FailCase{"DoneWithError",
+                 {links({{1, "lo"}}), raw([](uint32_t seq, uint32_t port) {
+                    return doneMessage({0, NLM_F_MULTI, seq, port}, -EINTR);
+                  })},
+                 "interrupted system call",
+                 EINTR},
+        FailCase{"ErrorCodeMin",
+                 {raw([](uint32_t seq, uint32_t port) {
+                   return errorMessage({0, 0, seq, port}, INT32_MIN);
+                 })},
+                 "unknown error 2147483647"},
+        FailCase{"ShortDonePayload",
+                 {raw([](uint32_t seq, uint32_t port) {
+                   return message({NLMSG_DONE, NLM_F_MULTI, seq, port}, {0, 0});
+                 })},
+                 "NLMSG_ERROR truncado"},
+        FailCase{"Undecodable",
+                 {raw([](uint32_t seq, uint32_t port) {
+                    Bytes body = ifinfo(1);
+                    Bytes name = nameAttr("e");
+                    Bytes stats = statsAttr<uint64_t>(IFLA_STATS64, 1, 2, 10);
+                    body.insert(body.end(), name.begin(), name.end());
+                    body.insert(body.end(), stats.begin(), stats.end());
+                    return message({RTM_NEWLINK, NLM_F_MULTI, seq, port}, body);
+                  }),
+                  done()},
+                 "IFLA_STATS64 demasiado corto"},
+        FailCase{"TruncatedDatagram",
+                 {raw([](uint32_t seq, uint32_t port) {
+                    Bytes m = linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "lo");
+                    m.resize(m.size() - 8);
+                    return m;
+                  }),
+                  done()},
+                 "mensaje netlink truncado"},
+        FailCase{"NoDone", {links({{1, "lo"}})}, "sin más respuestas"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NextSequence, RisesByOne) {
+  uint32_t a = nextSequence();
+  uint32_t b = nextSequence();
+  EXPECT_EQ(b, a + 1);
+}
+
+// A reader whose dumps play the given scripts in turn.
+std::unique_ptr<NetlinkReader> readerOver(std::vector<std::deque<Reply>> scripts, int* opened) {
+  auto shared = std::make_shared<std::vector<std::deque<Reply>>>(std::move(scripts));
+  NetlinkTransports transports{
+      .dump = [shared, opened]() -> base::Result<std::unique_ptr<Transport>> {
+        if (static_cast<size_t>(*opened) >= shared->size()) return base::fail("no más volcados");
+        return std::make_unique<FakeTransport>((*shared)[(*opened)++]);
+      },
+      .subscribe = [] { return base::Result<std::unique_ptr<Transport>>(base::fail("no")); },
+  };
+  return std::make_unique<NetlinkReader>(std::move(transports));
+}
+
+TEST(NetlinkRead, RepeatsAnInterruptedDumpOnce) {
+  int opened = 0;
+  auto reader = readerOver({{links({{1, "viejo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
+                            {links({{1, "lo"}, {2, "eth0"}}), done()}},
+                           &opened);
+  auto got = reader->Read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(opened, 2);
+  std::vector<Counter> want = {{"lo", 1, 0, 100, 200, true, true},
+                               {"eth0", 2, 0, 200, 400, true, true}};
+  EXPECT_EQ(*got, want);
+}
+
+TEST(NetlinkRead, TwoInterruptedDumpsFail) {
+  int opened = 0;
+  auto reader = readerOver({{links({{1, "lo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
+                            {links({{1, "lo"}}), done(NLM_F_MULTI | NLM_F_DUMP_INTR)}},
+                           &opened);
+  auto got = reader->Read();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("netlink RTM_GETLINK: ")) << got.error().message();
+  EXPECT_EQ(opened, 2);
+}
+
+TEST(NetlinkRead, FailureAfterInterruptionIsTheError) {
+  int opened = 0;
+  auto reader = readerOver({{links({{1, "lo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
+                            {raw([](uint32_t seq, uint32_t port) {
+                              return errorMessage({0, 0, seq, port}, -ENOBUFS);
+                            })}},
+                           &opened);
+  auto got = reader->Read();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "netlink RTM_GETLINK: no buffer space available");
+  EXPECT_TRUE(got.error().is_errno(ENOBUFS));
+}
+
+TEST(NetlinkRead, UsesFreshSequenceNumbersAndCarriesGenerations) {
+  int opened = 0;
+  auto reader = readerOver(
+      {{links({{1, "lo"}, {2, "eth0"}}), done()}, {links({{1, "lo"}, {2, "eth0"}}), done()}},
+      &opened);
+  ASSERT_TRUE(reader->Read().has_value());
+  reader->bump(2);
+  reader->bump(2);
+  reader->bump(5);
+  auto got = reader->Read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].Gen, 0u);
+  EXPECT_EQ((*got)[1].Gen, 2u);
+}
+
+TEST(NetlinkRead, LinkWithoutStatisticsHasNoFlags) {
+  int opened = 0;
+  auto reader = readerOver({{raw([](uint32_t seq, uint32_t port) {
+                               return linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 4, "sit0");
+                             }),
+                             done()}},
+                           &opened);
+  auto got = reader->Read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, (std::vector<Counter>{{"sit0", 4, 0, 0, 0, false, false}}));
+}
+
+TEST(NewNetlinkReader, FailsWhenTheFirstReadFails) {
+  int opened = 0;
+  NetlinkTransports transports{
+      .dump = [&opened]() -> base::Result<std::unique_ptr<Transport>> {
+        ++opened;
+        return base::fail(base::wrap("socket", base::Error::from_errno(EAFNOSUPPORT)));
+      },
+      .subscribe = {},
+  };
+  auto reader = NewNetlinkReader(std::move(transports));
+  ASSERT_FALSE(reader.has_value());
+  EXPECT_EQ(reader.error().message(),
+            "netlink RTM_GETLINK: socket: address family not supported by protocol");
+  EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace velandra::collector

@@ -1,0 +1,159 @@
+#include "collector/sysfs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include "temp_dir.h"
+
+namespace velandra::collector {
+namespace {
+
+using testing::TempDir;
+
+// An interface directory as sysfs lays it out.
+void addInterface(const TempDir& root, const std::string& name, const std::string& index,
+                  const std::string& rx, const std::string& tx) {
+  root.write(name + "/ifindex", index + "\n");
+  root.write(name + "/statistics/rx_bytes", rx + "\n");
+  root.write(name + "/statistics/tx_bytes", tx + "\n");
+}
+
+struct UintCase {
+  const char* name;
+  std::string content;
+  bool ok;
+  uint64_t value;
+};
+
+class ReadUint : public ::testing::TestWithParam<UintCase> {};
+
+TEST_P(ReadUint, ParsesDecimalOnly) {
+  TempDir dir;
+  dir.write("n", GetParam().content);
+  auto got = readUint(dir / "n");
+  if (GetParam().ok) {
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, GetParam().value);
+  } else {
+    EXPECT_FALSE(got.has_value()) << "read " << *got;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadUint,
+    ::testing::Values(UintCase{"LineFeed", "123\n", true, 123},
+                      UintCase{"Spaces", "  7 \t", true, 7}, UintCase{"Zero", "0", true, 0},
+                      UintCase{"LeadingZeros", "007", true, 7},
+                      UintCase{"Max", "18446744073709551615\n", true,
+                               std::numeric_limits<uint64_t>::max()},
+                      UintCase{"TwoTo64", "18446744073709551616", false, 0},
+                      UintCase{"Huge", "99999999999999999999999", false, 0},
+                      UintCase{"Plus", "+5", false, 0}, UintCase{"Minus", "-5", false, 0},
+                      UintCase{"Hex", "0x10", false, 0}, UintCase{"InnerBlank", "1 2", false, 0},
+                      UintCase{"Underscore", "1_000", false, 0}, UintCase{"Empty", "", false, 0},
+                      UintCase{"Blank", "\n", false, 0}, UintCase{"Word", "abc", false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadUintFile, MissingFileIsTheSystemError) {
+  TempDir dir;
+  auto got = readUint(dir / "absent");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().is_errno(ENOENT));
+  EXPECT_EQ(got.error().message(), "open " + (dir / "absent") + ": no such file or directory");
+}
+
+TEST(SysfsReader, NameIsSysfs) { EXPECT_EQ(SysfsReader().Name(), "sysfs"); }
+
+TEST(SysfsReader, ReadsInByteOrderOfNames) {
+  TempDir root;
+  addInterface(root, "wlan0", "3", "30", "31");
+  addInterface(root, "lo", "1", "10", "11");
+  addInterface(root, "eth0", "2", "20", "21");
+  // Upper case sorts before lower case in byte order.
+  addInterface(root, "Br0", "4", "40", "41");
+  auto got = SysfsReader(root.path()).Read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  std::vector<Counter> want = {
+      {"Br0", 4, 0, 40, 41, true, true},
+      {"eth0", 2, 0, 20, 21, true, true},
+      {"lo", 1, 0, 10, 11, true, true},
+      {"wlan0", 3, 0, 30, 31, true, true},
+  };
+  EXPECT_EQ(*got, want);
+}
+
+TEST(SysfsReader, SkipsEntriesWithoutAnIndex) {
+  TempDir root;
+  addInterface(root, "eth0", "2", "20", "21");
+  root.write("bonding_masters", "\n");               // a plain file
+  root.write("noindex/statistics/rx_bytes", "5\n");  // a directory without ifindex
+  addInterface(root, "badindex", "x2", "1", "1");
+  addInterface(root, "hugeindex", "9223372036854775808", "1", "1");
+  auto got = SysfsReader(root.path()).Read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Name, "eth0");
+}
+
+TEST(SysfsReader, FailedStatisticsOnlyClearTheirFlag) {
+  TempDir root;
+  root.write("nostats/ifindex", "5\n");
+  root.write("badrx/ifindex", "6\n");
+  root.write("badrx/statistics/rx_bytes", "-1\n");
+  root.write("badrx/statistics/tx_bytes", "60\n");
+  root.write("bigtx/ifindex", "7\n");
+  root.write("bigtx/statistics/rx_bytes", "70\n");
+  root.write("bigtx/statistics/tx_bytes", "18446744073709551616\n");
+  auto got = SysfsReader(root.path()).Read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  std::vector<Counter> want = {
+      {"badrx", 6, 0, 0, 60, false, true},
+      {"bigtx", 7, 0, 70, 0, true, false},
+      {"nostats", 5, 0, 0, 0, false, false},
+  };
+  EXPECT_EQ(*got, want);
+}
+
+TEST(SysfsReader, TrailingSeparatorReadsTheSameFiles) {
+  TempDir root;
+  addInterface(root, "eth0", "2", "20", "21");
+  auto plain = SysfsReader(root.path()).Read();
+  auto slash = SysfsReader(root.path() + "/").Read();
+  auto slashes = SysfsReader(root.path() + "//").Read();
+  ASSERT_TRUE(plain && slash && slashes);
+  ASSERT_EQ(plain->size(), 1u);
+  EXPECT_EQ(*plain, *slash);
+  EXPECT_EQ(*plain, *slashes);
+}
+
+TEST(SysfsReader, EmptyRootGivesEmptyReading) {
+  TempDir root;
+  auto got = SysfsReader(root.path()).Read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_TRUE(got->empty());
+}
+
+TEST(SysfsReader, UnlistableRootFails) {
+  TempDir root;
+  const std::string missing = root / "absent";
+  auto got = SysfsReader(missing).Read();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("leyendo " + missing + ": "))
+      << got.error().message();
+  EXPECT_TRUE(got.error().is_errno(ENOENT));
+}
+
+TEST(SysfsReader, EmptyRootFieldReadsTheHost) {
+  auto got = SysfsReader().Read();
+  if (!got && got.error().is_errno(ENOENT)) GTEST_SKIP() << "no " << kSysfsRoot << " here";
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  bool has_lo = false;
+  for (const Counter& c : *got) has_lo |= (c.Name == "lo" && c.Index == 1 && c.RXOK && c.TXOK);
+  EXPECT_TRUE(has_lo);
+}
+
+}  // namespace
+}  // namespace velandra::collector
