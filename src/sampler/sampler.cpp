@@ -1,5 +1,6 @@
 #include "sampler/sampler.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace velandra::sampler {
@@ -25,8 +26,9 @@ int64_t subSat(int64_t a, int64_t b) {
 
 // |t - f| > tol, without overflowing on extreme values (f and tol are positive).
 bool exceeds(int64_t t, int64_t f, int64_t tol) {
-  if (t >= f)
+  if (t >= f) {
     return static_cast<uint64_t>(t) - static_cast<uint64_t>(f) > static_cast<uint64_t>(tol);
+  }
   return static_cast<uint64_t>(f) - static_cast<uint64_t>(t) > static_cast<uint64_t>(tol);
 }
 
@@ -41,7 +43,8 @@ std::vector<Interval> Sampler::Observe(base::Time wall, base::Duration mono,
   // base::Time is already a UTC system-clock instant with no monotonic part,
   // so wall times subtract as wall-clock differences only.
   std::vector<Interval> out;
-  out.reserve(counters.size());
+  // Only names with a reference can complete an interval.
+  out.reserve(std::min(counters.size(), refs_.size()));
   const uint64_t reading = ++reading_;
   for (const collector::Counter& c : counters) {
     auto [it, inserted] = refs_.try_emplace(c.Name);
