@@ -1,0 +1,92 @@
+#include "storage/commit_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "helpers.h"
+
+namespace velandra::storage {
+namespace {
+
+using namespace std::chrono_literals;
+
+const base::Time kStart = at(kT0);
+const base::Time kEnd = at(kT0 + 60);
+
+struct ClipCase {
+  std::string label;
+  int64_t prev;
+  bool clipped;
+  bool keep;
+};
+
+class ClipTest : public testing::TestWithParam<ClipCase> {};
+
+TEST_P(ClipTest, DecidesByStoredEnd) {
+  auto iv = interval("eth0", kStart, kEnd, 1001, 0);
+  auto r = clip(GetParam().prev, iv);
+  EXPECT_EQ(r.clipped, GetParam().clipped);
+  EXPECT_EQ(r.keep, GetParam().keep);
+  if (!r.clipped) {
+    EXPECT_EQ(r.interval, iv);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ClipTest,
+    testing::Values(ClipCase{"none_stored", 0, false, true},
+                    ClipCase{"before_start", base::unix_nanos(kStart) - 1, false, true},
+                    ClipCase{"at_start", base::unix_nanos(kStart), false, true},
+                    ClipCase{"just_after_start", base::unix_nanos(kStart) + 1, true, true},
+                    ClipCase{"just_before_end", base::unix_nanos(kEnd) - 1, true, true},
+                    ClipCase{"at_end", base::unix_nanos(kEnd), false, false},
+                    ClipCase{"after_end", base::unix_nanos(kEnd) + 1, false, false}),
+    [](const testing::TestParamInfo<ClipCase>& info) { return info.param.label; });
+
+TEST(ClipTest, HalfOverlapKeepsRateAndRoundsHalfAwayFromZero) {
+  auto iv = interval("eth0", kStart, kEnd, 1001, 0);
+  iv.Elapsed = 60s;
+  auto r = clip(base::unix_nanos(kStart + 30s), iv);
+  ASSERT_TRUE(r.clipped && r.keep);
+  EXPECT_EQ(r.interval.Start, kStart + 30s);
+  EXPECT_EQ(r.interval.End, kEnd);
+  EXPECT_EQ(r.interval.Elapsed, 30s);
+  EXPECT_EQ(r.interval.RXBytes, 501u);
+  EXPECT_EQ(r.interval.TXBytes, 0u);
+  EXPECT_EQ(r.interval.RXCounter, iv.RXCounter);
+  EXPECT_TRUE(r.interval.RXValid && r.interval.TXValid);
+}
+
+TEST(ClipTest, ElapsedScalesByWallFractionAndTruncates) {
+  // A wall span of 3 ns cut to 1 ns: Elapsed 100 ns × 1/3 truncates to 33 ns.
+  auto iv = interval("eth0", at(kT0), at(kT0, 3), 2, 0);
+  iv.Elapsed = 100ns;
+  auto r = clip(base::unix_nanos(at(kT0, 2)), iv);
+  EXPECT_EQ(r.interval.Elapsed, 33ns);
+  EXPECT_EQ(r.interval.RXBytes, 1u);  // 0.666… rounds to 1
+}
+
+TEST(ClipTest, FullCounterDeltaDoesNotOverflow) {
+  auto iv = interval("eth0", at(kT0), at(kT0, 1000000000), std::numeric_limits<uint64_t>::max(),
+                     std::numeric_limits<uint64_t>::max());
+  auto r = clip(base::unix_nanos(at(kT0, 1)), iv);
+  ASSERT_TRUE(r.clipped);
+  EXPECT_GT(r.interval.RXBytes, uint64_t{std::numeric_limits<int64_t>::max()});
+}
+
+TEST(U64BlobTest, BigEndian) {
+  using Blob = std::array<uint8_t, 8>;
+  EXPECT_EQ(u64blob(1), (Blob{0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(u64blob(0x0102030405060708), (Blob{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(u64blob(std::numeric_limits<uint64_t>::max()),
+            (Blob{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
+}
+
+TEST(NullRateTest, NullOnlyWhenInvalid) {
+  EXPECT_EQ(nullRate(true, 0.0), 0.0);
+  EXPECT_EQ(nullRate(false, 5.0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velandra::storage

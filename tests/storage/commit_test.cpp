@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "helpers.h"
+
+namespace velandra::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using Rows = std::vector<std::vector<std::string>>;
+
+class CommitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("history.sqlite3");
+    store_ = mustOpen(path_);
+    ASSERT_TRUE(store_);
+  }
+
+  CommitCounts commit(base::Time wall, const std::vector<std::string>& present,
+                      const std::vector<sampler::Interval>& intervals) {
+    auto r = store_->Commit(bg(), wall, present, intervals);
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(CommitCounts{});
+  }
+
+  Rows samples(const std::string& columns = "start_ns,end_ns,rx_bytes,tx_bytes") {
+    return RawDb(path_).rows("SELECT " + columns + " FROM samples ORDER BY iface_id,end_ns");
+  }
+
+  static std::string ns(base::Time t) { return std::to_string(base::unix_nanos(t)); }
+
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(CommitTest, EmptyStepCommitsNothing) {
+  EXPECT_EQ(commit(at(kT0), {}, {}), CommitCounts{});
+  EXPECT_EQ(RawDb(path_).integer("SELECT count(*) FROM interfaces"), 0);
+}
+
+TEST_F(CommitTest, FirstStepRegistersPresentNames) {
+  EXPECT_EQ(commit(at(kT0, 999999999), {"eth0", "lo", "eth0"}, {}), CommitCounts{});
+  EXPECT_EQ(
+      RawDb(path_).rows("SELECT name,file_base,first_seen,last_seen FROM interfaces ORDER BY id"),
+      (Rows{{"eth0", "eth0", std::to_string(kT0), std::to_string(kT0)},
+            {"lo", "lo", std::to_string(kT0), std::to_string(kT0)}}));
+  const auto& ifaces = StoreTestPeer::ifaces(*store_);
+  ASSERT_EQ(ifaces.size(), 2u);
+  EXPECT_EQ(ifaces.at("eth0").LastSeen, at(kT0));
+  EXPECT_EQ(StoreTestPeer::bases(*store_), (std::unordered_set<std::string>{"eth0", "lo"}));
+}
+
+TEST_F(CommitTest, LastSeenOnlyRises) {
+  commit(at(kT0), {"eth0"}, {});
+  commit(at(kT0 + 100), {"eth0"}, {});
+  commit(at(kT0 + 50), {"eth0"}, {});
+  EXPECT_EQ(RawDb(path_).rows("SELECT first_seen,last_seen FROM interfaces"),
+            (Rows{{std::to_string(kT0), std::to_string(kT0 + 100)}}));
+  EXPECT_EQ(StoreTestPeer::ifaces(*store_).at("eth0").LastSeen, at(kT0 + 100));
+}
+
+TEST_F(CommitTest, StoresSampleColumns) {
+  auto iv = interval("eth0", at(kT0), at(kT0 + 10), 1250, 2500);
+  iv.Index = 7;
+  iv.BootID = "4f1c";
+  iv.RXCounter = 1;
+  iv.TXCounter = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(commit(at(kT0 + 10), {"eth0"}, {iv}), (CommitCounts{1, 0, 0, 0}));
+  EXPECT_EQ(samples("start_ns,end_ns,boot_id,ifindex,rx_valid,tx_valid,rx_bytes,tx_bytes,"
+                    "rx_bps,tx_bps,rx_counter,tx_counter"),
+            (Rows{{ns(at(kT0)), ns(at(kT0 + 10)), "4f1c", "7", "1", "1", "1250", "2500", "1000.0",
+                   "2000.0", "0000000000000001", "FFFFFFFFFFFFFFFF"}}));
+  EXPECT_EQ(RawDb(path_).text("SELECT typeof(rx_counter)||length(rx_counter) FROM samples"),
+            "blob8");
+  EXPECT_EQ(StoreTestPeer::lastEnd(*store_).begin()->second, base::unix_nanos(at(kT0 + 10)));
+}
+
+TEST_F(CommitTest, InvalidDirectionStoresNullRateAndBytesAsGiven) {
+  auto iv = interval("eth0", at(kT0), at(kT0 + 10), 1250, 777);
+  iv.TXValid = false;
+  commit(at(kT0 + 10), {}, {iv});
+  EXPECT_EQ(samples("rx_valid,tx_valid,rx_bytes,tx_bytes,rx_bps,tx_bps"),
+            (Rows{{"1", "0", "1250", "777", "1000.0", "NULL"}}));
+  EXPECT_EQ(
+      RawDb(path_).rows("SELECT level,tx_bytes,tx_secs,tx_max FROM aggregates ORDER BY level"),
+      (Rows{{"60", "0.0", "0.0", "0.0"},
+            {"1800", "0.0", "0.0", "0.0"},
+            {"21600", "0.0", "0.0", "0.0"}}));
+}
+
+TEST_F(CommitTest, AggregatesAddUpAndKeepMaximum) {
+  // 10:00:30-10:01:30 splits over two minute buckets; the second interval adds to the second.
+  auto a = interval("eth0", at(kT0 + 30), at(kT0 + 90), 6000, 0);
+  auto b = interval("eth0", at(kT0 + 90), at(kT0 + 100), 10000, 0);
+  EXPECT_EQ(commit(at(kT0 + 100), {"eth0"}, {a, b}), (CommitCounts{2, 0, 0, 0}));
+  EXPECT_EQ(RawDb(path_).rows("SELECT level,bucket,rx_bytes,rx_secs,rx_max FROM aggregates "
+                              "ORDER BY level,bucket"),
+            (Rows{{"60", std::to_string(kT0), "3000.0", "30.0", "800.0"},
+                  {"60", std::to_string(kT0 + 60), "13000.0", "40.0", "8000.0"},
+                  {"1800", std::to_string(kT0), "16000.0", "70.0", "8000.0"},
+                  {"21600", std::to_string(kT0 - kT0 % 21600), "16000.0", "70.0", "8000.0"}}));
+}
+
+TEST_F(CommitTest, HalfOverlapIsCutToStoredEnd) {
+  commit(at(kT0 + 30), {"eth0"}, {interval("eth0", at(kT0 - 30), at(kT0 + 30), 0, 0)});
+  auto iv = interval("eth0", at(kT0), at(kT0 + 60), 1001, 0);
+  iv.Elapsed = 60s;
+  EXPECT_EQ(commit(at(kT0 + 60), {"eth0"}, {iv}), (CommitCounts{1, 0, 1, 0}));
+  EXPECT_EQ(RawDb(path_).rows("SELECT start_ns,rx_bytes,tx_bytes,rx_bps FROM samples "
+                              "WHERE end_ns=" +
+                              ns(at(kT0 + 60))),
+            (Rows{{ns(at(kT0 + 30)), "501", "0", "133.6"}}));
+}
+
+struct EdgeCase {
+  std::string label;
+  // Start and end of the second interval, seconds after kT0; the first covers [0, 10].
+  int64_t start;
+  int64_t end;
+  CommitCounts counts;
+  int64_t storedStart;
+};
+
+class CommitEdgeTest : public CommitTest, public testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(CommitEdgeTest, SecondIntervalAgainstFirst) {
+  const auto& c = GetParam();
+  for (bool sameCall : {false, true}) {
+    SCOPED_TRACE(sameCall ? "same call" : "next call");
+    TempDir dir;
+    auto store = mustOpen(dir.file("h.sqlite3"));
+    ASSERT_TRUE(store);
+    auto first = interval("eth0", at(kT0), at(kT0 + 10));
+    auto second = interval("eth0", at(kT0 + c.start), at(kT0 + c.end));
+    CommitCounts got;
+    if (sameCall) {
+      got = store->Commit(bg(), at(kT0), {"eth0"}, {first, second}).value();
+      got.Inserted -= 1;
+    } else {
+      ASSERT_TRUE(store->Commit(bg(), at(kT0), {"eth0"}, {first}));
+      got = store->Commit(bg(), at(kT0), {"eth0"}, {second}).value();
+    }
+    EXPECT_EQ(got, c.counts);
+    auto rows = RawDb(dir.file("h.sqlite3")).rows("SELECT start_ns FROM samples ORDER BY end_ns");
+    if (c.counts.Inserted == 1) {
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(rows[1][0], ns(at(kT0 + c.storedStart)));
+    } else {
+      EXPECT_EQ(rows.size(), 1u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlaps, CommitEdgeTest,
+                         testing::Values(EdgeCase{"starts_at_stored_end", 10, 20, {1, 0, 0, 0}, 10},
+                                         EdgeCase{"ends_at_stored_end", 0, 10, {0, 0, 0, 1}, 0},
+                                         EdgeCase{"inside_stored", 2, 8, {0, 0, 0, 1}, 0},
+                                         EdgeCase{"clock_went_back", -20, -10, {0, 0, 0, 1}, 0},
+                                         EdgeCase{"straddles_stored_end", 5, 15, {1, 0, 1, 0}, 10},
+                                         EdgeCase{"after_gap", 30, 40, {1, 0, 0, 0}, 30}),
+                         [](const testing::TestParamInfo<EdgeCase>& info) {
+                           return info.param.label;
+                         });
+
+TEST_F(CommitTest, ExistingRowWithSameEndIsDuplicate) {
+  commit(at(kT0), {"eth0"}, {});
+  // A row the caches do not know of, as a foreign writer would leave it.
+  RawDb(path_).exec("INSERT INTO samples VALUES(1," + ns(at(kT0 + 10)) + "," + ns(at(kT0)) +
+                    ",'b',2,1,1,5,5,4.0,4.0,NULL,NULL)");
+  const std::string before = contents(path_);
+  EXPECT_EQ(commit(at(kT0 + 10), {}, {interval("eth0", at(kT0 + 5), at(kT0 + 10))}),
+            (CommitCounts{0, 1, 0, 0}));
+  EXPECT_EQ(contents(path_), before);
+  // No stored end known: absent from the cache, which counts as 0.
+  EXPECT_FALSE(StoreTestPeer::lastEnd(*store_).contains(1));
+}
+
+TEST_F(CommitTest, DeltaBeyondSignedRangeIsDiscarded) {
+  const uint64_t tooBig = uint64_t{std::numeric_limits<int64_t>::max()} + 1;
+  auto rx = interval("eth0", at(kT0), at(kT0 + 10), tooBig, 0);
+  auto tx = interval("eth1", at(kT0), at(kT0 + 10), 0, tooBig);
+  auto edge = interval("eth2", at(kT0), at(kT0 + 10), tooBig - 1, tooBig - 1);
+  EXPECT_EQ(commit(at(kT0 + 10), {}, {rx, tx, edge}), (CommitCounts{1, 0, 0, 2}));
+  EXPECT_EQ(samples("rx_bytes"), (Rows{{"9223372036854775807"}}));
+}
+
+struct FailCase {
+  std::string label;
+  std::string trigger;
+  std::string message;
+};
+
+class CommitFailureTest : public CommitTest, public testing::WithParamInterface<FailCase> {};
+
+// Whatever statement fails, the step leaves no trace and the same step then succeeds.
+TEST_P(CommitFailureTest, LeavesNoTraceAndNextStepRegistersAgain) {
+  commit(at(kT0), {"eth0"}, {interval("eth0", at(kT0 - 10), at(kT0))});
+  const std::string before = contents(path_);
+  const auto ifaces = StoreTestPeer::ifaces(*store_);
+  const auto bases = StoreTestPeer::bases(*store_);
+  const auto lastEnd = StoreTestPeer::lastEnd(*store_);
+
+  RawDb(path_).exec(GetParam().trigger);
+  const std::vector<std::string> present{"eth0", "a/b"};
+  auto bad = interval("bad", at(kT0), at(kT0 + 10));
+  bad.Index = 99;
+  const std::vector<sampler::Interval> step{interval("eth0", at(kT0), at(kT0 + 10)),
+                                            interval("a_x2Fb", at(kT0), at(kT0 + 10)), bad};
+  auto r = store_->Commit(bg(), at(kT0 + 10), present, step);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), GetParam().message);
+
+  RawDb(path_).exec("DROP TRIGGER fail");
+  EXPECT_EQ(contents(path_), before);
+  EXPECT_EQ(StoreTestPeer::ifaces(*store_), ifaces);
+  EXPECT_EQ(StoreTestPeer::bases(*store_), bases);
+  EXPECT_EQ(StoreTestPeer::lastEnd(*store_), lastEnd);
+
+  EXPECT_EQ(commit(at(kT0 + 10), present, step), (CommitCounts{3, 0, 0, 0}));
+  EXPECT_EQ(RawDb(path_).rows("SELECT name,file_base FROM interfaces ORDER BY id"),
+            (Rows{{"eth0", "eth0"}, {"a/b", "a_x2Fb"}, {"a_x2Fb", "a_x2Fb~2"}, {"bad", "bad"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, CommitFailureTest,
+    testing::Values(FailCase{"sample",
+                             "CREATE TRIGGER fail BEFORE INSERT ON samples WHEN NEW.ifindex=99 "
+                             "BEGIN SELECT RAISE(ABORT,'disco lleno'); END",
+                             "guardando muestra de bad: disco lleno"},
+                    FailCase{"aggregate",
+                             "CREATE TRIGGER fail BEFORE INSERT ON aggregates WHEN NEW.iface_id=4 "
+                             "BEGIN SELECT RAISE(ABORT,'disco lleno'); END",
+                             "actualizando agregado: disco lleno"},
+                    FailCase{"registration",
+                             "CREATE TRIGGER fail BEFORE INSERT ON interfaces WHEN NEW.name='bad' "
+                             "BEGIN SELECT RAISE(ABORT,'disco lleno'); END",
+                             "registrando interfaz \"bad\": disco lleno"},
+                    FailCase{"last_seen",
+                             "CREATE TRIGGER fail BEFORE UPDATE ON interfaces WHEN NEW.name='a/b' "
+                             "BEGIN SELECT RAISE(ABORT,'disco lleno'); END",
+                             "disco lleno"}),
+    [](const testing::TestParamInfo<FailCase>& info) { return info.param.label; });
+
+TEST_F(CommitTest, CancelledContextChangesNothing) {
+  commit(at(kT0), {"eth0"}, {});
+  const std::string before = contents(path_);
+  auto ctx = base::Context::with_cancel(bg());
+  ctx->cancel();
+  auto r = store_->Commit(ctx, at(kT0 + 10), {"eth1"}, {interval("eth0", at(kT0), at(kT0 + 10))});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::kErrCanceled));
+  EXPECT_EQ(contents(path_), before);
+  EXPECT_EQ(StoreTestPeer::ifaces(*store_).size(), 1u);
+}
+
+TEST_F(CommitTest, WallClockBackNeverOverlapsSamples) {
+  // Steps of 10 s with the clock set back by 25 s twice.
+  int64_t t = 0;
+  for (int i = 0; i < 30; ++i) {
+    if (i == 10 || i == 20) t -= 25;
+    commit(at(kT0 + t + 10), {"eth0"}, {interval("eth0", at(kT0 + t), at(kT0 + t + 10))});
+    t += 10;
+  }
+  RawDb raw(path_);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM (SELECT start_ns, lag(end_ns) OVER "
+                        "(PARTITION BY iface_id ORDER BY end_ns) AS prev FROM samples) "
+                        "WHERE start_ns < prev"),
+            0);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM samples"), 30 - 2 * 2);
+}
+
+}  // namespace
+}  // namespace velandra::storage
