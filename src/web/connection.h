@@ -1,0 +1,110 @@
+// One client connection: reads requests under the time and size limits, hands
+// them to the router and writes the answers, keeping the connection alive
+// between requests. Everything runs on the connection's strand, so a slow
+// client holds no thread while it waits.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/time.h"
+#include "web/handler.h"
+#include "web/response.h"
+
+namespace velandra::web {
+
+struct Limits {
+  std::chrono::steady_clock::duration header_read = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration request_read = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration write = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(120);
+  uint32_t header_bytes = 16384;
+  // Nothing here takes a request body; bodies are read and dropped up to this size.
+  uint64_t body_bytes = 1 << 20;
+};
+
+// A request body that is read and dropped.
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      ec = {};
+      return boost::asio::buffer_size(buffers);
+    }
+    void finish(boost::beast::error_code& ec) { ec = {}; }
+  };
+};
+
+class Connection;
+
+// The open connections, so that a shutdown can reach them.
+class ConnectionSet {
+ public:
+  void add(const std::shared_ptr<Connection>& conn);
+  void remove(const Connection* conn);
+  // Ends the idle connections now and the busy ones after their current answer;
+  // connections added later end at once.
+  void shutdownAll();
+  // True when every connection ended within `limit`.
+  bool waitEmpty(std::chrono::steady_clock::duration limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::map<const Connection*, std::weak_ptr<Connection>> open_;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, const RequestHandler& handler,
+             const Limits& limits, ConnectionSet& set);
+  ~Connection();
+
+  void start();
+  // Safe from any thread.
+  void shutdown();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Phase { Waiting, Reading, Busy };
+
+  void awaitRequest(Clock::duration first_byte_limit);
+  void readHeader();
+  void onHeader(boost::beast::error_code ec);
+  void onBody(boost::beast::error_code ec);
+  void onReadError(boost::beast::error_code ec);
+  void answer();
+  void reply(Response res, bool keep_alive, bool head);
+  void onWritten(boost::beast::error_code ec, bool keep_alive);
+  void replyError(http::status status, std::string_view message);
+  void close();
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<DiscardBody>> parser_;
+  std::unique_ptr<Response> response_;
+  const RequestHandler& handler_;
+  const Limits& limits_;
+  ConnectionSet& set_;
+  Phase phase_ = Phase::Waiting;
+  bool closing_ = false;
+  bool first_request_ = true;
+  Clock::time_point request_start_;
+};
+
+}  // namespace velandra::web

@@ -1,0 +1,153 @@
+#include "web/handler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "web/html.h"
+#include "web/index_page.h"
+#include "web/names.h"
+#include "web/static_file.h"
+
+namespace velandra::web {
+namespace {
+
+constexpr std::string_view kNotFound = "404 page not found";
+
+base::Time modificationTime(const struct stat& st) {
+  return base::Time(std::chrono::seconds(st.st_mtim.tv_sec) +
+                    std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
+// Opens only regular files: O_NONBLOCK keeps a FIFO named like an image from
+// holding a server thread, and the type is checked on the opened file itself.
+std::optional<FileFacts> openRegular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  auto file = std::make_shared<const OpenFile>(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileFacts{std::move(file), static_cast<uint64_t>(st.st_size), modificationTime(st)};
+}
+
+void redirect(Response& res, const Request& req, std::string_view clean) {
+  boost::urls::url location;
+  location.set_path(clean);
+  if (req.query) location.set_encoded_query(*req.query);
+  const std::string target(location.buffer());
+  res.result(http::status::temporary_redirect);
+  res.set(http::field::location, target);
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.body().append(fmt::format("<a href=\"{}\">Redirección temporal</a>.\n", escapeHtml(target)));
+}
+
+// Clients send bytes that RFC 3986 leaves out of URLs (UTF-8 names, "\",
+// "#"); they are taken as the bytes they are, percent-encoded, so that the
+// checks on the decoded path see them. Control bytes make the target malformed.
+std::optional<std::string> encodeLoose(std::string_view target) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kOutside = "\\\"<>^`{|}#";
+  std::string out;
+  out.reserve(target.size());
+  for (char c : target) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return std::nullopt;
+    if (b >= 0x80 || kOutside.find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Request> parseRequest(http::request_header<> header) {
+  const auto target = encodeLoose(header.target());
+  if (!target) return std::nullopt;
+  std::optional<Request> req;
+  auto parsed = target->starts_with('/') ? boost::urls::parse_origin_form(*target)
+                                         : boost::urls::parse_absolute_uri(*target);
+  if (!parsed) return std::nullopt;
+  const boost::urls::url_view url = *parsed;
+  req.emplace();
+  req->path = url.path();
+  if (url.has_query()) req->query = std::string(url.encoded_query());
+  req->header = std::move(header);
+  return req;
+}
+
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  std::string clean;
+  for (std::string_view segment : segments) {
+    clean += '/';
+    clean += segment;
+  }
+  if (clean.empty() || path.ends_with('/')) clean += '/';
+  return clean;
+}
+
+RequestHandler Handler(const Server& server) {
+  return [&server](Response& res, const Request& req) {
+    const std::string clean = cleanPath(req.path);
+    if (clean != req.path) {
+      redirect(res, req, clean);
+      return;
+    }
+    serve(server, res, req);
+  };
+}
+
+void serve(const Server& server, Response& res, const Request& req) {
+  const std::string_view method = req.header.method_string();
+  if (method != "GET" && method != "HEAD") {
+    res.set(http::field::allow, "GET, HEAD");
+    fail(res, http::status::method_not_allowed, "método no permitido");
+    return;
+  }
+  res.set("X-Content-Type-Options", "nosniff");
+  if (req.path == "/" || req.path == "/index.html") {
+    index(server, res, req);
+    return;
+  }
+  const auto name = cleanName(req.path);
+  if (!name) {
+    fail(res, http::status::not_found, kNotFound);
+    return;
+  }
+  const auto facts = openRegular(server.Dir + "/" + *name);
+  if (!facts) {
+    fail(res, http::status::not_found, kNotFound);
+    return;
+  }
+  res.set(http::field::content_type, "image/png");
+  res.set(http::field::cache_control, "no-cache");
+  serveFile(req, res, *facts, "image/png",
+            std::chrono::time_point_cast<base::Duration>(std::chrono::system_clock::now()));
+}
+
+}  // namespace velandra::web

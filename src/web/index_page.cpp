@@ -1,0 +1,138 @@
+#include "web/index_page.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "web/html.h"
+#include "web/names.h"
+
+namespace velandra::web {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+bool isRegularFile(DIR* dir, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
+  // Some file systems do not report the type in the listing.
+  struct stat st;
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
+constexpr std::string_view kPageHead = R"(<!DOCTYPE html>
+<html lang="es">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+)";
+
+constexpr std::string_view kPageStyle = R"(<title>velandra</title>
+<style>
+body{font-family:sans-serif;background:#f4f4f1;color:#222;margin:16px}
+h1{font-size:1.4em}
+h2{font-size:1.1em;margin-top:2em}
+img{max-width:100%;height:auto;display:block;margin:8px 0;border:1px solid #ccc;background:#fff}
+nav a{margin-right:1em}
+</style>
+</head>
+<body>
+)";
+
+void renderGroup(std::string& page, const ifaceImgs& group) {
+  const std::string name = escapeHtml(group.Name);
+  page += fmt::format("<h2 id=\"{}\">{}</h2>\n", name, name);
+  for (const std::string& image : group.Images) {
+    const std::string url = escapeHtml(escapeUrlComponent(image));
+    page += fmt::format("<a href=\"{}\"><img src=\"{}\" alt=\"{}\" loading=\"lazy\"></a>\n", url,
+                        url, escapeHtml(image));
+  }
+}
+
+std::string hostName() {
+  std::array<char, 256> buf{};
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) return "";
+  return std::string(buf.data());
+}
+
+}  // namespace
+
+base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return base::fail(base::path_error("open", dir, errno));
+
+  // Keyed by base; std::map keeps them in byte order (char_traits compares as unsigned).
+  std::map<std::string, std::array<std::string, viewSuffixes.size()>> slots;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(d.get());
+    if (!entry) {
+      if (errno != 0) return base::fail(base::path_error("readdirent", dir, errno));
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name.starts_with('.') || !isRegularFile(d.get(), *entry)) continue;
+    const auto view = viewOfImage(name);
+    if (!view) continue;
+    const std::string base(name.substr(0, name.size() - imageEnding(viewSuffixes[*view]).size()));
+    slots[base][*view] = std::string(name);
+  }
+
+  std::vector<ifaceImgs> groups;
+  groups.reserve(slots.size());
+  for (auto& [base, images] : slots) {
+    ifaceImgs group{base, {}};
+    for (std::string& image : images) {
+      if (!image.empty()) group.Images.push_back(std::move(image));
+    }
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+std::string renderPage(const std::vector<ifaceImgs>& groups, std::string_view host,
+                       int64_t refresh_seconds) {
+  std::string page(kPageHead);
+  if (refresh_seconds > 0) {
+    page += fmt::format("<meta http-equiv=\"refresh\" content=\"{}\">\n", refresh_seconds);
+  }
+  page += kPageStyle;
+  page += fmt::format("<h1>Tráfico de red — {}</h1>\n<nav>", escapeHtml(host));
+  for (const ifaceImgs& group : groups) {
+    page += fmt::format("<a href=\"#{}\">{}</a>", escapeHtml(escapeUrlComponent(group.Name)),
+                        escapeHtml(group.Name));
+  }
+  page += "</nav>\n";
+  for (const ifaceImgs& group : groups) renderGroup(page, group);
+  if (groups.empty()) page += "<p>Aún no hay gráficas.</p>\n";
+  page += "</body>\n</html>\n";
+  return page;
+}
+
+void index(const Server& server, Response& res, const Request&) {
+  auto groups = listImages(server.Dir);
+  if (!groups) {
+    fail(res, http::status::internal_server_error, "directorio no disponible");
+    return;
+  }
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.set(http::field::cache_control, "no-cache");
+  const int64_t refresh = std::chrono::duration_cast<std::chrono::seconds>(server.Refresh).count();
+  res.body().clear();
+  res.body().append(renderPage(*groups, hostName(), refresh));
+}
+
+}  // namespace velandra::web

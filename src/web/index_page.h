@@ -1,0 +1,34 @@
+// The index page: every interface's graph images, grouped by interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "web/response.h"
+#include "web/server.h"
+
+namespace velandra::web {
+
+// One interface's entry on the page.
+struct ifaceImgs {
+  // The file base shared by the interface's images.
+  std::string Name;
+  // The image file names present, in view order.
+  std::vector<std::string> Images;
+};
+
+// The groups of the images in `dir`, sorted by Name in byte order. Only regular
+// files count (links are not followed), and none whose name begins with ".".
+base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir);
+
+// The page for `groups`; `refresh_seconds` <= 0 gives no reload.
+std::string renderPage(const std::vector<ifaceImgs>& groups, std::string_view host,
+                       int64_t refresh_seconds);
+
+// Writes the index page of `server.Dir` into `res`, or 500 "directorio no disponible".
+void index(const Server& server, Response& res, const Request& req);
+
+}  // namespace velandra::web

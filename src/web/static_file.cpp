@@ -1,0 +1,210 @@
+#include "web/static_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "web/http_date.h"
+
+namespace velandra::web {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Splits a comma-separated list, dropping empty elements as recipients must accept them.
+std::vector<std::string_view> listElements(std::string_view value) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const size_t comma = value.find(',');
+    const std::string_view element = trim(value.substr(0, comma));
+    if (!element.empty()) out.push_back(element);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// Decimal digits, saturating instead of overflowing; nothing when not all digits.
+std::optional<uint64_t> parseDigits(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    n = n > (UINT64_MAX - digit) / 10 ? UINT64_MAX : n * 10 + digit;
+  }
+  return n;
+}
+
+// There are no entity tags here, so only "*" matches (the representation exists).
+bool anyMatches(std::string_view value) {
+  for (std::string_view tag : listElements(value)) {
+    if (tag == "*") return true;
+  }
+  return false;
+}
+
+std::optional<base::Time> dateField(const Request& req, http::field field) {
+  const auto it = req.header.find(field);
+  if (it == req.header.end()) return std::nullopt;
+  return parseHttpDate(trim(it->value()));
+}
+
+enum class Precondition { Proceed, NotModified, Failed };
+
+// RFC 9110, section 13.2.2: the order in which the conditions are evaluated.
+Precondition evaluatePreconditions(const Request& req, base::Time last_modified) {
+  if (auto it = req.header.find(http::field::if_match); it != req.header.end()) {
+    if (!anyMatches(it->value())) return Precondition::Failed;
+  } else if (auto since = dateField(req, http::field::if_unmodified_since)) {
+    if (last_modified > *since) return Precondition::Failed;
+  }
+  if (auto it = req.header.find(http::field::if_none_match); it != req.header.end()) {
+    if (anyMatches(it->value())) return Precondition::NotModified;
+  } else if (auto since = dateField(req, http::field::if_modified_since)) {
+    if (last_modified <= *since) return Precondition::NotModified;
+  }
+  return Precondition::Proceed;
+}
+
+// If-Range: a date must be exactly Last-Modified; an entity tag never matches.
+bool rangeApplies(const Request& req, base::Time last_modified) {
+  const auto it = req.header.find(http::field::if_range);
+  if (it == req.header.end()) return true;
+  const auto date = parseHttpDate(trim(it->value()));
+  return date && *date == last_modified;
+}
+
+std::string contentRange(const FileRange& r, uint64_t size) {
+  return fmt::format("bytes {}-{}/{}", r.offset, r.offset + r.length - 1, size);
+}
+
+std::string newBoundary() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:016x}{:016x}", rng(), rng());
+}
+
+void answerRanges(Response& res, const FileFacts& facts, const std::vector<FileRange>& ranges,
+                  std::string_view content_type) {
+  res.result(http::status::partial_content);
+  Content& body = res.body();
+  if (ranges.size() == 1) {
+    res.set(http::field::content_range, contentRange(ranges[0], facts.size));
+    body.appendFile(facts.file, ranges[0]);
+  } else {
+    const std::string boundary = newBoundary();
+    res.set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      body.append(fmt::format("{}--{}\r\nContent-Type: {}\r\nContent-Range: {}\r\n\r\n",
+                              i == 0 ? "" : "\r\n", boundary, content_type,
+                              contentRange(ranges[i], facts.size)));
+      body.appendFile(facts.file, ranges[i]);
+    }
+    body.append(fmt::format("\r\n--{}--\r\n", boundary));
+  }
+  res.content_length(body.size());
+}
+
+}  // namespace
+
+RangeRequest parseRange(std::string_view value, uint64_t size) {
+  const size_t eq = value.find('=');
+  if (eq == std::string_view::npos || !equalsIgnoringCase(trim(value.substr(0, eq)), "bytes")) {
+    return RangeIgnored{};
+  }
+  const std::vector<std::string_view> specs = listElements(value.substr(eq + 1));
+  if (specs.empty()) return RangeIgnored{};
+
+  std::vector<FileRange> ranges;
+  for (std::string_view spec : specs) {
+    const size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return RangeIgnored{};
+    const std::string_view first_text = spec.substr(0, dash);
+    const std::string_view last_text = spec.substr(dash + 1);
+    if (first_text.empty()) {
+      // "-N": the last N bytes.
+      const auto suffix = parseDigits(last_text);
+      if (!suffix) return RangeIgnored{};
+      if (*suffix == 0 || size == 0) continue;
+      const uint64_t length = std::min(*suffix, size);
+      ranges.push_back({size - length, length});
+      continue;
+    }
+    const auto first = parseDigits(first_text);
+    if (!first) return RangeIgnored{};
+    uint64_t last = UINT64_MAX;
+    if (!last_text.empty()) {
+      const auto parsed = parseDigits(last_text);
+      if (!parsed || *parsed < *first) return RangeIgnored{};
+      last = *parsed;
+    }
+    if (*first >= size) continue;
+    last = std::min(last, size - 1);
+    ranges.push_back({*first, last - *first + 1});
+  }
+  if (ranges.empty()) return RangeUnsatisfiable{};
+  return ranges;
+}
+
+void serveFile(const Request& req, Response& res, const FileFacts& facts,
+               std::string_view content_type, base::Time now) {
+  // Dates travel in whole seconds; a time ahead of the clock is reported as now.
+  const base::Time last_modified =
+      std::chrono::floor<std::chrono::seconds>(std::min(facts.modified, now));
+  res.set(http::field::last_modified, formatHttpDate(last_modified));
+  res.set(http::field::accept_ranges, "bytes");
+
+  switch (evaluatePreconditions(req, last_modified)) {
+    case Precondition::Failed:
+      fail(res, http::status::precondition_failed, "precondición no cumplida");
+      return;
+    case Precondition::NotModified:
+      res.result(http::status::not_modified);
+      res.erase(http::field::content_type);
+      res.erase(http::field::content_length);
+      res.body().clear();
+      return;
+    case Precondition::Proceed:
+      break;
+  }
+
+  const auto range_it = req.header.find(http::field::range);
+  if (range_it != req.header.end() && rangeApplies(req, last_modified)) {
+    RangeRequest asked = parseRange(range_it->value(), facts.size);
+    if (std::holds_alternative<RangeUnsatisfiable>(asked)) {
+      fail(res, http::status::range_not_satisfiable, "rango no satisfacible");
+      res.set(http::field::content_range, fmt::format("bytes */{}", facts.size));
+      return;
+    }
+    if (auto* ranges = std::get_if<std::vector<FileRange>>(&asked)) {
+      uint64_t total = 0;
+      for (const FileRange& r : *ranges) total += r.length;
+      // Overlapping or repeated ranges asking for more than the whole are
+      // answered with the whole, as a defence against amplification.
+      if (total <= facts.size) {
+        answerRanges(res, facts, *ranges, content_type);
+        return;
+      }
+    }
+  }
+
+  res.result(http::status::ok);
+  res.body().clear();
+  res.body().appendFile(facts.file, {0, facts.size});
+  res.content_length(facts.size);
+}
+
+}  // namespace velandra::web

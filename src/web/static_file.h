@@ -1,0 +1,39 @@
+// The answer for one open regular file, as HTTP/1.1 defines it: validators,
+// conditional requests and byte ranges (RFC 9110, sections 8.8, 13 and 14).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/time.h"
+#include "web/content.h"
+#include "web/response.h"
+
+namespace velandra::web {
+
+struct FileFacts {
+  std::shared_ptr<const OpenFile> file;
+  uint64_t size = 0;
+  base::Time modified;
+};
+
+// Sets Last-Modified and Accept-Ranges, then answers 200 with the whole file,
+// 206 with one range or a multipart/byteranges of several, 304 when the
+// client's copy is current, 412 when a precondition fails and 416 when no
+// requested range can be served. `now` caps Last-Modified at the time of the
+// answer. The caller sets Content-Type and the other fields beforehand.
+void serveFile(const Request& req, Response& res, const FileFacts& facts,
+               std::string_view content_type, base::Time now);
+
+// What a Range header asks of a representation of `size` bytes.
+struct RangeIgnored {};        // not a valid bytes range set: answer the whole
+struct RangeUnsatisfiable {};  // valid, but no range overlaps the content
+using RangeRequest = std::variant<RangeIgnored, RangeUnsatisfiable, std::vector<FileRange>>;
+
+RangeRequest parseRange(std::string_view value, uint64_t size);
+
+}  // namespace velandra::web
