@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "base/context.h"
+#include "base/logger.h"
+#include "collector/netlink.h"
+#include "fake_transport.h"
+#include "log_wait.h"
+
+namespace velandra::collector {
+namespace {
+
+using namespace testing;
+
+Reply notify(uint16_t type, int32_t index, const std::string& name, uint16_t flags = 0) {
+  return {[=](uint32_t, uint32_t) { return linkMessage({type, flags, 0, 0}, index, name); }};
+}
+
+// Watch over crafted notifications, with a dump that lists `links`.
+class WatchHarness {
+ public:
+  WatchHarness(std::deque<Reply> notifications, std::vector<std::pair<int32_t, std::string>> links,
+               bool block_at_end = true)
+      : sink_(std::make_shared<base::MemorySink>()),
+        log_(std::make_shared<base::Logger>(sink_)),
+        ctx_(base::Context::with_cancel(nullptr)) {
+    NetlinkTransports transports{
+        .dump = [links]() -> base::Result<std::unique_ptr<Transport>> {
+          Reply dump{[links](uint32_t seq, uint32_t port) {
+            Bytes out;
+            for (const auto& [index, name] : links) {
+              Bytes m = linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, index, name, 1, 2);
+              out.insert(out.end(), m.begin(), m.end());
+            }
+            Bytes d = doneMessage({0, NLM_F_MULTI, seq, port});
+            out.insert(out.end(), d.begin(), d.end());
+            return out;
+          }};
+          return std::make_unique<FakeTransport>(std::deque<Reply>{dump});
+        },
+        .subscribe = [this, notifications,
+                      block_at_end]() -> base::Result<std::unique_ptr<Transport>> {
+          auto t = std::make_unique<FakeTransport>(notifications, block_at_end);
+          subscription_ = t.get();
+          return std::unique_ptr<Transport>(std::move(t));
+        },
+    };
+    reader_ = std::make_unique<NetlinkReader>(std::move(transports));
+    thread_ = std::jthread([this] { result_ = reader_->Watch(ctx_, log_); });
+  }
+
+  ~WatchHarness() { Stop(); }
+
+  // Cancels the context and gives what Watch returned.
+  base::Status Stop() {
+    ctx_->cancel();
+    if (thread_.joinable()) thread_.join();
+    return result_.value_or(base::Status{});
+  }
+  // Waits for Watch to end by itself.
+  base::Status Join() {
+    thread_.join();
+    return *result_;
+  }
+
+  uint64_t genOf(int64_t index) {
+    auto got = reader_->Read();
+    EXPECT_TRUE(got.has_value());
+    for (const Counter& c : got.value_or(std::vector<Counter>{})) {
+      if (c.Index == index) return c.Gen;
+    }
+    ADD_FAILURE() << "index " << index << " not in the reading";
+    return 0;
+  }
+
+  base::MemorySink& sink() { return *sink_; }
+
+ private:
+  std::shared_ptr<base::MemorySink> sink_;
+  base::LoggerPtr log_;
+  base::ContextPtr ctx_;
+  std::unique_ptr<NetlinkReader> reader_;
+  FakeTransport* subscription_ = nullptr;
+  std::optional<base::Status> result_;
+  std::jthread thread_;
+};
+
+// A removal of an unknown index, put last to know the ones before are handled.
+Reply marker() { return notify(RTM_DELLINK, 999, "marca"); }
+
+TEST(Watch, RenameRaisesTheGenerationAndLogs) {
+  WatchHarness h({notify(RTM_NEWLINK, 2, "eth0"), notify(RTM_NEWLINK, 2, "eth0"),
+                  notify(RTM_NEWLINK, 2, "wan0"), notify(RTM_NEWLINK, 2, "wan0"), marker()},
+                 {{1, "lo"}, {2, "wan0"}});
+  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  auto renamed = h.sink().find("interfaz renombrada");
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0].level, base::Level::Info);
+  EXPECT_EQ(attrText(renamed[0], "de"), "eth0");
+  EXPECT_EQ(attrText(renamed[0], "a"), "wan0");
+  EXPECT_EQ(attrText(renamed[0], "index"), "2");
+  EXPECT_EQ(h.genOf(2), 1u);
+  EXPECT_EQ(h.genOf(1), 0u);
+  EXPECT_TRUE(h.Stop().has_value());
+}
+
+TEST(Watch, FirstNotificationOfAnIndexOnlyRecordsIt) {
+  WatchHarness h({notify(RTM_NEWLINK, 3, "nuevo0"), marker()}, {{3, "nuevo0"}});
+  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  EXPECT_TRUE(h.sink().find("interfaz renombrada").empty());
+  EXPECT_EQ(h.genOf(3), 0u);
+}
+
+TEST(Watch, RemovalRaisesTheGenerationKnownOrNot) {
+  // Index 4 was seen, index 5 never; after its removal index 4 starts afresh.
+  WatchHarness h({notify(RTM_NEWLINK, 4, "veth0"), notify(RTM_DELLINK, 4, "veth0"),
+                  notify(RTM_DELLINK, 5, "veth1"), notify(RTM_NEWLINK, 4, "otro0"), marker()},
+                 {{4, "otro0"}, {5, "veth1"}});
+  auto removed = waitForRecords(h.sink(), "interfaz eliminada", 3);
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_EQ(attrText(removed[0], "if"), "veth0");
+  EXPECT_EQ(attrText(removed[0], "index"), "4");
+  EXPECT_EQ(attrText(removed[1], "if"), "veth1");
+  EXPECT_EQ(attrText(removed[1], "index"), "5");
+  EXPECT_TRUE(h.sink().find("interfaz renombrada").empty());
+  EXPECT_EQ(h.genOf(4), 1u);
+  EXPECT_EQ(h.genOf(5), 1u);
+}
+
+TEST(Watch, MoreUpdatesThanTheQueueHoldsAllArrive) {
+  std::deque<Reply> many;
+  for (int i = 0; i < 200; ++i) many.push_back(notify(RTM_NEWLINK, 6, i % 2 ? "b" : "a"));
+  many.push_back(marker());
+  WatchHarness h(std::move(many), {{6, "a"}});
+  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  EXPECT_EQ(h.sink().find("interfaz renombrada").size(), 199u);
+  EXPECT_EQ(h.genOf(6), 199u);
+}
+
+TEST(Watch, CancelReturnsSuccessQuietly) {
+  WatchHarness h({notify(RTM_NEWLINK, 2, "eth0"), marker()}, {{2, "eth0"}});
+  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  auto result = h.Stop();
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(h.sink().find("error en suscripción netlink").empty());
+}
+
+TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
+  std::deque<Reply> replies = {
+      Reply{[](uint32_t, uint32_t) {
+              return linkMessage({RTM_DELLINK, 0, 0, 0}, 7, "falsa");
+            },
+            4242},
+      Reply{[](uint32_t, uint32_t) { return errorMessage({}, -ENOBUFS); }},
+      Reply{[](uint32_t, uint32_t) { return doneMessage({}); }},
+      Reply{[](uint32_t, uint32_t) {
+        return message({RTM_NEWLINK}, {1, 2, 3});
+      }},
+      Reply{[](uint32_t, uint32_t) {
+        Bytes m = linkMessage({RTM_NEWLINK}, 1, "lo");
+        m.resize(m.size() - 2);
+        return m;
+      }},
+      // Reported as interrupted, and still taken as a rename.
+      notify(RTM_NEWLINK, 8, "x0"),
+      notify(RTM_NEWLINK, 8, "y0", NLM_F_DUMP_INTR),
+      marker(),
+  };
+  WatchHarness h(std::move(replies), {{7, "falsa"}, {8, "y0"}});
+  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  auto warnings = h.sink().find("error en suscripción netlink");
+  std::vector<std::string> errs;
+  for (const auto& w : warnings) {
+    EXPECT_EQ(w.level, base::Level::Warn);
+    errs.push_back(attrText(w, "err"));
+  }
+  EXPECT_EQ(errs, (std::vector<std::string>{
+                      "\"datagrama de un remitente ajeno (puerto 4242)\"",
+                      "\"no buffer space available\"",
+                      "\"mensaje de enlace demasiado corto\"",
+                      "\"mensaje netlink truncado\"",
+                      "\"volcado netlink interrumpido\"",
+                  }));
+  // The impostor's removal was not taken.
+  EXPECT_EQ(h.genOf(7), 0u);
+  EXPECT_EQ(h.genOf(8), 1u);
+  EXPECT_TRUE(h.Stop().has_value());
+}
+
+TEST(Watch, EndOfReceivingClosesTheChannel) {
+  WatchHarness h({notify(RTM_NEWLINK, 2, "eth0")}, {{2, "eth0"}}, /*block_at_end=*/false);
+  auto result = h.Join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "canal de eventos netlink cerrado");
+  auto warnings = h.sink().find("error en suscripción netlink");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(attrText(warnings[0], "err"), "\"sin más respuestas\"");
+}
+
+TEST(Watch, SubscriptionFailureIsWrapped) {
+  NetlinkTransports transports{
+      .dump = {},
+      .subscribe = []() -> base::Result<std::unique_ptr<Transport>> {
+        return base::fail(base::wrap("bind", base::Error::from_errno(EPERM)));
+      },
+  };
+  NetlinkReader reader(std::move(transports));
+  auto result = reader.Watch(base::Context::with_cancel(nullptr), base::Logger::discard());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "suscripción netlink: bind: operation not permitted");
+  EXPECT_TRUE(result.error().is_errno(EPERM));
+}
+
+}  // namespace
+}  // namespace velandra::collector
