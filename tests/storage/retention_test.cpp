@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "aggregate/levels.h"
+#include "helpers.h"
+
+namespace velandra::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using Rows = std::vector<std::vector<std::string>>;
+
+class RetentionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("history.sqlite3");
+    store_ = mustOpen(path_);
+    ASSERT_TRUE(store_);
+  }
+
+  // Registers `name` and returns its id.
+  int64_t add(const std::string& name) {
+    EXPECT_TRUE(store_->Commit(bg(), at(kT0), {name}, {}));
+    return StoreTestPeer::ifaces(*store_).at(name).ID;
+  }
+
+  void sampleEnding(int64_t id, int64_t endNs) {
+    RawDb(path_).exec("INSERT INTO samples VALUES(" + std::to_string(id) + "," +
+                      std::to_string(endNs) + "," + std::to_string(endNs - 10) +
+                      ",'b',2,1,1,1,1,1.0,1.0,NULL,NULL)");
+  }
+
+  void bucket(int64_t id, int64_t level, int64_t start) {
+    RawDb(path_).exec("INSERT INTO aggregates(iface_id,level,bucket) VALUES(" + std::to_string(id) +
+                      "," + std::to_string(level) + "," + std::to_string(start) + ")");
+  }
+
+  std::vector<Iface> cleanup(base::Time wall, const std::vector<std::string>& present) {
+    auto r = store_->Cleanup(bg(), wall, present);
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(std::vector<Iface>{});
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(RetentionTest, SamplesKeptForFortyEightHoursToTheNanosecond) {
+  const int64_t id = add("eth0");
+  const base::Time wall = at(kT0 + 3 * 86400, 123456789);
+  const int64_t limit = base::unix_nanos(wall - 48h);
+  sampleEnding(id, limit - 1);
+  sampleEnding(id, limit);
+  EXPECT_TRUE(cleanup(wall, {}).empty());
+  EXPECT_EQ(RawDb(path_).rows("SELECT end_ns FROM samples"), (Rows{{std::to_string(limit)}}));
+}
+
+TEST_F(RetentionTest, BucketWhoseEndEqualsLimitStays) {
+  const int64_t id = add("eth0");
+  // A fractional wall time: the limit is taken in whole seconds, rounded down.
+  const base::Time wall = at(kT0 + 400 * 86400, 900000000);
+  for (const auto& row : aggregate::Levels) {
+    const int64_t limit = base::unix_seconds(wall - row.Retention);
+    bucket(id, row.Level, limit - row.Level - 1);  // ends a second before the limit
+    bucket(id, row.Level, limit - row.Level);      // ends at the limit
+  }
+  EXPECT_TRUE(cleanup(wall, {}).empty());
+  Rows expected;
+  for (const auto& row : aggregate::Levels) {
+    expected.push_back(
+        {std::to_string(row.Level), std::to_string(base::unix_seconds(wall - row.Retention))});
+  }
+  EXPECT_EQ(RawDb(path_).rows("SELECT level,bucket+level FROM aggregates ORDER BY level"),
+            expected);
+}
+
+TEST_F(RetentionTest, RemovesOnlyAbsentInterfacesWithoutHistory) {
+  const int64_t withSample = add("sample");
+  const int64_t withBucket = add("bucket");
+  add("present");
+  const int64_t gone1 = add("gone/1");
+  const int64_t gone2 = add("gone2");
+  const base::Time wall = at(kT0 + 100);
+  sampleEnding(withSample, base::unix_nanos(wall));
+  bucket(withBucket, 21600, kT0 - 300 * 86400);
+
+  auto removed = cleanup(wall, {"present"});
+  std::sort(removed.begin(), removed.end(),
+            [](const Iface& a, const Iface& b) { return a.ID < b.ID; });
+  EXPECT_EQ(removed, (std::vector<Iface>{{gone1, "gone/1", "gone_x2F1", at(kT0)},
+                                         {gone2, "gone2", "gone2", at(kT0)}}));
+  EXPECT_EQ(RawDb(path_).rows("SELECT name FROM interfaces ORDER BY id"),
+            (Rows{{"sample"}, {"bucket"}, {"present"}}));
+  const auto& ifaces = StoreTestPeer::ifaces(*store_);
+  EXPECT_FALSE(ifaces.contains("gone/1") || ifaces.contains("gone2"));
+  EXPECT_FALSE(StoreTestPeer::bases(*store_).contains("gone_x2F1"));
+  EXPECT_FALSE(StoreTestPeer::lastEnd(*store_).contains(gone1));
+  // Nothing left to remove: the next cleanup commits an empty change.
+  const std::string before = contents(path_);
+  EXPECT_TRUE(cleanup(wall, {"present"}).empty());
+  EXPECT_EQ(contents(path_), before);
+}
+
+TEST_F(RetentionTest, StoredEndOutlivesDeletedSamplesUntilRemoval) {
+  const base::Time t = at(kT0 + 3 * 86400);
+  ASSERT_TRUE(store_->Commit(bg(), t, {"eth0"}, {interval("eth0", t - 10s, t)}));
+  const int64_t id = StoreTestPeer::ifaces(*store_).at("eth0").ID;
+  // Samples age out but the interface stays (its buckets remain): the end still guards.
+  EXPECT_TRUE(cleanup(t + 49h, {}).empty());
+  EXPECT_EQ(RawDb(path_).integer("SELECT count(*) FROM samples"), 0);
+  auto again = store_->Commit(bg(), t, {}, {interval("eth0", t - 20s, t - 5s)});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Discarded, 1);
+  // Once every bucket has aged out the row goes; the name comes back anew.
+  auto removed = cleanup(t + 368 * 24h, {});
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].ID, id);
+  again = store_->Commit(bg(), t + 1s, {"eth0"}, {interval("eth0", t - 20s, t - 5s)});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (CommitCounts{1, 0, 0, 0}));
+  // A new registration; SQLite may hand out the freed id again, which nothing refers to.
+  EXPECT_EQ(RawDb(path_).integer("SELECT first_seen FROM interfaces"), base::unix_seconds(t) + 1);
+}
+
+TEST_F(RetentionTest, FailureLeavesDatabaseAndCachesUntouched) {
+  add("gone");
+  const int64_t id = add("old");
+  sampleEnding(id, 1);
+  RawDb(path_).exec(
+      "CREATE TRIGGER fail BEFORE DELETE ON interfaces BEGIN SELECT RAISE(ABORT,'ocupado'); END");
+  const std::string before = contents(path_);
+  auto r = store_->Cleanup(bg(), at(kT0 + 100), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "ocupado");
+  EXPECT_EQ(contents(path_), before);
+  EXPECT_EQ(StoreTestPeer::ifaces(*store_).size(), 2u);
+}
+
+}  // namespace
+}  // namespace velandra::storage
