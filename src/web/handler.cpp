@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -39,10 +40,9 @@ std::optional<FileFacts> openRegular(const std::string& path) {
 }
 
 void redirect(Response& res, const Request& req, std::string_view clean) {
-  boost::urls::url location;
-  location.set_path(clean);
-  if (req.query) location.set_encoded_query(*req.query);
-  const std::string target(location.buffer());
+  // Percent-encoded: a decoded "\\" or "?" must not change what the target means.
+  std::string target = boost::urls::encode(clean, boost::urls::pchars + '/');
+  if (req.query) target += "?" + *req.query;
   res.result(http::status::temporary_redirect);
   res.set(http::field::location, target);
   res.set(http::field::content_type, "text/html; charset=utf-8");

@@ -1,0 +1,110 @@
+// A served directory: a unique temporary directory and a server on an
+// ephemeral loopback port, stopped and removed at the end of each test.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/logger.h"
+#include "http_client.h"
+#include "web/server.h"
+
+namespace velandra::web::testing {
+
+inline std::string makeTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "velandra-web-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+  return tmpl;
+}
+
+inline void writeFile(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// A PNG-like content of `n` bytes whose every range is distinct.
+inline std::string imageBytes(size_t n, char seed = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
+  return s;
+}
+
+class ServedDir : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root_ = makeTempDir();
+    dir_ = root_ + "/graficas";
+    std::filesystem::create_directory(dir_);
+  }
+
+  void TearDown() override {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Starts serving `dir_` (or `dir`) on 127.0.0.1 with an ephemeral port.
+  void start(base::Duration refresh = std::chrono::minutes(5),
+             std::optional<std::string> dir = {}) {
+    auto listener = Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(listener.has_value()) << listener.error().message();
+    port_ = listener->Port();
+    address_ = listener->Address();
+    sink_ = std::make_shared<base::MemorySink>();
+    server_ = Server{dir.value_or(dir_), refresh, std::make_shared<base::Logger>(sink_)};
+    ctx_ = base::Context::with_cancel(nullptr);
+    serving_ = std::jthread([this, l = std::move(*listener)]() mutable {
+      result_ = server_.serveListener(ctx_, std::move(l));
+    });
+  }
+
+  // Cancels and waits for serveListener to return; true when it returned success.
+  bool stop() {
+    if (!serving_.joinable()) return result_.has_value();
+    ctx_->cancel();
+    serving_.join();
+    return result_.has_value();
+  }
+
+  std::optional<Reply> get(std::string_view target, std::string_view extra = "") {
+    Client c(port_);
+    return c.request(requestText("GET", target, extra));
+  }
+  std::optional<Reply> head(std::string_view target, std::string_view extra = "") {
+    Client c(port_);
+    return c.request(requestText("HEAD", target, extra), /*head=*/true);
+  }
+
+  std::string image(std::string_view name, size_t size = 3000, char seed = 0) {
+    const std::string content = imageBytes(size, seed);
+    writeFile(dir_ + "/" + std::string(name), content);
+    return content;
+  }
+
+  uint16_t port() const { return port_; }
+
+  std::string root_;
+  std::string dir_;
+  uint16_t port_ = 0;
+  std::string address_;
+  std::shared_ptr<base::MemorySink> sink_;
+  Server server_;
+  base::ContextPtr ctx_;
+  base::Status result_;
+  std::jthread serving_;
+};
+
+}  // namespace velandra::web::testing

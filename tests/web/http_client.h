@@ -1,0 +1,159 @@
+// A small blocking HTTP client over loopback for the tests: raw bytes out, a
+// parsed response in, with a generous time-out as a safety net only.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velandra::web::testing {
+
+namespace http = boost::beast::http;
+
+struct Reply {
+  unsigned status = 0;
+  http::fields headers;
+  std::string body;
+  unsigned version = 11;
+
+  std::string header(std::string_view name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string("<none>") : std::string(it->value());
+  }
+  bool has(std::string_view name) const { return headers.find(name) != headers.end(); }
+};
+
+class Client {
+ public:
+  static constexpr auto kSafety = std::chrono::seconds(30);
+
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  Client(Client&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        connected_(other.connected_),
+        pending_(std::move(other.pending_)) {}
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // The next response, or nothing when the connection ends (or the safety net
+  // runs out) first. `head` says the response carries no content.
+  std::optional<Reply> read(bool head = false) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1 << 26);
+    parser.skip(head);
+    const auto deadline = std::chrono::steady_clock::now() + kSafety;
+    while (true) {
+      if (!pending_.empty()) {
+        boost::beast::error_code ec;
+        const size_t used = parser.put(boost::asio::buffer(pending_), ec);
+        pending_.erase(0, used);
+        if (ec && ec != http::error::need_more) return std::nullopt;
+        if (parser.is_done()) break;
+        if (!ec && used > 0) continue;
+      }
+      std::string chunk;
+      if (!receive(chunk, deadline)) {
+        if (chunk.empty() && parser.got_some() && parser.need_eof()) {
+          boost::beast::error_code ec;
+          parser.put_eof(ec);
+          if (!ec && parser.is_done()) break;
+        }
+        return std::nullopt;
+      }
+      pending_ += chunk;
+    }
+    auto msg = parser.release();
+    Reply reply;
+    reply.status = msg.result_int();
+    reply.version = msg.version();
+    for (const auto& field : msg.base()) reply.headers.insert(field.name_string(), field.value());
+    reply.body = std::move(msg.body());
+    return reply;
+  }
+
+  // True when the server closed the connection (end of stream or reset) before
+  // the safety net ran out; bytes that arrive meanwhile are dropped.
+  bool closedByServer() {
+    const auto deadline = std::chrono::steady_clock::now() + kSafety;
+    std::string chunk;
+    while (receive(chunk, deadline)) chunk.clear();
+    return eof_;
+  }
+
+  std::optional<Reply> request(std::string_view bytes, bool head = false) {
+    if (!send(bytes)) return std::nullopt;
+    return read(head);
+  }
+
+ private:
+  bool receive(std::string& out, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string pending_;
+};
+
+// A GET or other simple request with Host and any extra header lines.
+inline std::string requestText(std::string_view method, std::string_view target,
+                               std::string_view extra = "", bool close = true) {
+  std::string text;
+  text += method;
+  text += ' ';
+  text += target;
+  text += " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  text += extra;
+  if (close) text += "Connection: close\r\n";
+  text += "\r\n";
+  return text;
+}
+
+}  // namespace velandra::web::testing

@@ -1,0 +1,211 @@
+// Which request gets which answer: the router's redirects, the method rule and
+// the file rules (only images of the three views, only inside the directory).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fixture.h"
+
+namespace velandra::web::testing {
+namespace {
+
+class Routes : public ServedDir {};
+
+void expectErrorResponse(const std::optional<Reply>& r, unsigned status, std::string_view body) {
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, status);
+  EXPECT_EQ(r->body, std::string(body) + "\n");
+  EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
+}
+
+TEST_F(Routes, RootAndIndexHtmlGiveTheSamePageAndIndexHtmIsNotFound) {
+  image("eth0-dia.png");
+  start();
+  auto root = get("/");
+  auto page = get("/index.html");
+  ASSERT_TRUE(root && page);
+  EXPECT_EQ(root->status, 200u);
+  EXPECT_EQ(root->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(root->header("Cache-Control"), "no-cache");
+  EXPECT_EQ(root->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(root->body, page->body);
+  expectErrorResponse(get("/index.htm"), 404, "404 page not found");
+}
+
+TEST_F(Routes, OnlyGetAndHeadAreAllowedAndTheMethodIsCaseSensitive) {
+  image("eth0-dia.png");
+  start();
+  for (std::string_view method : {"POST", "post", "get", "Head", "PUT", "DELETE", "OPTIONS"}) {
+    for (std::string_view target : {"/", "/eth0-dia.png", "/missing"}) {
+      Client c(port_);
+      auto r = c.request(requestText(method, target));
+      SCOPED_TRACE(std::string(method) + " " + std::string(target));
+      expectErrorResponse(r, 405, "método no permitido");
+      EXPECT_EQ(r->header("Allow"), "GET, HEAD");
+    }
+  }
+}
+
+TEST_F(Routes, APostWithABodyIsRefusedAndTheConnectionStaysUsable) {
+  start();
+  Client c(port_);
+  auto r = c.request("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world");
+  expectErrorResponse(r, 405, "método no permitido");
+  auto next = c.request(requestText("GET", "/"));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->status, 200u);
+}
+
+struct RedirectCase {
+  std::string target;
+  std::string location;
+};
+
+TEST_F(Routes, PathsNotInCanonicalFormAreRedirectedToTheirCleanForm) {
+  const RedirectCase cases[] = {
+      {"/./eth0-dia.png", "/eth0-dia.png"},
+      {"//eth0-dia.png", "/eth0-dia.png"},
+      {"/x/../eth0-dia.png", "/eth0-dia.png"},
+      {"/../../eth0-dia.png", "/eth0-dia.png"},
+      {"/a//b/", "/a/b/"},
+      {"/a/./", "/a/"},
+      {"/.", "/"},
+      {"/..", "/"},
+      {"/index.html/..?x=1&y=%2F", "/?x=1&y=%2F"},
+      {"/a%2F..%2Feth0-dia.png", "/eth0-dia.png"},
+      {"/%2E%2E/eth0-dia.png", "/eth0-dia.png"},
+      // A backslash stays encoded, so the target cannot become "//host".
+      {"/\\evil.example/..", "/"},
+      {"/%5Cevil.example/.", "/%5Cevil.example"},
+      {"/sp%20ace/./x", "/sp%20ace/x"},
+      {"http://127.0.0.1", "/"},
+  };
+  start();
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = get(c.target);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 307u);
+    EXPECT_EQ(r->header("Location"), c.location);
+  }
+}
+
+TEST_F(Routes, ARedirectKeepsTheMethodRuleForTheCleanPath) {
+  start();
+  Client c(port_);
+  auto r = c.request(requestText("POST", "//x"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 307u);
+  EXPECT_EQ(r->header("Location"), "/x");
+}
+
+TEST_F(Routes, ImagesAndTheirLegacyNamesAreServed) {
+  const std::string dia = image("eth0-dia.png", 5000, 1);
+  const std::string mes = image("eth0-mes.png", 4000, 2);
+  const std::string anual = image("eth0-anual.png", 3000, 3);
+  start();
+  const struct {
+    std::string target;
+    const std::string& content;
+  } cases[] = {
+      {"/eth0-dia.png", dia},
+      {"/eth0-day.png", dia},
+      {"/eth0-mes.png", mes},
+      {"/eth0-month.png", mes},
+      {"/eth0-anual.png", anual},
+      {"/eth0-year.png", anual},
+      {"http://127.0.0.1/eth0-dia.png", dia},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = get(c.target);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200u);
+    EXPECT_EQ(r->header("Content-Type"), "image/png");
+    EXPECT_EQ(r->header("Cache-Control"), "no-cache");
+    EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r->header("Content-Length"), std::to_string(c.content.size()));
+    EXPECT_EQ(r->body, c.content);
+  }
+}
+
+// Follows the router's redirects, as a browser would, to the final answer.
+std::optional<Reply> getFollowing(ServedDir& d, std::string target) {
+  for (int hop = 0; hop < 4; ++hop) {
+    Client c(d.port());
+    auto r = c.request(requestText("GET", target));
+    if (!r || r->status != 307) return r;
+    target = r->header("Location");
+  }
+  return std::nullopt;
+}
+
+TEST_F(Routes, NothingButTheViewImagesInsideTheDirectoryIsEverOpened) {
+  image("eth0-dia.png");
+  // Files that must stay out of reach, beside and above the served directory.
+  image("eth0-week.png");
+  image(".hidden-dia.png");
+  image(".velandra-tmp-1-dia.png");
+  image(".velandra.lock");
+  writeFile(root_ + "/secret-dia.png", "secret");
+  std::filesystem::create_directory(dir_ + "/sub");
+  writeFile(dir_ + "/sub/inner-dia.png", "inner");
+  writeFile(dir_ + "/a\\b-dia.png", "backslash");
+  start();
+  const std::string refused[] = {
+      "/eth0-week.png",
+      "/-dia.png",
+      "/-day.png",
+      "/.hidden-dia.png",
+      "/%2Ehidden-dia.png",
+      "/.velandra-tmp-1-dia.png",
+      "/.velandra.lock",
+      "/sub%2Finner-dia.png",
+      "/sub/inner-dia.png",
+      "/%2E%2E%2Fsecret-dia.png",
+      "/../secret-dia.png",
+      "/graficas/../secret-dia.png",
+      "/..%5Csecret-dia.png",
+      "/..\\secret-dia.png",
+      "/a%5Cb-dia.png",
+      "/a\\b-dia.png",
+      "/eth0-dia.png%00",
+      "/x%00-dia.png",
+      "/eth0-dia.png%2F",
+      "/missing-dia.png",
+      "/graficas",
+  };
+  for (const std::string& target : refused) {
+    SCOPED_TRACE(target);
+    expectErrorResponse(getFollowing(*this, target), 404, "404 page not found");
+  }
+}
+
+TEST_F(Routes, ALinkToARegularImageIsServedAndOtherKindsOfFileAreNot) {
+  const std::string outside = imageBytes(1234, 9);
+  writeFile(root_ + "/elsewhere.png", outside);
+  ASSERT_EQ(::symlink((root_ + "/elsewhere.png").c_str(), (dir_ + "/link-dia.png").c_str()), 0);
+  ASSERT_EQ(::symlink(root_.c_str(), (dir_ + "/dirlink-dia.png").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", (dir_ + "/dangling-dia.png").c_str()), 0);
+  std::filesystem::create_directory(dir_ + "/dir-dia.png");
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo-dia.png").c_str(), 0644), 0);
+  start();
+
+  auto link = get("/link-dia.png");
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->status, 200u);
+  EXPECT_EQ(link->body, outside);
+  for (std::string_view target :
+       {"/dirlink-dia.png", "/dangling-dia.png", "/dir-dia.png", "/fifo-dia.png"}) {
+    SCOPED_TRACE(target);
+    expectErrorResponse(get(target), 404, "404 page not found");
+  }
+}
+
+}  // namespace
+}  // namespace velandra::web::testing
