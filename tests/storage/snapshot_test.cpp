@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "helpers.h"
+
+namespace velandra::storage {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SnapshotTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("history.sqlite3");
+    store_ = mustOpen(path_);
+    ASSERT_TRUE(store_);
+  }
+
+  int64_t add(const std::string& name) {
+    EXPECT_TRUE(store_->Commit(bg(), at(kT0), {name}, {}));
+    return StoreTestPeer::ifaces(*store_).at(name).ID;
+  }
+
+  void bucket(int64_t id, int64_t level, int64_t start, double rx = 1) {
+    RawDb(path_).exec("INSERT INTO aggregates VALUES(" + std::to_string(id) + "," +
+                      std::to_string(level) + "," + std::to_string(start) + "," +
+                      std::to_string(rx) + ",2,3,4,5,6)");
+  }
+
+  void sample(int64_t id, int64_t endNs, bool rxValid, bool txValid, double rxBps, double txBps) {
+    auto rate = [](bool valid, double v) { return valid ? std::to_string(v) : "NULL"; };
+    RawDb(path_).exec("INSERT INTO samples VALUES(" + std::to_string(id) + "," +
+                      std::to_string(endNs) + "," + std::to_string(endNs - 10) + ",'b',2," +
+                      (rxValid ? "1" : "0") + "," + (txValid ? "1" : "0") + ",1,1," +
+                      rate(rxValid, rxBps) + "," + rate(txValid, txBps) + ",NULL,NULL)");
+  }
+
+  std::vector<IfaceData> snapshot(base::Time wall, const std::vector<std::string>& present,
+                                  const std::vector<Window>& windows) {
+    auto r = store_->Snapshot(bg(), wall, present, windows);
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(std::vector<IfaceData>{});
+  }
+
+  static std::vector<std::string> names(const std::vector<IfaceData>& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list) out.push_back(d.Name);
+    return out;
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(SnapshotTest, ListsPresentAndRecentInterfacesInByteOrder) {
+  const base::Time wall = at(kT0 + 400 * 86400, 500000000);
+  // The listing bound: (wall - 365 days) in seconds, minus one coarse bucket.
+  const int64_t bound = base::unix_seconds(wall - std::chrono::days(365)) - 21600;
+  for (const char* name : {"b", "a", "\xC3\xB1", "_x", "Z", "B"}) add(name);
+  const int64_t recent = add("recent");
+  const int64_t atBound = add("at_bound");
+  const int64_t old = add("old");
+  const int64_t fine = add("fine_only");
+  bucket(recent, 21600, bound + 21600);
+  bucket(atBound, 21600, bound);
+  bucket(old, 21600, bound - 1);
+  bucket(fine, 60, base::unix_seconds(wall));  // only the coarsest level counts
+
+  auto list = snapshot(wall, {"b", "a", "\xC3\xB1", "_x", "Z", "B", "ghost"}, {});
+  EXPECT_EQ(names(list),
+            (std::vector<std::string>{"B", "Z", "_x", "a", "at_bound", "b", "recent", "\xC3\xB1"}));
+  for (const auto& d : list) {
+    EXPECT_EQ(d.Present, d.Name != "recent" && d.Name != "at_bound") << d.Name;
+    EXPECT_TRUE(d.Series.empty()) << d.Name;
+    EXPECT_FALSE(d.LastRX || d.LastTX) << d.Name;
+    EXPECT_EQ(d.LastSeen, at(kT0));
+    EXPECT_EQ(d.FileBase, d.Name == "\xC3\xB1" ? "_xC3_xB1" : d.Name);
+  }
+}
+
+TEST_F(SnapshotTest, PresentInterfaceWithoutDataHasEmptyWindows) {
+  add("eth0");
+  auto list = snapshot(at(kT0), {"eth0"}, {{60, 24h}, {1800, 720h}});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Series, (std::map<int64_t, std::vector<Bucket>>{{60, {}}, {1800, {}}}));
+}
+
+TEST_F(SnapshotTest, WindowIncludesBothBoundsAndOneBucketBeforeStart) {
+  const int64_t id = add("eth0");
+  const base::Time wall = at(kT0 + 30, 700000000);
+  const int64_t to = kT0 + 30;
+  const int64_t from = to - 3600 - 60;
+  for (int64_t start : {from - 1, from, from + 60, to, to + 1}) bucket(id, 60, start, start);
+  bucket(id, 1800, from);  // another level stays out of the level-60 list
+  auto list = snapshot(wall, {"eth0"}, {{60, 1h}});
+  ASSERT_EQ(list.size(), 1u);
+  std::vector<int64_t> starts;
+  for (const auto& b : list[0].Series.at(60)) {
+    starts.push_back(base::unix_seconds(b.Start));
+    EXPECT_EQ(b, (Bucket{b.Start, static_cast<double>(starts.back()), 2, 3, 4, 5, 6}));
+  }
+  EXPECT_EQ(starts, (std::vector<int64_t>{from, from + 60, to}));
+}
+
+TEST_F(SnapshotTest, LaterWindowOfSameLevelReplacesEarlier) {
+  const int64_t id = add("eth0");
+  bucket(id, 60, kT0 - 7200);
+  bucket(id, 60, kT0 - 60);
+  auto list = snapshot(at(kT0), {"eth0"}, {{60, 24h}, {60, 10min}});
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list[0].Series.size(), 1u);
+  ASSERT_EQ(list[0].Series.at(60).size(), 1u);
+  EXPECT_EQ(list[0].Series.at(60)[0].Start, at(kT0 - 60));
+}
+
+TEST_F(SnapshotTest, LastIsNewestValidSamplePerDirection) {
+  const int64_t both = add("both");
+  const int64_t rxOnly = add("rx_only");
+  sample(both, 1000, true, true, 10, 20);
+  sample(both, 2000, true, false, 11, 0);
+  sample(both, 3000, false, true, 0, 22);
+  sample(rxOnly, 5000, true, false, 7, 0);
+  auto list = snapshot(at(kT0), {"both", "rx_only"}, {});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].LastRX, (Last{base::from_unix_nanos(2000), 11}));
+  EXPECT_EQ(list[0].LastTX, (Last{base::from_unix_nanos(3000), 22}));
+  EXPECT_EQ(list[1].LastRX, (Last{base::from_unix_nanos(5000), 7}));
+  EXPECT_EQ(list[1].LastTX, std::nullopt);
+}
+
+TEST_F(SnapshotTest, ChangesNothing) {
+  const int64_t id = add("eth0");
+  bucket(id, 60, kT0);
+  const std::string before = contents(path_);
+  snapshot(at(kT0), {"eth0", "new"}, {{60, 1h}});
+  EXPECT_EQ(contents(path_), before);
+  EXPECT_EQ(StoreTestPeer::ifaces(*store_).size(), 1u);
+}
+
+// Every commit adds the same bytes to three interfaces; a snapshot that saw part
+// of a commit would show them unequal.
+TEST_F(SnapshotTest, SeesEachConcurrentCommitWholeOrNotAtAll) {
+  const std::vector<std::string> names{"a", "b", "c"};
+  ASSERT_TRUE(store_->Commit(bg(), at(kT0), names, {}));
+  constexpr int kSteps = 150;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kSteps; ++i) {
+      std::vector<sampler::Interval> step;
+      for (const auto& n : names) {
+        step.push_back(interval(n, at(kT0 + 10 * i), at(kT0 + 10 * i + 10), 1000, 0));
+      }
+      if (!store_->Commit(bg(), at(kT0 + 10 * i + 10), names, step)) ++failures;
+    }
+    done = true;
+  });
+  int snapshots = 0;
+  for (int i = 0; i < 5000 && !(done && snapshots > 0); ++i) {
+    auto list = store_->Snapshot(bg(), at(kT0 + 10 * kSteps), names, {{60, 24h}, {1800, 24h}});
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->size(), 3u);
+    std::vector<double> totals;
+    for (const auto& d : *list) {
+      double sum = 0;
+      for (const auto& b : d.Series.at(60)) sum += b.RXBytes;
+      double coarse = 0;
+      for (const auto& b : d.Series.at(1800)) coarse += b.RXBytes;
+      EXPECT_DOUBLE_EQ(sum, coarse);
+      totals.push_back(sum);
+      EXPECT_EQ(d.LastRX.has_value(), sum > 0);
+      if (d.LastRX) {
+        EXPECT_EQ(d.LastRX->End, at(kT0 + static_cast<int64_t>(sum / 1000) * 10));
+      }
+    }
+    EXPECT_DOUBLE_EQ(totals[0], totals[1]);
+    EXPECT_DOUBLE_EQ(totals[0], totals[2]);
+    ++snapshots;
+  }
+  writer.join();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace velandra::storage
