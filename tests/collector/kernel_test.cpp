@@ -1,0 +1,234 @@
+// The readers and the watcher against the real kernel, in namespaces of their own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "base/context.h"
+#include "base/logger.h"
+#include "collector/netlink.h"
+#include "collector/sysfs.h"
+#include "log_wait.h"
+#include "netns.h"
+
+namespace velandra::collector {
+namespace {
+
+using namespace testing;
+
+class KernelNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!netns_.failure().empty()) GTEST_SKIP() << netns_.failure();
+    if (auto reason = ipMissingReason(); !reason.empty()) GTEST_SKIP() << reason;
+  }
+
+  // A veth pair, left down so that no traffic moves its counters.
+  void addVeth(const std::string& a, const std::string& b) {
+    ASSERT_TRUE(runIp({"link", "add", a, "type", "veth", "peer", "name", b}));
+  }
+
+  FreshNetns netns_;
+};
+
+std::map<std::string, Counter> byName(const std::vector<Counter>& counters) {
+  std::map<std::string, Counter> out;
+  for (const Counter& c : counters) out.emplace(c.Name, c);
+  return out;
+}
+
+TEST_F(KernelNetns, NetlinkAndSysfsAgree) {
+  if (netns_.sysfsNet().empty()) GTEST_SKIP() << netns_.sysfsFailure();
+  addVeth("vla0", "vlb0");
+  addVeth("vlc0", "vld0");
+  auto reader = NewNetlinkReader();
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  EXPECT_EQ((*reader)->Name(), "netlink");
+  auto nl = (*reader)->Read();
+  auto fs = SysfsReader(netns_.sysfsNet()).Read();
+  ASSERT_TRUE(nl.has_value()) << nl.error().message();
+  ASSERT_TRUE(fs.has_value()) << fs.error().message();
+  auto nl_names = byName(*nl);
+  EXPECT_EQ(nl_names.size(), 5u);
+  for (const char* name : {"lo", "vla0", "vlb0", "vlc0", "vld0"}) {
+    ASSERT_TRUE(nl_names.contains(name)) << name;
+    EXPECT_TRUE(nl_names[name].RXOK && nl_names[name].TXOK) << name;
+    EXPECT_EQ(nl_names[name].Gen, 0u);
+  }
+  EXPECT_EQ(nl_names["lo"].Index, 1);
+  // Same interfaces, indexes and counters; only the order may differ.
+  EXPECT_EQ(nl_names, byName(*fs));
+}
+
+// Sends `count` UDP datagrams of `size` bytes to the loopback address.
+bool sendOnLoopback(int count, size_t size) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);  // discard; nobody needs to listen
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<char> payload(size, 'v');
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    ok = ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(payload.size());
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(KernelNetns, CountersFollowTraffic) {
+  if (netns_.sysfsNet().empty()) GTEST_SKIP() << netns_.sysfsFailure();
+  auto reader = NewNetlinkReader();
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  auto before = byName(*(*reader)->Read());
+  ASSERT_TRUE(sendOnLoopback(10, 1000));
+  auto after = byName(*(*reader)->Read());
+  auto fs = byName(*SysfsReader(netns_.sysfsNet()).Read());
+  // Loopback counts each datagram on both sides, with its headers.
+  EXPECT_GE(after["lo"].RX, before["lo"].RX + 10 * 1000);
+  EXPECT_GE(after["lo"].TX, before["lo"].TX + 10 * 1000);
+  EXPECT_EQ(after["lo"], fs["lo"]);
+}
+
+// Runs Watch on a thread of its own (in this namespace) until stopped.
+class WatchThread {
+ public:
+  explicit WatchThread(NetlinkReader& reader)
+      : sink_(std::make_shared<base::MemorySink>()),
+        ctx_(base::Context::with_cancel(nullptr)),
+        thread_([this, &reader] {
+          result_ = reader.Watch(ctx_, std::make_shared<base::Logger>(sink_));
+        }) {}
+  ~WatchThread() { Stop(); }
+
+  base::Status Stop() {
+    ctx_->cancel();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+  base::MemorySink& sink() { return *sink_; }
+
+  // Until a throw-away link's removal shows up, the subscription may not be
+  // bound yet; after it, every event arrives.
+  bool WaitUntilSubscribed() {
+    for (int i = 0; i < 50; ++i) {
+      runIp({"link", "add", "vsync0", "type", "veth", "peer", "name", "vsync1"});
+      runIp({"link", "del", "vsync0"});
+      if (!waitForRecords(*sink_, "interfaz eliminada", 1, std::chrono::milliseconds(200))
+               .empty()) {
+        sink_->clear();
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<base::MemorySink> sink_;
+  base::ContextPtr ctx_;
+  base::Status result_;
+  std::jthread thread_;
+};
+
+std::optional<Counter> find(const std::vector<Counter>& counters, const std::string& name) {
+  for (const Counter& c : counters) {
+    if (c.Name == name) return c;
+  }
+  return std::nullopt;
+}
+
+TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
+  addVeth("vla0", "vlb0");
+  auto reader = NewNetlinkReader();
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  auto first = (*reader)->Read();
+  ASSERT_TRUE(first.has_value());
+  auto veth = find(*first, "vla0");
+  ASSERT_TRUE(veth.has_value());
+  const int64_t index = veth->Index;
+
+  WatchThread watch(**reader);
+  ASSERT_TRUE(watch.WaitUntilSubscribed()) << "no notification arrived";
+  // A notification that names the link first; only then is a new name a rename.
+  ASSERT_TRUE(runIp({"link", "set", "vla0", "mtu", "1400"}));
+  ASSERT_TRUE(runIp({"link", "set", "vla0", "name", "vwan0"}));
+
+  auto renamed = waitForRecords(watch.sink(), "interfaz renombrada");
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(attrText(renamed[0], "de"), "vla0");
+  EXPECT_EQ(attrText(renamed[0], "a"), "vwan0");
+  EXPECT_EQ(attrText(renamed[0], "index"), std::to_string(index));
+  auto after = (*reader)->Read();
+  ASSERT_TRUE(after.has_value());
+  auto wan = find(*after, "vwan0");
+  ASSERT_TRUE(wan.has_value());
+  EXPECT_EQ(wan->Index, index);
+  EXPECT_EQ(wan->Gen, 1u);
+  EXPECT_EQ(find(*after, "vlb0")->Gen, 0u);
+
+  // Removing one end removes both.
+  ASSERT_TRUE(runIp({"link", "del", "vwan0"}));
+  auto removed = waitForRecords(watch.sink(), "interfaz eliminada", 2);
+  ASSERT_EQ(removed.size(), 2u);
+  std::vector<std::string> names = {attrText(removed[0], "if"), attrText(removed[1], "if")};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"vlb0", "vwan0"}));
+  auto last = (*reader)->Read();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_FALSE(find(*last, "vwan0").has_value());
+  EXPECT_EQ(watch.sink().find("interfaz renombrada").size(), 1u);
+
+  auto result = watch.Stop();
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(watch.sink().find("error en suscripción netlink").empty());
+}
+
+TEST_F(KernelNetns, CancelEndsWatchWithSuccess) {
+  auto reader = NewNetlinkReader();
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  WatchThread watch(**reader);
+  ASSERT_TRUE(watch.WaitUntilSubscribed());
+  auto result = watch.Stop();
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(watch.sink().records().empty());
+}
+
+// On the host itself: the two readers see the same interfaces, and a sysfs
+// reading taken between two netlink readings lies between them.
+TEST(HostReaders, AgreeOnNamesIndexesAndCounters) {
+  auto reader = NewNetlinkReader();
+  if (!reader) GTEST_SKIP() << "netlink no disponible: " << reader.error().message();
+  auto nl1 = (*reader)->Read();
+  auto fs = SysfsReader().Read();
+  auto nl2 = (*reader)->Read();
+  ASSERT_TRUE(nl1 && fs && nl2);
+  auto a = byName(*nl1), s = byName(*fs), b = byName(*nl2);
+  ASSERT_TRUE(s.contains("lo"));
+  int compared = 0;
+  for (const auto& [name, c] : s) {
+    // Others may add or remove links meanwhile; compare those present throughout.
+    if (!a.contains(name) || !b.contains(name) || a[name].Index != b[name].Index) continue;
+    if (a[name].Index != c.Index) {
+      // sysfs shows the namespace it was mounted in; not this one.
+      GTEST_SKIP() << "/sys/class/net belongs to another network namespace";
+    }
+    ++compared;
+    EXPECT_EQ(c.RXOK, a[name].RXOK) << name;
+    EXPECT_LE(a[name].RX, c.RX) << name;
+    EXPECT_LE(c.RX, b[name].RX) << name;
+    EXPECT_LE(a[name].TX, c.TX) << name;
+    EXPECT_LE(c.TX, b[name].TX) << name;
+  }
+  EXPECT_GE(compared, 1);
+}
+
+}  // namespace
+}  // namespace velandra::collector
