@@ -1,0 +1,68 @@
+#include "service/workers.h"
+
+#include <fmt/format.h>
+
+#include "base/ticker.h"
+#include "web/server.h"
+
+namespace velandra::service {
+
+void startWorkers(const base::ContextPtr& run, const WorkerDeps& deps,
+                  std::vector<std::jthread>& group) {
+  if (auto* watcher = dynamic_cast<collector::Watcher*>(deps.reader)) {
+    group.emplace_back([run, watcher, log = deps.log] { watchLinks(run, *watcher, log); });
+  }
+  if (!deps.cfg.Listen.empty()) {
+    group.emplace_back([run, &cfg = deps.cfg, log = deps.log] { serveWeb(run, cfg, log); });
+  }
+  group.emplace_back([run, interval = deps.cfg.RenderInterval, render = deps.render,
+                      &clock = deps.clock,
+                      log = deps.log] { renderLoop(run, interval, render, clock, *log); });
+}
+
+void renderLoop(const base::ContextPtr& run, base::Duration interval, const RenderFn& render,
+                base::Clock& clock, base::Logger& log) {
+  base::Ticker ticker(interval);
+  while (ticker.wait(*run)) {
+    base::Duration started = clock.Now().mono;
+    RenderResult result = render(run);
+    if (result.Err && !run->done()) log.error("renderizado con errores", {{"err", *result.Err}});
+    log.debug("gráficas generadas",
+              {{"archivos", result.Files}, {"duracion", clock.Now().mono - started}});
+  }
+}
+
+void watchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
+                const base::LoggerPtr& log) {
+  if (base::Status st = watcher.Watch(run, log); !st) {
+    log->warn("sin eventos netlink; solo se detectarán cambios por índice/nombre",
+              {{"err", st.error()}});
+  }
+}
+
+void serveWeb(const base::ContextPtr& run, const config::Config& cfg, const base::LoggerPtr& log) {
+  web::Server server{.Dir = cfg.OutputDir, .Refresh = cfg.RenderInterval, .Log = log};
+  if (base::Status st = server.Run(run, cfg.Listen); !st) {
+    run->cancel(base::wrap(fmt::format("servidor HTTP en {}", cfg.Listen), st.error()));
+  }
+}
+
+void recordInitialPass(base::Logger& log, const RenderResult& result) {
+  if (result.Err) {
+    log.error("renderizado inicial con errores",
+              {{"err", *result.Err}, {"archivos", result.Files}});
+    return;
+  }
+  log.info("gráficas iniciales generadas", {{"archivos", result.Files}});
+}
+
+void lastRenderPass(const RenderFn& render, base::Logger& log, base::Duration limit) {
+  log.info("deteniendo: último renderizado");
+  base::ContextPtr ctx = base::Context::with_timeout(nullptr, limit);
+  RenderResult result = render(ctx);
+  if (result.Err) log.warn("último renderizado incompleto", {{"err", *result.Err}});
+  // Releases the time limit's thread now rather than with the last reference.
+  ctx->cancel();
+}
+
+}  // namespace velandra::service

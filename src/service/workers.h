@@ -1,0 +1,72 @@
+// The workers of a run (link watcher, web server, render loop) and the passes
+// that frame them: the initial one before they start, the last one after they
+// have all finished.
+//
+//   std::vector<std::jthread> workers;
+//   startWorkers(run, {.cfg = cfg, .log = d.Log, .clock = *d.Clock,
+//                      .reader = d.Reader.get(), .render = render}, workers);
+//   ...
+//   run->cancel();
+//   workers.clear();  // joins them
+//   lastRenderPass(render, *d.Log);
+#pragma once
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/logger.h"
+#include "base/time.h"
+#include "collector/reader.h"
+#include "config/config.h"
+#include "service/render_pass.h"
+
+namespace velandra::service {
+
+// One rendering pass under the given context.
+using RenderFn = std::function<RenderResult(const base::ContextPtr&)>;
+
+// How long the last pass after a clean stop may take.
+inline constexpr base::Duration kLastPassLimit = std::chrono::seconds(20);
+
+struct WorkerDeps {
+  const config::Config& cfg;
+  // Never null; the watcher and the web server keep their own reference.
+  base::LoggerPtr log;
+  base::Clock& clock;
+  // Watched for link changes when it offers Watch; may be null.
+  collector::Reader* reader = nullptr;
+  RenderFn render;
+};
+
+// Starts, in this order, the link watcher (when the reader can watch), the web
+// server (when Listen is set) and the render loop, each appended to `group`.
+// All of them end once `run` is done; the caller cancels `run`, then joins.
+void startWorkers(const base::ContextPtr& run, const WorkerDeps& deps,
+                  std::vector<std::jthread>& group);
+
+// A pass at every tick of `interval` until `run` is done. A pass that fails
+// because the run is stopping is not an error worth a record.
+void renderLoop(const base::ContextPtr& run, base::Duration interval, const RenderFn& render,
+                base::Clock& clock, base::Logger& log);
+
+// Follows link changes until `run` is done; a watcher that gives up is only a
+// warning, since the readings still notice changes by index and name.
+void watchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
+                const base::LoggerPtr& log);
+
+// Serves the web view until `run` is done; a server that fails ends the whole
+// run, with the failure as the run context's cause.
+void serveWeb(const base::ContextPtr& run, const config::Config& cfg, const base::LoggerPtr& log);
+
+// The record of the pass right after the first sampling step.
+void recordInitialPass(base::Logger& log, const RenderResult& result);
+
+// The pass after a clean stop, under a context of its own (the root one is
+// cancelled by then) that expires after `limit`.
+void lastRenderPass(const RenderFn& render, base::Logger& log,
+                    base::Duration limit = kLastPassLimit);
+
+}  // namespace velandra::service
