@@ -1,0 +1,304 @@
+// The image answer as HTTP/1.1 defines it: validators, HEAD, conditional
+// requests and byte ranges.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "web/http_date.h"
+
+namespace velandra::web::testing {
+namespace {
+
+constexpr size_t kSize = 1000;
+// 2025-03-01T14:05:09.5Z, a Saturday.
+constexpr timespec kModified{1740837909, 500000000};
+constexpr std::string_view kLastModified = "Sat, 01 Mar 2025 14:05:09 GMT";
+
+class StaticFile : public ServedDir {
+ protected:
+  void SetUp() override {
+    ServedDir::SetUp();
+    content_ = image("eth0-dia.png", kSize);
+    const timespec times[2] = {kModified, kModified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/eth0-dia.png").c_str(), times, 0), 0);
+    start();
+  }
+
+  std::optional<Reply> getWith(std::string_view header_lines) {
+    return get("/eth0-dia.png", header_lines);
+  }
+
+  std::string content_;
+};
+
+TEST_F(StaticFile, AWholeAnswerCarriesLengthValidatorAndRangeSupport) {
+  auto r = get("/eth0-dia.png");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200u);
+  EXPECT_EQ(r->header("Content-Length"), std::to_string(kSize));
+  EXPECT_EQ(r->header("Last-Modified"), kLastModified);
+  EXPECT_EQ(r->header("Accept-Ranges"), "bytes");
+  EXPECT_TRUE(parseHttpDate(r->header("Date")).has_value()) << r->header("Date");
+  EXPECT_EQ(r->body, content_);
+}
+
+TEST_F(StaticFile, HeadGivesTheHeadersOfGetAndNoContent) {
+  Client c(port_);
+  auto h = c.request(requestText("HEAD", "/eth0-dia.png", "", /*close=*/false), /*head=*/true);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->status, 200u);
+  EXPECT_EQ(h->header("Content-Length"), std::to_string(kSize));
+  EXPECT_EQ(h->header("Content-Type"), "image/png");
+  EXPECT_EQ(h->header("Last-Modified"), kLastModified);
+  // Any content after the HEAD answer would be read as the start of this one.
+  auto g = c.request(requestText("GET", "/eth0-dia.png"));
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->status, 200u);
+  EXPECT_EQ(g->body, content_);
+}
+
+TEST_F(StaticFile, HeadOfAPageOrAnErrorHasNoContentEither) {
+  for (std::string_view target : {"/", "/missing-dia.png", "/eth0-dia.png"}) {
+    SCOPED_TRACE(target);
+    Client c(port_);
+    auto h = c.request(requestText("HEAD", target, "", false), true);
+    ASSERT_TRUE(h.has_value());
+    auto g = c.request(requestText("GET", target));
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(h->status, g->status);
+    EXPECT_EQ(h->header("Content-Length"), std::to_string(g->body.size()));
+  }
+}
+
+struct ConditionCase {
+  std::string header_lines;
+  unsigned status;
+};
+
+TEST_F(StaticFile, ConditionalRequestsFollowTheirOrderOfEvaluation) {
+  const ConditionCase cases[] = {
+      {"If-Modified-Since: Sat, 01 Mar 2025 14:05:09 GMT\r\n", 304},
+      {"If-Modified-Since: Sat, 01 Mar 2025 14:05:10 GMT\r\n", 304},
+      {"If-Modified-Since: Sat, 01 Mar 2025 14:05:08 GMT\r\n", 200},
+      {"If-Modified-Since: Saturday, 01-Mar-25 14:05:09 GMT\r\n", 304},
+      {"If-Modified-Since: Sat Mar  1 14:05:09 2025\r\n", 304},
+      {"If-Modified-Since: yesterday\r\n", 200},
+      {"If-Modified-Since: Sat, 01 Mar 2025 14:05:09 CET\r\n", 200},
+      {"If-None-Match: *\r\n", 304},
+      // An entity tag never matches (there are none), and then the date is not looked at.
+      {"If-None-Match: \"x\"\r\nIf-Modified-Since: Sat, 01 Mar 2025 14:05:09 GMT\r\n", 200},
+      {"If-Unmodified-Since: Sat, 01 Mar 2025 14:05:08 GMT\r\n", 412},
+      {"If-Unmodified-Since: Sat, 01 Mar 2025 14:05:09 GMT\r\n", 200},
+      {"If-Match: \"x\"\r\n", 412},
+      {"If-Match: *\r\n", 200},
+      {"If-Match: *\r\nIf-Unmodified-Since: Sat, 01 Mar 2025 14:05:08 GMT\r\n", 200},
+  };
+  for (const ConditionCase& c : cases) {
+    SCOPED_TRACE(c.header_lines);
+    auto r = getWith(c.header_lines);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, content_);
+    }
+  }
+}
+
+TEST_F(StaticFile, NotModifiedHasNoContentAndKeepsTheCachingFields) {
+  Client c(port_);
+  auto r = c.request(requestText("GET", "/eth0-dia.png",
+                                 "If-Modified-Since: Sat, 01 Mar 2025 14:05:09 GMT\r\n", false));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 304u);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_FALSE(r->has("Content-Length"));
+  EXPECT_FALSE(r->has("Content-Type"));
+  EXPECT_EQ(r->header("Last-Modified"), kLastModified);
+  EXPECT_EQ(r->header("Cache-Control"), "no-cache");
+  // The connection goes on right after the header.
+  auto next = c.request(requestText("GET", "/eth0-dia.png"));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body, content_);
+}
+
+struct RangeCase {
+  std::string range;
+  unsigned status;
+  std::string content_range;  // for 206 and 416
+  size_t first = 0, length = 0;
+};
+
+TEST_F(StaticFile, ASingleRangeIsAnsweredWithThatPart) {
+  const RangeCase cases[] = {
+      {"bytes=0-9", 206, "bytes 0-9/1000", 0, 10},
+      {"bytes=990-", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=-5", 206, "bytes 995-999/1000", 995, 5},
+      {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=5-100000", 206, "bytes 5-999/1000", 5, 995},
+      {"bytes=999-999", 206, "bytes 999-999/1000", 999, 1},
+      {"BYTES=7-7", 206, "bytes 7-7/1000", 7, 1},
+      {"bytes=5-99999999999999999999999", 206, "bytes 5-999/1000", 5, 995},
+      // One satisfiable range among unsatisfiable ones.
+      {"bytes=5000-,10-19", 206, "bytes 10-19/1000", 10, 10},
+      {"bytes=1000-", 416, "bytes */1000"},
+      {"bytes=2000-3000", 416, "bytes */1000"},
+      {"bytes=-0", 416, "bytes */1000"},
+      {"bytes=99999999999999999999999-", 416, "bytes */1000"},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto r = getWith("Range: " + c.range + "\r\n");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->header("Content-Range"), c.content_range);
+    if (c.status == 206) {
+      EXPECT_EQ(r->header("Content-Type"), "image/png");
+      EXPECT_EQ(r->body, content_.substr(c.first, c.length));
+    } else {
+      EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r->body, "rango no satisfacible\n");
+    }
+  }
+}
+
+TEST_F(StaticFile, RangesThatAreNotValidOrTooGreedyGiveTheWholeFile) {
+  for (std::string_view range : {"bytes=5-1", "bytes=abc", "bytes=", "bytes=1", "items=0-1",
+                                 "bytes=0-1-2", "bytes=--1", "bytes=0-999,0-999", "bytes=+1-2"}) {
+    SCOPED_TRACE(range);
+    auto r = getWith("Range: " + std::string(range) + "\r\n");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200u);
+    EXPECT_FALSE(r->has("Content-Range"));
+    EXPECT_EQ(r->body, content_);
+  }
+}
+
+struct Part {
+  std::string content_type;
+  std::string content_range;
+  std::string data;
+};
+
+// Splits a multipart/byteranges content into its parts.
+std::vector<Part> splitParts(const std::string& body, const std::string& boundary) {
+  std::vector<Part> parts;
+  const std::string delimiter = "--" + boundary;
+  size_t pos = body.find(delimiter);
+  while (pos != std::string::npos) {
+    pos += delimiter.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CRLF
+    const size_t headers_end = body.find("\r\n\r\n", pos);
+    if (headers_end == std::string::npos) break;
+    Part part;
+    std::string_view headers(body.data() + pos, headers_end - pos);
+    while (!headers.empty()) {
+      const size_t eol = std::min(headers.find("\r\n"), headers.size());
+      const std::string_view line = headers.substr(0, eol);
+      if (line.starts_with("Content-Type: ")) part.content_type = line.substr(14);
+      if (line.starts_with("Content-Range: ")) part.content_range = line.substr(15);
+      headers.remove_prefix(std::min(eol + 2, headers.size()));
+    }
+    const size_t data_start = headers_end + 4;
+    const size_t next = body.find("\r\n" + delimiter, data_start);
+    if (next == std::string::npos) break;
+    part.data = body.substr(data_start, next - data_start);
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  return parts;
+}
+
+TEST_F(StaticFile, SeveralRangesAreAnsweredAsMultipartByteranges) {
+  auto r = getWith("Range: bytes=0-9, ,500-504,-3\r\n");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 206u);
+  EXPECT_FALSE(r->has("Content-Range"));
+  const std::string type = r->header("Content-Type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  EXPECT_EQ(r->header("Content-Length"), std::to_string(r->body.size()));
+  const auto parts = splitParts(r->body, type.substr(prefix.size()));
+  ASSERT_EQ(parts.size(), 3u);
+  const struct {
+    std::string range;
+    size_t first, length;
+  } want[] = {
+      {"bytes 0-9/1000", 0, 10}, {"bytes 500-504/1000", 500, 5}, {"bytes 997-999/1000", 997, 3}};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].content_type, "image/png");
+    EXPECT_EQ(parts[i].content_range, want[i].range);
+    EXPECT_EQ(parts[i].data, content_.substr(want[i].first, want[i].length));
+  }
+  EXPECT_TRUE(r->body.ends_with("--" + type.substr(prefix.size()) + "--\r\n"));
+}
+
+TEST_F(StaticFile, IfRangeAppliesTheRangeOnlyToTheSameVersion) {
+  const ConditionCase cases[] = {
+      {"If-Range: Sat, 01 Mar 2025 14:05:09 GMT\r\n", 206},
+      {"If-Range: Sat, 01 Mar 2025 14:05:10 GMT\r\n", 200},
+      {"If-Range: Sat, 01 Mar 2025 14:05:08 GMT\r\n", 200},
+      {"If-Range: \"some-tag\"\r\n", 200},
+  };
+  for (const ConditionCase& c : cases) {
+    SCOPED_TRACE(c.header_lines);
+    auto r = getWith("Range: bytes=0-9\r\n" + c.header_lines);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.status == 206 ? content_.substr(0, 10) : content_);
+  }
+}
+
+TEST_F(StaticFile, HeadWithARangeGivesThePartialHeadersAlone) {
+  Client c(port_);
+  auto h = c.request(requestText("HEAD", "/eth0-dia.png", "Range: bytes=10-19\r\n", false), true);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->status, 206u);
+  EXPECT_EQ(h->header("Content-Range"), "bytes 10-19/1000");
+  EXPECT_EQ(h->header("Content-Length"), "10");
+  auto g = c.request(requestText("GET", "/eth0-dia.png"));
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->body, content_);
+}
+
+TEST_F(StaticFile, AnEmptyFileIsServedAndHasNoSatisfiableRange) {
+  writeFile(dir_ + "/empty-dia.png", "");
+  auto whole = get("/empty-dia.png");
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->status, 200u);
+  EXPECT_EQ(whole->header("Content-Length"), "0");
+  auto ranged = get("/empty-dia.png", "Range: bytes=-5\r\n");
+  ASSERT_TRUE(ranged.has_value());
+  EXPECT_EQ(ranged->status, 416u);
+  EXPECT_EQ(ranged->header("Content-Range"), "bytes */0");
+}
+
+TEST_F(StaticFile, AReplacedFileIsServedWholeInItsNewForm) {
+  const std::string fresh = imageBytes(2500, 42);
+  writeFile(dir_ + "/.velandra-tmp-9.png", fresh);
+  std::filesystem::rename(dir_ + "/.velandra-tmp-9.png", dir_ + "/eth0-dia.png");
+  auto r = get("/eth0-dia.png");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body, fresh);
+  EXPECT_NE(r->header("Last-Modified"), kLastModified);
+}
+
+TEST(HttpDate, TheThreeFormsReadTheSameInstant) {
+  const auto fixdate = parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT");
+  ASSERT_TRUE(fixdate.has_value());
+  EXPECT_EQ(parseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), fixdate);
+  EXPECT_EQ(parseHttpDate("Sun Nov  6 08:49:37 1994"), fixdate);
+  EXPECT_EQ(formatHttpDate(*fixdate), "Sun, 06 Nov 1994 08:49:37 GMT");
+  for (std::string_view bad : {"", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+                               "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun, 6 Nov 1994 08:49:37 GMT"}) {
+    EXPECT_FALSE(parseHttpDate(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace velandra::web::testing
