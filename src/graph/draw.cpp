@@ -1,6 +1,7 @@
 #include "graph/draw.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace velandra::graph {
 
@@ -118,8 +119,10 @@ void vline(Image& img, int x, int y0, int y1, Color c) {
 }
 
 void rect(Image& img, int x0, int y0, int x1, int y1, Color c) {
-  hline(img, x0, x1 + 1, y0, c);
-  hline(img, x0, x1 + 1, y1, c);
+  // Past INT_MAX nothing is visible anyway; saturating keeps the sum defined.
+  const int end = x1 == std::numeric_limits<int>::max() ? x1 : x1 + 1;
+  hline(img, x0, end, y0, c);
+  hline(img, x0, end, y1, c);
   vline(img, x0, y0, y1, c);
   vline(img, x1, y0, y1, c);
 }

@@ -2,8 +2,6 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_DRIVER_H
-#include FT_MODULE_H
 
 #include <algorithm>
 #include <cstring>
@@ -22,9 +20,10 @@ namespace {
 // 72 DPI makes a point a pixel.
 constexpr FT_UInt kDPI = 72;
 
-// Hinted outlines (fitted to the grid in both directions by the v35 interpreter,
-// see newLibrary), never the fonts' embedded bitmaps.
-constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP;
+// Full hinting: FreeType's auto-hinter in its normal mode fits the stems to the
+// pixel grid in both directions. Open Sans' own instructions only fit the
+// vertical ones, which leaves 13 px text blurred across two columns.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_NORMAL | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_NO_BITMAP;
 
 struct LibraryDeleter {
   void operator()(FT_Library lib) const { FT_Done_FreeType(lib); }
@@ -46,12 +45,7 @@ base::Result<Library> newLibrary() {
   FT_Library raw = nullptr;
   if (FT_Error err = FT_Init_FreeType(&raw))
     return base::fail(freetypeError("iniciando FreeType", err));
-  Library lib(raw);
-  // The default (v40) interpreter ignores the fonts' horizontal hints; v35 fits
-  // both directions, which keeps small labels crisp on a 72 DPI image.
-  FT_UInt version = TT_INTERPRETER_VERSION_35;
-  FT_Property_Set(lib.get(), "truetype", "interpreter-version", &version);
-  return lib;
+  return Library(raw);
 }
 
 base::Result<FaceHandle> parseFont(FT_Library lib, std::span<const unsigned char> bytes,

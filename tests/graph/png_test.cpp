@@ -1,0 +1,261 @@
+#include "graph/png_write.h"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/draw.h"
+#include "graph/layout.h"
+#include "graph/render.h"
+#include "graph/view.h"
+
+namespace velandra::graph {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the test temp dir, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::path(testing::TempDir()) / "velandra-png-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << errno;
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct Decoded {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// Decoded by libspng, an independent PNG reader that checks every CRC.
+Decoded decode(const std::string& bytes) {
+  Decoded d;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  spng_ihdr ihdr{};
+  int rc = spng_get_ihdr(ctx, &ihdr);
+  size_t size = 0;
+  if (rc == 0) rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+  if (rc == 0) {
+    d.rgba.resize(size);
+    rc = spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  }
+  // The rest of the stream, IEND included, must be well formed too.
+  if (rc == 0) rc = spng_decode_chunks(ctx);
+  EXPECT_EQ(rc, 0) << spng_strerror(rc);
+  d.width = ihdr.width;
+  d.height = ihdr.height;
+  spng_ctx_free(ctx);
+  return d;
+}
+
+void expectSamePixels(const Image& img, const Decoded& d) {
+  ASSERT_EQ(d.width, static_cast<uint32_t>(img.width()));
+  ASSERT_EQ(d.height, static_cast<uint32_t>(img.height()));
+  for (int y = 0; y < img.height(); ++y) {
+    const uint8_t* want = img.row(y);
+    const uint8_t* got = d.rgba.data() + static_cast<size_t>(y) * img.width() * 4;
+    ASSERT_TRUE(std::equal(want, want + img.width() * 4, got)) << "row " << y;
+  }
+}
+
+// Opaque noise: every filter wins on some row, and nothing compresses.
+Image noise(int w, int h, unsigned seed) {
+  Image img(w, h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      auto v = static_cast<uint8_t>(rng());
+      // Mix smooth gradients and noise so Sub, Up and None each get chosen.
+      uint8_t g = static_cast<uint8_t>(y % 3 == 0 ? x : y % 3 == 1 ? y : v);
+      img.set(x, y, Color{g, static_cast<uint8_t>(v & 0x0f), static_cast<uint8_t>(x ^ y), 255});
+    }
+  }
+  return img;
+}
+
+Image graphImage() {
+  RenderInput in;
+  in.Name = "eth0";
+  in.Present = false;
+  in.View = Views()[0];
+  in.Now = base::from_unix_seconds(1741100645);
+  in.Loc = date::locate_zone("UTC");
+  auto img = Render(in);
+  EXPECT_TRUE(img.has_value());
+  return img ? std::move(*img) : Image();
+}
+
+TEST(WritePNGTest, ReadBackGivesTheSamePixels) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, Image>> images =
+      {
+          {"graph", graphImage()},       {"noise", noise(333, 257, 1)},
+          {"one pixel", noise(1, 1, 2)}, {"one column", noise(1, 40, 3)},
+          {"wide", noise(70000, 2, 4)},  // a row longer than the write buffer
+      };
+  for (const auto& [name, img] : images) {
+    const std::string path = dir.file("out.png");
+    auto st = WritePNG(path, img);
+    ASSERT_TRUE(st.has_value()) << name << ": " << st.error().message();
+    expectSamePixels(img, decode(readFile(path)));
+  }
+}
+
+TEST(WritePNGTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir.file("eth0-dia.png");
+  writeFile(path, "old image");
+  ASSERT_TRUE(WritePNG(path, noise(20, 10, 5)).has_value());
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"eth0-dia.png"});
+  EXPECT_EQ(readFile(path).substr(1, 3), "PNG");
+}
+
+TEST(WritePNGTest, ModeIs0644WhateverTheUmask) {
+  TempDir dir;
+  const std::string path = dir.file("a.png");
+  mode_t old = umask(077);
+  auto st = WritePNG(path, noise(4, 4, 6));
+  umask(old);
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST(WritePNGTest, MissingDirectory) {
+  TempDir dir;
+  const std::string path = dir.file("gone/a.png");
+  auto st = WritePNG(path, noise(4, 4, 7));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message().rfind("creando temporal: ", 0), 0u) << st.error().message();
+  EXPECT_TRUE(st.error().is_errno(ENOENT));
+  EXPECT_TRUE(names(dir.path()).empty());
+}
+
+TEST(WritePNGTest, TargetIsADirectory) {
+  TempDir dir;
+  const std::string path = dir.file("img.png");
+  fs::create_directory(path);
+  auto st = WritePNG(path, noise(4, 4, 8));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message().rfind("reemplazando " + path + ": ", 0), 0u)
+      << st.error().message();
+  EXPECT_TRUE(st.error().is_errno(EISDIR));
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"img.png"});
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST(WritePNGTest, EncoderRefusalKeepsTheOldTarget) {
+  TempDir dir;
+  const std::string path = dir.file("a.png");
+  writeFile(path, "old image");
+  auto st = WritePNG(path, Image());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message().rfind("codificando PNG: ", 0), 0u) << st.error().message();
+  EXPECT_EQ(readFile(path), "old image");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.png"});
+}
+
+TEST(WritePNGTest, PathWithoutDirectoryWritesIntoTheWorkingDirectory) {
+  TempDir dir;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  auto st = WritePNG("plain.png", noise(3, 3, 9));
+  fs::current_path(old);
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"plain.png"});
+}
+
+TEST(WriteAtomicTest, ContentArrivesWholeThroughTheBuffer) {
+  TempDir dir;
+  const std::string path = dir.file("data.png");
+  std::string want;
+  auto st = writeAtomic(path, [&want](ByteSink& out) -> base::Status {
+    // Pieces below, at and above the buffer's size, in an awkward order.
+    for (size_t size : {1u, 65535u, 3u, 65536u, 100000u, 7u, 65530u}) {
+      std::vector<uint8_t> piece(size, static_cast<uint8_t>('a' + size % 26));
+      want.append(piece.begin(), piece.end());
+      if (auto r = out.write(piece); !r) return r;
+    }
+    return {};
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(readFile(path), want);
+}
+
+TEST(WriteAtomicTest, FailedWriteIsWrappedAndCleanedUp) {
+  TempDir dir;
+  const std::string path = dir.file("data.png");
+  const base::Error cause = base::Error::sentinel("disco lleno");
+  auto st = writeAtomic(path, [&](ByteSink& out) -> base::Status {
+    std::vector<uint8_t> some(100000, 1);
+    if (auto r = out.write(some); !r) return r;
+    return base::fail(cause);
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "codificando PNG: disco lleno");
+  EXPECT_TRUE(st.error().is(cause));
+  EXPECT_TRUE(names(dir.path()).empty());
+}
+
+TEST(WriteAtomicTest, TemporaryFileIsBesideTheTargetWithTheFixedPattern) {
+  TempDir dir;
+  const std::string path = dir.file("x.png");
+  std::vector<std::string> during;
+  auto st = writeAtomic(path, [&](ByteSink&) -> base::Status {
+    during = names(dir.path());
+    return {};
+  });
+  ASSERT_TRUE(st.has_value());
+  ASSERT_EQ(during.size(), 1u);
+  const std::string& tmp = during[0];
+  EXPECT_EQ(tmp.rfind(".velandra-tmp-", 0), 0u) << tmp;
+  ASSERT_GT(tmp.size(), std::string(".velandra-tmp-.png").size()) << tmp;
+  EXPECT_EQ(tmp.substr(tmp.size() - 4), ".png");
+  const std::string digits = tmp.substr(14, tmp.size() - 14 - 4);
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << tmp;
+}
+
+}  // namespace
+}  // namespace velandra::graph

@@ -1,0 +1,295 @@
+#include "graph/render.h"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "graph/layout.h"
+#include "graph/legend.h"
+#include "graph/view.h"
+
+namespace velandra::graph {
+namespace {
+
+using namespace std::chrono_literals;
+
+const date::time_zone* utc() { return date::locate_zone("UTC"); }
+
+// 2025-03-04 15:04:05 UTC
+const base::Time kNow = base::from_unix_seconds(1741100645);
+
+const View& dailyView() { return Views()[0]; }
+
+// Fully observed buckets of `view` over its whole window, at constant rates.
+std::vector<storage::Bucket> steadyBuckets(const View& view, double rxBPS, double txBPS) {
+  std::vector<storage::Bucket> out;
+  const int64_t level = view.Level;
+  const int64_t first = (base::unix_seconds(kNow - view.Length) / level - 1) * level;
+  for (int64_t s = first; s <= base::unix_seconds(kNow); s += level) {
+    double secs = static_cast<double>(level);
+    out.push_back(
+        {base::from_unix_seconds(s), rxBPS * secs / 8, txBPS * secs / 8, secs, secs, rxBPS, txBPS});
+  }
+  return out;
+}
+
+RenderInput input(std::vector<storage::Bucket> buckets) {
+  RenderInput in;
+  in.Name = "eth0";
+  in.Present = true;
+  in.View = dailyView();
+  in.Now = kNow;
+  in.Loc = utc();
+  in.Buckets = std::move(buckets);
+  in.LastRX = storage::Last{kNow - 5s, 750000};
+  in.LastTX = storage::Last{kNow - 5s, 200000};
+  in.StaleAfter = 35s;
+  return in;
+}
+
+Image render(const RenderInput& in) {
+  auto img = Render(in);
+  EXPECT_TRUE(img.has_value()) << img.error().message();
+  return img ? std::move(*img) : Image();
+}
+
+// How many pixels of colour c lie in the rectangle from (x0, y0) to (x1, y1), both included.
+int count(const Image& img, Color c, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) n += img.at(x, y) == c;
+  }
+  return n;
+}
+
+// Anti-aliased text reaches its exact colour only where a glyph covers a whole
+// pixel, so texts are found by their hue: warnings are orange (red well above
+// blue), the muted texts a grey darker than any grid line.
+bool warnInk(Color c) { return c.R - c.B > 60; }
+bool mutedInk(Color c) { return c.R == c.G && c.G == c.B && c.R < 180 && c.R > 60; }
+
+int countWhere(const Image& img, bool (*is)(Color), int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) n += is(img.at(x, y));
+  }
+  return n;
+}
+
+// A column of the plot that no time line crosses in the daily view at kNow
+// (hour lines fall every 45.17 columns from x = 134, so near 585 and 631).
+constexpr int kQuietX = 600;
+
+TEST(RenderTest, DrawsTheDefaultSizeImage) {
+  Image img = render(input({}));
+  EXPECT_EQ(img.width(), 1200);
+  EXPECT_EQ(img.height(), 450);
+}
+
+TEST(RenderTest, BackgroundPlotAndFrame) {
+  Image img = render(input({}));
+  EXPECT_EQ(img.at(2, 2), colBackground);
+  EXPECT_EQ(img.at(1199, 449), colBackground);
+  EXPECT_EQ(img.at(1190, 200), colBackground);  // right margin
+  EXPECT_EQ(img.at(kQuietX, 100), colPlot);
+  EXPECT_EQ(img.at(92, 41), colPlot);  // interior corners; row 40 carries the top grid line
+  EXPECT_EQ(img.at(92, 40), colGrid);
+  EXPECT_EQ(img.at(1175, 327), colPlot);
+  for (auto [x, y] : {std::pair{91, 39},
+                      {1176, 39},
+                      {91, 328},
+                      {1176, 328},
+                      {91, 200},
+                      {1176, 200},
+                      {kQuietX, 39},
+                      {kQuietX, 328}}) {
+    EXPECT_EQ(img.at(x, y), colFrame) << x << "," << y;
+  }
+  EXPECT_EQ(img.at(90, 200), colBackground);
+  EXPECT_EQ(img.at(1177, 200), colBackground);
+}
+
+// RX 750 kbps and TX 200 kbps give an axis top of 800 kbps with a 200 kbps step:
+// RX on row 328 − round(0.9375 × 288) = 58, TX on row 328 − round(0.25 × 288) = 256.
+TEST(RenderTest, RXAreaUnderItsLineAndTXLineTwoPixelsThick) {
+  Image img = render(input(steadyBuckets(dailyView(), 750000, 200000)));
+  const int x = kQuietX;
+  EXPECT_EQ(img.at(x, 58), colRXLine);
+  EXPECT_NE(img.at(x, 57), colRXLine);
+  EXPECT_NE(img.at(x, 57), colRXFill);
+  EXPECT_EQ(img.at(x, 59), colRXFill);
+  EXPECT_EQ(img.at(x, 200), colRXFill);  // the area covers the grid line at 184 too
+  EXPECT_EQ(img.at(x, 184), colRXFill);
+  EXPECT_EQ(img.at(x, 327), colRXFill);  // down to the row above the frame
+  EXPECT_EQ(img.at(x, 328), colFrame);
+  EXPECT_EQ(img.at(x, 255), colTXLine);
+  EXPECT_EQ(img.at(x, 256), colTXLine);
+  EXPECT_EQ(img.at(x, 254), colRXFill);
+  EXPECT_EQ(img.at(x, 257), colRXFill);
+  // Every plot column carries the area: the window is fully observed.
+  EXPECT_EQ(count(img, colRXFill, 92, 300, 1175, 300), 1084);
+}
+
+TEST(RenderTest, GapStaysWhiteAndLinesAreNotJoinedAcrossIt) {
+  std::vector<storage::Bucket> buckets;
+  const base::Time gapFrom = kNow - 10h, gapTo = kNow - 9h;
+  for (const storage::Bucket& b : steadyBuckets(dailyView(), 750000, 200000)) {
+    if (b.Start < gapFrom || b.Start >= gapTo) buckets.push_back(b);
+  }
+  Image img = render(input(buckets));
+  const layout l = newLayout(1200, 450);
+  const base::Time start = kNow - dailyView().Length;
+  const int left = l.xOf(gapFrom, start, dailyView().Length);
+  const int right = l.xOf(gapTo, start, dailyView().Length);
+  ASSERT_GT(right - left, 40);  // an hour is about 45 columns
+  for (int x = left + 2; x <= right - 2; ++x) {
+    for (Color c : {colRXFill, colRXLine, colTXLine}) {
+      EXPECT_EQ(count(img, c, x, 40, x, 327), 0) << "column " << x;
+    }
+  }
+  EXPECT_EQ(img.at(left - 3, 200), colRXFill);
+  EXPECT_EQ(img.at(right + 3, 200), colRXFill);
+}
+
+// The no-data message is the only muted text inside the plot.
+int mutedInPlot(const Image& img) { return countWhere(img, mutedInk, 92, 150, 1175, 200); }
+
+TEST(RenderTest, NoDataMessageOnlyWithoutData) {
+  RenderInput empty = input({});
+  EXPECT_GT(mutedInPlot(render(empty)), 50);
+
+  RenderInput rxOnly = input(steadyBuckets(dailyView(), 750000, 0));
+  for (storage::Bucket& b : rxOnly.Buckets) b.TXSecs = 0;
+  EXPECT_EQ(mutedInPlot(render(rxOnly)), 0);
+
+  EXPECT_EQ(mutedInPlot(render(input(steadyBuckets(dailyView(), 750000, 200000)))), 0);
+}
+
+TEST(RenderTest, WithoutDataNoAreaAndNoLine) {
+  Image img = render(input({}));
+  for (Color c : {colRXFill, colRXLine, colTXLine}) {
+    EXPECT_EQ(count(img, c, 92, 40, 1175, 327), 0);
+  }
+}
+
+TEST(RenderTest, ZeroTrafficLiesOnTheFrame) {
+  Image img = render(input(steadyBuckets(dailyView(), 0, 0)));
+  EXPECT_EQ(count(img, colRXFill, 92, 40, 1175, 327), 0);
+  EXPECT_EQ(mutedInPlot(img), 0);  // data, although zero
+  // TX at zero is two pixels thick: the frame row and the row above.
+  EXPECT_EQ(img.at(kQuietX, 327), colTXLine);
+  EXPECT_EQ(img.at(kQuietX, 328), colFrame);
+}
+
+// The band of the absent-interface line, baseline H − 14.
+int warnInAbsentLine(const Image& img) { return countWhere(img, warnInk, 92, 424, 1199, 440); }
+
+TEST(RenderTest, WarningLineOnlyForAnAbsentInterface) {
+  RenderInput present = input({});
+  EXPECT_EQ(warnInAbsentLine(render(present)), 0);
+
+  RenderInput gone = input({});
+  gone.Present = false;
+  const int never = warnInAbsentLine(render(gone));
+  EXPECT_GT(never, 20);
+
+  gone.LastSeen = kNow - 3h;
+  EXPECT_GT(warnInAbsentLine(render(gone)), never);  // the line goes on with the instant
+}
+
+TEST(RenderTest, StaleOrMissingLatestSampleIsWarned) {
+  auto warnInRow = [](const Image& img, int baseline) {
+    return countWhere(img, warnInk, 92, baseline - 12, 1199, baseline + 3);
+  };
+  RenderInput fresh = input({});
+  Image a = render(fresh);
+  EXPECT_EQ(warnInRow(a, 370), 0);
+  EXPECT_EQ(warnInRow(a, 392), 0);
+
+  RenderInput stale = input({});
+  stale.LastRX = storage::Last{kNow - 10min, 750000};
+  stale.LastTX.reset();
+  Image b = render(stale);
+  EXPECT_GT(warnInRow(b, 370), 20);
+  EXPECT_GT(warnInRow(b, 392), 20);
+}
+
+TEST(LatestTextTest, Texts) {
+  RenderInput in = input({});
+  in.StaleAfter = 20s;
+  struct Case {
+    std::optional<storage::Last> last;
+    std::string want;
+    bool stale;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Último: sin datos recientes", true},
+      {storage::Last{kNow - 20s, 1500000}, "Último: 1.50 Mbps (04/03 15:03:45)", false},
+      {storage::Last{kNow - 10min, 1500000},
+       "Último: 1.50 Mbps (04/03 14:54:05) desactualizado, hace 10 min", true},
+      {storage::Last{kNow - 20s - 1ns, 999},
+       "Último: 999 bps (04/03 15:03:44) desactualizado, hace 20 s", true},
+  };
+  for (const Case& c : cases) {
+    LatestText got = latestText(c.last, in);
+    EXPECT_EQ(got.text, c.want);
+    EXPECT_EQ(got.stale, c.stale) << c.want;
+  }
+}
+
+TEST(LatestTextTest, TimeIsShownInTheGraphsZone) {
+  RenderInput in = input({});
+  in.Loc = date::locate_zone("America/St_Johns");  // UTC−03:30 in March
+  EXPECT_EQ(latestText(storage::Last{kNow - 5s, 0}, in).text, "Último: 0 bps (04/03 11:34:00)");
+}
+
+TEST(RenderTest, OtherSizesMoveTheLayout) {
+  RenderInput in = input(steadyBuckets(dailyView(), 750000, 200000));
+  in.Width = 800;
+  in.Height = 300;
+  Image img = render(in);
+  ASSERT_EQ(img.width(), 800);
+  ASSERT_EQ(img.height(), 300);
+  EXPECT_EQ(img.at(776, 100), colFrame);  // W − 24
+  EXPECT_EQ(img.at(300, 178), colFrame);  // H − 122
+  EXPECT_EQ(img.at(500, 177), colRXFill);
+}
+
+TEST(RenderTest, DegenerateSizesDoNotFail) {
+  for (auto [w, h] : {std::pair{1, 1}, {50, 50}, {-5, 10}}) {
+    RenderInput in = input(steadyBuckets(dailyView(), 750000, 200000));
+    in.Width = w;
+    in.Height = h;
+    EXPECT_TRUE(Render(in).has_value()) << w << "x" << h;
+  }
+}
+
+TEST(RenderTest, ConcurrentCallsDrawTheSameImages) {
+  const RenderInput in = input(steadyBuckets(Views()[1], 3e6, 1e6));
+  RenderInput yearly = in;
+  yearly.View = Views()[2];
+  yearly.Buckets = steadyBuckets(Views()[2], 3e6, 1e6);
+  const Image want = render(in);
+  const Image wantYearly = render(yearly);
+
+  std::vector<Image> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] { got[i] = render(i % 2 ? yearly : in); });
+    }
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Image& w = i % 2 ? wantYearly : want;
+    ASSERT_EQ(got[i].width(), w.width());
+    EXPECT_EQ(count(got[i], colText, 0, 0, 1199, 449), count(w, colText, 0, 0, 1199, 449));
+    EXPECT_TRUE(std::equal(got[i].row(0), got[i].row(0) + 1200 * 450 * 4, w.row(0))) << i;
+  }
+}
+
+}  // namespace
+}  // namespace velandra::graph
