@@ -1,0 +1,221 @@
+// The real binary inside a network namespace, counting traffic that crosses a
+// veth pair whose other end lives in a second namespace. Needs root and ip(8).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_process.h"
+
+namespace velandra::service::e2e {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    std::array<char, 256> buf{};
+    while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Two namespaces joined by a veth pair with fixed addresses and static
+// neighbours, and no IPv6, so that nearly nothing but the test's traffic
+// crosses the link. Removed with everything in them.
+class Link {
+ public:
+  Link() {
+    std::string tag = std::to_string(::getpid() % 100000);
+    nsA = "vlnd-e2e-" + tag + "-a";
+    nsB = "vlnd-e2e-" + tag + "-b";
+    ifA = "vla" + tag;
+    ifB = "vlb" + tag;
+    ok = run("ip netns add " + nsA) && run("ip netns add " + nsB);
+    for (const std::string& ns : {nsA, nsB}) {
+      ok = ok && run("ip netns exec " + ns +
+                     " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
+                     "net.ipv6.conf.default.disable_ipv6=1");
+    }
+    ok = ok &&
+         run("ip -n " + nsA + " link add " + ifA + " address " + kMacA + " type veth peer name " +
+             ifB + " address " + kMacB + " netns " + nsB) &&
+         run("ip -n " + nsA + " addr add " + kAddrA + "/24 dev " + ifA) &&
+         run("ip -n " + nsB + " addr add " + kAddrB + "/24 dev " + ifB) &&
+         run("ip -n " + nsA + " neigh replace " + kAddrB + " lladdr " + kMacB + " dev " + ifA +
+             " nud permanent") &&
+         run("ip -n " + nsB + " neigh replace " + kAddrA + " lladdr " + kMacA + " dev " + ifB +
+             " nud permanent") &&
+         run("ip -n " + nsA + " link set " + ifA + " up") &&
+         run("ip -n " + nsB + " link set " + ifB + " up") &&
+         run("ip -n " + nsA + " link set lo up");
+  }
+  ~Link() {
+    run("ip netns del " + nsA);
+    run("ip netns del " + nsB);
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  static constexpr const char* kAddrA = "10.213.77.1";
+  static constexpr const char* kAddrB = "10.213.77.2";
+  static constexpr const char* kMacA = "02:76:6c:00:00:01";
+  static constexpr const char* kMacB = "02:76:6c:00:00:02";
+  static constexpr int kPortA = 39001;
+  static constexpr int kPortB = 39002;
+
+  std::string nsA, nsB, ifA, ifB;
+  bool ok = false;
+};
+
+// A child process inside namespace `ns`; returns its pid. `body` gives the exit status.
+template <typename Body>
+pid_t inNamespace(const std::string& ns, Body body) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(100);
+  ::_exit(body());
+}
+
+sockaddr_in address(const char* ip, int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &sa.sin_addr);
+  return sa;
+}
+
+// Binds a UDP port and holds it until `hold` closes, so that datagrams are
+// dropped quietly instead of drawing ICMP replies onto the link.
+pid_t sink(const std::string& ns, const char* ip, int port, const int hold[2]) {
+  return inNamespace(ns, [&] {
+    ::close(hold[1]);
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = address(ip, port);
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 101;
+    char byte;
+    while (::read(hold[0], &byte, 1) > 0) {
+    }
+    return 0;
+  });
+}
+
+// Sends `count` datagrams of `payload` bytes at a steady pace; the exit status
+// is 0 only when every one left.
+pid_t sender(const std::string& ns, const char* ip, int port, int count, size_t payload) {
+  return inNamespace(ns, [&] {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = address(ip, port);
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 102;
+    std::vector<char> data(payload, 'v');
+    for (int i = 0; i < count; ++i) {
+      if (::send(s, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) return 103;
+      std::this_thread::sleep_for(milliseconds(4));
+    }
+    return 0;
+  });
+}
+
+// The exit status of a child, waiting a bounded time; -1 when it did not end.
+int reap(pid_t pid, milliseconds limit = seconds(60)) {
+  int status = 0;
+  for (auto waited = milliseconds(0); waited < limit; waited += milliseconds(20)) {
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+double number(const std::string& db, const std::string& sql) {
+  std::string out = output("sqlite3 '" + db + "' \"" + sql + "\"");
+  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
+
+TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  if (!run("command -v ip") || !run("command -v sqlite3")) {
+    GTEST_SKIP() << "ip(8) and the sqlite3 tool are needed";
+  }
+  Link link;
+  if (!link.ok) GTEST_SKIP() << "cannot create network namespaces and a veth pair here";
+
+  Scratch dir;
+  std::string out = dir.sub("salida");
+  std::string state = dir.sub("estado");
+  int hold[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  pid_t sinkA = sink(link.nsA, Link::kAddrA, Link::kPortA, hold);
+  pid_t sinkB = sink(link.nsB, Link::kAddrB, Link::kPortB, hold);
+  ::close(hold[0]);
+
+  Process velandra({"-o", out, "-state", state, "-i", "1s", "-t", "2s"}, dir.sub("err"),
+                   {"ip", "netns", "exec", link.nsA});
+  ASSERT_TRUE(velandra.waitFor("msg=\"velandra iniciado\"")) << velandra.err();
+  // The first reading sets the references; traffic before it would not count.
+  std::this_thread::sleep_for(seconds(2));
+
+  // About ten seconds of traffic each way.
+  constexpr int kToA = 2500, kToB = 1200;
+  constexpr size_t kPayloadToA = 1000, kPayloadToB = 400;
+  pid_t toA = sender(link.nsB, Link::kAddrA, Link::kPortA, kToA, kPayloadToA);
+  pid_t toB = sender(link.nsA, Link::kAddrB, Link::kPortB, kToB, kPayloadToB);
+  EXPECT_EQ(reap(toA), 0);
+  EXPECT_EQ(reap(toB), 0);
+  // Two more readings close the last intervals over the traffic.
+  std::this_thread::sleep_for(milliseconds(2500));
+  velandra.signal(SIGTERM);
+  EXPECT_EQ(velandra.wait(), 0) << velandra.err();
+  ::close(hold[1]);
+  EXPECT_EQ(reap(sinkA), 0);
+  EXPECT_EQ(reap(sinkB), 0);
+
+  std::string db = state + "/history.sqlite3";
+  std::string ofA =
+      " FROM samples JOIN interfaces ON interfaces.id = iface_id WHERE name = '" + link.ifA + "'";
+  double rx = number(db, "SELECT sum(rx_bytes)" + ofA);
+  double tx = number(db, "SELECT sum(tx_bytes)" + ofA);
+  // IPv4 and UDP headers always; the Ethernet header as the veth counts it.
+  auto expectSent = [](double stored, int count, size_t payload, const char* dir) {
+    double least = count * (payload + 28.0);
+    double most = count * (payload + 28.0 + 14.0) + 2048;
+    EXPECT_GE(stored, least) << dir;
+    EXPECT_LE(stored, most) << dir;
+  };
+  expectSent(rx, kToA, kPayloadToA, "rx");
+  expectSent(tx, kToB, kPayloadToB, "tx");
+  EXPECT_EQ(number(db, "SELECT count(*)" + ofA + " AND (rx_valid = 0 OR tx_valid = 0)"), 0);
+
+  for (int level : {60, 1800, 21600}) {
+    std::string agg =
+        " FROM aggregates JOIN interfaces ON interfaces.id = iface_id WHERE name = '" + link.ifA +
+        "' AND level = " + std::to_string(level);
+    EXPECT_NEAR(number(db, "SELECT sum(rx_bytes)" + agg), rx, 1e-6 * rx + 1) << level;
+    EXPECT_NEAR(number(db, "SELECT sum(tx_bytes)" + agg), tx, 1e-6 * tx + 1) << level;
+  }
+}
+
+}  // namespace
+}  // namespace velandra::service::e2e
