@@ -63,8 +63,9 @@ class RouteSocket final : public Transport {
   base::Result<Datagram> Receive(std::vector<uint8_t>& buf) override {
     if (buf.size() < kInitialBuffer) buf.resize(kInitialBuffer);
     if (auto ready = waitReadable(); !ready) return base::fail(ready.error());
-    // Peek at the true length first: a datagram cut to fit the buffer would be lost.
-    auto peeked = receive(buf, MSG_PEEK | MSG_TRUNC);
+    // Peek at the true length first (no bytes copied): a datagram cut to fit
+    // the buffer would be lost.
+    auto peeked = receive(std::span<uint8_t>(), MSG_PEEK | MSG_TRUNC);
     if (!peeked) return peeked;
     if (peeked->size > buf.size()) buf.resize(peeked->size);
     return receive(buf, 0);
@@ -103,7 +104,7 @@ class RouteSocket final : public Transport {
     }
   }
 
-  base::Result<Datagram> receive(std::vector<uint8_t>& buf, int flags) {
+  base::Result<Datagram> receive(std::span<uint8_t> buf, int flags) {
     sockaddr_nl from{};
     iovec iov{buf.data(), buf.size()};
     msghdr msg{};

@@ -45,8 +45,12 @@ std::string withoutTrailingSlash(std::string root) {
 }
 
 std::string join(const std::string& dir, std::string_view name) {
-  if (dir == "/") return "/" + std::string(name);
-  return dir + "/" + std::string(name);
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  if (path != "/") path.push_back('/');
+  path.append(name);
+  return path;
 }
 
 base::Result<uint64_t> parseUint(std::string_view text) {
