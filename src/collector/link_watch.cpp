@@ -49,6 +49,9 @@ class NameTracker {
 
 base::Status NetlinkReader::Watch(const base::ContextPtr& ctx, const base::LoggerPtr& log) {
   auto queue = std::make_shared<UpdateQueue>();
+  if (!transports_.subscribe) {
+    return base::fail(base::wrap("suscripción netlink", base::Error("sin transporte netlink")));
+  }
   auto transport = transports_.subscribe();
   if (!transport) return base::fail(base::wrap("suscripción netlink", transport.error()));
   // After cancellation the closing socket is expected to fail; say nothing then.

@@ -18,6 +18,7 @@ NetlinkTransports KernelTransports() {
 NetlinkReader::NetlinkReader(NetlinkTransports transports) : transports_(std::move(transports)) {}
 
 base::Result<LinkDump> NetlinkReader::dumpOnce() {
+  if (!transports_.dump) return base::fail("sin transporte netlink");
   auto transport = transports_.dump();
   if (!transport) return base::fail(transport.error());
   return dumpLinks(**transport, nextSequence());
