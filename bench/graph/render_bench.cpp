@@ -1,0 +1,118 @@
+// Cost of one image of each view with full windows: drawing, PNG encoding,
+// and the whole write through a temporary file. The "png_bytes" counter is
+// the file size.
+#include <benchmark/benchmark.h>
+#include <date/tz.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graph/png_encode.h"
+#include "graph/png_write.h"
+#include "graph/render.h"
+#include "graph/view.h"
+
+namespace velandra::graph {
+namespace {
+
+using namespace std::chrono_literals;
+
+const base::Time kNow = base::from_unix_seconds(1741100645);
+
+// A busy evening, a quiet night, and some deterministic jitter.
+double rateAt(int64_t unixSeconds, double peak) {
+  double hour = static_cast<double>(unixSeconds % 86400) / 3600.0;
+  double jitter = std::sin(static_cast<double>(unixSeconds) * 0.000731) * 0.1 +
+                  std::sin(static_cast<double>(unixSeconds) * 0.0113) * 0.05;
+  return peak * std::max(0.03, 0.55 - 0.45 * std::cos((hour - 8) / 24 * 2 * M_PI) + jitter);
+}
+
+// `count` fully observed buckets of the view's level, ending at kNow.
+RenderInput fullWindow(const View& view, int count) {
+  RenderInput in;
+  in.Name = "eth0";
+  in.Present = true;
+  in.View = view;
+  in.Now = kNow;
+  in.Loc = date::locate_zone("Europe/Madrid");
+  in.StaleAfter = 35s;
+  in.LastRX = storage::Last{kNow - 3s, 12e6};
+  in.LastTX = storage::Last{kNow - 3s, 2e6};
+  const int64_t last = base::unix_seconds(kNow) / view.Level * view.Level;
+  for (int i = count - 1; i >= 0; --i) {
+    int64_t start = last - i * view.Level;
+    double secs = static_cast<double>(view.Level);
+    double rx = rateAt(start, 40e6), tx = rateAt(start + 7200, 8e6);
+    in.Buckets.push_back({base::from_unix_seconds(start), rx * secs / 8, tx * secs / 8, secs, secs,
+                          rx * 1.3, tx * 1.3});
+  }
+  return in;
+}
+
+// Full windows: 1,440 one-minute buckets, 1,440 half-hour buckets, 1,460 six-hour buckets.
+RenderInput viewInput(int64_t index) {
+  static const int counts[] = {1440, 1440, 1460};
+  return fullWindow(Views()[static_cast<size_t>(index)], counts[index]);
+}
+
+class CountingSink final : public ByteSink {
+ public:
+  base::Status write(std::span<const uint8_t> bytes) override {
+    size += bytes.size();
+    return {};
+  }
+  size_t size = 0;
+};
+
+void setLabel(benchmark::State& state) { state.SetLabel(Views()[state.range(0)].Suffix); }
+
+void BM_Render(benchmark::State& state) {
+  const RenderInput in = viewInput(state.range(0));
+  for (auto _ : state) {
+    auto img = Render(in);
+    benchmark::DoNotOptimize(img);
+  }
+  setLabel(state);
+}
+
+void BM_EncodePNG(benchmark::State& state) {
+  const Image img = *Render(viewInput(state.range(0)));
+  size_t size = 0;
+  for (auto _ : state) {
+    CountingSink sink;
+    auto st = encodePNG(img, sink);
+    benchmark::DoNotOptimize(st);
+    size = sink.size;
+  }
+  state.counters["png_bytes"] = static_cast<double>(size);
+  setLabel(state);
+}
+
+// What the rendering pass pays per image, the file's fsync and rename included.
+void BM_RenderAndWritePNG(benchmark::State& state) {
+  const RenderInput in = viewInput(state.range(0));
+  std::string dir = (std::filesystem::temp_directory_path() / "velandra-bench-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) {
+    state.SkipWithError("mkdtemp");
+    return;
+  }
+  const std::string path = dir + "/eth0.png";
+  for (auto _ : state) {
+    auto img = Render(in);
+    auto st = WritePNG(path, *img);
+    if (!st) state.SkipWithError(st.error().message().c_str());
+  }
+  state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  std::filesystem::remove_all(dir);
+  setLabel(state);
+}
+
+BENCHMARK(BM_Render)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePNG)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAndWritePNG)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velandra::graph
