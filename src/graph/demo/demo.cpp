@@ -4,6 +4,7 @@
 //   velandra-demo docs/img
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,8 +25,26 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
+// Smooth pseudo-random noise in [-1, 1]: hashed values every `period`
+// seconds, eased in between, so the curves look measured rather than drawn.
+double valueNoise(double secs, double period, uint64_t seed) {
+  auto hashed = [seed](int64_t k) {
+    uint64_t x = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull ^ seed;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return static_cast<double>(x >> 11) / static_cast<double>(1ull << 53) * 2 - 1;
+  };
+  double p = secs / period;
+  double k = std::floor(p);
+  double f = p - k;
+  double ease = f * f * (3 - 2 * f);
+  auto i = static_cast<int64_t>(k);
+  return hashed(i) * (1 - ease) + hashed(i + 1) * ease;
+}
+
 // Rates in bits per second: low at night, high in the evening, busier at
-// weekends, busier in winter, with some noise.
+// weekends and in winter, never quite the same two days running.
 double rateAt(base::Time t, double base_bps) {
   double secs = static_cast<double>(base::unix_seconds(t));
   double hour = std::fmod(secs, 86400) / 3600.0;
@@ -33,8 +52,10 @@ double rateAt(base::Time t, double base_bps) {
   double cycle = 0.55 - 0.45 * std::cos((hour - 8.0) / 24.0 * 2 * M_PI);
   double week = weekday >= 5 ? 1.25 : 1.0;
   double season = 1.0 + 0.15 * std::cos(secs / (365.25 * 86400) * 2 * M_PI);
-  double noise = 0.10 * std::sin(secs / 1700.0) + 0.05 * std::sin(secs / 310.0);
-  return base_bps * week * season * std::max(0.02, cycle + noise);
+  double day = 1.0 + 0.15 * valueNoise(secs, 86400, 4);
+  double noise = 0.12 * valueNoise(secs, 1800, 1) + 0.07 * valueNoise(secs, 300, 2) +
+                 0.04 * valueNoise(secs, 60, 3);
+  return base_bps * week * season * day * std::max(0.02, cycle + noise);
 }
 
 // What a bucket of `secs` seconds from t records: the average and the highest sample.
@@ -61,8 +82,9 @@ std::vector<storage::Bucket> syntheticBuckets(const graph::View& view, base::Tim
   // An outage of a tenth of the window, two thirds of the way along.
   const base::Time gapFrom = start + view.Length * 2 / 3;
   const base::Time gapTo = gapFrom + view.Length / 10;
-  // One burst near the end of the window.
-  const base::Time spikeAt = start + view.Length * 17 / 20;
+  // One burst near the end of the window, at least 20 minutes long.
+  const base::Time spikeFrom = start + view.Length * 17 / 20;
+  const base::Time spikeTo = spikeFrom + std::max<base::Duration>(seconds(level), minutes(20));
 
   std::vector<storage::Bucket> out;
   for (int64_t s = first; s <= last; s += level) {
@@ -72,7 +94,7 @@ std::vector<storage::Bucket> syntheticBuckets(const graph::View& view, base::Tim
     if (secs <= 0) continue;
     Observed rx = observe(t, secs, 42e6);
     Observed tx = observe(t + hours(2), secs, 9e6);
-    if (t <= spikeAt && spikeAt < t + seconds(level)) {
+    if (t + seconds(level) > spikeFrom && t < spikeTo) {
       rx.avg *= 2.6;
       rx.max *= 3.5;
     }
