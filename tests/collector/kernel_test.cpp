@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "base/context.h"
@@ -15,6 +17,7 @@
 #include "collector/netlink.h"
 #include "collector/sysfs.h"
 #include "log_wait.h"
+#include "messages.h"
 #include "netns.h"
 
 namespace velandra::collector {
@@ -199,6 +202,54 @@ TEST_F(KernelNetns, CancelEndsWatchWithSuccess) {
   auto result = watch.Stop();
   EXPECT_TRUE(result.has_value()) << result.error().message();
   EXPECT_TRUE(watch.sink().records().empty());
+}
+
+// The port id of this namespace's socket subscribed to RTNLGRP_LINK, or 0.
+uint32_t subscribedPort() {
+  std::ifstream in("/proc/thread-self/net/netlink");
+  std::string line;
+  std::getline(in, line);  // column titles
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sk, groups;
+    int protocol = -1;
+    uint32_t port = 0;
+    fields >> sk >> protocol >> port >> groups;
+    if (protocol == NETLINK_ROUTE && groups == "00000001") return port;
+  }
+  return 0;
+}
+
+// Any local process may send a unicast datagram to the subscribed socket.
+TEST_F(KernelNetns, ImpostorNotificationIsReportedNotTaken) {
+  addVeth("vla0", "vlb0");
+  auto reader = NewNetlinkReader();
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  auto veth = find(*(*reader)->Read(), "vla0");
+  ASSERT_TRUE(veth.has_value());
+  WatchThread watch(**reader);
+  ASSERT_TRUE(watch.WaitUntilSubscribed());
+  uint32_t port = subscribedPort();
+  ASSERT_NE(port, 0u) << "no subscribed socket in /proc/thread-self/net/netlink";
+
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  ASSERT_GE(fd, 0);
+  sockaddr_nl to{};
+  to.nl_family = AF_NETLINK;
+  to.nl_pid = port;
+  Bytes fake = linkMessage({RTM_DELLINK, 0, 0, 0}, static_cast<int32_t>(veth->Index), "vla0");
+  ssize_t sent =
+      ::sendto(fd, fake.data(), fake.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+  ASSERT_EQ(sent, static_cast<ssize_t>(fake.size()));
+
+  auto warnings = waitForRecords(watch.sink(), "error en suscripción netlink");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(
+      attrText(warnings[0], "err").starts_with("\"datagrama de un remitente ajeno (puerto "))
+      << attrText(warnings[0], "err");
+  EXPECT_TRUE(watch.sink().find("interfaz eliminada").empty());
+  EXPECT_EQ(find(*(*reader)->Read(), "vla0")->Gen, 0u);
 }
 
 // On the host itself: the two readers see the same interfaces, and a sysfs
