@@ -87,6 +87,8 @@ base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
     if (name.starts_with('.') || !isRegularFile(d.get(), *entry)) continue;
     const auto view = viewOfImage(name);
     if (!view) continue;
+    // A name that serving refuses (a backslash in it) would only be a broken link.
+    if (name.find('\\') != std::string_view::npos) continue;
     const std::string base(name.substr(0, name.size() - imageEnding(viewSuffixes[*view]).size()));
     slots[base][*view] = std::string(name);
   }
