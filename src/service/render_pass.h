@@ -43,7 +43,7 @@ struct RenderPassDeps {
 // snapshot's, the context's when cut short, or the first failed image's).
 struct RenderResult {
   int Files = 0;
-  std::optional<base::Error> Err;
+  std::optional<base::Error> Err{};
 };
 
 // A latest sample older than this is drawn as stale: three missed samples and
