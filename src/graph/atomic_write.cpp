@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -54,13 +56,25 @@ std::string directoryOf(const std::string& path) {
   return dir.empty() ? "." : dir;
 }
 
+// The random part of temporary names. Seeded once per thread from the kernel,
+// or from the clock and the process id where getrandom is unavailable.
+uint32_t randomNumber() {
+  thread_local std::mt19937 random = [] {
+    uint32_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
+      seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             static_cast<uint32_t>(::getpid());
+    }
+    return std::mt19937(seed);
+  }();
+  return static_cast<uint32_t>(random());
+}
+
 base::Result<std::unique_ptr<TempFile>> createTemp(const std::string& dir) {
   std::string stem = dir + "/" + std::string(kTempPrefix);
-  std::random_device seed;
-  std::mt19937 random(seed());
   int err = EEXIST;
   for (int attempt = 0; attempt < kCreateAttempts && err == EEXIST; ++attempt) {
-    std::string path = stem + std::to_string(random()) + std::string(kTempSuffix);
+    std::string path = stem + std::to_string(randomNumber()) + std::string(kTempSuffix);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return std::make_unique<TempFile>(fd, std::move(path));
     err = errno;

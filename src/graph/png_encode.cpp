@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@ constexpr size_t kChannels = 3;
 constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // The PNG format limits each dimension to 2^31 − 1.
 constexpr int64_t kMaxDimension = std::numeric_limits<int32_t>::max();
+
+constexpr size_t kMaxIDAT = size_t{1} << 20;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2 };
 
@@ -145,7 +148,13 @@ base::Status encodePNG(const Image& img, ByteSink& out) {
   if (!data) return base::fail(data.error());
   if (auto st = out.write(kSignature); !st) return st;
   if (auto st = writeChunk(out, "IHDR", header(img)); !st) return st;
-  if (auto st = writeChunk(out, "IDAT", *data); !st) return st;
+  // IDAT pieces stay far below the format's 2^31 − 1 byte chunk limit.
+  std::span<const uint8_t> rest(*data);
+  while (!rest.empty()) {
+    std::span<const uint8_t> piece = rest.first(std::min(rest.size(), kMaxIDAT));
+    if (auto st = writeChunk(out, "IDAT", piece); !st) return st;
+    rest = rest.subspan(piece.size());
+  }
   return writeChunk(out, "IEND", {});
 }
 

@@ -114,6 +114,21 @@ Image noise(int w, int h, unsigned seed) {
   return img;
 }
 
+// Incompressible: the compressed stream outgrows one IDAT chunk.
+Image whiteNoise(int w, int h, unsigned seed) {
+  Image img(w, h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = rng();
+      img.set(x, y,
+              Color{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                    static_cast<uint8_t>(v >> 16), 255});
+    }
+  }
+  return img;
+}
+
 Image graphImage() {
   RenderInput in;
   in.Name = "eth0";
@@ -128,12 +143,14 @@ Image graphImage() {
 
 TEST(WritePNGTest, ReadBackGivesTheSamePixels) {
   TempDir dir;
-  const std::vector<std::pair<std::string, Image>> images =
-      {
-          {"graph", graphImage()},       {"noise", noise(333, 257, 1)},
-          {"one pixel", noise(1, 1, 2)}, {"one column", noise(1, 40, 3)},
-          {"wide", noise(70000, 2, 4)},  // a row longer than the write buffer
-      };
+  const std::vector<std::pair<std::string, Image>> images = {
+      {"graph", graphImage()},
+      {"noise", noise(333, 257, 1)},
+      {"one pixel", noise(1, 1, 2)},
+      {"one column", noise(1, 40, 3)},
+      {"wide", noise(70000, 2, 4)},  // a row longer than the write buffer
+      {"white noise", whiteNoise(1024, 512, 5)},
+  };
   for (const auto& [name, img] : images) {
     const std::string path = dir.file("out.png");
     auto st = WritePNG(path, img);
