@@ -30,6 +30,7 @@ std::string format_value(const AttrValue& value) {
   struct Visitor {
     std::string operator()(const std::string& s) const { return quote_if_needed(s); }
     std::string operator()(int64_t v) const { return std::to_string(v); }
+    std::string operator()(uint64_t v) const { return std::to_string(v); }
     std::string operator()(bool v) const { return v ? "true" : "false"; }
     std::string operator()(Duration d) const { return format_duration(d); }
     std::string operator()(const Error& e) const { return quote_if_needed(e.message()); }

@@ -30,8 +30,9 @@ enum class Level { Debug = -4, Info = 0, Warn = 4, Error = 8 };
 
 std::string_view level_name(Level level);
 
-// One attribute value: text, integer, flag, duration or error.
-using AttrValue = std::variant<std::string, int64_t, bool, Duration, Error>;
+// One attribute value: text, integer, flag, duration or error. Integers are
+// int64_t; only unsigned values beyond its range are kept as uint64_t.
+using AttrValue = std::variant<std::string, int64_t, bool, Duration, Error, uint64_t>;
 
 struct Attr {
   Attr(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
@@ -42,8 +43,8 @@ struct Attr {
   Attr(std::string k, long v) : key(std::move(k)), value(int64_t{v}) {}
   Attr(std::string k, long long v) : key(std::move(k)), value(int64_t{v}) {}
   Attr(std::string k, unsigned v) : key(std::move(k)), value(int64_t{v}) {}
-  Attr(std::string k, unsigned long v) : key(std::move(k)), value(static_cast<int64_t>(v)) {}
-  Attr(std::string k, unsigned long long v) : key(std::move(k)), value(static_cast<int64_t>(v)) {}
+  Attr(std::string k, unsigned long v) : key(std::move(k)), value(integer(v)) {}
+  Attr(std::string k, unsigned long long v) : key(std::move(k)), value(integer(v)) {}
   template <typename Rep, typename Period>
   Attr(std::string k, std::chrono::duration<Rep, Period> v)
       : key(std::move(k)), value(std::chrono::duration_cast<Duration>(v)) {}
@@ -51,6 +52,13 @@ struct Attr {
 
   std::string key;
   AttrValue value;
+
+ private:
+  // A byte counter near 2^64 must not be written as a negative number.
+  static AttrValue integer(unsigned long long v) {
+    if (v > static_cast<unsigned long long>(INT64_MAX)) return static_cast<uint64_t>(v);
+    return static_cast<int64_t>(v);
+  }
 };
 
 // The value as the log line writes it: text and errors bare or quoted,

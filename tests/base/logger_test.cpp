@@ -1,0 +1,188 @@
+#include "base/logger.h"
+
+#include <date/tz.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace velandra::base {
+namespace {
+
+using std::chrono::sys_days;
+using namespace std::chrono;
+
+// 2025-03-01 13:05:09.040 UTC, plus `extra`.
+Time sample_instant(Duration extra = 0ns) {
+  return sys_days{year{2025} / March / 1} + 13h + 5min + 9s + 40ms + extra;
+}
+
+struct TimeCase {
+  const char* zone;
+  Time t;
+  const char* want;
+};
+
+class LogTime : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(LogTime, WritesLocalTimeWithOffset) {
+  EXPECT_EQ(format_log_time(GetParam().t, date::locate_zone(GetParam().zone)), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogTime,
+    testing::Values(TimeCase{"Europe/Madrid", sample_instant(), "2025-03-01T14:05:09.040+01:00"},
+                    TimeCase{"UTC", sample_instant(), "2025-03-01T13:05:09.040Z"},
+                    // Truncated, not rounded, to the millisecond.
+                    TimeCase{"UTC", sample_instant(999999ns), "2025-03-01T13:05:09.040Z"},
+                    TimeCase{"UTC", sys_days{year{2025} / 1 / 1} + 0ns, "2025-01-01T00:00:00.000Z"},
+                    TimeCase{"Europe/Madrid", sys_days{year{2025} / July / 1} + 0ns,
+                             "2025-07-01T02:00:00.000+02:00"},
+                    TimeCase{"America/New_York", sample_instant(), "2025-03-01T08:05:09.040-05:00"},
+                    TimeCase{"Asia/Kolkata", sample_instant(), "2025-03-01T18:35:09.040+05:30"},
+                    // The local date moves back a day before midnight UTC.
+                    TimeCase{"America/Sao_Paulo", sys_days{year{2025} / 1 / 1} + 1h + 0ns,
+                             "2024-12-31T22:00:00.000-03:00"}));
+
+TEST(LogTime, HostZoneFollowsTZ) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Asia/Kolkata", 1);
+  tzset();
+  std::string got = format_log_time(sample_instant(), nullptr);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::string utc = format_log_time(sample_instant(), nullptr);
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(got, "2025-03-01T18:35:09.040+05:30");
+  EXPECT_EQ(utc, "2025-03-01T13:05:09.040Z");
+}
+
+Logger madrid_logger(std::shared_ptr<LogSink> sink, Level min = Level::Info) {
+  return Logger(std::move(sink), min, date::locate_zone("Europe/Madrid"));
+}
+
+TEST(LoggerFormat, StartRecordLineIsExact) {
+  Logger log = madrid_logger(nullptr);
+  Record r{sample_instant(),
+           Level::Info,
+           "velandra iniciado",
+           {{"salida", "/srv/graficas"},
+            {"estado", "/srv/graficas/.velandra"},
+            {"render", 5min},
+            {"muestreo", 10s},
+            {"lector", "netlink"},
+            {"http", ""}}};
+  EXPECT_EQ(log.format(r),
+            "time=2025-03-01T14:05:09.040+01:00 level=INFO msg=\"velandra iniciado\" "
+            "salida=/srv/graficas estado=/srv/graficas/.velandra render=5m0s muestreo=10s "
+            "lector=netlink http=\"\"\n");
+}
+
+struct ValueCase {
+  Attr attr;
+  const char* want;
+};
+
+class LoggerValue : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(LoggerValue, WritesTheValueForm) {
+  EXPECT_EQ(format_value(GetParam().attr.value), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoggerValue,
+    testing::Values(ValueCase{{"k", "eth0"}, "eth0"}, ValueCase{{"k", ""}, "\"\""},
+                    ValueCase{{"k", "a b"}, "\"a b\""}, ValueCase{{"k", 42}, "42"},
+                    ValueCase{{"k", -7L}, "-7"},
+                    ValueCase{{"k", 18446744073709551615ULL}, "18446744073709551615"},
+                    ValueCase{{"k", 9223372036854775808ULL}, "9223372036854775808"},
+                    ValueCase{{"k", true}, "true"}, ValueCase{{"k", false}, "false"},
+                    ValueCase{{"k", 90s}, "1m30s"}, ValueCase{{"k", 0ns}, "0s"},
+                    ValueCase{{"k", 250ms}, "250ms"},
+                    ValueCase{{"k", Error("disco lleno")}, "\"disco lleno\""},
+                    ValueCase{{"k", Error("falló\nsegunda línea")}, "\"falló\\nsegunda línea\""},
+                    ValueCase{{"k", Error("eof")}, "eof"}));
+
+TEST(Logger, WritesLevelsAtOrAboveTheThreshold) {
+  auto sink = std::make_shared<MemorySink>();
+  Logger log = madrid_logger(sink);
+  log.debug("oculto");
+  log.info("uno");
+  log.warn("dos", {{"if", "eth0"}});
+  log.error("tres", {{"err", Error("a\nb")}});
+  auto lines = sink->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  std::regex prefix(R"(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+  EXPECT_TRUE(lines[0].ends_with(" level=INFO msg=uno\n")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" level=WARN msg=dos if=eth0\n")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" level=ERROR msg=tres err=\"a\\nb\"\n")) << lines[2];
+  EXPECT_EQ(sink->find("dos").size(), 1u);
+}
+
+TEST(Logger, DebugThresholdKeepsDebug) {
+  auto sink = std::make_shared<MemorySink>();
+  Logger log = madrid_logger(sink, Level::Debug);
+  log.debug("visible");
+  ASSERT_EQ(sink->lines().size(), 1u);
+  EXPECT_TRUE(sink->lines()[0].ends_with(" level=DEBUG msg=visible\n"));
+}
+
+TEST(Logger, DiscardWritesNothingAndIsSafe) {
+  auto log = Logger::discard();
+  EXPECT_FALSE(log->enabled(Level::Error));
+  log->error("nada", {{"err", Error("x")}});
+}
+
+// Many threads writing long lines to one file: each line must arrive whole.
+TEST(Logger, ConcurrentLinesNeverInterleave) {
+  auto path = std::filesystem::temp_directory_path() /
+              ("velandra-log-" + std::to_string(::getpid()) + ".txt");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    Logger log(std::make_shared<FdSink>(fd), Level::Info, date::locate_zone("UTC"));
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        std::string filler(6000, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) log.info(filler, {{"hilo", t}, {"n", i}});
+      });
+    }
+  }
+  ::close(fd);
+  std::ifstream in(path);
+  std::string line;
+  std::set<std::pair<int, int>> seen;
+  while (std::getline(in, line)) {
+    // time=… level=INFO msg=<6000 times one letter> hilo=<t> n=<i>
+    std::istringstream fields(line);
+    std::string time, level, msg, hilo, n, extra;
+    fields >> time >> level >> msg >> hilo >> n;
+    ASSERT_FALSE(fields >> extra) << line.substr(0, 120);
+    ASSERT_TRUE(time.starts_with("time=") && level == "level=INFO") << line.substr(0, 120);
+    ASSERT_TRUE(hilo.starts_with("hilo=") && n.starts_with("n=")) << line.substr(0, 120);
+    int t = std::stoi(hilo.substr(5));
+    ASSERT_EQ(msg, "msg=" + std::string(6000, static_cast<char>('a' + t)));
+    seen.emplace(t, std::stoi(n.substr(2)));
+  }
+  std::filesystem::remove(path);
+  EXPECT_EQ(seen.size(), 8u * 200u);
+}
+
+}  // namespace
+}  // namespace velandra::base

@@ -1,0 +1,42 @@
+#include "config/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace velandra::config {
+namespace {
+
+struct CleanCase {
+  const char* in;
+  const char* want;
+};
+
+class CleanPath : public testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanPath, Cleans) { EXPECT_EQ(cleanPath(GetParam().in), GetParam().want); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CleanPath,
+    testing::Values(CleanCase{"", "."}, CleanCase{".", "."}, CleanCase{"/", "/"},
+                    CleanCase{"//", "/"}, CleanCase{"/a/b/", "/a/b"}, CleanCase{"//a//b", "/a/b"},
+                    CleanCase{"./a/./b/.", "a/b"}, CleanCase{"/a/b/../c", "/a/c"},
+                    CleanCase{"/../a", "/a"}, CleanCase{"/a/../../..", "/"},
+                    CleanCase{"a/../..", ".."}, CleanCase{"../../a", "../../a"},
+                    CleanCase{"a/b/../../c/..", "."}, CleanCase{"/a/...", "/a/..."},
+                    CleanCase{"/a/.b/..c", "/a/.b/..c"}));
+
+TEST(JoinPath, JoinsAndCleans) {
+  EXPECT_EQ(joinPath("/srv/g", ".velandra"), "/srv/g/.velandra");
+  EXPECT_EQ(joinPath("/", ".velandra"), "/.velandra");
+  EXPECT_EQ(joinPath("/srv/g/", "../x"), "/srv/x");
+  EXPECT_EQ(joinPath("", "a"), "a");
+  EXPECT_EQ(joinPath("/a", ""), "/a");
+}
+
+TEST(AbsPath, AbsoluteNeedsNoWorkingDirectory) {
+  auto got = absPath("/x/./y//");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "/x/y");
+}
+
+}  // namespace
+}  // namespace velandra::config

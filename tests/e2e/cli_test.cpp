@@ -1,0 +1,118 @@
+// The command line of the real binary: help, rejected options, stop signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "process.h"
+
+namespace velandra::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kHelp[] = {
+    "Uso: velandra [-o DIR] [-t DURACIÓN] [-state DIR] [-i DURACIÓN] [-s PUERTO [-b all|IPv4]] "
+    "[-h]",
+    "",
+    "Monitoriza el tráfico RX/TX de todas las interfaces de red y genera, por",
+    "interfaz, tres gráficas PNG históricas: <if>-dia.png (24 h), <if>-mes.png",
+    "(30 días) y <if>-anual.png (365 días).",
+    "",
+    "Parámetros:",
+    "  -o DIR        Directorio de salida de las gráficas (se crea si no existe).",
+    "                Predeterminado: ./graficas",
+    "  -t DURACIÓN   Intervalo de regeneración de las gráficas (formato de duración:",
+    "                5m, 300s, 1m30s, 1h...). \"5m\" y \"300s\" son equivalentes.",
+    "                Debe ser positivo. Predeterminado: 5m",
+    "  -state DIR    Directorio del historial SQLite. Predeterminado:",
+    "                <directorio de salida>/.velandra  (recomendado ubicarlo fuera",
+    "                de directorios publicados por un servidor web)",
+    "  -i DURACIÓN   Intervalo de muestreo de contadores. Predeterminado: 10s; si",
+    "                -t es menor, se muestrea cada -t. Mínimo 1s.",
+    "  -s PUERTO     Activa el servidor HTTP integrado (sin HTTPS) en ese puerto TCP",
+    "                (1-65535). Publica las gráficas del directorio de salida, p. ej.",
+    "                http://IP:PUERTO/ppp0-dia.png (alias: -day, -month, -year) y un índice",
+    "                en /. El puerto 80 requiere root o CAP_NET_BIND_SERVICE.",
+    "                Desactivado por omisión.",
+    "  -b DIRECCIÓN  Dónde escucha el servidor HTTP: \"all\" (todas las interfaces,",
+    "                predeterminado) o una dirección IPv4 asignada a este sistema,",
+    "                p. ej. 192.168.10.99. Requiere -s.",
+    "  -h            Muestra esta ayuda y termina.",
+    "",
+    "Ejemplos:",
+    "  velandra -o /var/www/html/trafico -t 5m",
+    "  velandra -o /var/www/html/trafico -t 300s -state /var/lib/velandra",
+    "  velandra -o /var/lib/velandra -t 5m -s 80",
+    "  velandra -o /var/lib/velandra -t 5m -s 8080 -b 192.168.10.99",
+};
+
+std::string helpText() {
+  std::string text;
+  for (const char* line : kHelp) text += std::string(line) + "\n";
+  return text;
+}
+
+TEST(Cli, HelpGoesToStderrWithStatusZero) {
+  for (const char* flag : {"-h", "--help"}) {
+    Outcome o = RunBinary({flag});
+    EXPECT_EQ(o.status, 0) << flag;
+    EXPECT_EQ(o.err, helpText()) << flag;
+    EXPECT_EQ(o.out, "") << flag;
+  }
+}
+
+struct RejectCase {
+  std::vector<std::string> args;
+  std::string message;
+  bool with_help;  // parser errors repeat the help text first
+};
+
+class CliRejects : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(CliRejects, WithStatusTwoAndTheLastTwoLines) {
+  Outcome o = RunBinary(GetParam().args);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  std::string tail = "velandra: " + GetParam().message + "\nUse -h para ver la ayuda.\n";
+  ASSERT_TRUE(o.err.ends_with(tail)) << o.err;
+  std::string before = o.err.substr(0, o.err.size() - tail.size());
+  if (GetParam().with_help) {
+    EXPECT_EQ(before, GetParam().message + "\n" + helpText());
+  } else {
+    EXPECT_EQ(before, "");
+  }
+  EXPECT_EQ(o.err.find("time="), std::string::npos) << "no log record before the logger exists";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliRejects,
+    testing::Values(
+        RejectCase{{"-x"}, "flag provided but not defined: -x", true},
+        RejectCase{{"-o"}, "flag needs an argument: -o", true},
+        RejectCase{
+            {"-t", "5"}, "-t: duración inválida \"5\" (ejemplos válidos: 5m, 300s, 1m30s)", false},
+        RejectCase{{"-s", "8080", "-b", "::1"},
+                   "-b: \"::1\" no es \"all\" ni una dirección IPv4 válida",
+                   false},
+        RejectCase{{"x", "-o", "/tmp"}, "argumentos no reconocidos: [x -o /tmp]", false}));
+
+// A stop signal during the run ends it cleanly with status 0; signals that
+// follow while it shuts down are absorbed rather than killing the process.
+TEST(Cli, StopSignalsEndTheRunCleanly) {
+  for (int first : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    Process p({"-o", dir.path() + "/graficas", "-t", "1h"}, dir.path());
+    ASSERT_TRUE(p.WaitForStderr("msg=\"velandra iniciado\"", 60s)) << p.err();
+    p.Signal(first);
+    p.Signal(SIGINT);
+    p.Signal(SIGTERM);
+    bool killed = false;
+    Outcome o = p.Wait(90s, &killed);
+    ASSERT_FALSE(killed) << o.err;
+    EXPECT_EQ(o.signal, 0) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("msg=\"velandra detenido\""), std::string::npos) << o.err;
+  }
+}
+
+}  // namespace
+}  // namespace velandra::e2e
