@@ -45,6 +45,7 @@ class FakeTransport final : public Transport {
     if (replies_.empty()) return base::fail("sin más respuestas");
     Reply reply = std::move(replies_.front());
     replies_.pop_front();
+    ++delivered_;
     Bytes data = reply.build(seq_, kPort);
     buf.assign(data.begin(), data.end());
     return Datagram{data.size(), reply.sender};
@@ -56,6 +57,12 @@ class FakeTransport final : public Transport {
       closed_ = true;
     }
     cv_.notify_all();
+  }
+
+  // How many datagrams Receive has handed out.
+  size_t delivered() const {
+    std::lock_guard lock(mu_);
+    return delivered_;
   }
 
   std::vector<Bytes> sent() const {
@@ -70,6 +77,7 @@ class FakeTransport final : public Transport {
   bool block_at_end_;
   bool closed_ = false;
   uint32_t seq_ = 0;
+  size_t delivered_ = 0;
   std::vector<Bytes> sent_;
 };
 

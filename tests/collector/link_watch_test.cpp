@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/context.h"
 #include "base/logger.h"
 #include "collector/netlink.h"
+#include "collector/update_queue.h"
 #include "fake_transport.h"
 #include "log_wait.h"
 
@@ -83,7 +87,6 @@ class WatchHarness {
   base::LoggerPtr log_;
   base::ContextPtr ctx_;
   std::unique_ptr<NetlinkReader> reader_;
-  FakeTransport* subscription_ = nullptr;
   std::optional<base::Status> result_;
   std::jthread thread_;
 };
@@ -188,6 +191,59 @@ TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
   EXPECT_EQ(h.genOf(7), 0u);
   EXPECT_EQ(h.genOf(8), 1u);
   EXPECT_TRUE(h.Stop().has_value());
+}
+
+// Holds the first record until released, so that the watcher stops taking updates.
+class GateSink : public base::LogSink {
+ public:
+  void write(const base::Record&, std::string_view) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(Watch, CancelWithAFullQueueEndsWatch) {
+  std::deque<Reply> many;
+  for (int i = 0; i < 200; ++i) many.push_back(notify(RTM_NEWLINK, 6, i % 2 ? "b" : "a"));
+  std::atomic<FakeTransport*> subscription = nullptr;
+  NetlinkTransports transports{
+      .dump = {},
+      .subscribe = [&]() -> base::Result<std::unique_ptr<Transport>> {
+        auto t = std::make_unique<FakeTransport>(many, /*block_at_end=*/true);
+        subscription = t.get();
+        return std::unique_ptr<Transport>(std::move(t));
+      },
+  };
+  NetlinkReader reader(std::move(transports));
+  auto gate = std::make_shared<GateSink>();
+  auto ctx = base::Context::with_cancel(nullptr);
+  std::optional<base::Status> result;
+  std::jthread watch([&] { result = reader.Watch(ctx, std::make_shared<base::Logger>(gate)); });
+
+  // Two taken (the second blocks in the log), 64 queued, one waiting to be queued.
+  const size_t stuck = 2 + UpdateQueue::kCapacity + 1;
+  for (int i = 0; i < 2000 && (!subscription || subscription.load()->delivered() < stuck); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(subscription.load(), nullptr);
+  EXPECT_EQ(subscription.load()->delivered(), stuck);
+  ctx->cancel();
+  gate->release();
+  watch.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value()) << result->error().message();
 }
 
 TEST(Watch, EndOfReceivingClosesTheChannel) {
