@@ -45,11 +45,8 @@ class WatchHarness {
           }};
           return std::make_unique<FakeTransport>(std::deque<Reply>{dump});
         },
-        .subscribe = [this, notifications,
-                      block_at_end]() -> base::Result<std::unique_ptr<Transport>> {
-          auto t = std::make_unique<FakeTransport>(notifications, block_at_end);
-          subscription_ = t.get();
-          return std::unique_ptr<Transport>(std::move(t));
+        .subscribe = [notifications, block_at_end]() -> base::Result<std::unique_ptr<Transport>> {
+          return std::make_unique<FakeTransport>(notifications, block_at_end);
         },
     };
     reader_ = std::make_unique<NetlinkReader>(std::move(transports));
