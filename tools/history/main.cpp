@@ -1,0 +1,178 @@
+// velandra-history: fills a state directory's database with a long synthetic
+// history, through the real store, so that every window of every view is full.
+//
+//   velandra-history -state DIR -n N [-days D]
+//
+// Interfaces sim0 .. simN-1 get D days (365 by default) ending now: one-minute
+// spans for the last two days, half-hour spans back to 32 days, six-hour spans
+// before that. The history is written oldest first, a simulated day per
+// transaction, with the retention pass run as the service would have run it.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "sampler/interval.h"
+#include "service/dirs.h"
+#include "service/lock.h"
+#include "storage/store.h"
+#include "traffic_model.h"
+
+namespace velandra::tools {
+namespace {
+
+constexpr std::string_view kUsage = "Uso: velandra-history -state DIR -n N [-days D]\n";
+
+struct Options {
+  std::string state;
+  int64_t interfaces = 0;
+  int64_t days = 365;
+};
+
+base::Result<int64_t> parseCount(std::string_view flag, std::string_view text, int64_t max) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > max) {
+    return base::fail(fmt::format("{}: valor inválido \"{}\" (debe ser un número entre 1 y {})",
+                                  flag, text, max));
+  }
+  return v;
+}
+
+base::Result<Options> parseArgs(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view name = arg;
+    while (name.starts_with('-')) name.remove_prefix(1);
+    std::string value;
+    bool has_value = false;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = std::string(name.substr(eq + 1));
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    if (name != "state" && name != "n" && name != "days") {
+      return base::fail(fmt::format("opción desconocida: {}", arg));
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) return base::fail(fmt::format("falta el valor de -{}", name));
+      value = argv[++i];
+    }
+    if (name == "state") {
+      opt.state = value;
+    } else {
+      auto count = parseCount(fmt::format("-{}", name), value, name == "n" ? 100000 : 367);
+      if (!count) return base::fail(count.error());
+      (name == "n" ? opt.interfaces : opt.days) = *count;
+    }
+  }
+  if (opt.state.empty()) return base::fail("falta -state DIR");
+  if (opt.interfaces == 0) return base::fail("falta -n N");
+  return opt;
+}
+
+// The span length used for history that lies `age` before now.
+base::Duration spanFor(base::Duration age) {
+  if (age <= std::chrono::hours(48)) return std::chrono::minutes(1);
+  if (age <= std::chrono::hours(32 * 24)) return std::chrono::minutes(30);
+  return std::chrono::hours(6);
+}
+
+struct SimIface {
+  std::string name;
+  TrafficModel model;
+  uint64_t rx = 0;
+  uint64_t tx = 0;
+};
+
+sampler::Interval makeInterval(SimIface& s, int64_t index, base::Time start, base::Time end) {
+  auto bytes = s.model.Between(start, end);
+  s.rx += bytes.rx;
+  s.tx += bytes.tx;
+  sampler::Interval iv;
+  iv.Name = s.name;
+  iv.Index = index;
+  iv.BootID = "velandra-history";
+  iv.Start = start;
+  iv.End = end;
+  iv.Elapsed = end - start;
+  iv.RXBytes = bytes.rx;
+  iv.TXBytes = bytes.tx;
+  iv.RXValid = iv.TXValid = true;
+  iv.RXCounter = s.rx;
+  iv.TXCounter = s.tx;
+  return iv;
+}
+
+base::Status fill(const Options& opt) {
+  if (auto made = service::makeDirs(opt.state, 0700); !made) {
+    return base::fail(base::wrap("creando directorio de estado", made.error()));
+  }
+  // The running service must not see its history rewritten under it.
+  auto lock = service::lockFile(opt.state + "/lock");
+  if (!lock) return base::fail(lock.error());
+
+  auto ctx = base::Context::background();
+  auto store = storage::Store::Open(ctx, opt.state + "/history.sqlite3");
+  if (!store) return base::fail(store.error());
+
+  std::vector<SimIface> ifaces;
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < opt.interfaces; ++i) {
+    ifaces.push_back({fmt::format("sim{}", i), TrafficModel(static_cast<uint64_t>(i) + 1)});
+    names.push_back(ifaces.back().name);
+  }
+
+  auto now = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+  base::Time end = std::chrono::time_point_cast<base::Duration>(now);
+  base::Time t = std::chrono::floor<std::chrono::hours>(end - std::chrono::days(opt.days));
+  t -= std::chrono::hours(base::unix_seconds(t) / 3600 % 6);
+  int64_t spans = 0;
+  while (t < end) {
+    base::Time day_end = std::min(end, t + std::chrono::days(1));
+    std::vector<sampler::Interval> step;
+    while (t < day_end) {
+      base::Time next = std::min(day_end, t + spanFor(end - t));
+      for (size_t i = 0; i < ifaces.size(); ++i) {
+        if (ifaces[i].model.InGap(t, next)) continue;
+        step.push_back(makeInterval(ifaces[i], static_cast<int64_t>(i) + 2, t, next));
+      }
+      t = next;
+    }
+    auto counts = (*store)->Commit(ctx, t, names, step);
+    if (!counts) return base::fail(base::wrap("guardando historial", counts.error()));
+    if (auto cleaned = (*store)->Cleanup(ctx, t, names); !cleaned) {
+      return base::fail(base::wrap("limpiando historial", cleaned.error()));
+    }
+    spans += static_cast<int64_t>(step.size());
+  }
+  if (auto closed = (*store)->Close(); !closed) return base::fail(closed.error());
+  std::fprintf(stdout, "%s\n",
+               fmt::format("{} interfaces, {} días, {} intervalos guardados en {}", opt.interfaces,
+                           opt.days, spans, opt.state)
+                   .c_str());
+  return {};
+}
+
+}  // namespace
+}  // namespace velandra::tools
+
+int main(int argc, char** argv) {
+  auto opt = velandra::tools::parseArgs(argc, argv);
+  if (!opt) {
+    std::fprintf(stderr, "velandra-history: %s\n%s", opt.error().message().c_str(),
+                 velandra::tools::kUsage.data());
+    return 2;
+  }
+  if (auto done = velandra::tools::fill(*opt); !done) {
+    std::fprintf(stderr, "velandra-history: %s\n", done.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
