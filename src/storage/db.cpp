@@ -1,5 +1,7 @@
 #include "storage/db.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace velandra::storage {
@@ -16,6 +18,8 @@ constexpr const char* kConnectionSettings =
 constexpr int kProgressSteps = 1000;
 
 }  // namespace
+
+const base::Error kErrCannotOpen = base::Error::sentinel("no se puede abrir la base");
 
 Stmt::~Stmt() { sqlite3_finalize(stmt_); }
 
@@ -99,9 +103,10 @@ base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
       sqlite3_open_v2(path.c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    base::Error err(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    std::string cause = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close_v2(raw);
-    return base::fail(err);
+    return base::fail(
+        base::Error::wrapping(fmt::format("abriendo {}: {}", path, cause), kErrCannotOpen));
   }
   std::unique_ptr<Db> db(new Db(raw));
   sqlite3_extended_result_codes(raw, 1);

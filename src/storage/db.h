@@ -19,6 +19,10 @@ namespace velandra::storage {
 
 class Db;
 
+// Wrapped by the failure to open a connection on the file at all (a missing
+// directory, no permission), as opposed to a file that opens but is no database.
+extern const base::Error kErrCannotOpen;
+
 class Stmt {
  public:
   Stmt() = default;
@@ -61,7 +65,8 @@ class Stmt {
 class Db {
  public:
   // Opens (creating when missing) the file at `path` and applies the per-connection
-  // settings before anything else runs on it.
+  // settings before anything else runs on it. A file that cannot be opened fails
+  // with "abriendo <path>: <cause>", wrapping kErrCannotOpen.
   static base::Result<std::unique_ptr<Db>> Open(const std::string& path);
 
   ~Db();

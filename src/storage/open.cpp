@@ -57,6 +57,8 @@ base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
 base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
   if (existed) {
     auto conn = db_->acquire(ctx);
+    // A file that cannot be opened at all is not a damaged one: say so plainly.
+    if (!conn && conn.error().is(kErrCannotOpen)) return base::fail(conn.error());
     auto check = conn ? firstText(conn->db(), "PRAGMA quick_check")
                       : base::Result<std::string>(base::fail(conn.error()));
     if (!check) {
@@ -67,6 +69,7 @@ base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
   }
   {
     auto conn = db_->acquire(ctx);
+    if (!conn && conn.error().is(kErrCannotOpen)) return base::fail(conn.error());
     auto mode = conn ? firstText(conn->db(), "PRAGMA journal_mode=WAL")
                      : base::Result<std::string>(base::fail(conn.error()));
     if (!mode) return base::fail(base::wrap("configurando journal_mode", mode.error()));

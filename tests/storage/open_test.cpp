@@ -231,6 +231,41 @@ TEST(OpenTest, FileThatIsNoDatabase) {
             "base de datos corrupta o no válida: " + path + ": file is not a database");
 }
 
+TEST(OpenTest, DamagedFileIsRefusedWithQuickCheckReport) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite3");
+  {
+    auto store = mustOpen(path);
+    ASSERT_TRUE(store);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("veth" + std::to_string(i));
+    ASSERT_TRUE(store->Commit(bg(), at(kT0), names, {}));
+    ASSERT_TRUE(store->Close());
+  }
+  ASSERT_GT(fs::file_size(path), 8 * 4096u);
+  {
+    // A b-tree page header claiming far more cells than a page holds.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4 * 4096);
+    f.write("\x0d\x00\x00\xff\xff", 5);
+  }
+  auto store = Store::Open(bg(), path);
+  ASSERT_FALSE(store);
+  EXPECT_TRUE(store.error().is(ErrBadDatabase));
+  EXPECT_TRUE(store.error().message().starts_with("base de datos corrupta o no válida: " + path +
+                                                  ": quick_check: "))
+      << store.error().message();
+}
+
+TEST(OpenTest, MissingDirectoryIsReportedAsOpeningFailure) {
+  TempDir dir;
+  const std::string path = dir.file("no/such/history.sqlite3");
+  auto store = Store::Open(bg(), path);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), "abriendo " + path + ": unable to open database file");
+  EXPECT_FALSE(store.error().is(ErrBadDatabase));
+}
+
 TEST(OpenTest, ReservedCharactersAnywhereInPathAreRefusedBeforeTouchingFiles) {
   TempDir dir;
   for (const std::string sub : {"a#b", "a?b"}) {

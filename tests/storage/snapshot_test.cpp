@@ -141,6 +141,20 @@ TEST_F(SnapshotTest, ChangesNothing) {
   EXPECT_EQ(StoreTestPeer::ifaces(*store_).size(), 1u);
 }
 
+TEST_F(SnapshotTest, EndedContextFailsWithItsError) {
+  add("eth0");
+  auto cancelled = base::Context::with_cancel(bg());
+  cancelled->cancel();
+  auto r = store_->Snapshot(cancelled, at(kT0), {"eth0"}, {{60, 24h}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::kErrCanceled));
+  auto expired = base::Context::with_timeout(bg(), 0ns);
+  ASSERT_TRUE(expired->wait_for(10s));
+  r = store_->Snapshot(expired, at(kT0), {"eth0"}, {{60, 24h}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::kErrDeadlineExceeded));
+}
+
 // Every commit adds the same bytes to three interfaces; a snapshot that saw part
 // of a commit would show them unequal.
 TEST_F(SnapshotTest, SeesEachConcurrentCommitWholeOrNotAtAll) {
