@@ -10,7 +10,7 @@ release:
 	cmake --build build/release -j $(JOBS)
 
 run: release
-	./build/release/velandra -s $(PORT)
+	./build/release/src/velandra -s $(PORT)
 
 test:
 	scripts/install-deps --test
