@@ -35,10 +35,21 @@ struct FaceDeleter {
 };
 using FaceHandle = std::unique_ptr<FT_FaceRec_, FaceDeleter>;
 
+// FreeType's own texts are English and often compiled out; what a broken font
+// gives is named, the rest goes by number.
 base::Error freetypeError(std::string_view what, FT_Error code) {
-  const char* text = FT_Error_String(code);
-  if (text != nullptr) return base::Error(fmt::format("{}: {}", what, text));
-  return base::Error(fmt::format("{}: error de FreeType {:#04x}", what, code));
+  switch (code) {
+    case FT_Err_Unknown_File_Format:
+      return base::Error(fmt::format("{}: formato de archivo desconocido", what));
+    case FT_Err_Invalid_File_Format:
+      return base::Error(fmt::format("{}: formato de archivo no válido", what));
+    case FT_Err_Invalid_Stream_Read:
+    case FT_Err_Invalid_Stream_Operation:
+    case FT_Err_Invalid_Frame_Operation:
+      return base::Error(fmt::format("{}: archivo truncado", what));
+    default:
+      return base::Error(fmt::format("{}: error de FreeType {:#04x}", what, code));
+  }
 }
 
 base::Result<Library> newLibrary() {

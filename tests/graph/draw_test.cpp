@@ -157,13 +157,18 @@ TEST(FontsTest, AFontThatDoesNotParseFailsEveryTime) {
   FaceLoader bad{std::span<const unsigned char>(junk), boldFont()};
   auto first = bad.load();
   ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().message(), "analizando fuente regular: archivo truncado");
   auto second = bad.load();
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message(), first.error().message());
   EXPECT_TRUE(second.error().is(first.error()));  // the stored error, not a new attempt
 
-  FaceLoader badBold{regularFont(), std::span<const unsigned char>(junk)};
-  EXPECT_FALSE(badBold.load().has_value());
+  std::vector<unsigned char> notTrueType(4096, 'x');
+  FaceLoader badBold{regularFont(), notTrueType};
+  auto bold = badBold.load();
+  ASSERT_FALSE(bold.has_value());
+  EXPECT_EQ(bold.error().message(),
+            "analizando fuente seminegrita: formato de archivo desconocido");
 }
 
 TEST(TextTest, CompositesGlyphsOverTheBackground) {
