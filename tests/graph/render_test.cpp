@@ -158,6 +158,57 @@ TEST(RenderTest, GapStaysWhiteAndLinesAreNotJoinedAcrossIt) {
 // The no-data message is the only muted text inside the plot.
 int mutedInPlot(const Image& img) { return countWhere(img, mutedInk, 92, 150, 1175, 200); }
 
+// The columns holding text ink (anything but the background) in a band of rows.
+struct InkSpan {
+  int left = -1;
+  int right = -1;
+};
+InkSpan inkSpan(const Image& img, int x0, int x1, int y0, int y1) {
+  InkSpan span;
+  for (int x = x0; x <= x1; ++x) {
+    for (int y = y0; y <= y1; ++y) {
+      if (img.at(x, y) != colBackground) {
+        if (span.left < 0) span.left = x;
+        span.right = x;
+        break;
+      }
+    }
+  }
+  return span;
+}
+
+TEST(RenderTest, ValueLabelsAreRightAlignedBesideTheirGridLines) {
+  Image img = render(input({}));  // axis 0 to 1 Kbps in five lines
+  for (int row : {40, 112, 184, 256, 328}) {
+    InkSpan s = inkSpan(img, 0, 90, row - 5, row + 4);
+    EXPECT_GE(s.left, 20) << "row " << row;
+    EXPECT_LE(s.right, 86) << "row " << row;
+    EXPECT_GE(s.right, 82) << "row " << row;  // the "s" of "Kbps" ends at the edge
+  }
+}
+
+TEST(RenderTest, HeaderTextsSitAtTheirEdges) {
+  Image img = render(input({}));
+  InkSpan title = inkSpan(img, 0, 700, 12, 30);
+  EXPECT_GE(title.left, 92);
+  EXPECT_LE(title.left, 94);
+  InkSpan updated = inkSpan(img, 700, 1199, 12, 30);
+  EXPECT_LE(updated.right, 1176);
+  EXPECT_GE(updated.right, 1172);
+}
+
+TEST(RenderTest, TimeLabelsAreCentredUnderTheirTicks) {
+  Image img = render(input({}));
+  // 16:00 UTC lies 55 min 55 s into the window: x = 92 + round(3355 / 86400 × 1084) = 134.
+  EXPECT_EQ(img.at(134, 200), colGrid);
+  InkSpan label = inkSpan(img, 100, 170, 332, 347);
+  ASSERT_GE(label.left, 0);
+  EXPECT_NEAR((label.left + label.right) / 2.0, 134, 2.0);
+  // The odd hour after it has a line and no label.
+  EXPECT_EQ(img.at(179, 200), colGrid);
+  EXPECT_EQ(inkSpan(img, 172, 186, 332, 347).left, -1);
+}
+
 TEST(RenderTest, NoDataMessageOnlyWithoutData) {
   RenderInput empty = input({});
   EXPECT_GT(mutedInPlot(render(empty)), 50);
