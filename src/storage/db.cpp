@@ -53,8 +53,9 @@ Stmt& Stmt::bind(int i, double v) {
 }
 
 Stmt& Stmt::bind(int i, std::string_view text) {
-  keepBindError(
-      sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // A null pointer would bind SQL NULL; an empty text is still a text.
+  const char* p = text.data() != nullptr ? text.data() : "";
+  keepBindError(sqlite3_bind_text64(stmt_, i, p, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 

@@ -18,6 +18,7 @@ Pool::~Pool() { close(); }
 
 base::Result<Conn> Pool::acquire(const base::ContextPtr& ctx) {
   std::unique_lock lock(mu_);
+  if (closed_) return base::fail("la base de datos ya está cerrada");
   while (idle_.empty() && open_ >= maxOpen_) {
     if (ctx && ctx->done()) return base::fail(ctx->err().value_or(base::kErrCanceled));
     returned_.wait_for(lock, kWaitSlice);
@@ -60,6 +61,7 @@ void Pool::release(std::unique_ptr<Db> db) {
 
 void Pool::close() {
   std::lock_guard lock(mu_);
+  closed_ = true;
   open_ -= static_cast<int>(idle_.size());
   idle_.clear();
 }

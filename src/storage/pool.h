@@ -47,7 +47,8 @@ class Pool {
   // waits for one to come back. Statements on it stop once `ctx` is cancelled.
   base::Result<Conn> acquire(const base::ContextPtr& ctx);
 
-  // Closes the idle connections; every lease must have ended.
+  // Closes the idle connections; every lease must have ended. Later calls of
+  // acquire fail.
   void close();
 
  private:
@@ -60,6 +61,7 @@ class Pool {
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Db>> idle_;
   int open_ = 0;
+  bool closed_ = false;
 };
 
 // A deferred transaction on a leased connection, rolled back unless committed.
