@@ -211,7 +211,7 @@ TEST(BuildLinkDumpRequest, HasTheKernelsLayout) {
 
 // Inputs the fuzzer found; kept so they stay harmless.
 TEST(FuzzCorpus, SeedsDecodeWithoutHarm) {
-  for (const char* name : {"huge-nlmsg-len", "dump", "notify", "error"}) {
+  for (const char* name : {"huge-nlmsg-len", "dump", "notify", "error", "kernel-dump"}) {
     std::ifstream in(std::string(VELANDRA_SOURCE_DIR) + "/fuzz/corpus/" + name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
