@@ -10,6 +10,7 @@
 
 #include "graph/layout.h"
 #include "graph/legend.h"
+#include "graph/time_axis.h"
 #include "graph/view.h"
 
 namespace velandra::graph {
@@ -207,6 +208,51 @@ TEST(RenderTest, TimeLabelsAreCentredUnderTheirTicks) {
   // The odd hour after it has a line and no label.
   EXPECT_EQ(img.at(179, 200), colGrid);
   EXPECT_EQ(inkSpan(img, 172, 186, 332, 347).left, -1);
+}
+
+// Runs of inked columns in a band, split where at least `gap` blank columns
+// separate them (glyphs within one label stand closer than that).
+std::vector<InkSpan> inkRuns(const Image& img, int y0, int y1, int gap) {
+  std::vector<InkSpan> runs;
+  int blank = gap;
+  for (int x = 0; x < img.width(); ++x) {
+    bool inked = inkSpan(img, x, x, y0, y1).left >= 0;
+    if (!inked) {
+      ++blank;
+      continue;
+    }
+    if (blank >= gap) runs.push_back({x, x});
+    runs.back().right = x;
+    blank = 0;
+  }
+  return runs;
+}
+
+TEST(RenderTest, CrowdedTimeLabelsAreLeftOutButTheirLinesStay) {
+  RenderInput in = input({});
+  in.Width = 400;  // even hours 23.7 pixels apart: every other label would crowd
+  Image img = render(in);
+  const layout l = newLayout(400, 450);
+  const base::Time start = kNow - dailyView().Length;
+  int lines = 0, labelled = 0;
+  for (const tick& t : ticks(dailyView(), utc(), start, kNow)) {
+    int x = l.xOf(t.t, start, dailyView().Length);
+    if (x <= 92 || x >= 376) continue;
+    EXPECT_EQ(img.at(x, 200), t.major ? colMajor : colGrid) << "line at " << x;
+    ++lines;
+    labelled += !t.label.empty();
+  }
+  EXPECT_EQ(lines, 24);
+  std::vector<InkSpan> labels = inkRuns(img, 332, 347, 4);
+  EXPECT_LT(labels.size(), static_cast<size_t>(labelled));
+  EXPECT_GE(labels.size(), 5u);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    EXPECT_LE(labels[i].right - labels[i].left, 34) << "labels run together at " << labels[i].left;
+    if (i > 0) {
+      // 7 pixels between the advance boxes; ink may reach a pixel past each box.
+      EXPECT_GE(labels[i].left - labels[i - 1].right, 5);
+    }
+  }
 }
 
 TEST(RenderTest, NoDataMessageOnlyWithoutData) {
