@@ -119,16 +119,26 @@ class WatchThread {
   }
   base::MemorySink& sink() { return *sink_; }
 
-  // Until a throw-away link's removal shows up, the subscription may not be
-  // bound yet; after it, every event arrives.
+  // Until a throw-away pair's removal shows up, the subscription may not be
+  // bound yet. Once both ends' removals are in, every earlier event has been
+  // handled too (they arrive in order), and every later one will arrive.
   bool WaitUntilSubscribed() {
     for (int i = 0; i < 50; ++i) {
-      runIp({"link", "add", "vsync0", "type", "veth", "peer", "name", "vsync1"});
-      runIp({"link", "del", "vsync0"});
-      if (!waitForRecords(*sink_, "interfaz eliminada", 1, std::chrono::milliseconds(200))
-               .empty()) {
-        sink_->clear();
-        return true;
+      const std::string a = "vs" + std::to_string(i) + "a", b = "vs" + std::to_string(i) + "b";
+      runIp({"link", "add", a, "type", "veth", "peer", "name", b});
+      runIp({"link", "del", a});
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (std::chrono::steady_clock::now() < deadline) {
+        bool seen_a = false, seen_b = false;
+        for (const auto& r : sink_->find("interfaz eliminada")) {
+          seen_a |= attrText(r, "if") == a;
+          seen_b |= attrText(r, "if") == b;
+        }
+        if (seen_a && seen_b) {
+          sink_->clear();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
     return false;
