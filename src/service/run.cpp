@@ -1,10 +1,12 @@
-// The run loop: one step at once, then one at every sampling tick, until the
-// root context is done or the store gives up; then everything started stops.
+// The run loop: one step and one rendering pass at once, then the workers and
+// a step at every sampling tick, until the root context is done, the store
+// gives up or a worker fails; then everything started stops.
 #include <thread>
 #include <vector>
 
 #include "base/ticker.h"
 #include "service/service.h"
+#include "service/workers.h"
 
 namespace velandra::service {
 namespace {
@@ -25,10 +27,20 @@ struct CancelOnExit {
 
 }  // namespace
 
+RenderResult Service::RenderAll(const base::ContextPtr& ctx) {
+  return renderAll(ctx, {.cfg = cfg,
+                         .clock = *d.Clock,
+                         .loc = d.Loc,
+                         .log = *d.Log,
+                         .store = *store,
+                         .present = [this] { return Present(); }});
+}
+
 base::Status Service::Run(const base::ContextPtr& ctx) {
   if (auto first = Step(ctx); !first) return first;
 
-  // Initial rendering pass: comes here, before any worker exists.
+  // Before any worker exists, so that it never overlaps another pass.
+  recordInitialPass(*d.Log, RenderAll(ctx));
 
   base::ContextPtr run = base::Context::with_cancel(ctx);
   std::vector<std::jthread> workers;
@@ -36,8 +48,12 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
   // cancelled before they are joined.
   CancelOnExit cancelRun{run};
 
-  // Workers start here, in order: link watcher, web server, render loop. Each
-  // works under `run` and is joined when `workers` is cleared.
+  RenderFn render = [this](const base::ContextPtr& c) { return RenderAll(c); };
+  // Each works under `run` and is joined when `workers` is cleared.
+  startWorkers(
+      run,
+      {.cfg = cfg, .log = d.Log, .clock = *d.Clock, .reader = d.Reader.get(), .render = render},
+      workers);
 
   base::Status result;
   {
@@ -56,7 +72,9 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
   run->cancel();
   workers.clear();
 
-  // Last rendering pass after a clean stop: comes here, once every worker is done.
+  // Only after a clean stop, once every worker is done: after a failure the
+  // process should end without delay.
+  if (result) lastRenderPass(render, *d.Log);
 
   return result;
 }

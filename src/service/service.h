@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "sampler/sampler.h"
 #include "service/lock.h"
+#include "service/render_pass.h"
 #include "storage/store.h"
 
 namespace date {
@@ -63,8 +64,10 @@ class Service {
   // the store's closing error.
   base::Status Close();
 
-  // Samples once at once and then at every sampling tick until `ctx` is done
-  // (no error) or the store becomes unavailable (that error).
+  // Samples and draws once at once, starts the workers (link watcher, web
+  // server, render loop), then samples at every tick until `ctx` is done (no
+  // error), the store becomes unavailable or a worker fails (that error).
+  // After a clean stop the graphs are drawn one last time.
   base::Status Run(const base::ContextPtr& ctx);
 
   // One sampling step. The only error is the store-unavailable one.
@@ -72,6 +75,9 @@ class Service {
 
   // A copy of the names of the interfaces in the latest successful reading.
   std::vector<std::string> Present() const;
+
+  // One rendering pass: an image per interface of one snapshot and per view.
+  RenderResult RenderAll(const base::ContextPtr& ctx);
 
   // The retention pass: ages out history and removes the images of the
   // interfaces that the store dropped. Failures are logged, not returned.
