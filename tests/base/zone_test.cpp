@@ -1,0 +1,59 @@
+#include "base/zone.h"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace velandra::base {
+namespace {
+
+// Sets TZ for one test and puts the old value back.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* value) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    if (value) {
+      setenv("TZ", value, 1);
+    } else {
+      unsetenv("TZ");
+    }
+  }
+  ~ScopedTZ() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+std::string system_zone_name() { return std::string(date::current_zone()->name()); }
+
+TEST(HostZone, NamedByTZ) {
+  ScopedTZ tz("Asia/Kolkata");
+  ASSERT_NE(host_zone(), nullptr);
+  EXPECT_EQ(host_zone()->name(), "Asia/Kolkata");
+}
+
+TEST(HostZone, NamedByTZWithColon) {
+  ScopedTZ tz(":Europe/Madrid");
+  ASSERT_NE(host_zone(), nullptr);
+  EXPECT_EQ(host_zone()->name(), "Europe/Madrid");
+}
+
+TEST(HostZone, UnknownOrEmptyTZFallsBackToTheSystemZone) {
+  for (const char* value : {"Nada/Inexistente", "", static_cast<const char*>(nullptr)}) {
+    ScopedTZ tz(value);
+    ASSERT_NE(host_zone(), nullptr);
+    EXPECT_EQ(host_zone()->name(), system_zone_name()) << (value ? value : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace velandra::base
