@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -46,6 +52,20 @@ TEST(Run, StopByTheRootContextIsNoError) {
   EXPECT_TRUE(run) << run.error().message();
   // The step that saw the stop was the last one.
   EXPECT_EQ(h.counting->reads.load(), 3);
+
+  // Drawn at start and once more after the stop, after every step.
+  auto messages = h.Messages();
+  auto initial = std::find(messages.begin(), messages.end(), "gráficas iniciales generadas");
+  auto last = std::find(messages.begin(), messages.end(), "deteniendo: último renderizado");
+  ASSERT_NE(initial, messages.end());
+  ASSERT_NE(last, messages.end());
+  EXPECT_LT(initial, last);
+  EXPECT_EQ(testing::Attrs(h.sink->find("gráficas iniciales generadas")[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"archivos", "3"}}));
+  EXPECT_TRUE(h.sink->find("último renderizado incompleto").empty());
+  for (const char* view : {"dia", "mes", "anual"}) {
+    EXPECT_TRUE(testing::Exists(h.cfg.OutputDir + "/eth0-" + view + ".png")) << view;
+  }
 }
 
 TEST(Run, RootCancelledBeforeTheFirstTickStopsAfterTheInitialStep) {
@@ -70,6 +90,32 @@ TEST(Run, SixthFailedCommitEndsTheRunWithItsError) {
       << run.error().message();
   EXPECT_EQ(h.counting->reads.load(), 6);
   EXPECT_EQ(h.sink->find("fallo al guardar muestras").size(), 6u);
+  // A failed run ends without the last pass.
+  EXPECT_TRUE(h.sink->find("deteniendo: último renderizado").empty());
+}
+
+TEST(Run, WebServerThatCannotListenEndsTheRunWithoutALastPass) {
+  int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  RunHarness h;
+  h.cfg.SampleInterval = std::chrono::hours(1);
+  h.cfg.Listen = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  h.Open();
+  auto run = h.svc->Run(h.ctx);
+  ::close(taken);
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.error().message().starts_with("servidor HTTP en " + h.cfg.Listen + ": "))
+      << run.error().message();
+  EXPECT_TRUE(h.sink->find("deteniendo: último renderizado").empty());
+  EXPECT_EQ(h.counting->reads.load(), 1);
 }
 
 TEST(Run, CauseOtherThanAPlainStopBecomesTheError) {
