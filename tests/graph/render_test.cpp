@@ -255,6 +255,31 @@ TEST(RenderTest, CrowdedTimeLabelsAreLeftOutButTheirLinesStay) {
   }
 }
 
+TEST(RenderTest, LegendSwatchesAndColumns) {
+  Image img = render(input({}));
+  // RX: a 22 × 11 block resting on baseline 370, with a dark top edge.
+  EXPECT_EQ(count(img, colRXLine, 92, 360, 113, 360), 22);
+  EXPECT_EQ(count(img, colRXFill, 92, 361, 113, 370), 22 * 10);
+  EXPECT_EQ(img.at(114, 365), colBackground);
+  EXPECT_EQ(img.at(100, 371), colBackground);
+  // TX: a 22 × 3 bar, rows 386 to 388 above baseline 392.
+  EXPECT_EQ(count(img, colTXLine, 92, 386, 113, 388), 22 * 3);
+  EXPECT_EQ(count(img, colTXLine, 92, 380, 120, 398), 22 * 3);
+  // Label at x + 30, the statistics from x + 140 on, each column at least 190 wide.
+  // A hinted stem may put faint ink one pixel left of the pen.
+  for (int baseline : {370, 392}) {
+    InkSpan label = inkSpan(img, 118, 200, baseline - 12, baseline + 3);
+    EXPECT_GE(label.left, 121);
+    EXPECT_LE(label.left, 124);
+    EXPECT_EQ(inkSpan(img, label.right + 1, 231, baseline - 12, baseline + 3).left, -1);
+    for (int column : {232, 422, 612}) {  // "... sin datos" texts are narrower than 172 px
+      InkSpan text = inkSpan(img, column - 2, column + 20, baseline - 12, baseline + 3);
+      EXPECT_GE(text.left, column - 1) << baseline << " " << column;
+      EXPECT_LE(text.left, column + 2) << baseline << " " << column;
+    }
+  }
+}
+
 TEST(RenderTest, NoDataMessageOnlyWithoutData) {
   RenderInput empty = input({});
   EXPECT_GT(mutedInPlot(render(empty)), 50);
