@@ -120,6 +120,12 @@ std::optional<Error> Context::cause() const {
 
 bool Context::wait_for(Duration d) const {
   std::unique_lock lock(mu_);
+  // The condition variable adds `d` to the clock's reading, which must not overflow.
+  constexpr Duration kForever = std::chrono::hours(24 * 365 * 100);
+  if (d >= kForever) {
+    cv_.wait(lock, [this] { return err_.has_value(); });
+    return true;
+  }
   return cv_.wait_for(lock, d, [this] { return err_.has_value(); });
 }
 

@@ -147,6 +147,12 @@ TEST(Context, CancelWakesAWaiterOnAnotherThread) {
   EXPECT_TRUE(ctx->wait_for(Duration::zero()));
 }
 
+TEST(Context, WaitForTheLongestDurationEndsOnCancel) {
+  auto ctx = Context::with_cancel(nullptr);
+  std::jthread canceller([ctx] { ctx->cancel(); });
+  EXPECT_TRUE(ctx->wait_for(Duration::max()));
+}
+
 TEST(Context, WaitForReturnsFalseWhileNotDone) {
   auto ctx = Context::with_cancel(nullptr);
   EXPECT_FALSE(ctx->wait_for(std::chrono::milliseconds(1)));
