@@ -54,7 +54,14 @@ base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
   return store;
 }
 
+// The context's error once it has ended, so that an interrupted check is not
+// mistaken for a damaged file.
+static std::optional<base::Error> ended(const base::ContextPtr& ctx) {
+  return ctx && ctx->done() ? ctx->err() : std::nullopt;
+}
+
 base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
+  if (auto err = ended(ctx)) return base::fail(*err);
   if (existed) {
     auto conn = db_->acquire(ctx);
     // A file that cannot be opened at all is not a damaged one: say so plainly.
@@ -62,6 +69,7 @@ base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
     auto check = conn ? firstText(conn->db(), "PRAGMA quick_check")
                       : base::Result<std::string>(base::fail(conn.error()));
     if (!check) {
+      if (auto err = ended(ctx)) return base::fail(*err);
       return base::fail(badDatabase(fmt::format("{}: {}", path_, check.error().message())));
     }
     if (*check != "ok")

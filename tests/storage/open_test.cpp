@@ -266,6 +266,18 @@ TEST(OpenTest, MissingDirectoryIsReportedAsOpeningFailure) {
   EXPECT_FALSE(store.error().is(ErrBadDatabase));
 }
 
+TEST(OpenTest, EndedContextIsNotReportedAsDamage) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite3");
+  ASSERT_TRUE(mustOpen(path));
+  auto ctx = base::Context::with_cancel(bg());
+  ctx->cancel();
+  auto store = Store::Open(ctx, path);
+  ASSERT_FALSE(store);
+  EXPECT_TRUE(store.error().is(base::kErrCanceled));
+  EXPECT_FALSE(store.error().is(ErrBadDatabase));
+}
+
 TEST(OpenTest, ReservedCharactersAnywhereInPathAreRefusedBeforeTouchingFiles) {
   TempDir dir;
   for (const std::string sub : {"a#b", "a?b"}) {
