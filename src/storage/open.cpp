@@ -2,6 +2,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "storage/pool.h"
 #include "storage/registry.h"
 #include "storage/schema.h"
@@ -30,6 +32,12 @@ base::Result<std::string> firstText(Db& db, const char* sql) {
   return stmt->text(0);
 }
 
+// The context's error once it has ended, so that an interrupted check is not
+// mistaken for a damaged file.
+std::optional<base::Error> ended(const base::ContextPtr& ctx) {
+  return ctx && ctx->done() ? ctx->err() : std::nullopt;
+}
+
 }  // namespace
 
 Store::Store(std::unique_ptr<Pool> db, std::string path)
@@ -52,12 +60,6 @@ base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
   }
   restrictPermissions(path);
   return store;
-}
-
-// The context's error once it has ended, so that an interrupted check is not
-// mistaken for a damaged file.
-static std::optional<base::Error> ended(const base::ContextPtr& ctx) {
-  return ctx && ctx->done() ? ctx->err() : std::nullopt;
 }
 
 base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
