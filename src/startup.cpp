@@ -13,29 +13,49 @@ namespace {
 
 // The boot identity lets intervals tell a reboot from a counter reset; without
 // it the sampler still has the counters to go by.
-std::string bootIdentity(const base::LoggerPtr& log) {
-  auto id = collector::ReadBootID("");
+std::string bootIdentity(const StartupSources& sources, const base::LoggerPtr& log) {
+  auto id = sources.BootID();
   if (id) return *id;
   log->warn("no se pudo leer boot_id; la continuidad entre arranques se basa en contadores",
             {{"err", id.error()}});
   return "desconocido";
 }
 
-std::shared_ptr<collector::Reader> counterReader(const base::LoggerPtr& log) {
-  auto netlink = collector::NewNetlinkReader();
-  if (netlink) return std::shared_ptr<collector::Reader>(std::move(*netlink));
+std::shared_ptr<collector::Reader> counterReader(const StartupSources& sources,
+                                                 const base::LoggerPtr& log) {
+  auto netlink = sources.Netlink();
+  if (netlink) return *netlink;
   log->warn("netlink no disponible; se usa /sys/class/net", {{"err", netlink.error()}});
-  return std::make_shared<collector::SysfsReader>();
+  return sources.Sysfs();
 }
 
 }  // namespace
 
+StartupSources StartupSources::Host() {
+  return {
+      .BootID = [] { return collector::ReadBootID(); },
+      .Netlink = []() -> base::Result<std::shared_ptr<collector::Reader>> {
+        auto reader = collector::NewNetlinkReader();
+        if (!reader) return base::fail(reader.error());
+        return std::shared_ptr<collector::Reader>(std::move(*reader));
+      },
+      .Sysfs = [] { return std::make_shared<collector::SysfsReader>(); },
+      .Clock = [] { return std::shared_ptr<base::Clock>(base::NewRealClock()); },
+  };
+}
+
 base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
                         const base::ContextPtr& root) {
+  return RunService(cfg, log, root, StartupSources::Host());
+}
+
+base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
+                        const base::ContextPtr& root, const StartupSources& sources) {
   service::Deps deps;
-  deps.BootID = bootIdentity(log);
-  deps.Reader = counterReader(log);
-  deps.Clock = base::NewRealClock();
+  deps.BootID = bootIdentity(sources, log);
+  deps.Reader = counterReader(sources, log);
+  // Created after the reader, so that its start is the service's own.
+  deps.Clock = sources.Clock();
   deps.Log = log;
   // Loc stays null: the service takes the host's zone.
   std::shared_ptr<collector::Reader> reader = deps.Reader;
@@ -52,6 +72,8 @@ base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
                                   {"lector", reader->Name()},
                                   {"http", cfg.Listen}});
 
+  // Close follows whatever Run returned: the database is closed and the locks
+  // released after a failed run too.
   base::Status run = (*svc)->Run(root);
   base::Status closed = (*svc)->Close();
   if (!closed) log->error("error al cerrar la base", {{"err", closed.error()}});

@@ -2,16 +2,35 @@
 // signals and choosing the exit status.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "collector/reader.h"
 #include "config/config.h"
 
 namespace velandra {
+
+// Where the sequence gets the boot identity, its reader and its clock. The
+// host's are the default; tests hand in their own.
+struct StartupSources {
+  std::function<base::Result<std::string>()> BootID;
+  std::function<base::Result<std::shared_ptr<collector::Reader>>()> Netlink;
+  std::function<std::shared_ptr<collector::Reader>()> Sysfs;
+  std::function<std::shared_ptr<base::Clock>()> Clock;
+
+  static StartupSources Host();
+};
 
 // Opens the service, runs it until `root` is cancelled or it fails, closes it,
 // and writes the start and end records. An error means exit status 1.
 base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
                         const base::ContextPtr& root);
+base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
+                        const base::ContextPtr& root, const StartupSources& sources);
 
 }  // namespace velandra

@@ -1,0 +1,156 @@
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "service/lock.h"
+
+namespace velandra {
+namespace {
+
+using service::testing::Attrs;
+using service::testing::FakeReader;
+using service::testing::Iface;
+using service::testing::TempDir;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A reader under a given name that stops the run at its first reading, as a
+// signal would, or with a cause of its own, as a failing worker would.
+class StoppingReader : public FakeReader {
+ public:
+  StoppingReader(std::string name, base::ContextPtr stop, std::optional<base::Error> cause = {})
+      : name_(std::move(name)), stop_(std::move(stop)), cause_(std::move(cause)) {}
+  std::string Name() const override { return name_; }
+  base::Result<std::vector<collector::Counter>> Read() override {
+    if (cause_) {
+      stop_->cancel(*cause_);
+    } else {
+      stop_->cancel();
+    }
+    return FakeReader::Read();
+  }
+
+ private:
+  std::string name_;
+  base::ContextPtr stop_;
+  std::optional<base::Error> cause_;
+};
+
+struct Sequence {
+  Sequence() {
+    cfg.OutputDir = dir.sub("salida");
+    cfg.StateDir = dir.sub("estado");
+    cfg.RenderInterval = std::chrono::minutes(5);
+    cfg.SampleInterval = std::chrono::seconds(10);
+  }
+
+  StartupSources sources(bool bootOK, bool netlinkOK) {
+    auto netlink = std::make_shared<StoppingReader>("netlink", root);
+    auto sysfs = std::make_shared<StoppingReader>("sysfs", root);
+    netlink->Set({Iface("eth0", 2)});
+    sysfs->Set({Iface("eth0", 2)});
+    return {
+        .BootID = [bootOK]() -> base::Result<std::string> {
+          if (bootOK) return "b3f1";
+          return base::fail("leyendo boot_id: open /proc/sys/kernel/random/boot_id: no existe");
+        },
+        .Netlink = [netlink, netlinkOK]() -> base::Result<std::shared_ptr<collector::Reader>> {
+          if (netlinkOK) return netlink;
+          return base::fail("netlink RTM_GETLINK: protocolo no admitido");
+        },
+        .Sysfs = [sysfs] { return sysfs; },
+        .Clock = [] { return std::make_shared<base::FakeClock>(service::testing::T0()); },
+    };
+  }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const base::Record& r : sink->records()) out.push_back(r.message);
+    return out;
+  }
+
+  TempDir dir;
+  config::Config cfg;
+  std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();
+  base::LoggerPtr log = std::make_shared<base::Logger>(sink);
+  base::ContextPtr root = base::Context::with_cancel(nullptr);
+};
+
+TEST(Startup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
+  Sequence s;
+  ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(false, false)));
+  auto records = s.sink->records();
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records[0].level, base::Level::Warn);
+  EXPECT_EQ(records[0].message,
+            "no se pudo leer boot_id; la continuidad entre arranques se basa en contadores");
+  EXPECT_EQ(records[0].attrs[0].key, "err");
+  EXPECT_EQ(records[1].level, base::Level::Warn);
+  EXPECT_EQ(records[1].message, "netlink no disponible; se usa /sys/class/net");
+  EXPECT_EQ(records[1].attrs[0].key, "err");
+  EXPECT_EQ(records[2].message, "velandra iniciado");
+  EXPECT_EQ(Attrs(records[2]), (Pairs{{"salida", s.cfg.OutputDir},
+                                      {"estado", s.cfg.StateDir},
+                                      {"render", "5m0s"},
+                                      {"muestreo", "10s"},
+                                      {"lector", "sysfs"},
+                                      {"http", "\"\""}}));
+  EXPECT_EQ(records.back().message, "velandra detenido");
+  EXPECT_TRUE(records.back().attrs.empty());
+}
+
+TEST(Startup, NetlinkAndBootIDGiveNoWarnings) {
+  Sequence s;
+  ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(true, true)));
+  auto records = s.sink->records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].message, "velandra iniciado");
+  EXPECT_EQ(Attrs(records[0])[4], (std::pair<std::string, std::string>{"lector", "netlink"}));
+  EXPECT_EQ(records.back().message, "velandra detenido");
+}
+
+TEST(Startup, FailedOpenIsOneErrorAndNoStartRecord) {
+  Sequence s;
+  auto held = service::lockFile(
+      (std::filesystem::create_directories(s.cfg.StateDir), s.cfg.StateDir + "/lock"));
+  ASSERT_TRUE(held);
+  auto outcome = RunService(s.cfg, s.log, s.root, s.sources(true, true));
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().is(service::ErrAlreadyRunning));
+  auto records = s.sink->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, base::Level::Error);
+  EXPECT_EQ(records[0].message, "no se pudo iniciar");
+  EXPECT_EQ(Attrs(records[0]),
+            (Pairs{{"err", "\"otra instancia de velandra ya está en ejecución (" + s.cfg.StateDir +
+                               "/lock)\""}}));
+}
+
+TEST(Startup, FailedRunIsClosedAndEndsWithTheErrorRecord) {
+  Sequence s;
+  // Cancelling the root with a cause of its own is a failure, not a stop.
+  auto sources = s.sources(true, true);
+  base::ContextPtr root = s.root;
+  sources.Netlink = [root]() -> base::Result<std::shared_ptr<collector::Reader>> {
+    return std::make_shared<StoppingReader>(
+        "netlink", root, base::Error("servidor HTTP en :8080: dirección en uso"));
+  };
+  auto outcome = RunService(s.cfg, s.log, s.root, sources);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "servidor HTTP en :8080: dirección en uso");
+  auto last = s.sink->records().back();
+  EXPECT_EQ(last.level, base::Level::Error);
+  EXPECT_EQ(last.message, "velandra terminó con error");
+  EXPECT_EQ(Attrs(last), (Pairs{{"err", "\"servidor HTTP en :8080: dirección en uso\""}}));
+  // Closed: both locks are free again.
+  EXPECT_TRUE(service::lockFile(s.cfg.OutputDir + "/.velandra.lock"));
+  EXPECT_TRUE(service::lockFile(s.cfg.StateDir + "/lock"));
+}
+
+}  // namespace
+}  // namespace velandra
