@@ -60,10 +60,15 @@ TEST(ServiceBinary, SecondSignalDuringShutdownDoesNotCutItShort) {
   Instance first(dir, "salida", "estado", "err");
   ASSERT_TRUE(first.proc.waitFor(kStarted)) << first.proc.err();
   first.proc.signal(SIGINT);
+  // Shutting down: the last rendering pass has begun.
+  ASSERT_TRUE(first.proc.waitFor("msg=\"deteniendo: último renderizado\"")) << first.proc.err();
   first.proc.signal(SIGTERM);
   first.proc.signal(SIGINT);
   EXPECT_EQ(first.proc.wait(), 0) << first.proc.err();
   EXPECT_NE(lastLine(first.proc.err()).find(kStopped), std::string::npos) << first.proc.err();
+  // The database was closed with its checkpoint: nothing is left in the log.
+  std::string wal = first.stateDir + "/history.sqlite3-wal";
+  EXPECT_TRUE(!exists(wal) || std::filesystem::file_size(wal) == 0);
 }
 
 struct SecondCase {
