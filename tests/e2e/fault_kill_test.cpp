@@ -1,0 +1,107 @@
+// The service killed with SIGKILL at random moments, twenty times over the
+// same directories, restarting each time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fault_support.h"
+
+namespace velandra::e2e::fault {
+namespace {
+
+constexpr const char* kStarted = "msg=\"velandra iniciado\"";
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// A leftover of a killed pass, planted so that every restart has one to remove.
+std::string PlantTempImage(const std::string& dir, int round) {
+  std::filesystem::create_directories(dir);
+  std::string name = ".velandra-tmp-" + std::to_string(1000000 + round) + ".png";
+  std::ofstream(dir + "/" + name) << "\x89PNG\r\n\x1a\n a medias";
+  return name;
+}
+
+// Whatever moment the kill comes at, the database stays whole and consistent.
+void ExpectHistoryConsistent(const Dirs& d) {
+  if (!Exists(d.db)) return;
+  EXPECT_EQ(QuickCheck(d.db), "ok");
+  EXPECT_EQ(OverlappingSamples(d.db), 0);
+}
+
+// Must remain true across kills at any moment: the database opens (every
+// restart reaches its start record, never "no se pudo iniciar"), passes
+// quick_check, holds no overlapping samples of one interface and never loses
+// samples; a reader polling the output directory throughout only ever sees
+// whole images; and no temporary image survives the next start.
+TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
+  Dirs d;
+  std::random_device seed;
+  unsigned s = seed();
+  SCOPED_TRACE("semilla " + std::to_string(s));
+  std::mt19937 rng(s);
+  // From before the start record to well after the first rendering pass.
+  std::uniform_int_distribution<int> delayMs(100, 4500);
+
+  ImageReader reader(d.out);
+  int64_t samples = 0;
+  std::vector<std::string> leftovers;
+  int started = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("ronda " + std::to_string(round));
+    leftovers.push_back(PlantTempImage(d.out, round));
+    std::string errPath = d.file("err-" + std::to_string(round));
+    Service svc(FastArgs(d), errPath);
+    ASSERT_TRUE(svc.started());
+    int delay = delayMs(rng);
+    svc.await([] { return false; }, std::chrono::milliseconds(delay));
+    bool reachedStart = svc.log().find(kStarted) != std::string::npos;
+    svc.kill();
+    std::string log = svc.log();
+    EXPECT_EQ(log.find("no se pudo iniciar"), std::string::npos) << log;
+    if (reachedStart) {
+      ++started;
+      // Removed at opening, before the start record.
+      for (const std::string& name : leftovers) EXPECT_FALSE(Exists(d.out + "/" + name)) << name;
+      leftovers.clear();
+    }
+    // What this run's kill left behind must be gone after the next start.
+    for (const std::string& name : TempImages(d.out)) leftovers.push_back(name);
+    ExpectHistoryConsistent(d);
+    if (Exists(d.db)) {
+      int64_t now = SampleCount(d.db);
+      EXPECT_GE(now, samples) << "samples lost to a kill after " << delay << " ms";
+      samples = now;
+    }
+  }
+  EXPECT_GT(started, 0);
+
+  // A last, clean run: it starts on what the kills left, draws, and stops.
+  Service last(FastArgs(d), d.file("err-final"));
+  ASSERT_TRUE(last.awaitLog(kStarted)) << last.log();
+  for (const std::string& name : leftovers) EXPECT_FALSE(Exists(d.out + "/" + name)) << name;
+  ASSERT_TRUE(last.awaitLog("msg=\"gráficas iniciales generadas\"", 60s)) << last.log();
+  ASSERT_TRUE(last.await([&] { return SampleCount(d.db) > samples; }, 30s));
+  last.signal(SIGTERM);
+  EXPECT_EQ(last.exitStatus(), 0) << last.log();
+  reader.stop();
+
+  ExpectHistoryConsistent(d);
+  EXPECT_TRUE(TempImages(d.out).empty());
+  for (const std::string& name : Images(d.out)) {
+    EXPECT_EQ(PngProblem(ReadFile(d.out + "/" + name)), "") << name;
+  }
+  EXPECT_FALSE(Images(d.out).empty());
+  EXPECT_GT(reader.decoded(), 0u);
+  for (const std::string& problem : reader.problems()) ADD_FAILURE() << problem;
+}
+
+}  // namespace
+}  // namespace velandra::e2e::fault
