@@ -31,7 +31,9 @@ void LockFile::close() {
 }
 
 base::Result<LockFile> lockFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The output directory may be writable by others (a web root): a link put
+  // there must not make us truncate and rewrite some other file as root.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return base::fail(base::wrap(fmt::format("abriendo bloqueo {}", path),
                                  base::path_error("open", path, errno)));

@@ -78,5 +78,18 @@ TEST(LockFile, UnopenableFileIsReportedWithThePath) {
             "abriendo bloqueo " + path + ": open " + path + ": no such file or directory");
 }
 
+TEST(LockFile, SymbolicLinkIsNotFollowed) {
+  TempDir dir;
+  std::string target = dir.sub("importante");
+  WriteFile(target, "no tocar\n");
+  std::string path = dir.sub(".velandra.lock");
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  auto lock = lockFile(path);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().message(),
+            "abriendo bloqueo " + path + ": open " + path + ": too many levels of symbolic links");
+  EXPECT_EQ(ReadFile(target), "no tocar\n");
+}
+
 }  // namespace
 }  // namespace velandra::service
