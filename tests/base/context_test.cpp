@@ -99,19 +99,24 @@ TEST(Context, DroppedBeforeItsDeadlineRunsNoCallback) {
 }
 
 TEST(Context, TheTimerThreadMayDropTheLastReference) {
-  std::latch fired(1), released(1);
+  // Shared with the callback, which may still be leaving the latch after the test body ends.
+  auto fired = std::make_shared<std::latch>(1);
+  auto released = std::make_shared<std::latch>(1);
   auto ctx = Context::with_timeout(nullptr, std::chrono::milliseconds(1));
-  ctx->on_cancel([&] {
-    fired.count_down();
-    released.wait();
+  std::weak_ptr<Context> weak = ctx;
+  ctx->on_cancel([fired, released] {
+    fired->count_down();
+    released->wait();
   });
-  fired.wait();
+  fired->wait();
   ctx.reset();  // now the timer thread holds the only reference
-  released.count_down();
+  released->count_down();
   // The destructor runs on the timer thread; the sanitizers catch any misuse
-  // of the thread or its state. Give it a moment to finish before exit.
-  auto after = Context::with_timeout(nullptr, std::chrono::milliseconds(5));
-  after->wait();
+  // of the thread or its state.
+  for (int i = 0; i < 30'000 && !weak.expired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST(Context, OnCancelRunsOnceAndCanBeRemoved) {
