@@ -21,8 +21,6 @@ struct Request {
   std::string path;
   // The raw query after "?", when the target had one.
   std::optional<std::string> query;
-
-  bool isHead() const { return header.method_string() == "HEAD"; }
 };
 
 // Version, Date, Connection and the HEAD rule are the server's part; a handler

@@ -151,7 +151,7 @@ struct Ending {
 // The accept loop; retries after temporary errors with a growing pause.
 class Acceptor {
  public:
-  Acceptor(net::io_context& io, int fd, const RequestHandler& handler, const Limits& limits,
+  Acceptor(net::io_context& io, const RequestHandler& handler, const Limits& limits,
            ConnectionSet& set, Ending& ending, std::string address)
       : io_(io),
         acceptor_(net::make_strand(io)),
@@ -160,12 +160,25 @@ class Acceptor {
         limits_(limits),
         set_(set),
         ending_(ending),
-        address_(std::move(address)) {
+        address_(std::move(address)) {}
+
+  // Takes over the listening socket `fd`, closing it on failure.
+  base::Status assign(int fd) {
     SocketAddress sa{};
     socklen_t len = sizeof sa;
-    ::getsockname(fd, &sa.any, &len);
+    if (::getsockname(fd, &sa.any, &len) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return base::fail(listenError(address_, sysError("getsockname", code)));
+    }
     const tcp protocol = sa.any.sa_family == AF_INET6 ? tcp::v6() : tcp::v4();
-    acceptor_.assign(protocol, fd);
+    boost::system::error_code ec;
+    acceptor_.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return base::fail(listenError(address_, base::Error(ec.message())));
+    }
+    return {};
   }
 
   void start() {
@@ -225,7 +238,79 @@ class Acceptor {
   std::chrono::milliseconds pause_{0};
 };
 
+// The threads that run the handlers; stopping (or leaving scope) joins them.
+class ThreadPool {
+ public:
+  ThreadPool(net::io_context& io, unsigned size, const base::LoggerPtr& log)
+      : io_(io), work_(net::make_work_guard(io)) {
+    for (unsigned i = 0; i < size; ++i) {
+      threads_.emplace_back([&io, log] {
+        while (true) {
+          try {
+            io.run();
+            return;
+          } catch (const std::exception& e) {
+            // Only the connection whose handler threw is lost; serving goes on.
+            log->warn("error atendiendo una petición HTTP", {{"err", base::Error(e.what())}});
+          }
+        }
+      });
+    }
+  }
+  ~ThreadPool() { stop(); }
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void stop() {
+    work_.reset();
+    io_.stop();
+    threads_.clear();
+  }
+
+ private:
+  net::io_context& io_;
+  net::executor_work_guard<net::io_context::executor_type> work_;
+  std::vector<std::jthread> threads_;
+};
+
 unsigned poolSize() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+
+base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener listener) {
+  const base::LoggerPtr log = server.Log ? server.Log : base::Logger::discard();
+  const std::string address = listener.Address();
+  const Limits limits;
+  const RequestHandler handler = Handler(server);
+  ConnectionSet connections;
+  auto ending = std::make_shared<Ending>();
+
+  // Declared after what the connections refer to, so that it goes first.
+  net::io_context io(static_cast<int>(poolSize()));
+  Acceptor acceptor(io, handler, limits, connections, *ending, address);
+  if (auto st = acceptor.assign(listener.Release()); !st) return st;
+
+  log->info("servidor HTTP escuchando", {{"dir", address}});
+  acceptor.start();
+  ThreadPool pool(io, poolSize(), log);
+
+  const uint64_t callback = ctx->on_cancel([ending] { ending->cancel(); });
+  bool cancelled;
+  {
+    std::unique_lock lock(ending->mu);
+    ending->cv.wait(lock, [&] { return ending->cancelled || ending->failure.has_value(); });
+    cancelled = ending->cancelled;
+  }
+  ctx->remove_on_cancel(callback);
+
+  acceptor.stop();
+  if (cancelled) {
+    // Requests under way may finish; whatever is left after the limit is dropped.
+    connections.shutdownAll();
+    connections.waitEmpty(kShutdownLimit);
+  }
+  pool.stop();
+  if (cancelled) return {};
+  return base::fail(*ending->failure);
+}
 
 }  // namespace
 
@@ -298,55 +383,12 @@ base::Status Server::Run(const base::ContextPtr& ctx, std::string_view listen) c
 }
 
 base::Status Server::serveListener(const base::ContextPtr& ctx, Listener listener) const {
-  const base::LoggerPtr log = Log ? Log : base::Logger::discard();
-  const std::string address = listener.Address();
-  const Limits limits;
-  const RequestHandler handler = Handler(*this);
-  ConnectionSet connections;
-  auto ending = std::make_shared<Ending>();
-
-  // Declared after what the connections refer to, so that it goes first.
-  net::io_context io(static_cast<int>(poolSize()));
-  auto work = net::make_work_guard(io);
-  Acceptor acceptor(io, listener.Release(), handler, limits, connections, *ending, address);
-
-  log->info("servidor HTTP escuchando", {{"dir", address}});
-  acceptor.start();
-  std::vector<std::jthread> pool;
-  for (unsigned i = 0; i < poolSize(); ++i) {
-    pool.emplace_back([&io, &log] {
-      while (true) {
-        try {
-          io.run();
-          return;
-        } catch (const std::exception& e) {
-          // Only the connection whose handler threw is lost; serving goes on.
-          log->warn("error atendiendo una petición HTTP", {{"err", base::Error(e.what())}});
-        }
-      }
-    });
+  // Asio and Beast report some failures as exceptions; none leaves this module.
+  try {
+    return serveOn(*this, ctx, std::move(listener));
+  } catch (const std::exception& e) {
+    return base::fail(base::Error(fmt::format("servidor HTTP: {}", e.what())));
   }
-
-  const uint64_t callback = ctx->on_cancel([ending] { ending->cancel(); });
-  bool cancelled;
-  {
-    std::unique_lock lock(ending->mu);
-    ending->cv.wait(lock, [&] { return ending->cancelled || ending->failure.has_value(); });
-    cancelled = ending->cancelled;
-  }
-  ctx->remove_on_cancel(callback);
-
-  acceptor.stop();
-  if (cancelled) {
-    // Requests under way may finish; whatever is left after the limit is dropped.
-    connections.shutdownAll();
-    connections.waitEmpty(kShutdownLimit);
-  }
-  work.reset();
-  io.stop();
-  pool.clear();
-  if (cancelled) return {};
-  return base::fail(*ending->failure);
 }
 
 }  // namespace velandra::web

@@ -1,6 +1,7 @@
 // The server's life and its defences: the start record, listening failures,
 // graceful shutdown, slow and idle clients, and malformed requests.
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,48 @@ TEST_F(Serving, IdleAndSlowClientsDoNotDelayAFreshRequest) {
   EXPECT_TRUE(dribbler.closedByServer());
   EXPECT_LT(dribbled.load(), header.size());
   dribble.request_stop();
+}
+
+// Connects from a child process (a descriptor table of its own) and leaves
+// the connection pending in the backlog for a moment.
+pid_t connectFromChild(uint16_t port, const std::vector<int>& inherited) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  for (int fd : inherited) ::close(fd);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::sleep(1);
+  ::_exit(0);
+}
+
+TEST_F(Serving, RunningOutOfDescriptorsDoesNotEndServing) {
+  start();
+  ASSERT_TRUE(get("/").has_value());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Fill the descriptor table, so that the server's next accept fails.
+  std::vector<int> filler;
+  for (int fd; filler.size() < 8192 && (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  const pid_t child = connectFromChild(port_, filler);
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  auto r = get("/");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200u);
+  EXPECT_TRUE(stop());
 }
 
 struct Malformed {
