@@ -174,7 +174,12 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   Process velandra({"-o", out, "-state", state, "-i", "1s", "-t", "2s"}, dir.sub("err"),
                    {"ip", "netns", "exec", link.nsA});
   ASSERT_TRUE(velandra.waitFor("msg=\"velandra iniciado\"")) << velandra.err();
-  // The first reading sets the references; traffic before it would not count.
+  // The initial rendering pass comes between the first two readings; under a
+  // loaded sanitizer build it can outlast three periods and void that first
+  // span. Traffic starts once it is over and a fresh reference is set.
+  ASSERT_TRUE(velandra.waitFor("iniciales generadas") ||
+              velandra.waitFor("renderizado inicial con errores", milliseconds(0)))
+      << velandra.err();
   std::this_thread::sleep_for(seconds(2));
 
   // About ten seconds of traffic each way.
@@ -206,6 +211,7 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   };
   expectSent(rx, kToA, kPayloadToA, "rx");
   expectSent(tx, kToB, kPayloadToB, "tx");
+  EXPECT_EQ(velandra.err().find("tramo invalidado"), std::string::npos) << velandra.err();
   EXPECT_EQ(number(db, "SELECT count(*)" + ofA + " AND (rx_valid = 0 OR tx_valid = 0)"), 0);
 
   for (int level : {60, 1800, 21600}) {
