@@ -28,8 +28,9 @@ base::Result<base::Duration> sampleInterval(const std::string& text) {
   if (text.empty()) return kDefaultSample;
   auto d = parsePositive("-i", text);
   if (!d) return d;
-  if (*d < kMinSample)
+  if (*d < kMinSample) {
     return base::fail("-i debe ser al menos " + base::format_duration(kMinSample));
+  }
   return d;
 }
 
