@@ -135,9 +135,16 @@ void Connection::answer() {
 
   // HTTP/1.1 asks for exactly one Host field.
   const auto hosts = header.count(http::field::host);
+  const std::string method(header.method_string());
   std::optional<Request> req;
   if (version < 11 || hosts == 1) req = parseRequest(std::move(header));
-  if (!req) return replyError(http::status::bad_request, "petición mal formada");
+  if (!req) {
+    // "CONNECT host:443" and "OPTIONS *" are refused for their method, not their target.
+    if (hosts == 1 && method != "GET" && method != "HEAD") {
+      return replyError(http::status::method_not_allowed, "método no permitido");
+    }
+    return replyError(http::status::bad_request, "petición mal formada");
+  }
 
   Response res;
   res.version(version);
@@ -180,6 +187,7 @@ void Connection::replyError(http::status status, std::string_view message) {
   parser_.reset();
   Response res;
   res.version(11);
+  if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
   fail(res, status, message);
   reply(std::move(res), false, false);
 }

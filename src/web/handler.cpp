@@ -7,6 +7,7 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
+#include <boost/url/scheme.hpp>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -81,6 +82,12 @@ std::optional<Request> parseRequest(http::request_header<> header) {
                                          : boost::urls::parse_absolute_uri(*target);
   if (!parsed) return std::nullopt;
   const boost::urls::url_view url = *parsed;
+  // The absolute form is for http URLs; "host:443" or "mailto:x" name no path here.
+  const auto scheme = url.scheme_id();
+  if (url.has_scheme() && (!url.has_authority() || (scheme != boost::urls::scheme::http &&
+                                                    scheme != boost::urls::scheme::https))) {
+    return std::nullopt;
+  }
   req.emplace();
   req->path = url.path();
   if (url.has_query()) req->query = std::string(url.encoded_query());

@@ -51,6 +51,17 @@ TEST_F(Routes, OnlyGetAndHeadAreAllowedAndTheMethodIsCaseSensitive) {
   }
 }
 
+TEST_F(Routes, MethodsWithTargetsOfTheirOwnFormAreRefusedForTheirMethod) {
+  start();
+  for (std::string_view line : {"CONNECT 127.0.0.1:443 HTTP/1.1", "OPTIONS * HTTP/1.1"}) {
+    SCOPED_TRACE(line);
+    Client c(port_);
+    auto r = c.request(std::string(line) + "\r\nHost: 127.0.0.1\r\n\r\n");
+    expectErrorResponse(r, 405, "método no permitido");
+    EXPECT_EQ(r->header("Allow"), "GET, HEAD");
+  }
+}
+
 TEST_F(Routes, APostWithABodyIsRefusedAndTheConnectionStaysUsable) {
   start();
   Client c(port_);

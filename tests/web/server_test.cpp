@@ -278,6 +278,8 @@ std::vector<Malformed> malformedRequests() {
       {"control byte", "GET /a\x01b HTTP/1.1\r\nHost: a\r\n\r\n", 400},
       {"asterisk", "GET * HTTP/1.1\r\nHost: a\r\n\r\n", 400},
       {"relative target", "GET eth0-dia.png HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"authority target", "GET 127.0.0.1:80 HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"other scheme", "GET ftp://a/eth0-dia.png HTTP/1.1\r\nHost: a\r\n\r\n", 400},
       {"header too large", "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + big + "\r\n\r\n", 431},
       {"body too large", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999\r\n\r\n", 413},
       {"negative length", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", 400},
