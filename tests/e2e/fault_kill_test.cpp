@@ -30,10 +30,13 @@ std::string PlantTempImage(const std::string& dir, int round) {
 }
 
 // Whatever moment the kill comes at, the database stays whole and consistent.
+// A kill during the very first opening may leave a database without schema.
 void ExpectHistoryConsistent(const Dirs& d) {
   if (!Exists(d.db)) return;
   EXPECT_EQ(QuickCheck(d.db), "ok");
-  EXPECT_EQ(OverlappingSamples(d.db), 0);
+  if (TrySql(d.db, "SELECT count(*) FROM sqlite_master WHERE name = 'samples';") == "1") {
+    EXPECT_EQ(OverlappingSamples(d.db), 0);
+  }
 }
 
 // Must remain true across kills at any moment: the database opens (every
@@ -75,8 +78,7 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
     // What this run's kill left behind must be gone after the next start.
     for (const std::string& name : TempImages(d.out)) leftovers.push_back(name);
     ExpectHistoryConsistent(d);
-    if (Exists(d.db)) {
-      int64_t now = SampleCount(d.db);
+    if (int64_t now = SampleCount(d.db); now >= 0 || samples > 0) {
       EXPECT_GE(now, samples) << "samples lost to a kill after " << delay << " ms";
       samples = now;
     }

@@ -211,18 +211,44 @@ bool HaveCommand(const std::string& name) {
   return RunCommand({"sh", "-c", "command -v " + name}).status == 0;
 }
 
-std::string Sql(const std::string& db, const std::string& sql) {
+namespace {
+
+CommandResult Shell(const std::string& db, const std::string& sql) {
   CommandResult r = RunCommand({"sqlite3", "-batch", "-bail", "-cmd", ".timeout 20000", db, sql});
-  EXPECT_EQ(r.status, 0) << "sqlite3 " << db << " \"" << sql << "\": " << r.err;
   while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r;
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string Sql(const std::string& db, const std::string& sql) {
+  // The shell would create a missing database, and the service must find none.
+  if (!IsFile(db)) {
+    ADD_FAILURE() << "no database at " << db;
+    return "";
+  }
+  CommandResult r = Shell(db, sql);
+  EXPECT_EQ(r.status, 0) << "sqlite3 " << db << " \"" << sql << "\": " << r.err;
+  return r.out;
+}
+
+std::optional<std::string> TrySql(const std::string& db, const std::string& sql) {
+  if (!IsFile(db)) return std::nullopt;
+  CommandResult r = Shell(db, sql);
+  if (r.status != 0) return std::nullopt;
   return r.out;
 }
 
 std::string QuickCheck(const std::string& db) { return Sql(db, "PRAGMA quick_check;"); }
 
 int64_t SampleCount(const std::string& db) {
-  std::string n = Sql(db, "SELECT count(*) FROM samples;");
-  return n.empty() ? -1 : std::stoll(n);
+  std::optional<std::string> n = TrySql(db, "SELECT count(*) FROM samples;");
+  return n && !n->empty() ? std::stoll(*n) : -1;
 }
 
 int64_t OverlappingSamples(const std::string& db) {

@@ -114,7 +114,11 @@ bool HaveCommand(const std::string& name);
 // The output of the sqlite3 shell running `sql` on `db`, without the final
 // line feed; a failure of the shell fails the test.
 std::string Sql(const std::string& db, const std::string& sql);
+// The same without failing the test, for polling: none while the database
+// does not exist or the query fails (for instance before the schema is made).
+std::optional<std::string> TrySql(const std::string& db, const std::string& sql);
 std::string QuickCheck(const std::string& db);
+// The number of stored samples; -1 while it cannot be read.
 int64_t SampleCount(const std::string& db);
 // Pairs of samples of one interface that overlap in time: a later sample that
 // starts before an earlier one ends.

@@ -1,0 +1,123 @@
+// A state directory on a file system that fills up under the running service.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "fault_support.h"
+
+namespace velandra::e2e::fault {
+namespace {
+
+constexpr const char* kSaveFailed = "level=ERROR msg=\"fallo al guardar muestras\"";
+
+// Every stored sample, one per line, to compare the history before and after.
+std::set<std::string> SampleRows(const std::string& db) {
+  std::string rows = Sql(db,
+                         "SELECT iface_id, end_ns, start_ns, rx_bytes, tx_bytes, rx_valid,"
+                         " tx_valid FROM samples;");
+  std::set<std::string> out;
+  for (const std::string& line : LinesWith(rows, "|")) out.insert(line);
+  return out;
+}
+
+void ExpectKept(const std::set<std::string>& before, const std::set<std::string>& after) {
+  size_t missing = 0;
+  for (const std::string& row : before) missing += after.contains(row) ? 0 : 1;
+  EXPECT_EQ(missing, 0u) << "of " << before.size() << " samples stored before the disk filled";
+}
+
+// A state directory on a small tmpfs of its own.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(d.state.c_str(), 0700), 0);
+    fs.emplace(d.state, 4 << 20);
+    if (!fs->mounted()) GTEST_SKIP() << "no se puede montar un tmpfs: " << fs->error();
+  }
+
+  // Starts the service and waits until some history is on disk.
+  void StartWithHistory() {
+    svc.emplace(FastArgs(d), d.file("stderr.log"));
+    ASSERT_TRUE(svc->started());
+    ASSERT_TRUE(svc->await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc->log();
+    before = SampleRows(d.db);
+  }
+
+  void Fill() { ASSERT_GT(FillUp(filler), 0u); }
+  void Free() { ASSERT_EQ(std::remove(filler.c_str()), 0); }
+
+  Dirs d;
+  std::string filler = d.state + "/relleno";
+  std::optional<Tmpfs> fs;
+  std::optional<Service> svc;
+  std::set<std::string> before;
+};
+
+// Must remain true: with no space left every commit fails with its ERROR
+// record and the count of consecutive failures, the sixth ends the service
+// with status 1, and everything stored before is still there, in a database
+// that passes quick_check and that a new start opens and extends.
+TEST_F(FullDisk, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHistory());
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  std::optional<int> status = svc->exitStatus(90s);
+  std::string log = svc->log();
+  EXPECT_EQ(status, 1) << log;
+  std::vector<std::string> failed = LinesWith(log, kSaveFailed);
+  ASSERT_EQ(failed.size(), 6u) << log;
+  for (size_t i = 0; i < failed.size(); ++i) {
+    EXPECT_NE(failed[i].find(" consecutivos=" + std::to_string(i + 1)), std::string::npos)
+        << failed[i];
+    EXPECT_NE(failed[i].find("database or disk is full"), std::string::npos) << failed[i];
+  }
+  EXPECT_NE(log.find("level=ERROR msg=\"velandra terminó con error\" err=\"almacenamiento no "
+                     "disponible tras 6 intentos: "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("deteniendo: último renderizado"), std::string::npos) << log;
+
+  ASSERT_NO_FATAL_FAILURE(Free());
+  EXPECT_EQ(QuickCheck(d.db), "ok");
+  EXPECT_EQ(OverlappingSamples(d.db), 0);
+  ExpectKept(before, SampleRows(d.db));
+
+  // With room again, a new start takes up the same history.
+  Service again(FastArgs(d), d.file("stderr-2.log"));
+  size_t stored = SampleRows(d.db).size();
+  ASSERT_TRUE(again.await([&] { return SampleRows(d.db).size() > stored; }, 60s)) << again.log();
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.exitStatus(), 0) << again.log();
+  EXPECT_EQ(QuickCheck(d.db), "ok");
+  ExpectKept(before, SampleRows(d.db));
+}
+
+// Must remain true: space freed before the sixth failure lets the next commit
+// succeed, logged once as INFO "almacenamiento recuperado"; the service keeps
+// running and storing, and the history from before the fault is intact.
+TEST_F(FullDisk, SpaceFreedInTimeRecovers) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHistory());
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  ASSERT_TRUE(svc->awaitLog(" consecutivos=2", 60s)) << svc->log();
+  ASSERT_NO_FATAL_FAILURE(Free());
+  ASSERT_TRUE(svc->awaitLog("level=INFO msg=\"almacenamiento recuperado\"", 60s)) << svc->log();
+  size_t stored = SampleRows(d.db).size();
+  ASSERT_TRUE(svc->await([&] { return SampleRows(d.db).size() > stored; }, 30s)) << svc->log();
+  svc->signal(SIGTERM);
+  std::optional<int> status = svc->exitStatus();
+  std::string log = svc->log();
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(Count(log, "msg=\"almacenamiento recuperado\""), 1u) << log;
+  EXPECT_EQ(log.find(" consecutivos=6"), std::string::npos) << log;
+  EXPECT_EQ(QuickCheck(d.db), "ok");
+  EXPECT_EQ(OverlappingSamples(d.db), 0);
+  ExpectKept(before, SampleRows(d.db));
+}
+
+}  // namespace
+}  // namespace velandra::e2e::fault
