@@ -1,0 +1,56 @@
+// Another process holding the database's write lock under the running service.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "fault_support.h"
+
+namespace velandra::e2e::fault {
+namespace {
+
+constexpr const char* kSaveFailed = "level=ERROR msg=\"fallo al guardar muestras\"";
+
+// Must remain true: while another connection holds the write lock, each
+// commit waits for it, then fails with its ERROR record and the running count
+// ("database is locked"), and the service keeps running and drawing from the
+// history it can still read; once the lock is released the next commit
+// succeeds, INFO "almacenamiento recuperado" is logged once, and storing goes
+// on in a database that passes quick_check.
+TEST(FaultDbLock, CommitsWaitFailAndCountWhileLockedAndRecoverAfter) {
+  Dirs d;
+  Service svc(FastArgs(d), d.file("stderr.log"));
+  ASSERT_TRUE(svc.started());
+  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc.log();
+
+  WriteLockHolder lock(d.db);
+  ASSERT_TRUE(lock.held());
+  ASSERT_TRUE(svc.awaitLog(kSaveFailed, 60s, 2)) << svc.log();
+  EXPECT_TRUE(svc.running());
+  int64_t whileLocked = SampleCount(d.db);
+  ASSERT_TRUE(lock.release());
+
+  ASSERT_TRUE(svc.awaitLog("level=INFO msg=\"almacenamiento recuperado\"", 30s)) << svc.log();
+  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) > whileLocked; }, 30s)) << svc.log();
+  svc.signal(SIGTERM);
+  std::optional<int> status = svc.exitStatus();
+  std::string log = svc.log();
+  EXPECT_EQ(status, 0) << log;
+
+  std::vector<std::string> failed = LinesWith(log, kSaveFailed);
+  // The commit under way at the release waits on and succeeds.
+  ASSERT_EQ(failed.size(), 2u) << log;
+  for (size_t i = 0; i < failed.size(); ++i) {
+    EXPECT_NE(failed[i].find("database is locked"), std::string::npos) << failed[i];
+    EXPECT_NE(failed[i].find(" consecutivos=" + std::to_string(i + 1)), std::string::npos)
+        << failed[i];
+  }
+  EXPECT_EQ(Count(log, "msg=\"almacenamiento recuperado\""), 1u) << log;
+  // Reading needs no write lock: the render loop went on drawing meanwhile.
+  EXPECT_EQ(log.find("renderizado con errores"), std::string::npos) << log;
+  EXPECT_EQ(QuickCheck(d.db), "ok");
+  EXPECT_EQ(OverlappingSamples(d.db), 0);
+}
+
+}  // namespace
+}  // namespace velandra::e2e::fault
