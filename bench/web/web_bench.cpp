@@ -1,0 +1,92 @@
+// Round trips over loopback on one keep-alive connection: an image, a
+// revalidated image and the index page of a directory of 30 interfaces.
+#include <stdlib.h>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "http_client.h"
+#include "web/server.h"
+
+namespace velandra::web {
+namespace {
+
+using testing::Client;
+using testing::requestText;
+
+// One server for the whole run, over a directory like a busy router's.
+class BenchServer {
+ public:
+  BenchServer() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "velandra-web-bench-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    const std::string image(60 * 1024, 'x');
+    for (int i = 0; i < 30; ++i) {
+      for (const char* view : {"dia", "mes", "anual"}) {
+        std::ofstream(dir_ + "/eth" + std::to_string(i) + "-" + view + ".png") << image;
+      }
+    }
+    auto listener = Listener::Listen("127.0.0.1:0");
+    port_ = listener->Port();
+    server_ = Server{dir_, std::chrono::minutes(5), nullptr};
+    ctx_ = base::Context::with_cancel(nullptr);
+    thread_ = std::jthread([this, l = std::move(*listener)]() mutable {
+      (void)server_.serveListener(ctx_, std::move(l));
+    });
+  }
+  ~BenchServer() {
+    ctx_->cancel();
+    thread_.join();
+    std::filesystem::remove_all(dir_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::string dir_;
+  uint16_t port_ = 0;
+  Server server_;
+  base::ContextPtr ctx_;
+  std::jthread thread_;
+};
+
+BenchServer& benchServer() {
+  static BenchServer server;
+  return server;
+}
+
+void roundTrips(benchmark::State& state, const std::string& request) {
+  Client client(benchServer().port());
+  for (auto _ : state) {
+    auto reply = client.request(request);
+    if (!reply || reply->status >= 400) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply->body.data());
+  }
+}
+
+void BM_Image(benchmark::State& state) {
+  roundTrips(state, requestText("GET", "/eth7-dia.png", "", false));
+}
+BENCHMARK(BM_Image);
+
+void BM_ImageNotModified(benchmark::State& state) {
+  roundTrips(state, requestText("GET", "/eth7-dia.png",
+                                "If-Modified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n", false));
+}
+BENCHMARK(BM_ImageNotModified);
+
+void BM_IndexPage(benchmark::State& state) {
+  roundTrips(state, requestText("GET", "/", "", false));
+}
+BENCHMARK(BM_IndexPage);
+
+}  // namespace
+}  // namespace velandra::web
