@@ -1,4 +1,8 @@
 // The entry point: options, logger, stop signals, the service, the exit status.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -18,12 +22,23 @@ constexpr int kStatusOK = 0;
 constexpr int kStatusFailed = 1;
 constexpr int kStatusUsage = 2;
 
+// With standard error closed, the next file opened (a lock file, an image)
+// would get descriptor 2 and receive the log lines. /dev/null fills the gap.
+void keepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) ::close(null);  // lower descriptors are all open
+  }
+}
+
 void writeStderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
 int run(int argc, char** argv) {
+  keepStandardDescriptorsOpen();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto cfg = config::Parse(args, stderr);
   if (!cfg) {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "process.h"
 
 namespace velandra::e2e {
@@ -44,6 +48,11 @@ const char* const kHelp[] = {
     "  velandra -o /var/lib/velandra -t 5m -s 80",
     "  velandra -o /var/lib/velandra -t 5m -s 8080 -b 192.168.10.99",
 };
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string helpText() {
   std::string text;
@@ -112,6 +121,27 @@ TEST(Cli, StopSignalsEndTheRunCleanly) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("msg=\"velandra detenido\""), std::string::npos) << o.err;
   }
+}
+
+// Started with standard error closed, the binary must not let a file it opens
+// take descriptor 2, where the log lines would land in it.
+TEST(Cli, ClosedStderrIsFilledBeforeAnyFileIsOpened) {
+  TempDir dir;
+  std::string out = dir.path() + "/graficas";
+  Process p({"-o", out, "-t", "1h"}, dir.path(), /*close_stderr=*/true);
+  std::string lock = out + "/.velandra.lock";
+  std::string want = std::to_string(p.pid()) + "\n";
+  for (int i = 0; i < 600 && readFile(lock) != want; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(readFile(lock), want);
+  std::error_code ec;
+  auto fd2 = std::filesystem::read_symlink("/proc/" + std::to_string(p.pid()) + "/fd/2", ec);
+  EXPECT_EQ(fd2.string(), "/dev/null") << ec.message();
+  p.Signal(SIGTERM);
+  bool killed = false;
+  Outcome o = p.Wait(90s, &killed);
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(readFile(lock), want);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string BinaryPath() { return VELANDRA_BINARY; }
 
-Process::Process(const std::vector<std::string>& args, const std::string& cwd) {
+Process::Process(const std::vector<std::string>& args, const std::string& cwd, bool close_stderr) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -31,7 +31,11 @@ Process::Process(const std::vector<std::string>& args, const std::string& cwd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (close_stderr) {
+    posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  }
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   // The child starts with default signal handling whatever the test runner has set.
   posix_spawnattr_t attr;

@@ -27,8 +27,10 @@ struct Outcome {
 class Process {
  public:
   // Starts the binary with `args` (the program name is added) in `cwd`, or in
-  // the test's working directory when empty. Fails the test on error.
-  explicit Process(const std::vector<std::string>& args, const std::string& cwd = "");
+  // the test's working directory when empty; with `close_stderr` the binary
+  // starts with descriptor 2 closed. Fails the test on error.
+  explicit Process(const std::vector<std::string>& args, const std::string& cwd = "",
+                   bool close_stderr = false);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
