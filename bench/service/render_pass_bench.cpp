@@ -1,0 +1,344 @@
+// One rendering pass over 10, 100 and 500 interfaces whose history fills every
+// view's window, and the pass taken apart: the snapshot, the drawing, the PNG
+// encoding and the atomic write of one image.
+//
+// Ten interfaces get a year of history through Commit as the service would
+// write it (one-minute spans for the last day, half-hour spans back to 30
+// days, six-hour spans back to 365 days), then one retention pass. Commit
+// writes every level's buckets of every span, so a year of it costs about 5 s
+// per interface; the larger beds therefore copy the ten interfaces' rows in
+// SQL under new names instead of committing a year for each.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/logger.h"
+#include "config/config.h"
+#include "graph/png_encode.h"
+#include "graph/png_write.h"
+#include "graph/render.h"
+#include "graph/view.h"
+#include "sampler/interval.h"
+#include "service/render_pass.h"
+#include "storage/store.h"
+
+namespace velandra::service {
+namespace {
+
+using std::chrono::days;
+using std::chrono::hours;
+using std::chrono::minutes;
+
+const base::Time kNow = base::from_unix_seconds(1'767'225'600);  // 2026-01-01T00:00:00Z
+
+base::Duration spanAt(base::Duration age) {
+  if (age <= hours(24)) return minutes(1);
+  if (age <= days(30)) return minutes(30);
+  return hours(6);
+}
+
+// Daily and weekly swings with a per-interface phase, so that every graph has
+// a shape and a scale of its own.
+uint64_t bytesOver(int iface, base::Time start, base::Duration span, double scale) {
+  double t = static_cast<double>(base::unix_seconds(start));
+  double day = std::sin(t / 86400.0 * 2 * M_PI + iface);
+  double week = std::sin(t / 604800.0 * 2 * M_PI + 0.5 * iface);
+  double rate = scale * (1.5 + day + 0.3 * week);  // bytes per second, always positive
+  return static_cast<uint64_t>(rate * std::chrono::duration<double>(span).count());
+}
+
+constexpr int kCommitted = 10;
+
+std::string tempDir() {
+  std::string pattern = std::filesystem::temp_directory_path() / "velandra-render-bench-XXXXXX";
+  return ::mkdtemp(pattern.data()) ? pattern : "";
+}
+
+std::vector<std::string> namesOf(int n) {
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("veth" + std::to_string(i));
+  return names;
+}
+
+// A year of history for `names`, one simulated day per transaction, oldest
+// first, then the retention pass that the service would have run.
+bool fill(storage::Store& store, const base::ContextPtr& ctx,
+          const std::vector<std::string>& names) {
+  std::vector<uint64_t> rx(names.size()), tx(names.size());
+  base::Time t = kNow - days(365);
+  while (t < kNow) {
+    base::Time dayEnd = std::min(kNow, t + days(1));
+    std::vector<sampler::Interval> step;
+    for (; t < dayEnd; t += spanAt(kNow - t)) {
+      base::Duration span = spanAt(kNow - t);
+      for (size_t i = 0; i < names.size(); ++i) {
+        uint64_t r = bytesOver(static_cast<int>(i), t, span, 2e6);
+        uint64_t x = bytesOver(static_cast<int>(i) + 3, t, span, 4e5);
+        rx[i] += r;
+        tx[i] += x;
+        step.push_back({.Name = names[i],
+                        .Index = static_cast<int64_t>(i) + 2,
+                        .BootID = "bench",
+                        .Start = t,
+                        .End = t + span,
+                        .Elapsed = span,
+                        .RXBytes = r,
+                        .TXBytes = x,
+                        .RXValid = true,
+                        .TXValid = true,
+                        .RXCounter = rx[i],
+                        .TXCounter = tx[i]});
+      }
+    }
+    if (!store.Commit(ctx, t, names, step)) return false;
+  }
+  return store.Cleanup(ctx, kNow, names).has_value();
+}
+
+// The database of the first kCommitted interfaces, made once per run and
+// removed at its end; empty when it could not be made.
+struct Committed {
+  Committed() : dir(tempDir()) {
+    if (dir.empty()) return;
+    auto ctx = base::Context::background();
+    auto store = storage::Store::Open(ctx, dir + "/history.sqlite3");
+    if (!store) return;
+    bool ok = fill(**store, ctx, namesOf(kCommitted));
+    if ((*store)->Close() && ok) path = dir + "/history.sqlite3";
+  }
+  ~Committed() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+  std::string path;
+};
+
+const std::string& committedDB() {
+  static const Committed db;
+  return db.path;
+}
+
+bool exec(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Interfaces kCommitted .. n-1 as copies of the committed ones, in one transaction.
+bool replicate(const std::string& path, int n) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK && exec(db, "BEGIN");
+  for (int i = kCommitted; ok && i < n; ++i) {
+    std::string from = std::to_string(i % kCommitted);
+    std::string name = "'veth" + std::to_string(i) + "'";
+    ok = exec(db, "INSERT INTO interfaces(name, file_base, first_seen, last_seen) SELECT " + name +
+                      ", " + name + ", first_seen, last_seen FROM interfaces WHERE name = 'veth" +
+                      from + "'") &&
+         exec(db, "INSERT INTO aggregates SELECT (SELECT id FROM interfaces WHERE name = " + name +
+                      "), level, bucket, rx_bytes, tx_bytes, rx_secs, tx_secs, rx_max, tx_max FROM "
+                      "aggregates WHERE iface_id = "
+                      "(SELECT id FROM interfaces WHERE name = 'veth" +
+                      from + "')") &&
+         exec(db,
+              "INSERT INTO samples SELECT (SELECT id FROM interfaces WHERE name = " + name +
+                  "), end_ns, start_ns, boot_id, ifindex, rx_valid, tx_valid, rx_bytes, "
+                  "tx_bytes, rx_bps, tx_bps, rx_counter, tx_counter FROM samples WHERE iface_id = "
+                  "(SELECT id FROM interfaces WHERE name = 'veth" +
+                  from + "')");
+  }
+  ok = ok && exec(db, "COMMIT");
+  sqlite3_close(db);
+  return ok;
+}
+
+struct Bed {
+  explicit Bed(int n) : dir(tempDir()), names(namesOf(n)) {
+    cfg.OutputDir = dir + "/salida";
+    cfg.StateDir = dir + "/estado";
+    cfg.SampleInterval = std::chrono::seconds(10);
+    cfg.RenderInterval = minutes(5);
+    ::mkdir(cfg.OutputDir.c_str(), 0755);
+    ::mkdir(cfg.StateDir.c_str(), 0700);
+    std::error_code ec;
+    if (committedDB().empty() || !std::filesystem::copy_file(committedDB(), cfg.DBPath(), ec) ||
+        !replicate(cfg.DBPath(), n)) {
+      return;
+    }
+    auto opened = storage::Store::Open(ctx, cfg.DBPath());
+    if (!opened) return;
+    store = std::move(*opened);
+    ok = true;
+  }
+  ~Bed() {
+    if (store) (void)store->Close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  RenderPassDeps deps() {
+    return {.cfg = cfg,
+            .clock = clock,
+            .loc = nullptr,
+            .log = *log,
+            .store = *store,
+            .present = [this] { return names; }};
+  }
+
+  std::string dir;
+  std::vector<std::string> names;
+  config::Config cfg;
+  base::ContextPtr ctx = base::Context::background();
+  base::FakeClock clock{kNow};
+  base::LoggerPtr log = base::Logger::discard();
+  std::unique_ptr<storage::Store> store;
+  bool ok = false;
+};
+
+Bed& bedOf(int n) {
+  static std::map<int, std::unique_ptr<Bed>> beds;
+  auto& bed = beds[n];
+  if (!bed) bed = std::make_unique<Bed>(n);
+  return *bed;
+}
+
+// Seconds per image, from the images made in each iteration.
+void perImage(benchmark::State& state, double images) {
+  state.counters["imagenes"] = images;
+  state.counters["s_por_imagen"] = benchmark::Counter(
+      images, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_RenderPass(benchmark::State& state) {
+  Bed& bed = bedOf(static_cast<int>(state.range(0)));
+  if (!bed.ok) return state.SkipWithError("no se pudo llenar la base");
+  RenderPassDeps deps = bed.deps();
+  int files = 0;
+  for (auto _ : state) {
+    RenderResult r = renderAll(bed.ctx, deps);
+    if (r.Err) return state.SkipWithError(r.Err->message().c_str());
+    files = r.Files;
+  }
+  perImage(state, files);
+}
+BENCHMARK(BM_RenderPass)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kSecond)->MinTime(2);
+
+void BM_Snapshot(benchmark::State& state) {
+  Bed& bed = bedOf(static_cast<int>(state.range(0)));
+  if (!bed.ok) return state.SkipWithError("no se pudo llenar la base");
+  std::vector<storage::Window> windows = viewWindows();
+  for (auto _ : state) {
+    auto snap = bed.store->Snapshot(bed.ctx, kNow, bed.names, windows);
+    if (!snap) return state.SkipWithError(snap.error().message().c_str());
+    benchmark::DoNotOptimize(snap->data());
+  }
+  state.counters["interfaces"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_Snapshot)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The inputs of every image of the ten-interface bed, as a pass fills them.
+std::vector<graph::RenderInput> inputs() {
+  Bed& bed = bedOf(10);
+  std::vector<graph::RenderInput> out;
+  auto snap = bed.store->Snapshot(bed.ctx, kNow, bed.names, viewWindows());
+  if (!snap) return out;
+  for (const storage::IfaceData& iface : *snap) {
+    for (const graph::View& view : graph::Views()) {
+      graph::RenderInput in;
+      in.Name = iface.Name;
+      in.Present = iface.Present;
+      in.LastSeen = iface.LastSeen;
+      in.View = view;
+      in.Now = kNow;
+      if (auto it = iface.Series.find(view.Level); it != iface.Series.end())
+        in.Buckets = it->second;
+      in.LastRX = iface.LastRX;
+      in.LastTX = iface.LastTX;
+      in.StaleAfter = staleAfter(bed.cfg.SampleInterval);
+      out.push_back(std::move(in));
+    }
+  }
+  return out;
+}
+
+std::vector<graph::Image> images() {
+  std::vector<graph::Image> out;
+  for (const graph::RenderInput& in : inputs()) {
+    if (auto img = graph::Render(in)) out.push_back(std::move(*img));
+  }
+  return out;
+}
+
+class Bytes : public graph::ByteSink {
+ public:
+  base::Status write(std::span<const uint8_t> b) override {
+    data.insert(data.end(), b.begin(), b.end());
+    return {};
+  }
+  std::vector<uint8_t> data;
+};
+
+void BM_Draw(benchmark::State& state) {
+  std::vector<graph::RenderInput> all = inputs();
+  if (all.empty()) return state.SkipWithError("sin entradas");
+  for (auto _ : state) {
+    for (const graph::RenderInput& in : all) {
+      auto img = graph::Render(in);
+      if (!img) return state.SkipWithError(img.error().message().c_str());
+      benchmark::DoNotOptimize(img->row(0));
+    }
+  }
+  perImage(state, static_cast<double>(all.size()));
+}
+BENCHMARK(BM_Draw)->Unit(benchmark::kMillisecond);
+
+void BM_Encode(benchmark::State& state) {
+  std::vector<graph::Image> all = images();
+  if (all.empty()) return state.SkipWithError("sin imágenes");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const graph::Image& img : all) {
+      Bytes out;
+      if (!graph::encodePNG(img, out)) return state.SkipWithError("codificando");
+      bytes += out.data.size();
+    }
+  }
+  perImage(state, static_cast<double>(all.size()));
+  state.counters["bytes_por_imagen"] = static_cast<double>(bytes) / static_cast<double>(all.size());
+}
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+
+// The atomic replacement alone (temporary file, flush, sync, rename) of
+// already encoded images, over the previous files of the same names.
+void BM_Write(benchmark::State& state) {
+  Bed& bed = bedOf(10);
+  std::vector<std::vector<uint8_t>> encoded;
+  for (const graph::Image& img : images()) {
+    Bytes out;
+    if (graph::encodePNG(img, out)) encoded.push_back(std::move(out.data));
+  }
+  if (encoded.empty()) return state.SkipWithError("sin imágenes");
+  for (auto _ : state) {
+    for (size_t i = 0; i < encoded.size(); ++i) {
+      std::string path = bed.cfg.OutputDir + "/escritura-" + std::to_string(i) + ".png";
+      auto st =
+          graph::writeAtomic(path, [&](graph::ByteSink& out) { return out.write(encoded[i]); });
+      if (!st) return state.SkipWithError(st.error().message().c_str());
+    }
+  }
+  perImage(state, static_cast<double>(encoded.size()));
+}
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velandra::service
