@@ -41,7 +41,7 @@ std::optional<FileFacts> openRegular(const std::string& path) {
 }
 
 void redirect(Response& res, const Request& req, std::string_view clean) {
-  // Percent-encoded: a decoded "\\" or "?" must not change what the target means.
+  // Percent-encoded: a decoded backslash or question mark must not change what the target means.
   std::string target = boost::urls::encode(clean, boost::urls::pchars + '/');
   if (req.query) target += "?" + *req.query;
   res.result(http::status::temporary_redirect);
@@ -146,7 +146,7 @@ void serve(const Server& server, Response& res, const Request& req) {
     fail(res, http::status::not_found, kNotFound);
     return;
   }
-  const auto facts = openRegular(server.Dir + "/" + *name);
+  const auto facts = openRegular(inDir(server.Dir, *name));
   if (!facts) {
     fail(res, http::status::not_found, kNotFound);
     return;

@@ -71,7 +71,7 @@ std::string hostName() {
 }  // namespace
 
 base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.empty() ? "." : dir.c_str()));
   if (!d) return base::fail(base::path_error("open", dir, errno));
 
   // Keyed by base; std::map keeps them in byte order (char_traits compares as unsigned).

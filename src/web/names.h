@@ -34,4 +34,7 @@ std::optional<size_t> viewOfImage(std::string_view name);
 // (legacy endings rewritten).
 std::optional<std::string> cleanName(std::string_view path);
 
+// The path of `name` inside `dir`; an empty `dir` is the working directory.
+std::string inDir(std::string_view dir, std::string_view name);
+
 }  // namespace velandra::web

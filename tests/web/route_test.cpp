@@ -218,5 +218,18 @@ TEST_F(Routes, ALinkToARegularImageIsServedAndOtherKindsOfFileAreNot) {
   }
 }
 
+TEST_F(Routes, AnEmptyDirectoryNameMeansTheWorkingDirectory) {
+  const std::string content = image("eth0-dia.png");
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  start(std::chrono::minutes(5), std::string());
+  auto img = get("/eth0-dia.png");
+  auto page = get("/");
+  std::filesystem::current_path(saved);
+  ASSERT_TRUE(img && page);
+  EXPECT_EQ(img->body, content);
+  EXPECT_NE(page->body.find("<h2 id=\"eth0\">"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velandra::web::testing
