@@ -1,0 +1,142 @@
+// The real-time clock jumping back and forth under the running service,
+// through libfaketime preloaded into the binary: its wall clock follows an
+// offset written to a file, its monotonic clock stays real.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "fault_support.h"
+
+namespace velandra::e2e::fault {
+namespace {
+
+constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+constexpr const char* kJump =
+    "level=WARN msg=\"salto del reloj de pared o suspensión detectado; tramo invalidado\"";
+constexpr const char* kOverlap =
+    "level=WARN msg=\"intervalos solapados con el historial (¿retroceso de reloj?)\"";
+constexpr const char* kDropped = "level=INFO msg=\"interfaz sin historial restante eliminada\" if=";
+
+// The offset of the service's wall clock from the real one, read again by
+// libfaketime at every call.
+class FakeOffset {
+ public:
+  explicit FakeOffset(std::string path) : path_(std::move(path)) { Set(0); }
+
+  // Replaced by rename, so that it is never read half-written.
+  void Set(long seconds) {
+    std::string temp = path_ + ".nuevo";
+    std::ofstream(temp) << (seconds < 0 ? "" : "+") << seconds << "\n";
+    ASSERT_EQ(std::rename(temp.c_str(), path_.c_str()), 0);
+  }
+
+  std::vector<std::string> Env() const {
+    return {std::string("LD_PRELOAD=") + kFaketime, "FAKETIME_TIMESTAMP_FILE=" + path_,
+            "FAKETIME_NO_CACHE=1", "DONT_FAKE_MONOTONIC=1",
+            // The sanitizer's runtime wants to come first; libfaketime must.
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+  }
+
+ private:
+  std::string path_;
+};
+
+int64_t RealNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// An interface of the past: registered, with a single sample five days old
+// and no buckets, so the next retention pass drops it and its images.
+void PlantGhost(const Dirs& d, const std::string& name) {
+  int64_t end = RealNowNs() - int64_t{5} * 24 * 3600 * 1'000'000'000;
+  std::string secs = std::to_string(end / 1'000'000'000);
+  Sql(d.db, "INSERT INTO interfaces(name, file_base, first_seen, last_seen) VALUES('" + name +
+                "', '" + name + "', " + secs + ", " + secs +
+                ");"
+                "INSERT INTO samples(iface_id, end_ns, start_ns, boot_id, ifindex, rx_valid,"
+                " tx_valid, rx_bytes, tx_bytes, rx_bps, tx_bps) SELECT id, " +
+                std::to_string(end) + ", " + std::to_string(end - 1'000'000'000) +
+                ", 'x', 999, 1, 1, 10, 10, 80.0, 80.0 FROM interfaces WHERE name = '" + name +
+                "';");
+  std::ofstream(d.out + "/" + name + "-dia.png") << "antigua";
+}
+
+// `text` matched literally inside a regular expression.
+std::string Literal(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// Must remain true when the real-time clock is set back two hours and then
+// forward three: the span across each jump is refused with its WARN (the
+// wall span shown as pared), intervals that now fall inside stored history
+// are dropped with their WARN, the retention pass runs at the first step
+// after each jump rather than 30 minutes later (an interface planted with
+// only aged history is dropped, its images removed), no two samples of one
+// interface overlap, and storing resumes once the clock is past the history.
+TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
+  if (!Exists(kFaketime)) GTEST_SKIP() << "falta libfaketime: " << kFaketime;
+  Dirs d;
+  FakeOffset offset(d.file("desfase"));
+  Service svc(Launch{FastArgs(d), d.file("stderr.log"), offset.Env(), std::nullopt});
+  ASSERT_TRUE(svc.started());
+  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc.log();
+
+  // Without a jump, the next pass is half an hour away.
+  PlantGhost(d, "fantasma0");
+  int64_t planted = SampleCount(d.db);
+  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) >= planted + 8; }, 30s)) << svc.log();
+  EXPECT_EQ(svc.log().find(kDropped), std::string::npos) << svc.log();
+
+  offset.Set(-7200);
+  if (!svc.awaitLog(kJump, 30s)) {
+    if (svc.running()) GTEST_SKIP() << "libfaketime no cambia el reloj del binario";
+    FAIL() << svc.log();
+  }
+  ASSERT_TRUE(svc.awaitLog(std::string(kDropped) + "fantasma0")) << svc.log();
+  ASSERT_TRUE(svc.awaitLog(kOverlap, 30s, 2)) << svc.log();
+  EXPECT_FALSE(Exists(d.out + "/fantasma0-dia.png"));
+  std::string log = svc.log();
+  EXPECT_LT(log.find(kJump), log.find(kDropped)) << log;
+
+  // Still behind the history: steps go on, but no further pass is due.
+  PlantGhost(d, "fantasma1");
+  size_t overlaps = Count(svc.log(), kOverlap);
+  ASSERT_TRUE(svc.awaitLog(kOverlap, 30s, overlaps + 2)) << svc.log();
+  EXPECT_EQ(svc.log().find(std::string(kDropped) + "fantasma1"), std::string::npos) << svc.log();
+
+  size_t jumps = Count(svc.log(), kJump);
+  int64_t stored = SampleCount(d.db);
+  offset.Set(3600);
+  ASSERT_TRUE(svc.awaitLog(kJump, 30s, jumps + 1)) << svc.log();
+  ASSERT_TRUE(svc.awaitLog(std::string(kDropped) + "fantasma1")) << svc.log();
+  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) > stored; }, 30s)) << svc.log();
+  svc.signal(SIGTERM);
+  EXPECT_EQ(svc.exitStatus(), 0) << svc.log();
+
+  log = svc.log();
+  EXPECT_TRUE(std::regex_search(log, std::regex(Literal(kJump) + " if=\\S+ pared=-1h59m"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(Literal(kJump) + " if=\\S+ pared=3h0m"))) << log;
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(Literal(kOverlap) + " recortados=\\d+ descartados=[1-9]")))
+      << log;
+  EXPECT_FALSE(Exists(d.out + "/fantasma1-dia.png"));
+  EXPECT_EQ(QuickCheck(d.db), "ok");
+  EXPECT_EQ(OverlappingSamples(d.db), 0);
+}
+
+}  // namespace
+}  // namespace velandra::e2e::fault
