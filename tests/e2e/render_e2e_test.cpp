@@ -201,14 +201,6 @@ bool HasDayImage(const std::string& dir) {
   return false;
 }
 
-// Until Service::Run calls the rendering pass and starts the workers, the
-// binary draws nothing and these tests cannot run. Delete this guard (and its
-// uses) once it does.
-#define SKIP_UNTIL_THE_BINARY_DRAWS(proc, dir)                              \
-  if (!(proc).await([&] { return HasDayImage(dir); }, 15s))                 \
-  GTEST_SKIP() << "el binario aún no genera gráficas: falta conectar el " \
-                  "renderizado en Service::Run"
-
 struct Dirs {
   Scratch scratch;
   std::string out = scratch.sub("salida");
@@ -228,8 +220,8 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
   Velandra proc(Args(d, port), d.err);
   ASSERT_TRUE(proc.started());
   ASSERT_TRUE(proc.awaitLog("velandra iniciado")) << proc.log();
-  SKIP_UNTIL_THE_BINARY_DRAWS(proc, d.out);
   ASSERT_TRUE(proc.awaitLog("msg=\"gráficas iniciales generadas\"")) << proc.log();
+  ASSERT_TRUE(HasDayImage(d.out)) << proc.log();
   ASSERT_TRUE(proc.await([&] { return Get(port, "/").status == 200; })) << proc.log();
 
   // Several rounds, so that some fetches meet the render loop replacing files.
@@ -277,7 +269,6 @@ TEST(RenderE2E, PortInUseEndsTheRunWithStatusOne) {
   Velandra proc(Args(d, taken.port()), d.err);
   ASSERT_TRUE(proc.started());
   ASSERT_TRUE(proc.awaitLog("velandra iniciado")) << proc.log();
-  SKIP_UNTIL_THE_BINARY_DRAWS(proc, d.out);
 
   std::optional<int> status = proc.exitStatus();
   std::string log = proc.log();

@@ -1,0 +1,328 @@
+#include "service/render_pass.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/logger.h"
+#include "fakes.h"
+#include "sampler/interval.h"
+#include "service/workers.h"
+#include "storage/store.h"
+
+namespace velandra::service {
+namespace {
+
+using std::chrono::seconds;
+using testing::Attrs;
+using testing::Exists;
+using testing::ReadFile;
+using testing::T0;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Cancels a context at the first ERROR record, as a stop arriving mid-pass would.
+class CancelOnError : public base::MemorySink {
+ public:
+  void write(const base::Record& record, std::string_view line) override {
+    MemorySink::write(record, line);
+    if (record.level == base::Level::Error && ctx) ctx->cancel();
+  }
+  base::ContextPtr ctx;
+};
+
+bool IsCompletePNG(const std::string& bytes) {
+  static const std::string signature = "\x89PNG\r\n\x1a\n";
+  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  return bytes.size() > signature.size() + iend.size() && bytes.starts_with(signature) &&
+         bytes.ends_with(iend);
+}
+
+std::set<std::string> FilesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename());
+  }
+  return names;
+}
+
+// A real store and an output directory, with the clock standing at T0.
+struct PassHarness {
+  PassHarness() {
+    cfg.OutputDir = dir.sub("salida");
+    cfg.StateDir = dir.sub("estado");
+    cfg.SampleInterval = seconds(10);
+    cfg.RenderInterval = std::chrono::minutes(5);
+    ::mkdir(cfg.OutputDir.c_str(), 0755);
+    ::mkdir(cfg.StateDir.c_str(), 0700);
+    auto opened = storage::Store::Open(ctx, cfg.DBPath());
+    if (!opened) ADD_FAILURE() << opened.error().message();
+    if (opened) store = std::move(*opened);
+  }
+  ~PassHarness() {
+    if (store) store->Close();
+  }
+
+  // Ten minutes of steady traffic up to T0 for each name, all of them present.
+  void History(const std::vector<std::string>& names) {
+    std::vector<sampler::Interval> ivs;
+    int64_t index = 2;
+    for (const std::string& name : names) {
+      for (int i = 60; i > 0; --i) {
+        base::Time end = T0() - seconds(10) * (i - 1);
+        ivs.push_back({.Name = name,
+                       .Index = index,
+                       .BootID = "arranque-1",
+                       .Start = end - seconds(10),
+                       .End = end,
+                       .Elapsed = seconds(10),
+                       .RXBytes = 125'000,
+                       .TXBytes = 12'500,
+                       .RXValid = true,
+                       .TXValid = true,
+                       .RXCounter = 125'000ull * (61 - i),
+                       .TXCounter = 12'500ull * (61 - i)});
+      }
+      ++index;
+    }
+    Register(names, ivs);
+  }
+
+  // Known to the store, present, and without any history.
+  void Register(const std::vector<std::string>& names,
+                const std::vector<sampler::Interval>& ivs = {}) {
+    for (const std::string& n : names) present.push_back(n);
+    auto committed = store->Commit(ctx, T0(), present, ivs);
+    ASSERT_TRUE(committed) << committed.error().message();
+  }
+
+  RenderPassDeps Deps() {
+    return {
+        .cfg = cfg, .clock = clock, .loc = nullptr, .log = log, .store = *store, .present = [this] {
+          return present;
+        }};
+  }
+
+  std::string Image(const std::string& base, const std::string& suffix) const {
+    return cfg.OutputDir + "/" + base + "-" + suffix + ".png";
+  }
+
+  TempDir dir;
+  config::Config cfg;
+  base::ContextPtr ctx = base::Context::background();
+  base::FakeClock clock{T0()};
+  std::shared_ptr<CancelOnError> sink = std::make_shared<CancelOnError>();
+  base::Logger log{sink};
+  std::unique_ptr<storage::Store> store;
+  std::vector<std::string> present;
+};
+
+TEST(RenderPass, TwoInterfacesGiveSixCompleteImages) {
+  PassHarness h;
+  h.History({"eth0"});
+  // No history at all: still drawn, as an empty period.
+  h.Register({"wlan0"});
+
+  RenderResult r = renderAll(h.ctx, h.Deps());
+
+  EXPECT_EQ(r.Files, 6);
+  EXPECT_FALSE(r.Err) << r.Err->message();
+  EXPECT_EQ(FilesIn(h.cfg.OutputDir),
+            (std::set<std::string>{"eth0-dia.png", "eth0-mes.png", "eth0-anual.png",
+                                   "wlan0-dia.png", "wlan0-mes.png", "wlan0-anual.png"}));
+  for (const std::string& name : FilesIn(h.cfg.OutputDir)) {
+    EXPECT_TRUE(IsCompletePNG(ReadFile(h.cfg.OutputDir + "/" + name))) << name;
+  }
+  EXPECT_TRUE(h.sink->records().empty());
+}
+
+TEST(RenderPass, ImagesAreNamedByTheFileBase) {
+  PassHarness h;
+  h.History({"a/b"});
+
+  RenderResult r = renderAll(h.ctx, h.Deps());
+
+  EXPECT_EQ(r.Files, 3);
+  EXPECT_EQ(FilesIn(h.cfg.OutputDir),
+            (std::set<std::string>{"a_x2Fb-dia.png", "a_x2Fb-mes.png", "a_x2Fb-anual.png"}));
+}
+
+TEST(RenderPass, AbsentInterfaceIsStillDrawnWhileTheStoreKeepsIt) {
+  PassHarness h;
+  h.History({"eth0", "eth1"});
+  h.present = {"eth0"};
+
+  RenderResult r = renderAll(h.ctx, h.Deps());
+
+  EXPECT_EQ(r.Files, 6);
+  EXPECT_TRUE(Exists(h.Image("eth1", "anual")));
+}
+
+TEST(RenderPass, OneFailedImageLeavesTheOthersWritten) {
+  PassHarness h;
+  h.History({"eth0", "wlan0"});
+  // A directory where the image goes: the rename over it fails.
+  std::string blocked = h.Image("eth0", "mes");
+  ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
+
+  RenderResult r = renderAll(h.ctx, h.Deps());
+
+  EXPECT_EQ(r.Files, 5);
+  ASSERT_TRUE(r.Err);
+  EXPECT_NE(r.Err->message().find(blocked), std::string::npos) << r.Err->message();
+  auto errors = h.sink->find("fallo al generar gráfica");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, base::Level::Error);
+  EXPECT_EQ(Attrs(errors[0]),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"if", "eth0"}, {"periodo", "mes"}, {"err", base::format_value(*r.Err)}}));
+  for (const char* suffix : {"dia", "anual"}) {
+    EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("eth0", suffix)))) << suffix;
+    EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("wlan0", suffix)))) << suffix;
+  }
+  EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("wlan0", "mes"))));
+  // No temporary file is left beside the images.
+  EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 6u);
+}
+
+TEST(RenderPass, FirstOfSeveralFailuresIsReturned) {
+  PassHarness h;
+  h.History({"eth0", "wlan0"});
+  ASSERT_EQ(::mkdir(h.Image("eth0", "anual").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(h.Image("wlan0", "dia").c_str(), 0755), 0);
+
+  RenderResult r = renderAll(h.ctx, h.Deps());
+
+  EXPECT_EQ(r.Files, 4);
+  ASSERT_TRUE(r.Err);
+  EXPECT_NE(r.Err->message().find("eth0-anual.png"), std::string::npos) << r.Err->message();
+  auto errors = h.sink->find("fallo al generar gráfica");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(Attrs(errors[1])[0].second, "wlan0");
+}
+
+TEST(RenderPass, CancelledMidPassStopsBeforeTheNextImage) {
+  PassHarness h;
+  h.History({"eth0", "wlan0"});
+  for (const char* base : {"eth0", "wlan0"}) {
+    for (const char* suffix : {"dia", "mes", "anual"}) WriteFile(h.Image(base, suffix), "viejo");
+  }
+  ASSERT_TRUE(std::filesystem::remove(h.Image("eth0", "mes")));
+  ASSERT_EQ(::mkdir(h.Image("eth0", "mes").c_str(), 0755), 0);
+  // The second image fails; its ERROR record stands for a stop arriving meanwhile.
+  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.sink->ctx = h.ctx;
+
+  RenderResult r = renderAll(h.ctx, h.Deps());
+
+  EXPECT_EQ(r.Files, 1);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
+  EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("eth0", "dia"))));
+  EXPECT_EQ(ReadFile(h.Image("eth0", "anual")), "viejo");
+  for (const char* suffix : {"dia", "mes", "anual"}) {
+    EXPECT_EQ(ReadFile(h.Image("wlan0", suffix)), "viejo") << suffix;
+  }
+}
+
+TEST(RenderPass, CancelledBeforehandWritesNothing) {
+  PassHarness h;
+  h.History({"eth0"});
+  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx->cancel();
+
+  RenderResult r = renderAll(h.ctx, h.Deps());
+
+  EXPECT_EQ(r.Files, 0);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
+  EXPECT_TRUE(FilesIn(h.cfg.OutputDir).empty());
+}
+
+TEST(RenderPass, FailedSnapshotDrawsNothing) {
+  PassHarness h;
+  h.History({"eth0"});
+  testing::Db(h.cfg.DBPath()).Exec("DROP TABLE aggregates;");
+
+  RenderResult r = renderAll(h.ctx, h.Deps());
+
+  EXPECT_EQ(r.Files, 0);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(r.Err->message().starts_with("leyendo instantánea: ")) << r.Err->message();
+  EXPECT_TRUE(FilesIn(h.cfg.OutputDir).empty());
+  EXPECT_TRUE(h.sink->find("fallo al generar gráfica").empty());
+}
+
+TEST(RenderPass, EmptyStoreIsAnEmptyPass) {
+  PassHarness h;
+  RenderResult r = renderAll(h.ctx, h.Deps());
+  EXPECT_EQ(r.Files, 0);
+  EXPECT_FALSE(r.Err);
+}
+
+TEST(LastRenderPass, DrawsEverythingThoughTheRunIsOver) {
+  PassHarness h;
+  h.History({"eth0", "wlan0"});
+  // The root context is cancelled by the time of the last pass.
+  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx->cancel();
+  RenderPassDeps deps = h.Deps();
+
+  lastRenderPass([&](const base::ContextPtr& ctx) { return renderAll(ctx, deps); }, h.log);
+
+  EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 6u);
+  EXPECT_EQ(h.sink->find("deteniendo: último renderizado").size(), 1u);
+  EXPECT_TRUE(h.sink->find("último renderizado incompleto").empty());
+}
+
+TEST(LastRenderPass, CutByItsLimitLeavesTheOldImages) {
+  PassHarness h;
+  h.History({"eth0"});
+  for (const char* suffix : {"dia", "mes", "anual"}) WriteFile(h.Image("eth0", suffix), "viejo");
+  RenderPassDeps deps = h.Deps();
+  // A pass that gets going only once its limit has passed.
+  RenderFn slow = [&](const base::ContextPtr& ctx) {
+    ctx->wait();
+    return renderAll(ctx, deps);
+  };
+
+  lastRenderPass(slow, h.log, std::chrono::milliseconds(20));
+
+  auto warns = h.sink->find("último renderizado incompleto");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0].level, base::Level::Warn);
+  ASSERT_EQ(warns[0].attrs.size(), 1u);
+  const auto* err = std::get_if<base::Error>(&warns[0].attrs[0].value);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->is(base::kErrDeadlineExceeded)) << err->message();
+  for (const char* suffix : {"dia", "mes", "anual"}) {
+    EXPECT_EQ(ReadFile(h.Image("eth0", suffix)), "viejo") << suffix;
+  }
+}
+
+TEST(RenderPass, StalenessLimitIsThreeSamplesAndFiveSeconds) {
+  struct Case {
+    base::Duration sample;
+    base::Duration limit;
+  };
+  for (Case c : {Case{seconds(10), seconds(35)}, Case{seconds(1), seconds(8)},
+                 Case{std::chrono::milliseconds(500), std::chrono::milliseconds(6500)}}) {
+    EXPECT_EQ(staleAfter(c.sample), c.limit) << c.sample.count();
+  }
+}
+
+TEST(RenderPass, WindowsFollowTheViewTable) {
+  using std::chrono::hours;
+  EXPECT_EQ(viewWindows(), (std::vector<storage::Window>{{.Level = 60, .Length = hours(24)},
+                                                         {.Level = 1800, .Length = hours(720)},
+                                                         {.Level = 21600, .Length = hours(8760)}}));
+}
+
+}  // namespace
+}  // namespace velandra::service

@@ -1,0 +1,314 @@
+#include "service/workers.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/logger.h"
+#include "fakes.h"
+#include "web/server.h"
+
+namespace velandra::service {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::Attrs;
+using testing::T0;
+using testing::TempDir;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A reader that can also watch: Watch blocks until cancelled, or fails at once.
+class WatchingReader : public testing::FakeReader, public collector::Watcher {
+ public:
+  base::Status Watch(const base::ContextPtr& ctx, const base::LoggerPtr&) override {
+    ++watches;
+    if (fail) return base::fail(*fail);
+    ctx->wait();
+    return {};
+  }
+  std::atomic<int> watches{0};
+  std::optional<base::Error> fail;
+};
+
+struct WorkerHarness {
+  WorkerHarness() {
+    cfg.OutputDir = dir.sub("salida");
+    cfg.StateDir = dir.sub("estado");
+    cfg.RenderInterval = std::chrono::hours(1);
+    cfg.SampleInterval = seconds(10);
+    ::mkdir(cfg.OutputDir.c_str(), 0755);
+  }
+
+  WorkerDeps Deps(collector::Reader* reader = nullptr) {
+    return {.cfg = cfg, .log = log, .clock = clock, .reader = reader, .render = render};
+  }
+
+  TempDir dir;
+  config::Config cfg;
+  base::FakeClock clock{T0()};
+  std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();
+  base::LoggerPtr log = std::make_shared<base::Logger>(sink, base::Level::Debug);
+  base::ContextPtr run = base::Context::with_cancel(base::Context::background());
+  std::atomic<int> passes{0};
+  RenderFn render = [this](const base::ContextPtr&) {
+    ++passes;
+    return RenderResult{.Files = 6};
+  };
+};
+
+// Joins the group on another thread, so that a worker that ignores the stop
+// fails the test instead of hanging it.
+bool JoinsPromptly(std::vector<std::jthread>& group) {
+  auto joined = std::async(std::launch::async, [&group] { group.clear(); });
+  return joined.wait_for(seconds(10)) == std::future_status::ready;
+}
+
+// One HTTP/1.0 request over loopback; the whole response, or "" when no
+// connection could be made within about two seconds.
+std::string Get(uint16_t port, const std::string& path) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      std::this_thread::sleep_for(milliseconds(10));
+      continue;
+    }
+    timeval limit{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: prueba\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, n);
+    ::close(fd);
+    return response;
+  }
+  return "";
+}
+
+uint16_t FreePort() {
+  auto l = web::Listener::Listen("127.0.0.1:0");
+  return l ? l->Port() : 0;
+}
+
+TEST(RenderLoop, LogsFailuresOnlyWhileTheRunGoesOn) {
+  WorkerHarness h;
+  base::MemorySink& sink = *h.sink;
+  std::atomic<int> calls{0};
+  // Two failing passes, then one that fails because the run was stopped meanwhile.
+  RenderFn render = [&](const base::ContextPtr& ctx) {
+    if (++calls == 3) ctx->cancel();
+    return RenderResult{.Files = 2, .Err = base::Error("escritura fallida")};
+  };
+
+  renderLoop(h.run, milliseconds(1), render, h.clock, *h.log);
+
+  EXPECT_EQ(calls.load(), 3);
+  auto errors = sink.find("renderizado con errores");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].level, base::Level::Error);
+  EXPECT_EQ(Attrs(errors[0]), (Pairs{{"err", "\"escritura fallida\""}}));
+}
+
+TEST(RenderLoop, RecordsFilesAndDurationOfEachPass) {
+  WorkerHarness h;
+  RenderFn render = [&](const base::ContextPtr& ctx) {
+    h.clock.Advance(milliseconds(1500));
+    ctx->cancel();
+    return RenderResult{.Files = 4};
+  };
+
+  renderLoop(h.run, milliseconds(1), render, h.clock, *h.log);
+
+  auto done = h.sink->find("gráficas generadas");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].level, base::Level::Debug);
+  EXPECT_EQ(Attrs(done[0]), (Pairs{{"archivos", "4"}, {"duracion", "1.5s"}}));
+  EXPECT_TRUE(h.sink->find("renderizado con errores").empty());
+}
+
+TEST(RenderLoop, StopsPromptlyBetweenTicks) {
+  WorkerHarness h;
+  std::vector<std::jthread> group;
+  startWorkers(h.run, h.Deps(), group);
+  ASSERT_EQ(group.size(), 1u);
+
+  h.run->cancel();
+
+  EXPECT_TRUE(JoinsPromptly(group));
+  // The first tick is an hour away: no pass was made.
+  EXPECT_EQ(h.passes.load(), 0);
+}
+
+TEST(Workers, StartedByWhatTheReaderAndTheConfigOffer) {
+  struct Case {
+    bool watching;
+    bool listen;
+    size_t workers;
+  };
+  for (Case c :
+       {Case{false, false, 1}, Case{true, false, 2}, Case{false, true, 2}, Case{true, true, 3}}) {
+    WorkerHarness h;
+    if (c.listen) h.cfg.Listen = "127.0.0.1:" + std::to_string(FreePort());
+    auto plain = std::make_shared<testing::FakeReader>();
+    auto watching = std::make_shared<WatchingReader>();
+    collector::Reader* reader = c.watching ? watching.get() : plain.get();
+    std::vector<std::jthread> group;
+
+    startWorkers(h.run, h.Deps(reader), group);
+    EXPECT_EQ(group.size(), c.workers) << c.watching << c.listen;
+    h.run->cancel();
+    EXPECT_TRUE(JoinsPromptly(group));
+
+    EXPECT_EQ(watching->watches.load(), c.watching ? 1 : 0);
+    EXPECT_FALSE(h.run->cause()->message().starts_with("servidor HTTP"));
+    EXPECT_TRUE(
+        h.sink->find("sin eventos netlink; solo se detectarán cambios por índice/nombre").empty());
+  }
+}
+
+TEST(Workers, FailedWatcherIsAWarningAndTheRunGoesOn) {
+  WorkerHarness h;
+  auto reader = std::make_shared<WatchingReader>();
+  reader->fail = base::Error("suscripción rechazada");
+  std::vector<std::jthread> group;
+
+  startWorkers(h.run, h.Deps(reader.get()), group);
+  group.front().join();
+
+  auto warns = h.sink->find("sin eventos netlink; solo se detectarán cambios por índice/nombre");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0].level, base::Level::Warn);
+  EXPECT_EQ(Attrs(warns[0]), (Pairs{{"err", "\"suscripción rechazada\""}}));
+  EXPECT_FALSE(h.run->done());
+  h.run->cancel();
+  EXPECT_TRUE(JoinsPromptly(group));
+}
+
+TEST(Workers, WebServerServesTheOutputDirectory) {
+  WorkerHarness h;
+  uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  h.cfg.Listen = "127.0.0.1:" + std::to_string(port);
+  testing::WriteFile(h.cfg.OutputDir + "/eth0-dia.png", "no es un png de verdad");
+  std::vector<std::jthread> group;
+
+  startWorkers(h.run, h.Deps(), group);
+  std::string image = Get(port, "/eth0-dia.png");
+  std::string index = Get(port, "/");
+  h.run->cancel();
+  EXPECT_TRUE(JoinsPromptly(group));
+
+  EXPECT_TRUE(image.starts_with("HTTP/1.")) << image;
+  EXPECT_NE(image.find(" 200 "), std::string::npos) << image;
+  EXPECT_TRUE(image.ends_with("no es un png de verdad")) << image;
+  EXPECT_NE(index.find("eth0-dia.png"), std::string::npos) << index;
+}
+
+TEST(Workers, WebServerFailureCancelsTheRun) {
+  WorkerHarness h;
+  auto taken = web::Listener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(taken) << taken.error().message();
+  h.cfg.Listen = "127.0.0.1:" + std::to_string(taken->Port());
+  std::vector<std::jthread> group;
+
+  startWorkers(h.run, h.Deps(), group);
+  ASSERT_TRUE(h.run->wait_for(seconds(10)));
+  EXPECT_TRUE(JoinsPromptly(group));
+
+  std::optional<base::Error> cause = h.run->cause();
+  ASSERT_TRUE(cause);
+  EXPECT_TRUE(cause->message().starts_with("servidor HTTP en " + h.cfg.Listen + ": "))
+      << cause->message();
+  EXPECT_TRUE(cause->is_errno(EADDRINUSE)) << cause->message();
+  EXPECT_FALSE(cause->is(base::kErrCanceled));
+}
+
+TEST(PassRecords, InitialPassSaysWhatItWrote) {
+  struct Case {
+    RenderResult result;
+    base::Level level;
+    std::string message;
+    Pairs attrs;
+  };
+  std::vector<Case> cases{
+      {{.Files = 6}, base::Level::Info, "gráficas iniciales generadas", {{"archivos", "6"}}},
+      {{.Files = 5, .Err = base::Error("disco lleno")},
+       base::Level::Error,
+       "renderizado inicial con errores",
+       {{"err", "\"disco lleno\""}, {"archivos", "5"}}},
+      {{.Files = 0, .Err = base::Error("sin base")},
+       base::Level::Error,
+       "renderizado inicial con errores",
+       {{"err", "\"sin base\""}, {"archivos", "0"}}},
+  };
+  for (const Case& c : cases) {
+    auto sink = std::make_shared<base::MemorySink>();
+    base::Logger log(sink);
+    recordInitialPass(log, c.result);
+    std::vector<base::Record> records = sink->records();
+    ASSERT_EQ(records.size(), 1u) << c.message;
+    const base::Record& r = records[0];
+    EXPECT_EQ(r.level, c.level);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(Attrs(r), c.attrs);
+  }
+}
+
+TEST(LastPass, RunsUnderAFreshContextWithItsOwnLimit) {
+  WorkerHarness h;
+  std::optional<bool> doneAtStart;
+  RenderFn render = [&](const base::ContextPtr& ctx) {
+    doneAtStart = ctx->done();
+    return RenderResult{.Files = 6};
+  };
+  // The root context is cancelled by the time the last pass runs.
+  h.run->cancel();
+
+  lastRenderPass(render, *h.log);
+
+  ASSERT_TRUE(doneAtStart);
+  EXPECT_FALSE(*doneAtStart);
+  EXPECT_EQ(h.sink->find("deteniendo: último renderizado").size(), 1u);
+  EXPECT_TRUE(h.sink->find("último renderizado incompleto").empty());
+}
+
+TEST(LastPass, CutByItsLimitIsAWarning) {
+  WorkerHarness h;
+  RenderFn render = [](const base::ContextPtr& ctx) {
+    // Outlasts the limit, then stops before its first image as a pass does.
+    ctx->wait();
+    return RenderResult{.Files = 0, .Err = ctx->err()};
+  };
+
+  lastRenderPass(render, *h.log, milliseconds(20));
+
+  auto messages = h.sink->records();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].message, "deteniendo: último renderizado");
+  EXPECT_EQ(messages[0].level, base::Level::Info);
+  EXPECT_EQ(messages[1].message, "último renderizado incompleto");
+  EXPECT_EQ(messages[1].level, base::Level::Warn);
+  EXPECT_EQ(Attrs(messages[1]), (Pairs{{"err", "\"context deadline exceeded\""}}));
+}
+
+}  // namespace
+}  // namespace velandra::service
