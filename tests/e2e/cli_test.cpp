@@ -123,6 +123,21 @@ TEST(Cli, StopSignalsEndTheRunCleanly) {
   }
 }
 
+// A log reader that goes away (a closed pipe) must not kill the service: its
+// last records are lost, but it still stops cleanly.
+TEST(Cli, LogReaderGoneDoesNotKillTheService) {
+  TempDir dir;
+  Process p({"-o", dir.path() + "/graficas", "-t", "1h"}, dir.path());
+  ASSERT_TRUE(p.WaitForStderr("msg=\"velandra iniciado\"", 60s)) << p.err();
+  p.CloseStderr();
+  p.Signal(SIGTERM);
+  bool killed = false;
+  Outcome o = p.Wait(90s, &killed);
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(o.signal, 0);
+  EXPECT_EQ(o.status, 0);
+}
+
 // Started with standard error closed, the binary must not let a file it opens
 // take descriptor 2, where the log lines would land in it.
 TEST(Cli, ClosedStderrIsFilledBeforeAnyFileIsOpened) {

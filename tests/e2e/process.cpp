@@ -113,6 +113,11 @@ void Process::Signal(int sig) {
   if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
 }
 
+void Process::CloseStderr() {
+  if (err_fd_ >= 0) ::close(err_fd_);
+  err_fd_ = -1;
+}
+
 Outcome Process::Wait(std::chrono::milliseconds limit, bool* killed) {
   Outcome outcome;
   if (killed != nullptr) *killed = false;

@@ -38,6 +38,8 @@ class Process {
   // Reads output until standard error holds `text` or `limit` passes.
   bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit);
   void Signal(int sig);
+  // Stops reading standard error; the binary's later writes there find no reader.
+  void CloseStderr();
   // Waits up to `limit` for the exit, then kills the process; `killed` says whether it had to.
   Outcome Wait(std::chrono::milliseconds limit, bool* killed = nullptr);
 
