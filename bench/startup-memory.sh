@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Start-up time and resident memory of velandra on a full history: a year for
+# 50 interfaces, written by velandra-history through the real store.
+#
+#   bench/startup-memory.sh [BUILD_DIR]
+#
+# Builds velandra and velandra-history in Release (BUILD_DIR, by default
+# build/bench-startup), fills a fresh state directory, starts the service and
+# reports:
+#   - the time from the start of the process to "gráficas iniciales generadas",
+#   - VmRSS at its highest during the initial pass and during a pass of the
+#     render loop, VmRSS between passes, and VmHWM at the end.
+# Not part of ctest: it takes a few minutes and measures, it does not judge.
+# Environment: INTERFACES (50), DAYS (365), RENDER (render period, 60s).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench-startup}
+interfaces=${INTERFACES:-50}
+days=${DAYS:-365}
+render=${RENDER:-60s}
+render_s=${render%s}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_TESTS=OFF >/dev/null
+cmake --build "$build" --target velandra velandra-history -j8 >/dev/null
+
+work=$(mktemp -d /tmp/velandra-bench-XXXXXX)
+pid=""
+sampler=""
+cleanup() {
+  [[ -n $sampler ]] && kill "$sampler" 2>/dev/null || true
+  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+
+# Waits up to $2 seconds for the service's log to hold $1.
+await_log() {
+  local deadline=$((SECONDS + $2))
+  until grep -qF "$1" "$work/stderr.log"; do
+    if ((SECONDS >= deadline)) || ! kill -0 "$pid" 2>/dev/null; then
+      echo "no llegó \"$1\"; registro:" >&2
+      cat "$work/stderr.log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+}
+
+echo "historial: $interfaces interfaces, $days días"
+t0=$(now)
+"$build/tools/history/velandra-history" -state "$work/estado" -n "$interfaces" -days "$days" >/dev/null
+t1=$(now)
+echo "  velandra-history: $(elapsed "$t0" "$t1") s, base $(du -sh "$work/estado" | cut -f1)"
+
+start=$(now)
+"$build/src/velandra" -o "$work/salida" -state "$work/estado" -i 10s -t "$render" \
+  2>"$work/stderr.log" &
+pid=$!
+
+# VmRSS and VmHWM in KiB every 100 ms, each line stamped with the time.
+(
+  while kill -0 "$pid" 2>/dev/null; do
+    awk -v t="$(now)" '/^VmRSS/ { r = $2 } /^VmHWM/ { h = $2 } END { if (r) print t, r, h }' \
+      "/proc/$pid/status" 2>/dev/null || true
+    sleep 0.1
+  done
+) >"$work/mem.log" &
+sampler=$!
+
+await_log "velandra iniciado" 120
+started=$(now)
+await_log "gráficas iniciales generadas" 600
+drawn=$(now)
+# The render loop's first pass comes one period after it starts, and ends
+# when the images stop changing.
+sleep $((render_s + 2))
+loop_start=$(now)
+newest() { find "$work/salida" -name '*.png' -printf '%T@\n' | sort -n | tail -1; }
+last=$(newest)
+for _ in $(seq 1 600); do
+  sleep 1
+  current=$(newest)
+  [[ $current == "$last" ]] && break
+  last=$current
+done
+loop_end=$(now)
+kill -TERM "$pid"
+wait "$pid" || true
+pid=""
+wait "$sampler" 2>/dev/null || true
+sampler=""
+
+images=$(find "$work/salida" -name '*.png' | wc -l)
+# Highest VmRSS in [from, to), in MiB.
+peak() { awk -v a="$1" -v b="$2" '$1 >= a && $1 < b && $2 > m { m = $2 } END { printf "%.1f", m / 1024 }' "$work/mem.log"; }
+# Median VmRSS in [from, to), in MiB.
+median() {
+  awk -v a="$1" -v b="$2" '$1 >= a && $1 < b { print $2 }' "$work/mem.log" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR) printf "%.1f", v[int((NR + 1) / 2)] / 1024 }'
+}
+quiet_from=$(awk -v d="$drawn" 'BEGIN { printf "%.3f", d + 3 }')
+quiet_to=$(awk -v d="$drawn" -v r="$render_s" 'BEGIN { printf "%.3f", d + r - 3 }')
+
+echo "arranque ($images imágenes):"
+echo "  hasta \"velandra iniciado\": $(elapsed "$start" "$started") s"
+echo "  hasta \"gráficas iniciales generadas\": $(elapsed "$start" "$drawn") s"
+echo "memoria residente:"
+echo "  VmRSS máximo en la pasada inicial: $(peak "$started" "$drawn") MiB"
+echo "  VmRSS entre pasadas (mediana): $(median "$quiet_from" "$quiet_to") MiB"
+echo "  VmRSS máximo en la pasada del bucle: $(peak "$quiet_to" "$loop_end") MiB"
+echo "  VmHWM al final: $(tail -1 "$work/mem.log" | awk '{ printf "%.1f", $3 / 1024 }') MiB"
