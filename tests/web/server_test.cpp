@@ -149,6 +149,23 @@ TEST_F(Serving, CancellationReturnsEvenWhileAClientKeepsARequestOpen) {
   EXPECT_TRUE(stuck.closedByServer());
 }
 
+TEST_F(Serving, AnAnswerUnderWayAtCancellationIsFinished) {
+  const std::string content = image("big-dia.png", 8 << 20, 5);
+  start();
+  Client c(port_);
+  ASSERT_TRUE(c.send(requestText("GET", "/big-dia.png", "", /*close=*/false)));
+  // Wait for the answer to begin, so that the server is writing it when cancelled.
+  pollfd p{c.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
+  auto stopped = std::async(std::launch::async, [&] { return stop(); });
+  auto r = c.read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body.size(), content.size());
+  EXPECT_TRUE(r->body == content);
+  EXPECT_TRUE(c.closedByServer());
+  EXPECT_TRUE(stopped.get());
+}
+
 TEST_F(Serving, AContextCancelledBeforeServingEndsAtOnceWithSuccess) {
   auto listener = Listener::Listen("127.0.0.1:0");
   ASSERT_TRUE(listener.has_value());
