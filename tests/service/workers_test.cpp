@@ -221,6 +221,8 @@ TEST(Workers, WebServerServesTheOutputDirectory) {
   EXPECT_NE(image.find(" 200 "), std::string::npos) << image;
   EXPECT_TRUE(image.ends_with("no es un png de verdad")) << image;
   EXPECT_NE(index.find("eth0-dia.png"), std::string::npos) << index;
+  // The page reloads at the render interval (an hour here).
+  EXPECT_NE(index.find("http-equiv=\"refresh\" content=\"3600\""), std::string::npos) << index;
 }
 
 TEST(Workers, WebServerFailureCancelsTheRun) {
