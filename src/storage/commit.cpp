@@ -45,8 +45,21 @@ base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
       .run();
 }
 
-base::Status addContributions(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
+// A bucket that already lies past its level's retention at `wall` would be
+// deleted by the next cleanup unseen (every view's window is shorter than its
+// level's retention), so it is not written at all. Only history older than
+// two days can meet this, as when a long past is written in one go.
+bool agedOut(const aggregate::Contribution& c, base::Time wall) {
+  for (const auto& row : aggregate::Levels) {
+    if (row.Level == c.Level) return c.Bucket + c.Level < base::unix_seconds(wall - row.Retention);
+  }
+  return false;
+}
+
+base::Status addContributions(Stmt& stmt, int64_t id, const sampler::Interval& iv,
+                              base::Time wall) {
   for (const auto& c : aggregate::Split(iv)) {
+    if (agedOut(c, wall)) continue;
     auto st = stmt.bind(1, id)
                   .bind(2, c.Level)
                   .bind(3, c.Bucket)
@@ -113,7 +126,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
       ++counts.Duplicates;
       continue;
     }
-    if (auto st = addContributions(*upsert, iface->ID, iv); !st) {
+    if (auto st = addContributions(*upsert, iface->ID, iv, wall); !st) {
       return base::fail(base::wrap("actualizando agregado", st.error()));
     }
     pending.ends[iface->ID] = base::unix_nanos(iv.End);

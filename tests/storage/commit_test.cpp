@@ -274,3 +274,33 @@ TEST_F(CommitTest, WallClockBackNeverOverlapsSamples) {
 
 }  // namespace
 }  // namespace velandra::storage
+
+namespace velandra::storage {
+namespace {
+
+// History written long after the fact (as a generator does) must end up as if
+// it had been written live and aged out since: the buckets a cleanup would
+// delete at once are never written, and the rest are all there.
+TEST_F(CommitTest, BucketsPastTheirRetentionAreNotWritten) {
+  const base::Time wall = at(kT0);
+  // Six hours ending three days before the step: older than the 60 s level keeps.
+  const base::Time end = wall - std::chrono::hours(72);
+  const base::Time start = end - std::chrono::hours(6);
+  EXPECT_EQ(commit(wall, {"eth0"}, {interval("eth0", start, end, 21600, 43200)}).Inserted, 1);
+
+  RawDb db(path_);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM aggregates WHERE level=60"), 0);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM aggregates WHERE level=1800"), 12);
+  EXPECT_EQ(db.integer("SELECT sum(rx_bytes) FROM aggregates WHERE level=1800"), 21600);
+  EXPECT_EQ(db.integer("SELECT sum(tx_bytes) FROM aggregates WHERE level=21600"), 43200);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM samples"), 1);
+
+  const std::string before = contents(path_);
+  auto cleaned = store_->Cleanup(bg(), wall, {"eth0"});
+  ASSERT_TRUE(cleaned) << cleaned.error().message();
+  EXPECT_EQ(db.integer("SELECT count(*) FROM aggregates"), 14);
+  EXPECT_NE(contents(path_), before) << "the aged sample is still removed by the cleanup";
+}
+
+}  // namespace
+}  // namespace velandra::storage

@@ -6,7 +6,7 @@
 // Interfaces sim0 .. simN-1 get D days (365 by default) ending now: one-minute
 // spans for the last two days, half-hour spans back to 32 days, six-hour spans
 // before that. The history is written oldest first, a simulated day per
-// transaction, with the retention pass run as the service would have run it.
+// transaction, and aged out once at the end as the service would have done.
 #include <fmt/format.h>
 
 #include <charconv>
@@ -145,12 +145,14 @@ base::Status fill(const Options& opt) {
       }
       t = next;
     }
-    auto counts = (*store)->Commit(ctx, t, names, step);
+    // Committed as of now, so that the store skips buckets already past
+    // their retention instead of writing what the cleanup would delete.
+    auto counts = (*store)->Commit(ctx, end, names, step);
     if (!counts) return base::fail(base::wrap("guardando historial", counts.error()));
-    if (auto cleaned = (*store)->Cleanup(ctx, t, names); !cleaned) {
-      return base::fail(base::wrap("limpiando historial", cleaned.error()));
-    }
     spans += static_cast<int64_t>(step.size());
+  }
+  if (auto cleaned = (*store)->Cleanup(ctx, end, names); !cleaned) {
+    return base::fail(base::wrap("limpiando historial", cleaned.error()));
   }
   if (auto closed = (*store)->Close(); !closed) return base::fail(closed.error());
   std::fprintf(stdout, "%s\n",
