@@ -78,9 +78,9 @@ struct SecondCase {
   const char* lockOf;  // "salida" or "estado"
 };
 
-class SecondInstance : public ::testing::TestWithParam<SecondCase> {};
+class ServiceBinarySecondInstance : public ::testing::TestWithParam<SecondCase> {};
 
-TEST_P(SecondInstance, RefusedWithStatusOneAndTheFirstGoesOn) {
+TEST_P(ServiceBinarySecondInstance, RefusedWithStatusOneAndTheFirstGoesOn) {
   const SecondCase& c = GetParam();
   Scratch dir;
   Instance first(dir, "salida1", "estado1", "err1");
@@ -109,7 +109,7 @@ TEST_P(SecondInstance, RefusedWithStatusOneAndTheFirstGoesOn) {
   EXPECT_NE(lastLine(first.proc.err()).find(kStopped), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, SecondInstance,
+INSTANTIATE_TEST_SUITE_P(Locks, ServiceBinarySecondInstance,
                          ::testing::Values(SecondCase{"misma_salida", true, false, "salida"},
                                            SecondCase{"mismo_estado", false, true, "estado"}),
                          [](const auto& info) { return std::string(info.param.name); });

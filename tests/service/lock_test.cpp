@@ -18,7 +18,7 @@ using testing::WriteFile;
 
 std::string ownPid() { return std::to_string(::getpid()) + "\n"; }
 
-TEST(LockFile, HeldLockRefusesSecondTakerAndNamesThePath) {
+TEST(ServiceLockFile, HeldLockRefusesSecondTakerAndNamesThePath) {
   TempDir dir;
   std::string path = dir.sub("lock");
   auto first = lockFile(path);
@@ -33,7 +33,7 @@ TEST(LockFile, HeldLockRefusesSecondTakerAndNamesThePath) {
   EXPECT_EQ(ReadFile(path), ownPid());
 }
 
-TEST(LockFile, StaleFileIsTakenAndItsIdReplaced) {
+TEST(ServiceLockFile, StaleFileIsTakenAndItsIdReplaced) {
   TempDir dir;
   std::string path = dir.sub("lock");
   WriteFile(path, "4194303999\nrestos de otra ejecución\n");
@@ -42,7 +42,7 @@ TEST(LockFile, StaleFileIsTakenAndItsIdReplaced) {
   EXPECT_EQ(ReadFile(path), ownPid());
 }
 
-TEST(LockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
+TEST(ServiceLockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
   TempDir dir;
   std::string path = dir.sub("lock");
   {
@@ -58,7 +58,7 @@ TEST(LockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
   EXPECT_TRUE(again) << again.error().message();
 }
 
-TEST(LockFile, CloseReleasesAtOnce) {
+TEST(ServiceLockFile, CloseReleasesAtOnce) {
   TempDir dir;
   std::string path = dir.sub("lock");
   auto lock = lockFile(path);
@@ -68,7 +68,7 @@ TEST(LockFile, CloseReleasesAtOnce) {
   EXPECT_TRUE(lockFile(path));
 }
 
-TEST(LockFile, UnopenableFileIsReportedWithThePath) {
+TEST(ServiceLockFile, UnopenableFileIsReportedWithThePath) {
   TempDir dir;
   std::string path = dir.sub("no-existe/lock");
   auto lock = lockFile(path);
@@ -78,7 +78,7 @@ TEST(LockFile, UnopenableFileIsReportedWithThePath) {
             "abriendo bloqueo " + path + ": open " + path + ": no such file or directory");
 }
 
-TEST(LockFile, SymbolicLinkIsNotFollowed) {
+TEST(ServiceLockFile, SymbolicLinkIsNotFollowed) {
   TempDir dir;
   std::string target = dir.sub("importante");
   WriteFile(target, "no tocar\n");

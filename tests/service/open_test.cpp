@@ -44,7 +44,7 @@ class UmaskGuard {
   mode_t old_;
 };
 
-TEST(Open, CreatesMissingDirectoriesWithTheirModes) {
+TEST(ServiceOpen, CreatesMissingDirectoriesWithTheirModes) {
   UmaskGuard mask(022);
   Harness h;
   h.cfg.OutputDir = h.dir.sub("a/b/salida");
@@ -60,7 +60,7 @@ TEST(Open, CreatesMissingDirectoriesWithTheirModes) {
   EXPECT_TRUE(Exists(h.cfg.DBPath()));
 }
 
-TEST(Open, TightensAnExistingStateDirectory) {
+TEST(ServiceOpen, TightensAnExistingStateDirectory) {
   Harness h;
   std::filesystem::create_directories(h.cfg.StateDir);
   ASSERT_EQ(::chmod(h.cfg.StateDir.c_str(), 0755), 0);
@@ -68,7 +68,7 @@ TEST(Open, TightensAnExistingStateDirectory) {
   EXPECT_EQ(modeOf(h.cfg.StateDir), 0700u);
 }
 
-TEST(Open, OutputDirectoryThatIsAFileFails) {
+TEST(ServiceOpen, OutputDirectoryThatIsAFileFails) {
   Harness h;
   WriteFile(h.cfg.OutputDir);
   auto opened = Service::Open(h.ctx, h.cfg, h.deps());
@@ -77,7 +77,7 @@ TEST(Open, OutputDirectoryThatIsAFileFails) {
             "creando directorio de salida: mkdir " + h.cfg.OutputDir + ": not a directory");
 }
 
-TEST(Open, StateDirectoryUnderAFileFails) {
+TEST(ServiceOpen, StateDirectoryUnderAFileFails) {
   Harness h;
   WriteFile(h.dir.sub("archivo"));
   h.cfg.StateDir = h.dir.sub("archivo/estado");
@@ -87,7 +87,7 @@ TEST(Open, StateDirectoryUnderAFileFails) {
       << opened.error().message();
 }
 
-TEST(Open, SameDirectoryForOutputAndStateIsValid) {
+TEST(ServiceOpen, SameDirectoryForOutputAndStateIsValid) {
   Harness h;
   h.cfg.StateDir = h.cfg.OutputDir;
   h.Open();
@@ -102,9 +102,9 @@ struct SecondInstanceCase {
   const char* refusedLock;
 };
 
-class SecondInstance : public ::testing::TestWithParam<SecondInstanceCase> {};
+class ServiceSecondInstance : public ::testing::TestWithParam<SecondInstanceCase> {};
 
-TEST_P(SecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
+TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
   const SecondInstanceCase& c = GetParam();
   Harness first;
   first.Open();
@@ -128,13 +128,13 @@ TEST_P(SecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Locks, SecondInstance,
+    Locks, ServiceSecondInstance,
     ::testing::Values(SecondInstanceCase{"salida", true, false, ".velandra.lock"},
                       SecondInstanceCase{"estado", false, true, "lock"},
                       SecondInstanceCase{"ambos", true, true, ".velandra.lock"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Open, UnusableDatabaseReleasesBothLocks) {
+TEST(ServiceOpen, UnusableDatabaseReleasesBothLocks) {
   Harness h;
   std::filesystem::create_directories(h.cfg.StateDir);
   WriteFile(h.cfg.DBPath(), std::string(8192, 'z'));
@@ -144,7 +144,7 @@ TEST(Open, UnusableDatabaseReleasesBothLocks) {
   expectUnlocked(h.cfg);
 }
 
-TEST(Close, ReleasesBothLocks) {
+TEST(ServiceClose, ReleasesBothLocks) {
   Harness h;
   h.Open();
   EXPECT_FALSE(lockFile(h.cfg.StateDir + "/lock"));
@@ -152,7 +152,7 @@ TEST(Close, ReleasesBothLocks) {
   expectUnlocked(h.cfg);
 }
 
-TEST(Close, ReopenKeepsHistory) {
+TEST(ServiceClose, ReopenKeepsHistory) {
   Harness h;
   h.reader->Set({testing::Iface("eth0", 2)});
   h.Open();
@@ -168,7 +168,7 @@ TEST(Close, ReopenKeepsHistory) {
   h.Open();
 }
 
-TEST(Open, RemovesOnlyLeftoverTemporaryImages) {
+TEST(ServiceOpen, RemovesOnlyLeftoverTemporaryImages) {
   Harness h;
   std::filesystem::create_directories(h.cfg.OutputDir);
   auto in = [&](const std::string& name) { return h.cfg.OutputDir + "/" + name; };

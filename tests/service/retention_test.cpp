@@ -26,7 +26,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 constexpr const char* kDropped = "interfaz sin historial restante eliminada";
 constexpr const char* kNotRemoved = "no se pudo borrar gráfica antigua";
 
-class RetentionTest : public ::testing::Test {
+class ServiceRetention : public ::testing::Test {
  protected:
   void SetUp() override {
     h.reader->Set({Iface("eth0", 2)});
@@ -52,7 +52,7 @@ class RetentionTest : public ::testing::Test {
   int stale = 0;
 };
 
-TEST_F(RetentionTest, RunsAtFirstCommitThenEveryHalfHourAndAfterAnyJump) {
+TEST_F(ServiceRetention, RunsAtFirstCommitThenEveryHalfHourAndAfterAnyJump) {
   struct Move {
     const char* what;
     base::Duration advance;  // both clocks
@@ -76,7 +76,7 @@ TEST_F(RetentionTest, RunsAtFirstCommitThenEveryHalfHourAndAfterAnyJump) {
   }
 }
 
-TEST_F(RetentionTest, FailedCommitRunsNoPass) {
+TEST_F(ServiceRetention, FailedCommitRunsNoPass) {
   db->AddStale("viejo", "viejo");
   db->Break();
   ASSERT_TRUE(h.svc->Step(h.ctx));
@@ -87,7 +87,7 @@ TEST_F(RetentionTest, FailedCommitRunsNoPass) {
   EXPECT_TRUE(StepRanRetention());
 }
 
-TEST_F(RetentionTest, FailedPassIsLoggedAndWaitsTheFullPeriod) {
+TEST_F(ServiceRetention, FailedPassIsLoggedAndWaitsTheFullPeriod) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   // A store that cannot delete fails the retention pass but not the commit.
   db->Exec(
@@ -109,7 +109,7 @@ TEST_F(RetentionTest, FailedPassIsLoggedAndWaitsTheFullPeriod) {
   EXPECT_TRUE(StepRanRetention());
 }
 
-TEST_F(RetentionTest, DroppedInterfaceLosesItsThreeImagesAndNothingElse) {
+TEST_F(ServiceRetention, DroppedInterfaceLosesItsThreeImagesAndNothingElse) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   db->AddStale("eth9", "eth9");
   for (const char* name : {"eth9-dia.png", "eth9-mes.png", "eth9-anual.png"}) WriteFile(Out(name));
@@ -133,7 +133,7 @@ TEST_F(RetentionTest, DroppedInterfaceLosesItsThreeImagesAndNothingElse) {
   EXPECT_TRUE(h.sink->find(kNotRemoved).empty());
 }
 
-TEST_F(RetentionTest, ImagesGoByTheFileBaseNotTheName) {
+TEST_F(ServiceRetention, ImagesGoByTheFileBaseNotTheName) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   db->AddStale("a/b", "a_x2Fb");
   for (const char* view : {"dia", "mes", "anual"})
@@ -148,7 +148,7 @@ TEST_F(RetentionTest, ImagesGoByTheFileBaseNotTheName) {
   EXPECT_EQ(Attrs(dropped[0]), (Pairs{{"if", "a/b"}}));
 }
 
-TEST_F(RetentionTest, NeverDrawnInterfaceGivesOnlyTheInfoRecord) {
+TEST_F(ServiceRetention, NeverDrawnInterfaceGivesOnlyTheInfoRecord) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   db->AddStale("tun7", "tun7");
   h.clock->Advance(minutes(30));
@@ -157,7 +157,7 @@ TEST_F(RetentionTest, NeverDrawnInterfaceGivesOnlyTheInfoRecord) {
   EXPECT_TRUE(h.sink->find(kNotRemoved).empty());
 }
 
-TEST_F(RetentionTest, UnremovableImageWarnsWithItsPathAndTheRestGo) {
+TEST_F(ServiceRetention, UnremovableImageWarnsWithItsPathAndTheRestGo) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   db->AddStale("eth9", "eth9");
   // A directory under an image's name cannot be unlinked, even by root.
@@ -185,7 +185,7 @@ TEST_F(RetentionTest, UnremovableImageWarnsWithItsPathAndTheRestGo) {
             std::find(messages.begin(), messages.end(), kDropped));
 }
 
-TEST_F(RetentionTest, ForeignFileBaseNeverReachesOutsideTheOutputDirectory) {
+TEST_F(ServiceRetention, ForeignFileBaseNeverReachesOutsideTheOutputDirectory) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   // A base the store would never make, as from an edited database.
   db->AddStale("intruso", "../victima");
@@ -201,7 +201,7 @@ TEST_F(RetentionTest, ForeignFileBaseNeverReachesOutsideTheOutputDirectory) {
   EXPECT_EQ(h.sink->find(kDropped).size(), 1u);
 }
 
-TEST_F(RetentionTest, PresentInterfaceIsNeverDropped) {
+TEST_F(ServiceRetention, PresentInterfaceIsNeverDropped) {
   db->AddStale("wlan0", "wlan0");
   h.reader->Set({Iface("eth0", 2), Iface("wlan0", 3)});
   WriteFile(Out("wlan0-dia.png"));
@@ -211,7 +211,7 @@ TEST_F(RetentionTest, PresentInterfaceIsNeverDropped) {
   EXPECT_EQ(db->Int("SELECT count(*) FROM interfaces WHERE name = 'wlan0'"), 1);
 }
 
-TEST_F(RetentionTest, PassThatDropsNothingWritesNothing) {
+TEST_F(ServiceRetention, PassThatDropsNothingWritesNothing) {
   // Sampled steadily for half an hour, so that only the pass could speak.
   ASSERT_TRUE(h.svc->Step(h.ctx));
   for (int i = 1; i < 180; ++i) {

@@ -42,7 +42,7 @@ struct RunHarness : Harness {
   std::shared_ptr<CountingReader> counting = std::make_shared<CountingReader>();
 };
 
-TEST(Run, StopByTheRootContextIsNoError) {
+TEST(ServiceRun, StopByTheRootContextIsNoError) {
   RunHarness h;
   h.ctx = base::Context::with_cancel(base::Context::background());
   h.counting->stopAfter = 3;
@@ -68,7 +68,7 @@ TEST(Run, StopByTheRootContextIsNoError) {
   }
 }
 
-TEST(Run, RootCancelledBeforeTheFirstTickStopsAfterTheInitialStep) {
+TEST(ServiceRun, RootCancelledBeforeTheFirstTickStopsAfterTheInitialStep) {
   RunHarness h;
   h.cfg.SampleInterval = std::chrono::hours(1);
   h.ctx = base::Context::with_cancel(base::Context::background());
@@ -79,7 +79,7 @@ TEST(Run, RootCancelledBeforeTheFirstTickStopsAfterTheInitialStep) {
   EXPECT_EQ(h.counting->reads.load(), 1);
 }
 
-TEST(Run, SixthFailedCommitEndsTheRunWithItsError) {
+TEST(ServiceRun, SixthFailedCommitEndsTheRunWithItsError) {
   RunHarness h;
   h.Open();
   Db db(h.cfg.DBPath());
@@ -94,7 +94,7 @@ TEST(Run, SixthFailedCommitEndsTheRunWithItsError) {
   EXPECT_TRUE(h.sink->find("deteniendo: último renderizado").empty());
 }
 
-TEST(Run, WebServerThatCannotListenEndsTheRunWithoutALastPass) {
+TEST(ServiceRun, WebServerThatCannotListenEndsTheRunWithoutALastPass) {
   int taken = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(taken, 0);
   sockaddr_in addr{};
@@ -118,7 +118,7 @@ TEST(Run, WebServerThatCannotListenEndsTheRunWithoutALastPass) {
   EXPECT_EQ(h.counting->reads.load(), 1);
 }
 
-TEST(Run, CauseOtherThanAPlainStopBecomesTheError) {
+TEST(ServiceRun, CauseOtherThanAPlainStopBecomesTheError) {
   RunHarness h;
   h.ctx = base::Context::with_cancel(base::Context::background());
   h.Open();

@@ -81,7 +81,7 @@ struct Sequence {
   base::ContextPtr root = base::Context::with_cancel(nullptr);
 };
 
-TEST(Startup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
+TEST(ServiceStartup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
   Sequence s;
   ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(false, false)));
   auto records = s.sink->records();
@@ -104,7 +104,7 @@ TEST(Startup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
   EXPECT_TRUE(records.back().attrs.empty());
 }
 
-TEST(Startup, NetlinkAndBootIDGiveNoWarnings) {
+TEST(ServiceStartup, NetlinkAndBootIDGiveNoWarnings) {
   Sequence s;
   ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(true, true)));
   auto records = s.sink->records();
@@ -114,7 +114,7 @@ TEST(Startup, NetlinkAndBootIDGiveNoWarnings) {
   EXPECT_EQ(records.back().message, "velandra detenido");
 }
 
-TEST(Startup, FailedOpenIsOneErrorAndNoStartRecord) {
+TEST(ServiceStartup, FailedOpenIsOneErrorAndNoStartRecord) {
   Sequence s;
   auto held = service::lockFile(
       (std::filesystem::create_directories(s.cfg.StateDir), s.cfg.StateDir + "/lock"));
@@ -131,7 +131,7 @@ TEST(Startup, FailedOpenIsOneErrorAndNoStartRecord) {
                                "/lock)\""}}));
 }
 
-TEST(Startup, FailedRunIsClosedAndEndsWithTheErrorRecord) {
+TEST(ServiceStartup, FailedRunIsClosedAndEndsWithTheErrorRecord) {
   Sequence s;
   // Cancelling the root with a cause of its own is a failure, not a stop.
   auto sources = s.sources(true, true);

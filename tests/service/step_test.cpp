@@ -18,7 +18,7 @@ using testing::Iface;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Names = std::vector<std::string>;
 
-class StepTest : public ::testing::Test {
+class ServiceStep : public ::testing::Test {
  protected:
   void SetUp() override {
     h.reader->Set({Iface("eth0", 2), Iface("lo", 1)});
@@ -40,9 +40,9 @@ class StepTest : public ::testing::Test {
   std::unique_ptr<Db> db;
 };
 
-TEST_F(StepTest, PresentIsEmptyBeforeTheFirstStep) { EXPECT_TRUE(h.svc->Present().empty()); }
+TEST_F(ServiceStep, PresentIsEmptyBeforeTheFirstStep) { EXPECT_TRUE(h.svc->Present().empty()); }
 
-TEST_F(StepTest, GoodStepsPublishNamesAndStoreIntervals) {
+TEST_F(ServiceStep, GoodStepsPublishNamesAndStoreIntervals) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
   EXPECT_EQ(Samples(), 0) << "the first reading only sets references";
@@ -54,7 +54,7 @@ TEST_F(StepTest, GoodStepsPublishNamesAndStoreIntervals) {
   EXPECT_TRUE(h.sink->find("fallo al guardar muestras").empty());
 }
 
-TEST_F(StepTest, PartialReadingIsLoggedAndStillPresent) {
+TEST_F(ServiceStep, PartialReadingIsLoggedAndStillPresent) {
   collector::Counter eth0 = Iface("eth0", 2);
   eth0.RXOK = false;
   collector::Counter wlan = Iface("wlan0", 3);
@@ -70,7 +70,7 @@ TEST_F(StepTest, PartialReadingIsLoggedAndStillPresent) {
   EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo", "wlan0"}));
 }
 
-TEST_F(StepTest, FailedReadingKeepsPresentAndResetsReferences) {
+TEST_F(ServiceStep, FailedReadingKeepsPresentAndResetsReferences) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   Tick();
   ASSERT_EQ(Samples(), 2);
@@ -95,7 +95,7 @@ TEST_F(StepTest, FailedReadingKeepsPresentAndResetsReferences) {
   EXPECT_EQ(Samples(), 3);
 }
 
-TEST_F(StepTest, EmptyReadingEmptiesPresentAndStillCommits) {
+TEST_F(ServiceStep, EmptyReadingEmptiesPresentAndStillCommits) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   h.reader->Set({});
   h.clock->Advance(seconds(10));
@@ -104,7 +104,7 @@ TEST_F(StepTest, EmptyReadingEmptiesPresentAndStillCommits) {
   EXPECT_TRUE(h.sink->find("fallo al guardar muestras").empty());
 }
 
-TEST_F(StepTest, SixthFailedCommitInARowEndsWithStoreUnavailable) {
+TEST_F(ServiceStep, SixthFailedCommitInARowEndsWithStoreUnavailable) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   db->Break();
   for (int i = 1; i <= 5; ++i) Tick();
@@ -131,7 +131,7 @@ TEST_F(StepTest, SixthFailedCommitInARowEndsWithStoreUnavailable) {
   EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
 }
 
-TEST_F(StepTest, RecoveryIsLoggedOnceAndCountingStartsAgain) {
+TEST_F(ServiceStep, RecoveryIsLoggedOnceAndCountingStartsAgain) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   Tick();
   ASSERT_EQ(Samples(), 2);
@@ -165,9 +165,9 @@ struct OverlapCase {
   const char* discarded;
 };
 
-class OverlapTest : public ::testing::TestWithParam<OverlapCase> {};
+class ServiceOverlap : public ::testing::TestWithParam<OverlapCase> {};
 
-TEST_P(OverlapTest, ReportsClippedAndDiscardedIntervals) {
+TEST_P(ServiceOverlap, ReportsClippedAndDiscardedIntervals) {
   const OverlapCase& c = GetParam();
   Harness h;
   h.reader->Set({Iface("eth0", 2)});
@@ -193,12 +193,12 @@ TEST_P(OverlapTest, ReportsClippedAndDiscardedIntervals) {
   EXPECT_EQ(Attrs(overlap[0]), (Pairs{{"recortados", c.clipped}, {"descartados", c.discarded}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, OverlapTest,
+INSTANTIATE_TEST_SUITE_P(Store, ServiceOverlap,
                          ::testing::Values(OverlapCase{"recortado", 5, "1", "0"},
                                            OverlapCase{"descartado", 15, "0", "1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Step, NoOverlapNoWarning) {
+TEST(ServiceSampling, NoOverlapNoWarning) {
   Harness h;
   h.reader->Set({Iface("eth0", 2)});
   h.Open();
