@@ -33,7 +33,7 @@ void ExpectKept(const std::set<std::string>& before, const std::set<std::string>
 }
 
 // A state directory on a small tmpfs of its own.
-class FullDisk : public ::testing::Test {
+class FaultDiskFull : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::mkdir(d.state.c_str(), 0700), 0);
@@ -63,7 +63,7 @@ class FullDisk : public ::testing::Test {
 // record and the count of consecutive failures, the sixth ends the service
 // with status 1, and everything stored before is still there, in a database
 // that passes quick_check and that a new start opens and extends.
-TEST_F(FullDisk, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
+TEST_F(FaultDiskFull, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
   ASSERT_NO_FATAL_FAILURE(StartWithHistory());
   ASSERT_NO_FATAL_FAILURE(Fill());
   std::optional<int> status = svc->exitStatus(90s);
@@ -100,7 +100,7 @@ TEST_F(FullDisk, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
 // Must remain true: space freed before the sixth failure lets the next commit
 // succeed, logged once as INFO "almacenamiento recuperado"; the service keeps
 // running and storing, and the history from before the fault is intact.
-TEST_F(FullDisk, SpaceFreedInTimeRecovers) {
+TEST_F(FaultDiskFull, SpaceFreedInTimeRecovers) {
   ASSERT_NO_FATAL_FAILURE(StartWithHistory());
   ASSERT_NO_FATAL_FAILURE(Fill());
   ASSERT_TRUE(svc->awaitLog(" consecutivos=2", 60s)) << svc->log();
