@@ -275,7 +275,7 @@ TEST(PassRecords, InitialPassSaysWhatItWrote) {
   }
 }
 
-TEST(LastPass, RunsUnderAFreshContextWithItsOwnLimit) {
+TEST(LastRenderPass, RunsUnderAFreshContextWithItsOwnLimit) {
   WorkerHarness h;
   std::optional<bool> doneAtStart;
   RenderFn render = [&](const base::ContextPtr& ctx) {
@@ -293,7 +293,7 @@ TEST(LastPass, RunsUnderAFreshContextWithItsOwnLimit) {
   EXPECT_TRUE(h.sink->find("último renderizado incompleto").empty());
 }
 
-TEST(LastPass, CutByItsLimitIsAWarning) {
+TEST(LastRenderPass, CutByItsLimitIsAWarning) {
   WorkerHarness h;
   RenderFn render = [](const base::ContextPtr& ctx) {
     // Outlasts the limit, then stops before its first image as a pass does.
