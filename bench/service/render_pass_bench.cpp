@@ -211,7 +211,8 @@ Bed& bedOf(int n) {
   return *bed;
 }
 
-// Seconds per image, from the images made in each iteration.
+// Seconds per image, from the images made in each iteration (wall time where
+// the benchmark uses real time, as the pass and the write do: syncing waits).
 void perImage(benchmark::State& state, double images) {
   state.counters["imagenes"] = images;
   state.counters["s_por_imagen"] = benchmark::Counter(
@@ -230,7 +231,13 @@ void BM_RenderPass(benchmark::State& state) {
   }
   perImage(state, files);
 }
-BENCHMARK(BM_RenderPass)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kSecond)->MinTime(2);
+BENCHMARK(BM_RenderPass)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kSecond)
+    ->MinTime(2)
+    ->UseRealTime();
 
 void BM_Snapshot(benchmark::State& state) {
   Bed& bed = bedOf(static_cast<int>(state.range(0)));
@@ -338,7 +345,7 @@ void BM_Write(benchmark::State& state) {
   }
   perImage(state, static_cast<double>(encoded.size()));
 }
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace velandra::service
