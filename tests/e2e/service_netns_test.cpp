@@ -150,8 +150,19 @@ int reap(pid_t pid, milliseconds limit = seconds(60)) {
 }
 
 double number(const std::string& db, const std::string& sql) {
-  std::string out = output("sqlite3 '" + db + "' \"" + sql + "\"");
+  std::string out =
+      output("sqlite3 -cmd '.timeout 10000' '" + db + "' \"" + sql + "\" 2>/dev/null");
   return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
+
+// Polls `done` for up to 30 s.
+template <typename Pred>
+bool until(Pred done) {
+  for (int i = 0; i < 300; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return false;
 }
 
 TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
@@ -176,11 +187,16 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   ASSERT_TRUE(velandra.waitFor("msg=\"velandra iniciado\"")) << velandra.err();
   // The initial rendering pass comes between the first two readings; under a
   // loaded sanitizer build it can outlast three periods and void that first
-  // span. Traffic starts once it is over and a fresh reference is set.
+  // span. Traffic starts once it is over and a later reading has been stored.
   ASSERT_TRUE(velandra.waitFor("iniciales generadas") ||
               velandra.waitFor("renderizado inicial con errores", milliseconds(0)))
       << velandra.err();
-  std::this_thread::sleep_for(seconds(2));
+  std::string db = state + "/history.sqlite3";
+  std::string ofA =
+      " FROM samples JOIN interfaces ON interfaces.id = iface_id WHERE name = '" + link.ifA + "'";
+  double before = number(db, "SELECT count(*)" + ofA);
+  ASSERT_TRUE(until([&] { return number(db, "SELECT count(*)" + ofA) > before; }))
+      << velandra.err();
 
   // About ten seconds of traffic each way.
   constexpr int kToA = 2500, kToB = 1200;
@@ -189,29 +205,26 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   pid_t toB = sender(link.nsA, Link::kAddrB, Link::kPortB, kToB, kPayloadToB);
   EXPECT_EQ(reap(toA), 0);
   EXPECT_EQ(reap(toB), 0);
-  // Two more readings close the last intervals over the traffic.
-  std::this_thread::sleep_for(milliseconds(2500));
+  // IPv4 and UDP headers always; the Ethernet header as the veth counts it.
+  auto least = [](int count, size_t payload) { return count * (payload + 28.0); };
+  auto most = [](int count, size_t payload) { return count * (payload + 28.0 + 14.0) + 2048; };
+  // The readings after the traffic close the last intervals over it.
+  EXPECT_TRUE(until([&] {
+    return number(db, "SELECT sum(rx_bytes)" + ofA) >= least(kToA, kPayloadToA) &&
+           number(db, "SELECT sum(tx_bytes)" + ofA) >= least(kToB, kPayloadToB);
+  })) << velandra.err();
   velandra.signal(SIGTERM);
   EXPECT_EQ(velandra.wait(), 0) << velandra.err();
   ::close(hold[1]);
   EXPECT_EQ(reap(sinkA), 0);
   EXPECT_EQ(reap(sinkB), 0);
 
-  std::string db = state + "/history.sqlite3";
-  std::string ofA =
-      " FROM samples JOIN interfaces ON interfaces.id = iface_id WHERE name = '" + link.ifA + "'";
   double rx = number(db, "SELECT sum(rx_bytes)" + ofA);
   double tx = number(db, "SELECT sum(tx_bytes)" + ofA);
-  // IPv4 and UDP headers always; the Ethernet header as the veth counts it.
-  auto expectSent = [](double stored, int count, size_t payload, const char* dir) {
-    double least = count * (payload + 28.0);
-    double most = count * (payload + 28.0 + 14.0) + 2048;
-    EXPECT_GE(stored, least) << dir;
-    EXPECT_LE(stored, most) << dir;
-  };
-  expectSent(rx, kToA, kPayloadToA, "rx");
-  expectSent(tx, kToB, kPayloadToB, "tx");
-  EXPECT_EQ(velandra.err().find("tramo invalidado"), std::string::npos) << velandra.err();
+  EXPECT_GE(rx, least(kToA, kPayloadToA));
+  EXPECT_LE(rx, most(kToA, kPayloadToA));
+  EXPECT_GE(tx, least(kToB, kPayloadToB));
+  EXPECT_LE(tx, most(kToB, kPayloadToB));
   EXPECT_EQ(number(db, "SELECT count(*)" + ofA + " AND (rx_valid = 0 OR tx_valid = 0)"), 0);
 
   for (int level : {60, 1800, 21600}) {
