@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <exception>
+
+#include "base/zone.h"
 
 namespace velandra::graph {
 
@@ -177,16 +178,9 @@ std::string humanAge(base::Duration d) {
 }
 
 const date::time_zone* localZone() {
-  try {
-    return date::current_zone();
-  } catch (const std::exception&) {
-  }
-  try {
-    return date::locate_zone("UTC");
-  } catch (const std::exception&) {
-  }
-  // No zone database at all: the time functions read null as UTC.
-  return nullptr;
+  // The same zone the log lines use, TZ included; null (read as UTC) only
+  // without any zone database.
+  return base::host_zone();
 }
 
 }  // namespace velandra::graph
