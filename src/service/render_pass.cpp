@@ -5,6 +5,7 @@
 #include "graph/png_write.h"
 #include "graph/render.h"
 #include "graph/view.h"
+#include "service/image_path.h"
 
 namespace velandra::service {
 namespace {
@@ -31,8 +32,9 @@ base::Status drawAndWrite(const storage::IfaceData& iface, const graph::View& vi
                           const RenderPassDeps& deps) {
   base::Result<graph::Image> img = graph::Render(inputFor(iface, view, now, deps));
   if (!img) return base::fail(img.error());
-  std::string path = deps.cfg.OutputDir + "/" + graph::ImageFileName(iface.FileBase, view);
-  return graph::WritePNG(path, *img);
+  auto path = imagePath(deps.cfg.OutputDir, iface.FileBase, view);
+  if (!path) return base::fail(path.error());
+  return graph::WritePNG(*path, *img);
 }
 
 }  // namespace

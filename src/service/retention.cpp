@@ -6,19 +6,10 @@
 #include <string_view>
 
 #include "graph/view.h"
+#include "service/image_path.h"
 #include "service/service.h"
 
 namespace velandra::service {
-namespace {
-
-// The file base comes from the database. A base that would reach outside the
-// output directory cannot be one the store made, so it is never used for a path.
-bool safeBase(std::string_view base) {
-  return !base.empty() && base.find('/') == std::string_view::npos &&
-         base.find('\0') == std::string_view::npos;
-}
-
-}  // namespace
 
 void Service::Cleanup(const base::ContextPtr& ctx, base::Time now) {
   auto dropped = store->Cleanup(ctx, now, Present());
@@ -34,12 +25,14 @@ void Service::Cleanup(const base::ContextPtr& ctx, base::Time now) {
 
 void Service::removeImages(const storage::Iface& iface) {
   for (const graph::View& view : graph::Views()) {
-    std::string path = cfg.OutputDir + "/" + graph::ImageFileName(iface.FileBase, view);
-    if (!safeBase(iface.FileBase)) {
+    auto path_or = imagePath(cfg.OutputDir, iface.FileBase, view);
+    if (!path_or) {
       d.Log->warn("no se pudo borrar gráfica antigua",
-                  {{"archivo", path}, {"err", base::Error("nombre de archivo no válido")}});
+                  {{"archivo", cfg.OutputDir + "/" + graph::ImageFileName(iface.FileBase, view)},
+                   {"err", path_or.error()}});
       continue;
     }
+    const std::string& path = *path_or;
     if (::unlink(path.c_str()) == 0) continue;
     int code = errno;
     // An image that was never drawn is no fault.

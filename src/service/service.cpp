@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <string_view>
 
-#include <date/tz.h>
-
+#include "base/zone.h"
 #include "service/dirs.h"
 
 namespace velandra::service {
@@ -19,19 +17,9 @@ namespace {
 constexpr std::string_view kTempPrefix = ".velandra-tmp-";
 constexpr std::string_view kTempSuffix = ".png";
 
-// The host's zone, or null (which every user reads as the host's zone too)
-// when the time zone database cannot tell it.
-const date::time_zone* hostZone() {
-  try {
-    return date::current_zone();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 Deps withDefaults(Deps deps) {
   if (!deps.Log) deps.Log = base::Logger::discard();
-  if (deps.Loc == nullptr) deps.Loc = hostZone();
+  if (deps.Loc == nullptr) deps.Loc = base::host_zone();
   return deps;
 }
 
