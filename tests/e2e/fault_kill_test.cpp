@@ -66,6 +66,11 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
     int delay = delayMs(rng);
     svc.await([] { return false; }, std::chrono::milliseconds(delay));
     bool reachedStart = svc.log().find(kStarted) != std::string::npos;
+    // Every fourth kill lands in the shutdown: the last pass, the checkpoint.
+    if (round % 4 == 3) {
+      svc.signal(SIGTERM);
+      svc.await([] { return false; }, std::chrono::milliseconds(delayMs(rng) / 3));
+    }
     svc.kill();
     std::string log = svc.log();
     EXPECT_EQ(log.find("no se pudo iniciar"), std::string::npos) << log;
