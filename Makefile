@@ -24,10 +24,10 @@ bench:
 	cmake --build build/bench -j $(JOBS)
 
 format:
-	find src tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
+	find src tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
 format-check:
-	find src tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format --dry-run --Werror
+	find src tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format --dry-run --Werror
 
 clean:
 	rm -rf build
