@@ -18,19 +18,10 @@
 
 #include "base/time.h"
 #include "web/handler.h"
+#include "web/limits.h"
 #include "web/response.h"
 
 namespace velandra::web {
-
-struct Limits {
-  std::chrono::steady_clock::duration header_read = std::chrono::seconds(10);
-  std::chrono::steady_clock::duration request_read = std::chrono::seconds(30);
-  std::chrono::steady_clock::duration write = std::chrono::seconds(60);
-  std::chrono::steady_clock::duration idle = std::chrono::seconds(120);
-  uint32_t header_bytes = 16384;
-  // Nothing here takes a request body; bodies are read and dropped up to this size.
-  uint64_t body_bytes = 1 << 20;
-};
 
 // A request body that is read and dropped.
 struct DiscardBody {

@@ -275,10 +275,10 @@ class ThreadPool {
 
 unsigned poolSize() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
-base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener listener) {
+base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener listener,
+                     const Limits& limits) {
   const base::LoggerPtr log = server.Log ? server.Log : base::Logger::discard();
   const std::string address = listener.Address();
-  const Limits limits;
   const RequestHandler handler = Handler(server);
   ConnectionSet connections;
   auto ending = std::make_shared<Ending>();
@@ -383,9 +383,14 @@ base::Status Server::Run(const base::ContextPtr& ctx, std::string_view listen) c
 }
 
 base::Status Server::serveListener(const base::ContextPtr& ctx, Listener listener) const {
+  return serveListenerWithLimits(*this, ctx, std::move(listener), Limits{});
+}
+
+base::Status serveListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
+                                     Listener listener, const Limits& limits) {
   // Asio and Beast report some failures as exceptions; none leaves this module.
   try {
-    return serveOn(*this, ctx, std::move(listener));
+    return serveOn(server, ctx, std::move(listener), limits);
   } catch (const std::exception& e) {
     return base::fail(base::Error(fmt::format("servidor HTTP: {}", e.what())));
   }

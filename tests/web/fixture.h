@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/logger.h"
 #include "http_client.h"
+#include "web/limits.h"
 #include "web/server.h"
 
 namespace velandra::web::testing {
@@ -57,8 +58,8 @@ class ServedDir : public ::testing::Test {
   }
 
   // Starts serving `dir_` (or `dir`) on 127.0.0.1 with an ephemeral port.
-  void start(base::Duration refresh = std::chrono::minutes(5),
-             std::optional<std::string> dir = {}) {
+  void start(base::Duration refresh = std::chrono::minutes(5), std::optional<std::string> dir = {},
+             std::optional<Limits> limits = {}) {
     auto listener = Listener::Listen("127.0.0.1:0");
     ASSERT_TRUE(listener.has_value()) << listener.error().message();
     port_ = listener->Port();
@@ -66,8 +67,9 @@ class ServedDir : public ::testing::Test {
     sink_ = std::make_shared<base::MemorySink>();
     server_ = Server{dir.value_or(dir_), refresh, std::make_shared<base::Logger>(sink_)};
     ctx_ = base::Context::with_cancel(nullptr);
-    serving_ = std::jthread([this, l = std::move(*listener)]() mutable {
-      result_ = server_.serveListener(ctx_, std::move(l));
+    serving_ = std::jthread([this, limits, l = std::move(*listener)]() mutable {
+      result_ = limits ? serveListenerWithLimits(server_, ctx_, std::move(l), *limits)
+                       : server_.serveListener(ctx_, std::move(l));
     });
   }
 

@@ -1,0 +1,29 @@
+// The limits each connection is served under.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "web/server.h"
+
+namespace velandra::web {
+
+// The standard limits; a slow or idle client holds nothing beyond them.
+struct Limits {
+  std::chrono::steady_clock::duration header_read = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration request_read = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration write = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(120);
+  uint32_t header_bytes = 16384;
+  // Nothing here takes a request body; bodies are read and dropped up to this size.
+  uint64_t body_bytes = 1 << 20;
+};
+
+// serveListener under other limits than the standard ones, so that tests can
+// watch the limits act without waiting minutes.
+base::Status serveListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
+                                     Listener listener, const Limits& limits);
+
+}  // namespace velandra::web
