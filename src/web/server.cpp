@@ -1,7 +1,5 @@
 #include "web/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,9 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -24,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
 #include "web/connection.h"
 #include "web/handler.h"
 
@@ -37,77 +32,9 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(5);
 
-// sockaddr storage for the families a listener can have.
-union SocketAddress {
-  sockaddr any;
-  sockaddr_in v4;
-  sockaddr_in6 v6;
-};
-
-base::Error listenError(std::string_view address, const base::Error& cause) {
-  return base::wrap(fmt::format("listen tcp {}", address), cause);
-}
-
-base::Error sysError(std::string_view call, int code) {
-  return base::wrap(call, base::Error::from_errno(code));
-}
-
-// ":PORT" binds every address; "A.B.C.D:PORT" and "[v6]:PORT" one of them.
-base::Result<std::pair<std::optional<SocketAddress>, uint16_t>> parseAddress(
-    std::string_view address) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    return base::fail("falta el puerto en la dirección");
-  }
-  const std::string_view port_text = address.substr(colon + 1);
-  unsigned port = 0;
-  const auto [end, ec] =
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() ||
-      port > 65535) {
-    return base::fail(fmt::format("puerto no válido {}", base::quote(port_text)));
-  }
-  std::string host(address.substr(0, colon));
-  if (host.empty()) return std::pair{std::optional<SocketAddress>(), static_cast<uint16_t>(port)};
-
-  SocketAddress sa{};
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-    sa.v6.sin6_family = AF_INET6;
-    sa.v6.sin6_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET6, host.c_str(), &sa.v6.sin6_addr) == 1) {
-      return std::pair{std::optional(sa), static_cast<uint16_t>(port)};
-    }
-  } else {
-    sa.v4.sin_family = AF_INET;
-    sa.v4.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &sa.v4.sin_addr) == 1) {
-      return std::pair{std::optional(sa), static_cast<uint16_t>(port)};
-    }
-  }
-  return base::fail(fmt::format("dirección IP no válida {}", base::quote(host)));
-}
-
-base::Result<int> bindAndListen(const SocketAddress& sa) {
-  const int family = sa.any.sa_family;
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::fail(sysError("socket", errno));
-  const int on = 1, off = 0;
-  // A restart must not wait for the old connections' TIME_WAIT to pass.
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  const socklen_t len = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::bind(fd, &sa.any, len) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return base::fail(sysError("bind", code));
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return base::fail(sysError("listen", code));
-  }
-  return fd;
+base::Error toError(const boost::system::error_code& ec) {
+  return ec.category() == boost::system::system_category() ? base::Error::from_errno(ec.value())
+                                                           : base::Error(ec.message());
 }
 
 // Accept errors that pass: out of descriptors or memory, a peer that gave up.
@@ -164,19 +91,17 @@ class Acceptor {
 
   // Takes over the listening socket `fd`, closing it on failure.
   base::Status assign(int fd) {
-    SocketAddress sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
-    if (::getsockname(fd, &sa.any, &len) != 0) {
-      const int code = errno;
-      ::close(fd);
-      return base::fail(listenError(address_, sysError("getsockname", code)));
-    }
-    const tcp protocol = sa.any.sa_family == AF_INET6 ? tcp::v6() : tcp::v4();
     boost::system::error_code ec;
-    acceptor_.assign(protocol, fd, ec);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      ec.assign(errno, boost::system::system_category());
+    } else {
+      acceptor_.assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    }
     if (ec) {
       ::close(fd);
-      return base::fail(listenError(address_, base::Error(ec.message())));
+      return base::fail(base::wrap(fmt::format("listen tcp {}", address_), toError(ec)));
     }
     return {};
   }
@@ -212,10 +137,7 @@ class Acceptor {
       return;
     }
     if (ec) {
-      const base::Error cause = ec.category() == boost::system::system_category()
-                                    ? base::Error::from_errno(ec.value())
-                                    : base::Error(ec.message());
-      ending_.failWith(base::wrap(fmt::format("accept tcp {}", address_), cause));
+      ending_.failWith(base::wrap(fmt::format("accept tcp {}", address_), toError(ec)));
       return;
     }
     pause_ = std::chrono::milliseconds(0);
@@ -313,68 +235,6 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
 }
 
 }  // namespace
-
-base::Result<Listener> Listener::Listen(std::string_view address) {
-  auto parsed = parseAddress(address);
-  if (!parsed) return base::fail(listenError(address, parsed.error()));
-  auto [sa, port] = *parsed;
-  base::Result<int> fd;
-  if (sa) {
-    fd = bindAndListen(*sa);
-  } else {
-    // Every address: IPv6 and IPv4 on one socket, or IPv4 alone on a host without IPv6.
-    SocketAddress any{};
-    any.v6.sin6_family = AF_INET6;
-    any.v6.sin6_addr = in6addr_any;
-    any.v6.sin6_port = htons(port);
-    fd = bindAndListen(any);
-    if (!fd && fd.error().is_errno(EAFNOSUPPORT)) {
-      any = {};
-      any.v4.sin_family = AF_INET;
-      any.v4.sin_addr.s_addr = htonl(INADDR_ANY);
-      any.v4.sin_port = htons(port);
-      fd = bindAndListen(any);
-    }
-  }
-  if (!fd) return base::fail(listenError(address, fd.error()));
-  return Listener(*fd);
-}
-
-Listener::Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Listener::Release() { return std::exchange(fd_, -1); }
-
-std::string Listener::Address() const {
-  SocketAddress sa{};
-  socklen_t len = sizeof sa;
-  if (fd_ < 0 || ::getsockname(fd_, &sa.any, &len) != 0) return "";
-  char text[INET6_ADDRSTRLEN] = {};
-  if (sa.any.sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &sa.v6.sin6_addr, text, sizeof text);
-    return fmt::format("[{}]:{}", text, ntohs(sa.v6.sin6_port));
-  }
-  ::inet_ntop(AF_INET, &sa.v4.sin_addr, text, sizeof text);
-  return fmt::format("{}:{}", text, ntohs(sa.v4.sin_port));
-}
-
-uint16_t Listener::Port() const {
-  SocketAddress sa{};
-  socklen_t len = sizeof sa;
-  if (fd_ < 0 || ::getsockname(fd_, &sa.any, &len) != 0) return 0;
-  return ntohs(sa.any.sa_family == AF_INET6 ? sa.v6.sin6_port : sa.v4.sin_port);
-}
 
 base::Status Server::Run(const base::ContextPtr& ctx, std::string_view listen) const {
   auto listener = Listener::Listen(listen);
