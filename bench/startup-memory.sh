@@ -105,6 +105,8 @@ median() {
   awk -v a="$1" -v b="$2" '$1 >= a && $1 < b { print $2 }' "$work/mem.log" | sort -n |
     awk '{ v[NR] = $1 } END { if (NR) printf "%.1f", v[int((NR + 1) / 2)] / 1024 }'
 }
+# Highest VmHWM read before `to`, in MiB (a process on its way out reads lower).
+hwm() { awk -v b="$1" '$1 < b && $3 > m { m = $3 } END { printf "%.1f", m / 1024 }' "$work/mem.log"; }
 quiet_from=$(awk -v d="$drawn" 'BEGIN { printf "%.3f", d + 3 }')
 quiet_to=$(awk -v d="$drawn" -v r="$render_s" 'BEGIN { printf "%.3f", d + r - 3 }')
 
@@ -115,4 +117,5 @@ echo "memoria residente:"
 echo "  VmRSS máximo en la pasada inicial: $(peak "$started" "$drawn") MiB"
 echo "  VmRSS entre pasadas (mediana): $(median "$quiet_from" "$quiet_to") MiB"
 echo "  VmRSS máximo en la pasada del bucle: $(peak "$quiet_to" "$loop_end") MiB"
-echo "  VmHWM al final: $(tail -1 "$work/mem.log" | awk '{ printf "%.1f", $3 / 1024 }') MiB"
+echo "  VmHWM tras la pasada inicial: $(hwm "$drawn") MiB"
+echo "  VmHWM al final: $(hwm "$(now)") MiB"

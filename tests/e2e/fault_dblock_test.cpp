@@ -50,6 +50,7 @@ TEST(FaultDbLock, CommitsWaitFailAndCountWhileLockedAndRecoverAfter) {
   EXPECT_EQ(log.find("renderizado con errores"), std::string::npos) << log;
   EXPECT_EQ(QuickCheck(d.db), "ok");
   EXPECT_EQ(OverlappingSamples(d.db), 0);
+  EXPECT_EQ(UnbalancedAggregates(d.db), 0);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST_F(FaultDiskFull, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
   ASSERT_NO_FATAL_FAILURE(Free());
   EXPECT_EQ(QuickCheck(d.db), "ok");
   EXPECT_EQ(OverlappingSamples(d.db), 0);
+  EXPECT_EQ(UnbalancedAggregates(d.db), 0);
   ExpectKept(before, SampleRows(d.db));
 
   // With room again, a new start takes up the same history.
@@ -116,6 +117,7 @@ TEST_F(FaultDiskFull, SpaceFreedInTimeRecovers) {
   EXPECT_EQ(log.find(" consecutivos=6"), std::string::npos) << log;
   EXPECT_EQ(QuickCheck(d.db), "ok");
   EXPECT_EQ(OverlappingSamples(d.db), 0);
+  EXPECT_EQ(UnbalancedAggregates(d.db), 0);
   ExpectKept(before, SampleRows(d.db));
 }
 

@@ -36,14 +36,15 @@ void ExpectHistoryConsistent(const Dirs& d) {
   EXPECT_EQ(QuickCheck(d.db), "ok");
   if (TrySql(d.db, "SELECT count(*) FROM sqlite_master WHERE name = 'samples';") == "1") {
     EXPECT_EQ(OverlappingSamples(d.db), 0);
+    EXPECT_EQ(UnbalancedAggregates(d.db), 0);
   }
 }
 
 // Must remain true across kills at any moment: the database opens (every
 // restart reaches its start record, never "no se pudo iniciar"), passes
-// quick_check, holds no overlapping samples of one interface and never loses
-// samples; a reader polling the output directory throughout only ever sees
-// whole images; and no temporary image survives the next start.
+// quick_check, holds no overlapping samples of one interface, has buckets
+// that add up to its samples and never loses samples; a reader polling the output directory
+// throughout only ever sees whole images; and no temporary image survives the next start.
 TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
   Dirs d;
   std::random_device seed;

@@ -259,6 +259,27 @@ int64_t OverlappingSamples(const std::string& db) {
   return n.empty() ? -1 : std::stoll(n);
 }
 
+int64_t UnbalancedAggregates(const std::string& db) {
+  // Bytes are spread over the buckets of each level without rounding, and a
+  // sample without a positive wall span contributes nothing.
+  std::string n = Sql(db, R"sql(
+WITH s AS (
+  SELECT iface_id,
+         total(CASE WHEN rx_valid THEN rx_bytes END) AS rx,
+         total(CASE WHEN tx_valid THEN tx_bytes END) AS tx
+  FROM samples WHERE start_ns < end_ns GROUP BY iface_id),
+l(level) AS (VALUES (60), (1800), (21600)),
+a AS (
+  SELECT iface_id, level, total(rx_bytes) AS rx, total(tx_bytes) AS tx
+  FROM aggregates GROUP BY iface_id, level)
+SELECT count(*) FROM s CROSS JOIN l
+  LEFT JOIN a ON a.iface_id = s.iface_id AND a.level = l.level
+WHERE abs(s.rx - coalesce(a.rx, 0)) > 1 + s.rx * 1e-9
+   OR abs(s.tx - coalesce(a.tx, 0)) > 1 + s.tx * 1e-9;
+)sql");
+  return n.empty() ? -1 : std::stoll(n);
+}
+
 WriteLockHolder::WriteLockHolder(const std::string& db) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;

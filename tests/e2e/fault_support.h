@@ -123,6 +123,9 @@ int64_t SampleCount(const std::string& db);
 // Pairs of samples of one interface that overlap in time: a later sample that
 // starts before an earlier one ends.
 int64_t OverlappingSamples(const std::string& db);
+// Interfaces and levels whose buckets do not add up to the bytes of the
+// stored samples: a commit that was written only in part.
+int64_t UnbalancedAggregates(const std::string& db);
 
 // A sqlite3 shell that holds the database's write lock (BEGIN IMMEDIATE)
 // from construction until release() or destruction.
