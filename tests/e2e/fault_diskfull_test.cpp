@@ -121,5 +121,33 @@ TEST_F(FaultDiskFull, SpaceFreedInTimeRecovers) {
   ExpectKept(before, SampleRows(d.db));
 }
 
+// Must remain true: a start on a state file system that is already full
+// fails with ERROR "no se pudo iniciar" and status 1 without touching the
+// history, and the first start after space is freed opens it and goes on.
+TEST_F(FaultDiskFull, StartOnAFullDiskFailsAndLeavesTheHistoryAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHistory());
+  svc->signal(SIGTERM);
+  ASSERT_EQ(svc->exitStatus(), 0) << svc->log();
+  std::set<std::string> stored = SampleRows(d.db);
+  ASSERT_NO_FATAL_FAILURE(Fill());
+
+  Service full(FastArgs(d), d.file("stderr-lleno.log"));
+  std::optional<int> status = full.exitStatus(60s);
+  std::string log = full.log();
+  EXPECT_EQ(status, 1) << log;
+  EXPECT_NE(log.find("level=ERROR msg=\"no se pudo iniciar\" err="), std::string::npos) << log;
+  EXPECT_EQ(log.find("velandra iniciado"), std::string::npos) << log;
+
+  ASSERT_NO_FATAL_FAILURE(Free());
+  EXPECT_EQ(QuickCheck(d.db), "ok");
+  EXPECT_EQ(SampleRows(d.db), stored);
+  Service again(FastArgs(d), d.file("stderr-2.log"));
+  ASSERT_TRUE(again.await([&] { return SampleRows(d.db).size() > stored.size(); }, 60s))
+      << again.log();
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.exitStatus(), 0) << again.log();
+  ExpectKept(stored, SampleRows(d.db));
+}
+
 }  // namespace
 }  // namespace velandra::e2e::fault
