@@ -73,6 +73,15 @@ TEST(Listening, AddressesThatCannotBeListenedOnAreRefused) {
   }
 }
 
+TEST(Listening, AnIpv6LiteralIsListenedOnInBrackets) {
+  auto l = Listener::Listen("[::1]:0");
+  if (!l && (l.error().is_errno(EAFNOSUPPORT) || l.error().is_errno(EADDRNOTAVAIL))) {
+    GTEST_SKIP() << "no IPv6 loopback: " << l.error().message();
+  }
+  ASSERT_TRUE(l.has_value()) << l.error().message();
+  EXPECT_EQ(l->Address(), "[::1]:" + std::to_string(l->Port()));
+}
+
 TEST(Listening, AnEmptyHostListensOnEveryAddress) {
   auto l = Listener::Listen(":0");
   ASSERT_TRUE(l.has_value()) << l.error().message();
@@ -290,6 +299,8 @@ std::vector<Malformed> malformedRequests() {
       {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
       {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"unknown version", "GET / HTTP/9.9\r\nHost: a\r\n\r\n", 400},
+      {"later minor version", "GET / HTTP/1.2\r\nHost: a\r\n\r\n", 400},
+      {"other major version", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 400},
       {"bad escape", "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
       {"truncated escape", "GET /eth0-dia.png% HTTP/1.1\r\nHost: a\r\n\r\n", 400},
       {"control byte", "GET /a\x01b HTTP/1.1\r\nHost: a\r\n\r\n", 400},
