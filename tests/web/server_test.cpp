@@ -267,7 +267,9 @@ TEST_F(Serving, RunningOutOfDescriptorsDoesNotEndServing) {
   rlimit low = saved;
   low.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  // Fill the descriptor table, so that the server's next accept fails.
+  // Fill the descriptor table, so that the server's next accept fails. Keep
+  // this window free of other work: the sanitizers' own checks need spare
+  // descriptors, and fail falsely without them.
   std::vector<int> filler;
   for (int fd; filler.size() < 8192 && (fd = ::dup(0)) >= 0;) filler.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
