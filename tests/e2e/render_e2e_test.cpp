@@ -2,39 +2,29 @@
 // PNG files, an index over HTTP, a last pass on SIGTERM, and a web server that
 // cannot listen ending the run.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "service_process.h"
 
 namespace velandra::service {
 namespace {
 
-using namespace std::chrono_literals;
+using e2e::Process;
+using e2e::Scratch;
+using e2e::slurp;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using namespace std::chrono_literals;
 
 bool IsCompletePNG(const std::string& bytes) {
   static const std::string signature = "\x89PNG\r\n\x1a\n";
@@ -53,22 +43,6 @@ std::set<std::string> Images(const std::string& dir) {
   }
   return names;
 }
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = std::filesystem::temp_directory_path() / "velandra-render-e2e-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A listening socket on loopback; port 0 takes a free one.
 class LoopbackListener {
@@ -129,71 +103,6 @@ Response Get(uint16_t port, const std::string& path) {
   return r;
 }
 
-// The binary with its standard error in a file; killed if a test leaves it running.
-class Velandra {
- public:
-  Velandra(std::vector<std::string> args, std::string errPath) : errPath_(std::move(errPath)) {
-    args.insert(args.begin(), VELANDRA_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Velandra() {
-    if (running()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Velandra(const Velandra&) = delete;
-  Velandra& operator=(const Velandra&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  std::string log() const { return Slurp(errPath_); }
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  // Polls `ready` every 20 ms for at most `limit`, or until the process ends.
-  template <typename Pred>
-  bool await(Pred ready, std::chrono::milliseconds limit = 20s) {
-    for (auto waited = 0ms; waited < limit; waited += kPoll) {
-      if (ready()) return true;
-      if (!running()) return ready();
-      std::this_thread::sleep_for(kPoll);
-    }
-    return false;
-  }
-  bool awaitLog(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    return await([&] { return log().find(text) != std::string::npos; }, limit);
-  }
-
-  // The exit status, waiting at most `limit`; none when still running or killed.
-  std::optional<int> exitStatus(std::chrono::milliseconds limit = 40s) {
-    await([] { return false; }, limit);
-    if (running() || !WIFEXITED(status_)) return std::nullopt;
-    return WEXITSTATUS(status_);
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kPoll{20};
-
-  bool running() {
-    if (pid_ <= 0 || reaped_) return false;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-    return !reaped_;
-  }
-
-  std::string errPath_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool reaped_ = false;
-};
-
 bool HasDayImage(const std::string& dir) {
   for (const std::string& name : Images(dir)) {
     if (name.ends_with("-dia.png")) return true;
@@ -217,12 +126,16 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
   Dirs d;
   uint16_t port = FreePort();
   ASSERT_NE(port, 0);
-  Velandra proc(Args(d, port), d.err);
+  Process proc(Args(d, port), d.err);
   ASSERT_TRUE(proc.started());
-  ASSERT_TRUE(proc.awaitLog("velandra iniciado")) << proc.log();
-  ASSERT_TRUE(proc.awaitLog("msg=\"gráficas iniciales generadas\"")) << proc.log();
-  ASSERT_TRUE(HasDayImage(d.out)) << proc.log();
-  ASSERT_TRUE(proc.await([&] { return Get(port, "/").status == 200; })) << proc.log();
+  ASSERT_TRUE(proc.waitFor("velandra iniciado")) << proc.err();
+  ASSERT_TRUE(proc.waitFor("msg=\"gráficas iniciales generadas\"")) << proc.err();
+  ASSERT_TRUE(HasDayImage(d.out)) << proc.err();
+  bool served = false;
+  for (int i = 0; i < 100 && !(served = Get(port, "/").status == 200); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(served) << proc.err();
 
   // Several rounds, so that some fetches meet the render loop replacing files.
   std::set<std::string> images = Images(d.out);
@@ -235,14 +148,14 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
       Response img = Get(port, "/" + name);
       EXPECT_EQ(img.status, 200) << name;
       EXPECT_TRUE(IsCompletePNG(img.body)) << name << " en la ronda " << round;
-      EXPECT_TRUE(IsCompletePNG(Slurp(d.out + "/" + name))) << name;
+      EXPECT_TRUE(IsCompletePNG(slurp(d.out + "/" + name))) << name;
     }
     std::this_thread::sleep_for(700ms);
   }
 
   proc.signal(SIGTERM);
-  std::optional<int> status = proc.exitStatus();
-  std::string log = proc.log();
+  std::optional<int> status = proc.wait(40s);
+  std::string log = proc.err();
   EXPECT_EQ(status, 0) << log;
   size_t last = log.find("level=INFO msg=\"deteniendo: último renderizado\"");
   size_t stopped = log.find("msg=\"velandra detenido\"");
@@ -255,7 +168,7 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
   }
   // The last pass leaves only whole images behind, and no temporary file.
   for (const std::string& name : Images(d.out)) {
-    EXPECT_TRUE(IsCompletePNG(Slurp(d.out + "/" + name))) << name;
+    EXPECT_TRUE(IsCompletePNG(slurp(d.out + "/" + name))) << name;
   }
   for (const auto& e : std::filesystem::directory_iterator(d.out)) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".velandra-tmp-")) << e.path();
@@ -266,12 +179,12 @@ TEST(RenderE2E, PortInUseEndsTheRunWithStatusOne) {
   Dirs d;
   LoopbackListener taken;
   ASSERT_NE(taken.port(), 0);
-  Velandra proc(Args(d, taken.port()), d.err);
+  Process proc(Args(d, taken.port()), d.err);
   ASSERT_TRUE(proc.started());
-  ASSERT_TRUE(proc.awaitLog("velandra iniciado")) << proc.log();
+  ASSERT_TRUE(proc.waitFor("velandra iniciado")) << proc.err();
 
-  std::optional<int> status = proc.exitStatus();
-  std::string log = proc.log();
+  std::optional<int> status = proc.wait(40s);
+  std::string log = proc.err();
   EXPECT_EQ(status, 1) << log;
   std::string cause = "servidor HTTP en 127.0.0.1:" + std::to_string(taken.port()) + ": ";
   EXPECT_NE(log.find(cause), std::string::npos) << log;
