@@ -51,8 +51,9 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
   unsigned s = seed();
   SCOPED_TRACE("semilla " + std::to_string(s));
   std::mt19937 rng(s);
-  // From before the start record to well after the first rendering pass.
-  std::uniform_int_distribution<int> delayMs(100, 4500);
+  // From before the start record to some seconds of commits after the first
+  // rendering pass (which, with sanitizers, takes a few seconds itself).
+  std::uniform_int_distribution<int> delayMs(100, 5000);
 
   ImageReader reader(d.out);
   int64_t samples = 0;
@@ -108,6 +109,9 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
   }
   EXPECT_FALSE(Images(d.out).empty());
   EXPECT_GT(reader.decoded(), 0u);
+  RecordProperty("imagenes_leidas", std::to_string(reader.decoded()));
+  RecordProperty("arranques", std::to_string(started));
+  RecordProperty("muestras", std::to_string(SampleCount(d.db)));
   for (const std::string& problem : reader.problems()) ADD_FAILURE() << problem;
 }
 
