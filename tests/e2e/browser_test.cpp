@@ -1,0 +1,190 @@
+// The index page as a real browser shows it: headless Chromium loads the page
+// that the running binary serves, every image decodes at its full size, and
+// every navigation link lands on its interface's heading.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "chromium.h"
+#include "service_process.h"
+
+namespace velandra::service::e2e {
+namespace {
+
+namespace json = boost::json;
+using velandra::e2e::Chromium;
+using namespace std::chrono_literals;
+
+// Walks the page as a reader would: waits for the document, scrolls to each
+// image (they load lazily) until it is done, then follows each navigation
+// link. Returns what it saw.
+constexpr const char* kProbe = R"((async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 200 && document.readyState !== 'complete'; i++) await sleep(25);
+  const images = [];
+  for (const img of document.images) {
+    img.scrollIntoView();
+    for (let i = 0; i < 400 && !img.complete; i++) await sleep(25);
+    const link = img.closest('a');
+    images.push({src: img.getAttribute('src'), href: link ? link.getAttribute('href') : null,
+                 complete: img.complete, width: img.naturalWidth, height: img.naturalHeight});
+  }
+  const links = [];
+  for (const a of document.querySelectorAll('nav a')) {
+    a.click();
+    const t = document.querySelector(':target');
+    links.push({text: a.textContent, href: a.getAttribute('href'), hash: location.hash,
+                tag: t ? t.tagName : '', id: t ? t.id : '', heading: t ? t.textContent : ''});
+  }
+  const headings = [...document.querySelectorAll('h2')].map((h) => h.id);
+  return {title: document.title, h1: document.querySelector('h1')?.textContent ?? '',
+          images, links, headings};
+})())";
+
+uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// The images that the index should show: every finished graph in `dir`.
+std::set<std::string> imagesIn(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename();
+    if (name.ends_with(".png") && !name.starts_with(".")) names.insert(name);
+  }
+  return names;
+}
+
+std::string baseOf(const std::string& image) {
+  for (const char* ending : {"-dia.png", "-mes.png", "-anual.png"}) {
+    if (image.ends_with(ending)) return image.substr(0, image.size() - std::strlen(ending));
+  }
+  return "";
+}
+
+std::string text(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v != nullptr && v->is_string() ? std::string(v->as_string()) : "";
+}
+
+int64_t integer(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v != nullptr && v->is_number() ? v->to_number<int64_t>() : -1;
+}
+
+// A page open in the browser, as one DevTools session.
+std::string openPage(Chromium& browser, const std::string& url, std::string& error) {
+  auto target = browser.Call("Target.createTarget", {{"url", url}}, "", 20s, error);
+  if (!target) return "";
+  auto attached =
+      browser.Call("Target.attachToTarget",
+                   {{"targetId", target->at("targetId")}, {"flatten", true}}, "", 20s, error);
+  return attached ? text(*attached, "sessionId") : "";
+}
+
+// What the probe saw. The page reloads itself every render period, which may
+// cut a walk short; a cut walk is started again on the reloaded page.
+std::optional<json::object> walk(Chromium& browser, const std::string& session,
+                                 std::string& error) {
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    auto answer =
+        browser.Call("Runtime.evaluate",
+                     {{"expression", kProbe}, {"awaitPromise", true}, {"returnByValue", true}},
+                     session, 30s, error);
+    if (!answer) continue;
+    if (answer->contains("exceptionDetails")) {
+      error = json::serialize(answer->at("exceptionDetails"));
+      continue;
+    }
+    const json::value& value = answer->at("result").as_object().at("value");
+    if (value.is_object()) return value.as_object();
+  }
+  return std::nullopt;
+}
+
+TEST(Browser, EveryImageLoadsAtFullSizeAndEveryLinkReachesItsHeading) {
+  if (!velandra::e2e::HaveChromium()) GTEST_SKIP() << "chromium is not installed";
+  Scratch dir;
+  const std::string out = dir.sub("salida");
+  const uint16_t port = freePort();
+  ASSERT_NE(port, 0);
+  Process velandra({"-o", out, "-state", dir.sub("estado"), "-t", "2s", "-i", "1s", "-s",
+                    std::to_string(port), "-b", "127.0.0.1"},
+                   dir.sub("err"));
+  ASSERT_TRUE(velandra.started());
+  ASSERT_TRUE(velandra.waitFor("msg=\"gráficas iniciales generadas\"", 60s)) << velandra.err();
+  ASSERT_TRUE(velandra.waitFor("msg=\"servidor HTTP escuchando\"")) << velandra.err();
+  const std::set<std::string> expected = imagesIn(out);
+  ASSERT_FALSE(expected.empty());
+
+  ASSERT_EQ(::mkdir(dir.sub("navegador").c_str(), 0700), 0);
+  Chromium browser(dir.sub("navegador"));
+  if (!browser.started()) GTEST_SKIP() << "chromium cannot start:\n" << browser.log();
+  std::string error;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string session = openPage(browser, url, error);
+  ASSERT_FALSE(session.empty()) << error << "\n" << browser.log();
+  std::optional<json::object> page = walk(browser, session, error);
+  ASSERT_TRUE(page) << error << "\n" << browser.log();
+
+  EXPECT_EQ(text(*page, "title"), "velandra");
+  EXPECT_TRUE(text(*page, "h1").starts_with("Tráfico de red — ")) << text(*page, "h1");
+  std::set<std::string> shown, bases;
+  for (const json::value& v : page->at("images").as_array()) {
+    const json::object& img = v.as_object();
+    const std::string src = text(img, "src");
+    shown.insert(src);
+    bases.insert(baseOf(src));
+    EXPECT_EQ(text(img, "href"), src) << "each image links to itself";
+    EXPECT_TRUE(img.at("complete").as_bool()) << src;
+    EXPECT_EQ(integer(img, "width"), 1200) << src;
+    EXPECT_EQ(integer(img, "height"), 450) << src;
+  }
+  EXPECT_EQ(shown, expected);
+
+  std::set<std::string> linked;
+  for (const json::value& v : page->at("links").as_array()) {
+    const json::object& link = v.as_object();
+    const std::string name = text(link, "text");
+    linked.insert(name);
+    EXPECT_EQ(text(link, "hash"), text(link, "href")) << name;
+    EXPECT_EQ(text(link, "tag"), "H2") << name;
+    EXPECT_EQ(text(link, "id"), name);
+    EXPECT_EQ(text(link, "heading"), name);
+  }
+  EXPECT_EQ(linked, bases);
+  std::set<std::string> headings;
+  for (const json::value& v : page->at("headings").as_array()) {
+    headings.insert(std::string(v.as_string()));
+  }
+  EXPECT_EQ(headings.size(), page->at("headings").as_array().size()) << "headings are unique";
+  EXPECT_EQ(headings, bases);
+
+  velandra.signal(SIGTERM);
+  EXPECT_EQ(velandra.wait(), 0) << velandra.err();
+}
+
+}  // namespace
+}  // namespace velandra::service::e2e
