@@ -88,6 +88,7 @@ bool Exists(const std::string& path) {
 // only aged history is dropped, its images removed), no two samples of one
 // interface overlap, and storing resumes once the clock is past the history.
 TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
+  SKIP_WITHOUT_SQLITE3_SHELL();
   if (!Exists(kFaketime)) GTEST_SKIP() << "falta libfaketime: " << kFaketime;
   Dirs d;
   FakeOffset offset(d.file("desfase"));

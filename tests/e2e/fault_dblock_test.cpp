@@ -18,6 +18,7 @@ constexpr const char* kSaveFailed = "level=ERROR msg=\"fallo al guardar muestras
 // succeeds, INFO "almacenamiento recuperado" is logged once, and storing goes
 // on in a database that passes quick_check.
 TEST(FaultDbLock, CommitsWaitFailAndCountWhileLockedAndRecoverAfter) {
+  SKIP_WITHOUT_SQLITE3_SHELL();
   Dirs d;
   Service svc(FastArgs(d), d.file("stderr.log"));
   ASSERT_TRUE(svc.started());

@@ -36,6 +36,7 @@ void ExpectKept(const std::set<std::string>& before, const std::set<std::string>
 class FaultDiskFull : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_WITHOUT_SQLITE3_SHELL();
     ASSERT_EQ(::mkdir(d.state.c_str(), 0700), 0);
     fs.emplace(d.state, 4 << 20);
     if (!fs->mounted()) GTEST_SKIP() << "no se puede montar un tmpfs: " << fs->error();

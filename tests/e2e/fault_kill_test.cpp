@@ -46,6 +46,7 @@ void ExpectHistoryConsistent(const Dirs& d) {
 // that add up to its samples and never loses samples; a reader polling the output directory
 // throughout only ever sees whole images; and no temporary image survives the next start.
 TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
+  SKIP_WITHOUT_SQLITE3_SHELL();
   Dirs d;
   std::random_device seed;
   unsigned s = seed();

@@ -66,6 +66,7 @@ void ExpectImageFailureRecords(const std::string& log, size_t atLeast) {
 // whole and unchanged, no temporary file is left, and sampling goes on; once
 // it is writable again every image is replaced and the failures stop.
 TEST(FaultReadOnly, ImagesFailWhileTheOutputIsReadOnlyAndReturnWhenWritable) {
+  SKIP_WITHOUT_SQLITE3_SHELL();
   Dirs d;
   std::string why;
   std::optional<User> user = ServiceUser(d, &why);

@@ -111,6 +111,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
                          std::chrono::milliseconds limit = 60s);
 bool HaveCommand(const std::string& name);
 
+// The database is examined through the sqlite3 shell; without it a test skips.
+#define SKIP_WITHOUT_SQLITE3_SHELL() \
+  if (!::velandra::e2e::fault::HaveCommand("sqlite3")) GTEST_SKIP() << "falta la orden sqlite3"
+
 // The output of the sqlite3 shell running `sql` on `db`, without the final
 // line feed; a failure of the shell fails the test.
 std::string Sql(const std::string& db, const std::string& sql);
