@@ -151,6 +151,16 @@ TEST(Cli, ClosedStderrIsFilledBeforeAnyFileIsOpened) {
   std::error_code ec;
   auto fd2 = std::filesystem::read_symlink("/proc/" + std::to_string(p.pid()) + "/fd/2", ec);
   EXPECT_EQ(fd2.string(), "/dev/null") << ec.message();
+  // A stop during opening ends with status 1, so the signal waits for the
+  // first images, which come only once the service runs.
+  auto drawn = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(out, ec)) {
+      if (e.path().filename().string().ends_with("-anual.png")) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 600 && !drawn(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(drawn());
   p.Signal(SIGTERM);
   bool killed = false;
   Outcome o = p.Wait(90s, &killed);
