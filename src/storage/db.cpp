@@ -20,6 +20,7 @@ constexpr int kProgressSteps = 1000;
 }  // namespace
 
 const base::Error kErrCannotOpen = base::Error::sentinel("no se puede abrir la base");
+const base::Error kErrUnavailable = base::Error::sentinel("base de datos no disponible");
 
 Stmt::~Stmt() { sqlite3_finalize(stmt_); }
 
@@ -151,7 +152,18 @@ base::Error Db::error(int rc) const {
   const char* msg = sqlite3_errmsg(db_);
   // The connection's message belongs to its latest call; a bare code has only its generic text.
   if (sqlite3_errcode(db_) == SQLITE_OK || msg == nullptr) msg = sqlite3_errstr(rc);
-  return base::Error(msg);
+  switch (rc & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_NOMEM:
+      return base::Error::wrapping(msg, kErrUnavailable);
+    default:
+      return base::Error(msg);
+  }
 }
 
 }  // namespace velandra::storage

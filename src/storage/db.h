@@ -23,6 +23,10 @@ class Db;
 // directory, no permission), as opposed to a file that opens but is no database.
 extern const base::Error kErrCannotOpen;
 
+// Wrapped by failures that say nothing about the file's contents: the disk is
+// full or failing, the file is locked or read-only, memory ran out.
+extern const base::Error kErrUnavailable;
+
 class Stmt {
  public:
   Stmt() = default;

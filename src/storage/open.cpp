@@ -72,6 +72,11 @@ base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
                       : base::Result<std::string>(base::fail(conn.error()));
     if (!check) {
       if (auto err = ended(ctx)) return base::fail(*err);
+      // A full disk or a held lock stops the check without saying anything
+      // about the history; calling it damaged could get a good file deleted.
+      if (check.error().is(kErrUnavailable)) {
+        return base::fail(base::wrap(fmt::format("abriendo {}", path_), check.error()));
+      }
       return base::fail(badDatabase(fmt::format("{}: {}", path_, check.error().message())));
     }
     if (*check != "ok")

@@ -266,6 +266,30 @@ TEST(OpenTest, MissingDirectoryIsReportedAsOpeningFailure) {
   EXPECT_FALSE(store.error().is(ErrBadDatabase));
 }
 
+// A healthy file that cannot be checked right now (here another process
+// holds it exclusively; a full disk does the same) must not be called damaged:
+// an administrator told so might delete a good history.
+TEST(OpenTest, LockedFileIsNotReportedAsDamage) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite3");
+  {
+    auto first = mustOpen(path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->Close());
+  }
+  RawDb holder(path);
+  holder.exec("PRAGMA locking_mode=EXCLUSIVE");
+  holder.exec("BEGIN EXCLUSIVE");
+  holder.exec("INSERT INTO meta(key,value) VALUES('prueba','1')");
+
+  auto store = Store::Open(bg(), path);
+  ASSERT_FALSE(store);
+  EXPECT_FALSE(store.error().is(ErrBadDatabase)) << store.error().message();
+  EXPECT_TRUE(store.error().message().starts_with("abriendo " + path + ": "))
+      << store.error().message();
+  holder.exec("ROLLBACK");
+}
+
 TEST(OpenTest, EndedContextIsNotReportedAsDamage) {
   TempDir dir;
   const std::string path = dir.file("history.sqlite3");
