@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# velandra's web server against Debian's nginx, serving the same directory of
+# real graphs on loopback in the same run.
+#
+#   bench/web/wrk-compare.sh [BUILD_DIR]
+#
+# Builds velandra and velandra-history in Release (BUILD_DIR, by default
+# build/bench-web), fills a state directory with a year of history, lets
+# velandra draw its graphs once and serve them; nginx serves the same output
+# directory on another port, with a static copy of velandra's index page.
+# Reports, side by side:
+#   - requests/s of `wrk -c 64 -t 4 -d 10s` on one image and on the index,
+#   - VmRSS of velandra's server (and of nginx, all its processes) with 1000
+#     idle connections open: silent ones that never sent a request, and
+#     keep-alive ones after one request.
+# Needs wrk, nginx (nginx-light is enough), curl and python3. Not part of
+# ctest: it measures, it does not judge.
+# Environment: INTERFACES (3), DAYS (365), DURATION (10s), CONNECTIONS (64),
+# THREADS (4), IDLE (1000), NGINX_WORKERS (auto, as Debian ships it; velandra
+# serves on at most 4 threads, so 4 compares like with like).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/bench-web}
+interfaces=${INTERFACES:-3}
+days=${DAYS:-365}
+duration=${DURATION:-10s}
+connections=${CONNECTIONS:-64}
+threads=${THREADS:-4}
+idle=${IDLE:-1000}
+nginx_workers=${NGINX_WORKERS:-auto}
+
+for tool in wrk nginx curl python3; do
+  command -v "$tool" >/dev/null || { echo "falta $tool (apt-get install wrk nginx-light curl python3)" >&2; exit 1; }
+done
+nginx_bin=$(command -v nginx)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_TESTS=OFF >/dev/null
+cmake --build "$build" --target velandra velandra-history -j8 >/dev/null
+
+work=$(mktemp -d /tmp/velandra-wrk-XXXXXX)
+# nginx's workers may run as another user; they only read.
+chmod 0755 "$work"
+pid=""
+nginx_pid=""
+holder=""
+cleanup() {
+  exec 7>&- 2>/dev/null || true
+  for p in $holder $nginx_pid $pid; do
+    if kill -0 "$p" 2>/dev/null; then
+      kill -TERM "$p" 2>/dev/null || true
+      wait "$p" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# Waits up to $2 seconds for velandra's log to hold $1.
+await_log() {
+  local deadline=$((SECONDS + $2))
+  until grep -qF "$1" "$work/stderr.log"; do
+    if ((SECONDS >= deadline)) || ! kill -0 "$pid" 2>/dev/null; then
+      echo "no llegó \"$1\"; registro:" >&2
+      cat "$work/stderr.log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+}
+
+# Waits up to 10 s for a 200 from $1.
+await_http() {
+  for _ in $(seq 1 200); do
+    [[ $(curl -s -o /dev/null -w '%{http_code}' "$1" || true) == 200 ]] && return 0
+    sleep 0.05
+  done
+  echo "sin respuesta de $1" >&2
+  exit 1
+}
+
+# VmRSS in KiB, summed over the given processes.
+rss() { for p in "$@"; do awk '/^VmRSS/ { print $2 }' "/proc/$p/status"; done | awk '{ s += $1 } END { print s + 0 }'; }
+threads_of() { awk '/^Threads/ { print $2 }' "/proc/$1/status"; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+echo "historial: $interfaces interfaces, $days días"
+"$build/tools/history/velandra-history" -state "$work/estado" -n "$interfaces" -days "$days" >/dev/null
+
+vport=$(free_port)
+# A render period far beyond the run: the images stay the same bytes for both servers.
+"$build/src/velandra" -o "$work/salida" -state "$work/estado" -i 10s -t 1h \
+  -s "$vport" -b 127.0.0.1 2>"$work/stderr.log" &
+pid=$!
+await_log "gráficas iniciales generadas" 300
+await_log "servidor HTTP escuchando" 30
+vbase="http://127.0.0.1:$vport"
+await_http "$vbase/"
+
+# A graph of a full year of history, drawn by this run.
+image=sim0-dia.png
+[[ -f $work/salida/$image ]] || { echo "falta $image en la salida" >&2; exit 1; }
+mkdir -p "$work/pagina" "$work/nginx/logs"
+curl -sf "$vbase/" -o "$work/pagina/index.html"
+
+nport=$(free_port)
+# Debian's defaults where they matter (worker_processes auto, sendfile,
+# tcp_nopush, keep-alive 65 s); no access log, since velandra keeps none.
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes $nginx_workers;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  types { image/png png; text/html html; }
+  default_type application/octet-stream;
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nport;
+    root $work/salida;
+    location = / { root $work/pagina; try_files /index.html =404; }
+  }
+}
+EOF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+nbase="http://127.0.0.1:$nport"
+await_http "$nbase/"
+await_http "$nbase/$image"
+cmp -s <(curl -s "$vbase/$image") <(curl -s "$nbase/$image") || { echo "las imágenes servidas difieren" >&2; exit 1; }
+workers=$(pgrep -P "$nginx_pid" | wc -l)
+
+# Opens $idle connections to port $1 in mode $2, measures the processes $3...
+# while they are held, and closes them.
+hold() {
+  local port=$1 mode=$2
+  shift 2
+  rm -f "$work/fifo" && mkfifo "$work/fifo"
+  python3 "$root/bench/web/hold-connections.py" "$port" "$idle" "$mode" "/$image" \
+    <"$work/fifo" >"$work/hold.out" &
+  holder=$!
+  exec 7>"$work/fifo"
+  for _ in $(seq 1 600); do
+    grep -q '^abiertas' "$work/hold.out" && break
+    sleep 0.05
+  done
+  # Let the server settle on every connection before measuring.
+  sleep 2
+  local held_rss held_threads held_fds
+  held_rss=$(rss "$@")
+  held_threads=$(threads_of "$1")
+  held_fds=$(for p in "$@"; do ls "/proc/$p/fd"; done | wc -l)
+  exec 7>&-
+  wait "$holder" || true
+  holder=""
+  echo "$(mib "$held_rss") MiB, $held_threads hilos, $held_fds descriptores; $(head -1 "$work/hold.out"), $(tail -1 "$work/hold.out")"
+}
+
+# Measured before any load: afterwards the allocator keeps the buffers of the
+# load, and the idle connections' own cost would hide in them.
+echo "memoria residente (VmRSS), $idle conexiones inactivas:"
+echo "  velandra en reposo: $(mib "$(rss "$pid")") MiB, $(threads_of "$pid") hilos, $(ls "/proc/$pid/fd" | wc -l) descriptores"
+echo "  velandra, conexiones sin petición: $(hold "$vport" silencio "$pid")"
+echo "  velandra, conexiones keep-alive tras una petición: $(hold "$vport" keepalive "$pid")"
+sleep 1
+echo "  velandra después: $(mib "$(rss "$pid")") MiB, $(threads_of "$pid") hilos, $(ls "/proc/$pid/fd" | wc -l) descriptores"
+mapfile -t nginx_all < <(echo "$nginx_pid"; pgrep -P "$nginx_pid")
+echo "  nginx en reposo: $(mib "$(rss "${nginx_all[@]}")") MiB (todos sus procesos)"
+echo "  nginx, conexiones keep-alive tras una petición: $(hold "$nport" keepalive "${nginx_all[@]}")"
+
+# Requests/s of one wrk run against $1, and the count of bad answers.
+bench() {
+  local out
+  out=$(wrk -c "$connections" -t "$threads" -d "$duration" "$1")
+  local rate bad errors
+  rate=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
+  bad=$(awk '/Non-2xx or 3xx responses:/ { print $NF }' <<<"$out")
+  errors=$(awk '/Socket errors:/ { sub(/.*Socket errors: /, ""); print }' <<<"$out")
+  echo "$rate|${bad:-0}|${errors:-ninguno}"
+}
+
+echo "wrk -c $connections -t $threads -d $duration; nginx con $workers procesos de trabajo"
+echo "imagen $image ($(stat -c %s "$work/salida/$image") bytes), índice $(stat -c %s "$work/pagina/index.html") bytes"
+printf '%-8s %14s %14s %9s\n' "" "velandra r/s" "nginx r/s" "relación"
+for what in imagen indice; do
+  path="/$image"
+  [[ $what == indice ]] && path="/"
+  IFS='|' read -r vrate vbad verr <<<"$(bench "$vbase$path")"
+  IFS='|' read -r nrate nbad nerr <<<"$(bench "$nbase$path")"
+  ratio=$(awk -v a="$vrate" -v b="$nrate" 'BEGIN { printf "%.0f%%", 100 * a / b }')
+  printf '%-8s %14s %14s %9s\n' "$what" "$vrate" "$nrate" "$ratio"
+  if [[ $vbad != 0 || $verr != ninguno ]]; then
+    echo "  velandra: $vbad respuestas no 2xx/3xx; errores de socket: $verr"
+  fi
+  if [[ $nbad != 0 || $nerr != ninguno ]]; then
+    echo "  nginx: $nbad respuestas no 2xx/3xx; errores de socket: $nerr"
+  fi
+done
