@@ -102,13 +102,18 @@ Chromium::~Chromium() {
   if (pid_ > 0) {
     std::string ignored;
     if (started_) Call("Browser.close", {}, "", milliseconds(2000), ignored);
-    bool reaped = false;
-    for (int i = 0; i < 100 && !reaped; ++i) {
-      reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-      if (!reaped) std::this_thread::sleep_for(milliseconds(50));
+    // Waits for the exit without reaping: while the leader is unreaped its
+    // group id stays ours, so the kill below reaches only its helpers.
+    for (int i = 0; i < 100; ++i) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid_) {
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(50));
     }
     ::kill(-pid_, SIGKILL);
-    if (!reaped) ::waitpid(pid_, nullptr, 0);
+    ::waitpid(pid_, nullptr, 0);
   }
   if (channel_ >= 0) ::close(channel_);
 }
