@@ -11,9 +11,12 @@
 #include <boost/json.hpp>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "chromium.h"
 #include "service_process.h"
@@ -124,45 +127,88 @@ std::optional<json::object> walk(Chromium& browser, const std::string& session,
   return std::nullopt;
 }
 
-TEST(Browser, EveryImageLoadsAtFullSizeAndEveryLinkReachesItsHeading) {
-  if (!velandra::e2e::HaveChromium()) GTEST_SKIP() << "chromium is not installed";
-  Scratch dir;
-  const std::string out = dir.sub("salida");
-  const uint16_t port = freePort();
-  ASSERT_NE(port, 0);
-  Process velandra({"-o", out, "-state", dir.sub("estado"), "-t", "2s", "-i", "1s", "-s",
-                    std::to_string(port), "-b", "127.0.0.1"},
-                   dir.sub("err"));
-  ASSERT_TRUE(velandra.started());
-  ASSERT_TRUE(velandra.waitFor("msg=\"gráficas iniciales generadas\"", 60s)) << velandra.err();
-  ASSERT_TRUE(velandra.waitFor("msg=\"servidor HTTP escuchando\"")) << velandra.err();
-  const std::set<std::string> expected = imagesIn(out);
-  ASSERT_FALSE(expected.empty());
-
-  ASSERT_EQ(::mkdir(dir.sub("navegador").c_str(), 0700), 0);
-  Chromium browser(dir.sub("navegador"));
-  if (!browser.started()) GTEST_SKIP() << "chromium cannot start:\n" << browser.log();
+// A number that the page evaluates to, or none while it is between documents.
+std::optional<double> evaluateNumber(Chromium& browser, const std::string& session,
+                                     const std::string& expression) {
   std::string error;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  const std::string session = openPage(browser, url, error);
-  ASSERT_FALSE(session.empty()) << error << "\n" << browser.log();
-  std::optional<json::object> page = walk(browser, session, error);
-  ASSERT_TRUE(page) << error << "\n" << browser.log();
+  auto answer =
+      browser.Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+                   session, 10s, error);
+  if (!answer || answer->contains("exceptionDetails")) return std::nullopt;
+  const json::value* value = answer->at("result").as_object().if_contains("value");
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->to_number<double>();
+}
 
-  EXPECT_EQ(text(*page, "title"), "velandra");
-  EXPECT_TRUE(text(*page, "h1").starts_with("Tráfico de red — ")) << text(*page, "h1");
-  std::set<std::string> shown, bases;
-  for (const json::value& v : page->at("images").as_array()) {
+// Every image on the page is whole, 1200 x 450, links to itself, and the page
+// shows exactly the graphs in the output directory.
+void expectImages(const json::object& page, const std::set<std::string>& expected) {
+  std::set<std::string> shown;
+  for (const json::value& v : page.at("images").as_array()) {
     const json::object& img = v.as_object();
     const std::string src = text(img, "src");
     shown.insert(src);
-    bases.insert(baseOf(src));
     EXPECT_EQ(text(img, "href"), src) << "each image links to itself";
     EXPECT_TRUE(img.at("complete").as_bool()) << src;
     EXPECT_EQ(integer(img, "width"), 1200) << src;
     EXPECT_EQ(integer(img, "height"), 450) << src;
   }
   EXPECT_EQ(shown, expected);
+}
+
+// The binary serving its graphs on loopback, and a browser with the index
+// open. The render period is also the page's reload period.
+class Browser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velandra::e2e::HaveChromium()) GTEST_SKIP() << "chromium is not installed";
+    const uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    velandra_ = std::make_unique<Process>(
+        std::vector<std::string>{"-o", out_, "-state", dir_.sub("estado"), "-t", "2s", "-i", "1s",
+                                 "-s", std::to_string(port), "-b", "127.0.0.1"},
+        dir_.sub("err"));
+    ASSERT_TRUE(velandra_->started());
+    ASSERT_TRUE(velandra_->waitFor("msg=\"gráficas iniciales generadas\"", 60s))
+        << velandra_->err();
+    ASSERT_TRUE(velandra_->waitFor("msg=\"servidor HTTP escuchando\"")) << velandra_->err();
+    expected_ = imagesIn(out_);
+    ASSERT_FALSE(expected_.empty());
+
+    ASSERT_EQ(::mkdir(dir_.sub("navegador").c_str(), 0700), 0);
+    browser_ = std::make_unique<Chromium>(dir_.sub("navegador"));
+    if (!browser_->started()) GTEST_SKIP() << "chromium cannot start:\n" << browser_->log();
+    std::string error;
+    session_ = openPage(*browser_, "http://127.0.0.1:" + std::to_string(port) + "/", error);
+    ASSERT_FALSE(session_.empty()) << error << "\n" << browser_->log();
+  }
+
+  // Stops the binary, which must end cleanly; the browser goes first.
+  void TearDown() override {
+    browser_.reset();
+    if (!velandra_ || !velandra_->started()) return;
+    velandra_->signal(SIGTERM);
+    EXPECT_EQ(velandra_->wait(), 0) << velandra_->err();
+  }
+
+  Scratch dir_;
+  const std::string out_ = dir_.sub("salida");
+  std::unique_ptr<Process> velandra_;
+  std::unique_ptr<Chromium> browser_;
+  std::string session_;
+  std::set<std::string> expected_;
+};
+
+TEST_F(Browser, EveryImageLoadsAtFullSizeAndEveryLinkReachesItsHeading) {
+  std::string error;
+  std::optional<json::object> page = walk(*browser_, session_, error);
+  ASSERT_TRUE(page) << error << "\n" << browser_->log();
+
+  EXPECT_EQ(text(*page, "title"), "velandra");
+  EXPECT_TRUE(text(*page, "h1").starts_with("Tráfico de red — ")) << text(*page, "h1");
+  expectImages(*page, expected_);
+  std::set<std::string> bases;
+  for (const std::string& image : expected_) bases.insert(baseOf(image));
 
   std::set<std::string> linked;
   for (const json::value& v : page->at("links").as_array()) {
@@ -181,9 +227,29 @@ TEST(Browser, EveryImageLoadsAtFullSizeAndEveryLinkReachesItsHeading) {
   }
   EXPECT_EQ(headings.size(), page->at("headings").as_array().size()) << "headings are unique";
   EXPECT_EQ(headings, bases);
+}
 
-  velandra.signal(SIGTERM);
-  EXPECT_EQ(velandra.wait(), 0) << velandra.err();
+TEST_F(Browser, ReloadsItselfEveryRenderPeriodAndStillShowsEveryImage) {
+  // A new document has a new time origin.
+  const std::string origin = "performance.timeOrigin";
+  std::optional<double> first;
+  for (int i = 0; i < 40 && !first; ++i) {
+    first = evaluateNumber(*browser_, session_, origin);
+    if (!first) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(first) << browser_->log();
+  bool reloaded = false;
+  for (int i = 0; i < 80 && !reloaded; ++i) {
+    std::this_thread::sleep_for(250ms);
+    std::optional<double> now = evaluateNumber(*browser_, session_, origin);
+    reloaded = now && *now > *first;
+  }
+  ASSERT_TRUE(reloaded) << "the page never reloaded";
+
+  std::string error;
+  std::optional<json::object> page = walk(*browser_, session_, error);
+  ASSERT_TRUE(page) << error << "\n" << browser_->log();
+  expectImages(*page, expected_);
 }
 
 }  // namespace
