@@ -117,6 +117,9 @@ bool skipReason(std::string& why) {
   return true;
 }
 
+// Room for the time between a step's clock reading and its link dump.
+constexpr std::chrono::nanoseconds kMargin = milliseconds(100);
+
 // velandra running inside `ns`, once its link watcher is surely subscribed:
 // the watcher starts before the sampling ticks, and a stored sample of the
 // veth end comes only from a tick.
@@ -138,21 +141,41 @@ struct Running {
     return until([&] { return history.lastStep() > last; });
   }
 
+  // After the next stored step, and well clear of it, so that `readBetween`
+  // never mistakes that step for one inside a change made now.
+  bool clearOfStep() {
+    if (!afterStep()) return false;
+    const int64_t step = history.lastStep();
+    while (nowNs() < step + kMargin.count() * 2) std::this_thread::sleep_for(milliseconds(10));
+    return true;
+  }
+  // Whether a reading fell within [from, to]. Loopback is stored at every
+  // step, so its samples show where the readings fell.
+  bool readBetween(int64_t from, int64_t to) const {
+    const std::string pad = std::to_string(kMargin.count());
+    return history.count("lo", "end_ns >= " + std::to_string(from) + " - " + pad +
+                                   " AND end_ns <= " + std::to_string(to) + " + " + pad) > 0;
+  }
+  bool logged(const std::string& text) { return proc.err().find(text) != std::string::npos; }
+
   Scratch dir;
   History history;
   Process proc;
 };
-
-// Room for the time between a step's clock reading and its link dump.
-constexpr std::chrono::nanoseconds kMargin = milliseconds(100);
 
 std::string renamedRecord(const std::string& from, const std::string& to,
                           const std::string& index) {
   return "level=INFO msg=\"interfaz renombrada\" de=" + from + " a=" + to + " index=" + index;
 }
 
+// With an empty `index`, any index.
 std::string removedRecord(const std::string& iface, const std::string& index) {
   return "level=INFO msg=\"interfaz eliminada\" if=" + iface + " index=" + index;
+}
+
+std::string identityRecord(const std::string& iface) {
+  return "level=INFO msg=\"cambio de identidad de interfaz o de arranque; nueva referencia\" if=" +
+         iface;
 }
 
 TEST(WatchNetns, RenameAndRemovalAreLoggedAndNoSampleSpansTheRename) {
@@ -211,10 +234,7 @@ TEST(WatchNetns, RenameAndBackWithinOnePeriodStartsAFreshReference) {
   Running r(ns);
   ASSERT_TRUE(r.proc.started());
   ASSERT_TRUE(r.ready(ns)) << r.proc.err();
-  ASSERT_TRUE(r.afterStep()) << r.proc.err();
-  // Well clear of that step, so that the margin below does not reach it.
-  const int64_t step = r.history.lastStep();
-  while (nowNs() < step + kMargin.count() * 2) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(r.clearOfStep()) << r.proc.err();
 
   // Same name and index on both sides of the renames: only the watcher's
   // generation tells the readings apart. One batch keeps it within a period.
@@ -238,18 +258,52 @@ TEST(WatchNetns, RenameAndBackWithinOnePeriodStartsAFreshReference) {
   EXPECT_EQ(h.count(ns.ifA, "start_ns < " + from + " AND end_ns > " + to), 0);
   EXPECT_EQ(h.count(ns.renamed), 0);
   // With no reading between the renames, the first one after them meets the
-  // old reference under a new generation. Loopback is stored at every step,
-  // so its samples show where the readings fell (with room for the time a
-  // reading takes).
-  const std::string pad = std::to_string(kMargin.count());
-  const bool readBetween =
-      h.count("lo", "end_ns >= " + from + " - " + pad + " AND end_ns <= " + to + " + " + pad) > 0;
-  if (!readBetween) {
-    EXPECT_NE(r.proc.err().find("level=INFO msg=\"cambio de identidad de interfaz o de arranque; "
-                                "nueva referencia\" if=" +
-                                ns.ifA),
-              std::string::npos)
-        << r.proc.err();
+  // old reference under a new generation.
+  if (!r.readBetween(renameFrom, renameTo)) {
+    EXPECT_TRUE(r.logged(identityRecord(ns.ifA))) << r.proc.err();
+  }
+}
+
+TEST(WatchNetns, RecreatedUnderTheSameNameStartsAFreshReference) {
+  std::string why;
+  if (skipReason(why)) GTEST_SKIP() << why;
+  Namespace ns;
+  if (!ns.ok) GTEST_SKIP() << "cannot create a network namespace with a veth pair here";
+  const std::string oldIndex = ns.index(ns.ifA);
+  ASSERT_FALSE(oldIndex.empty());
+
+  Running r(ns);
+  ASSERT_TRUE(r.proc.started());
+  ASSERT_TRUE(r.ready(ns)) << r.proc.err();
+  ASSERT_TRUE(r.clearOfStep()) << r.proc.err();
+
+  // Removed and made again within one period: same name, another link.
+  const std::string batch = r.dir.sub("recreate");
+  spit(batch, "link del " + ns.ifA + "\nlink add " + ns.ifA + " type veth peer name " + ns.renamed +
+                  "\nlink set " + ns.ifA + " up\nlink set " + ns.renamed + " up\n");
+  const int64_t from = nowNs();
+  ASSERT_TRUE(run(ns.ip("-batch " + batch)));
+  const int64_t to = nowNs();
+  const std::string newIndex = ns.index(ns.ifA);
+  ASSERT_FALSE(newIndex.empty());
+  ASSERT_NE(newIndex, oldIndex);
+  EXPECT_TRUE(r.proc.waitFor(removedRecord(ns.ifA, oldIndex))) << r.proc.err();
+  EXPECT_TRUE(r.proc.waitFor(removedRecord(ns.ifB, ""))) << r.proc.err();
+
+  const std::string before = std::to_string(from), after = std::to_string(to);
+  EXPECT_TRUE(until([&] { return r.history.count(ns.ifA, "start_ns > " + after) >= 2; }))
+      << r.proc.err();
+  r.proc.signal(SIGTERM);
+  EXPECT_EQ(r.proc.wait(), 0) << r.proc.err();
+
+  const History& h = r.history;
+  EXPECT_EQ(h.count(ns.ifA, "start_ns < " + before + " AND end_ns > " + after), 0);
+  EXPECT_EQ(h.count(ns.ifA, "end_ns <= " + before + " AND ifindex <> " + oldIndex), 0);
+  EXPECT_EQ(h.count(ns.ifA, "end_ns > " + after + " AND ifindex <> " + newIndex), 0);
+  // A link first seen by the watcher is no rename, whatever its name.
+  EXPECT_FALSE(r.logged("interfaz renombrada")) << r.proc.err();
+  if (!r.readBetween(from, to)) {
+    EXPECT_TRUE(r.logged(identityRecord(ns.ifA))) << r.proc.err();
   }
 }
 
