@@ -1,7 +1,6 @@
 // The real binary inside a network namespace of its own while a veth end is
-// renamed and then removed: the link watcher logs each event, and no stored
-// sample of the renamed interface spans a rename. Needs root, ip(8) and the
-// sqlite3 tool.
+// renamed, removed or made again: the link watcher logs each event, and no
+// stored sample spans the change. Needs root, ip(8) and the sqlite3 tool.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
