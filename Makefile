@@ -19,7 +19,7 @@ test:
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench:
-	scripts/install-deps --test
+	scripts/install-deps --bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 
