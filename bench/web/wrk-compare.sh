@@ -17,7 +17,7 @@
 # ctest: it measures, it does not judge.
 # Environment: INTERFACES (3), DAYS (365), DURATION (10s), CONNECTIONS (64),
 # THREADS (4), IDLE (1000), NGINX_WORKERS (auto, as Debian ships it; velandra
-# serves on at most 4 threads, so 4 compares like with like).
+# serves on a thread per core, at most 16, so auto compares like with like).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

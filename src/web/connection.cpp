@@ -1,12 +1,22 @@
 #include "web/connection.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <variant>
 
 #include "web/http_date.h"
 
@@ -14,6 +24,39 @@ namespace velandra::web {
 
 namespace beast = boost::beast;
 namespace net = boost::asio;
+
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+// Linux moves at most about 2 GiB per sendfile call; larger files take several.
+constexpr uint64_t kMaxSendfile = 1 << 30;
+
+beast::error_code systemError(int code) { return {code, boost::system::system_category()}; }
+
+// The file range that is the whole content of `body`, if it is one.
+const FileRange* soleFileRange(const Content& body) {
+  if (body.pieces().size() != 1) return nullptr;
+  return std::get_if<FileRange>(&body.pieces().front());
+}
+
+// The header of `res` as it goes on the wire, into `out`.
+bool serializeHeader(Response& res, std::string& out) {
+  out.clear();
+  http::response_serializer<ContentBody> sr(res);
+  sr.split(true);
+  beast::error_code ec;
+  while (!ec && !sr.is_header_done()) {
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (const net::const_buffer b : beast::buffers_range_ref(buffers)) {
+        out.append(static_cast<const char*>(b.data()), b.size());
+      }
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return !ec;
+}
+
+}  // namespace
 
 void ConnectionSet::add(const std::shared_ptr<Connection>& conn) {
   bool stopping;
@@ -168,14 +211,103 @@ void Connection::reply(Response res, bool keep_alive, bool head) {
 
   response_ = std::make_unique<Response>(std::move(res));
   stream_.expires_after(limits_.write);
+  if (const FileRange* range = soleFileRange(response_->body());
+      range != nullptr && startFile(*range, keep_alive)) {
+    return;
+  }
   http::async_write(stream_, *response_,
                     [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
                       self->onWritten(ec, keep_alive);
                     });
 }
 
+// Prepares the file answer; false leaves it to Beast's writer.
+bool Connection::startFile(const FileRange& range, bool keep_alive) {
+  auto& socket = stream_.socket();
+  beast::error_code ec;
+  // sendfile(2) waits on a blocking socket; it must return EAGAIN instead.
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+  if (ec || !serializeHeader(*response_, header_)) return false;
+  header_sent_ = 0;
+  file_left_ = range;
+  sendFile(keep_alive);
+  return true;
+}
+
+// Writes as much as the socket takes now; when it is full, the rest waits in
+// writeChunk under the write limit that reply set.
+void Connection::sendFile(bool keep_alive) {
+  const int sock = stream_.socket().native_handle();
+  while (header_sent_ < header_.size()) {
+    // MSG_MORE lets the header leave in the same segment as the first bytes of the file.
+    const int more = file_left_.length > 0 ? MSG_MORE : 0;
+    const ssize_t n = ::send(sock, header_.data() + header_sent_, header_.size() - header_sent_,
+                             MSG_NOSIGNAL | MSG_DONTWAIT | more);
+    if (n >= 0) {
+      header_sent_ += static_cast<size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return writeChunk(keep_alive);
+    } else if (errno != EINTR) {
+      return onWritten(systemError(errno), keep_alive);
+    }
+  }
+  const int file = response_->body().file()->fd();
+  while (file_left_.length > 0) {
+    auto offset = static_cast<off_t>(file_left_.offset);
+    const ssize_t n =
+        ::sendfile(sock, file, &offset, std::min<uint64_t>(file_left_.length, kMaxSendfile));
+    if (n > 0) {
+      file_left_.offset += static_cast<uint64_t>(n);
+      file_left_.length -= static_cast<uint64_t>(n);
+    } else if (n == 0) {
+      // A file cut short under us cannot keep the promised length: end the connection.
+      return onWritten(http::error::partial_message, keep_alive);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINVAL || errno == ENOSYS) {
+      // A full socket, or a file system that sendfile cannot read from: the
+      // next piece goes the ordinary way.
+      return writeChunk(keep_alive);
+    } else if (errno != EINTR) {
+      return onWritten(systemError(errno), keep_alive);
+    }
+  }
+  onWritten({}, keep_alive);
+}
+
+// The next piece goes through an ordinary asynchronous write, which waits for
+// room under the stream's time limit; sendfile takes over again once it is done.
+void Connection::writeChunk(bool keep_alive) {
+  net::const_buffer piece;
+  if (header_sent_ < header_.size()) {
+    piece = net::buffer(header_) + header_sent_;
+  } else {
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    const auto want = static_cast<size_t>(std::min<uint64_t>(kChunkSize, file_left_.length));
+    ssize_t got;
+    do {
+      got = ::pread(response_->body().file()->fd(), chunk_.get(), want,
+                    static_cast<off_t>(file_left_.offset));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      return onWritten(got < 0 ? systemError(errno) : http::error::partial_message, keep_alive);
+    }
+    piece = net::buffer(chunk_.get(), static_cast<size_t>(got));
+  }
+  net::async_write(stream_, piece,
+                   [self = shared_from_this(), keep_alive](beast::error_code ec, size_t n) {
+                     if (ec) return self->onWritten(ec, keep_alive);
+                     if (self->header_sent_ < self->header_.size()) {
+                       self->header_sent_ += n;
+                     } else {
+                       self->file_left_.offset += n;
+                       self->file_left_.length -= n;
+                     }
+                     self->sendFile(keep_alive);
+                   });
+}
+
 void Connection::onWritten(beast::error_code ec, bool keep_alive) {
   response_.reset();
+  chunk_.reset();
   if (ec || !keep_alive || closing_) return close();
   first_request_ = false;
   request_start_ = Clock::now();

@@ -1,7 +1,7 @@
 // One client connection: reads requests under the time and size limits, hands
 // them to the router and writes the answers, keeping the connection alive
-// between requests. Everything runs on the connection's strand, so a slow
-// client holds no thread while it waits.
+// between requests. Everything runs on the connection's event loop, which one
+// thread runs, so a slow client holds no thread while it waits.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -82,6 +82,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void answer();
   void reply(Response res, bool keep_alive, bool head);
   void onWritten(boost::beast::error_code ec, bool keep_alive);
+  bool startFile(const FileRange& range, bool keep_alive);
+  void sendFile(bool keep_alive);
+  void writeChunk(bool keep_alive);
   void replyError(http::status status, std::string_view message);
   void close();
 
@@ -89,6 +92,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<DiscardBody>> parser_;
   std::unique_ptr<Response> response_;
+  // An answer whose content is one piece of a file goes out as its header
+  // text and then straight from the file with sendfile(2).
+  std::string header_;
+  size_t header_sent_ = 0;
+  FileRange file_left_;
+  // Holds a piece of the file only while it goes the ordinary way; see writeChunk.
+  std::unique_ptr<char[]> chunk_;
   const RequestHandler& handler_;
   const Limits& limits_;
   ConnectionSet& set_;

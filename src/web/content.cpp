@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace velandra::web {
 namespace {
@@ -47,7 +48,8 @@ boost::optional<std::pair<ContentBody::writer::const_buffers_type, bool>> Conten
       sent_in_piece_ = 0;
       continue;
     }
-    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkSize);
+    // pread fills what it returns; zeroing the chunk first would be wasted work.
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkSize);
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(kChunkSize, range.length - sent_in_piece_));
     ssize_t got;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -75,13 +76,46 @@ struct Ending {
   }
 };
 
+// The event loops, each run by a thread of its own. A connection stays on the
+// loop it is given, so its handlers never run at the same time and need no
+// strand; the threads do not contend for one queue as they would sharing a
+// single loop.
+class Loops {
+ public:
+  explicit Loops(unsigned size) {
+    for (unsigned i = 0; i < size; ++i) {
+      loops_.push_back(std::make_unique<net::io_context>(1));
+      // Asio makes a loop's reactor, and its descriptors, with the loop's first
+      // socket; made now, a connection that comes when the process has no
+      // descriptor to spare cannot make accepting fail.
+      tcp::socket probe(*loops_.back());
+    }
+  }
+  // The first loop holds the pending accept, whose socket belongs to another
+  // loop: it goes first, while that loop still stands.
+  ~Loops() {
+    for (auto& loop : loops_) loop.reset();
+  }
+  Loops(const Loops&) = delete;
+  Loops& operator=(const Loops&) = delete;
+
+  size_t size() const { return loops_.size(); }
+  net::io_context& at(size_t i) { return *loops_[i]; }
+  // Round robin; called from the accept loop alone.
+  net::io_context& next() { return *loops_[next_++ % loops_.size()]; }
+
+ private:
+  std::vector<std::unique_ptr<net::io_context>> loops_;
+  size_t next_ = 0;
+};
+
 // The accept loop; retries after temporary errors with a growing pause.
 class Acceptor {
  public:
-  Acceptor(net::io_context& io, const RequestHandler& handler, const Limits& limits,
-           ConnectionSet& set, Ending& ending, std::string address)
-      : io_(io),
-        acceptor_(net::make_strand(io)),
+  Acceptor(Loops& loops, const RequestHandler& handler, const Limits& limits, ConnectionSet& set,
+           Ending& ending, std::string address)
+      : loops_(loops),
+        acceptor_(net::make_strand(loops.at(0))),
         backoff_(acceptor_.get_executor()),
         handler_(handler),
         limits_(limits),
@@ -119,7 +153,7 @@ class Acceptor {
 
  private:
   void accept() {
-    acceptor_.async_accept(net::make_strand(io_),
+    acceptor_.async_accept(loops_.next().get_executor(),
                            [this](boost::system::error_code ec, tcp::socket socket) {
                              onAccept(ec, std::move(socket));
                            });
@@ -149,7 +183,7 @@ class Acceptor {
     accept();
   }
 
-  net::io_context& io_;
+  Loops& loops_;
   tcp::acceptor acceptor_;
   net::steady_timer backoff_;
   const RequestHandler& handler_;
@@ -160,12 +194,13 @@ class Acceptor {
   std::chrono::milliseconds pause_{0};
 };
 
-// The threads that run the handlers; stopping (or leaving scope) joins them.
+// The threads that run the loops, one each; stopping (or leaving scope) joins them.
 class ThreadPool {
  public:
-  ThreadPool(net::io_context& io, unsigned size, const base::LoggerPtr& log)
-      : io_(io), work_(net::make_work_guard(io)) {
-    for (unsigned i = 0; i < size; ++i) {
+  ThreadPool(Loops& loops, const base::LoggerPtr& log) : loops_(loops) {
+    for (size_t i = 0; i < loops.size(); ++i) {
+      net::io_context& io = loops.at(i);
+      work_.push_back(net::make_work_guard(io));
       threads_.emplace_back([&io, log] {
         while (true) {
           try {
@@ -184,18 +219,21 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void stop() {
-    work_.reset();
-    io_.stop();
+    work_.clear();
+    for (size_t i = 0; i < loops_.size(); ++i) loops_.at(i).stop();
     threads_.clear();
   }
 
  private:
-  net::io_context& io_;
-  net::executor_work_guard<net::io_context::executor_type> work_;
+  Loops& loops_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::vector<std::jthread> threads_;
 };
 
-unsigned poolSize() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+// A thread per core, so that a busy server can use the whole machine; an idle
+// thread costs little more than its stack. The cap keeps a very large host
+// from spending more on contention than the threads bring.
+unsigned poolSize() { return std::clamp(std::thread::hardware_concurrency(), 2u, 16u); }
 
 base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener listener,
                      const Limits& limits) {
@@ -206,13 +244,13 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
   auto ending = std::make_shared<Ending>();
 
   // Declared after what the connections refer to, so that it goes first.
-  net::io_context io(static_cast<int>(poolSize()));
-  Acceptor acceptor(io, handler, limits, connections, *ending, address);
+  Loops loops(poolSize());
+  Acceptor acceptor(loops, handler, limits, connections, *ending, address);
   if (auto st = acceptor.assign(listener.Release()); !st) return st;
 
   log->info("servidor HTTP escuchando", {{"dir", address}});
   acceptor.start();
-  ThreadPool pool(io, poolSize(), log);
+  ThreadPool pool(loops, log);
 
   const uint64_t callback = ctx->on_cancel([ending] { ending->cancel(); });
   bool cancelled;
