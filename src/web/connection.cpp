@@ -56,6 +56,20 @@ bool serializeHeader(Response& res, std::string& out) {
   return !ec;
 }
 
+// The Date field for now. It changes once a second, so each thread keeps the
+// last one it made instead of formatting it for every answer.
+const std::string& currentHttpDate() {
+  thread_local std::chrono::sys_seconds made_for{};
+  thread_local std::string text;
+  const auto now = std::chrono::time_point_cast<base::Duration>(std::chrono::system_clock::now());
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  if (text.empty() || second != made_for) {
+    text = formatHttpDate(now);
+    made_for = second;
+  }
+  return text;
+}
+
 }  // namespace
 
 void ConnectionSet::add(const std::shared_ptr<Connection>& conn) {
@@ -196,8 +210,7 @@ void Connection::answer() {
 }
 
 void Connection::reply(Response res, bool keep_alive, bool head) {
-  res.set(http::field::date, formatHttpDate(std::chrono::time_point_cast<base::Duration>(
-                                 std::chrono::system_clock::now())));
+  res.set(http::field::date, currentHttpDate());
   res.keep_alive(keep_alive);
   const unsigned status = res.result_int();
   if (status < 200 || status == 204 || status == 304) {
