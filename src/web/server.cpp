@@ -177,9 +177,14 @@ class Acceptor {
     pause_ = std::chrono::milliseconds(0);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Connection>(std::move(socket), handler_, limits_, set_);
-    set_.add(conn);
-    conn->start();
+    try {
+      auto conn = std::make_shared<Connection>(std::move(socket), handler_, limits_, set_);
+      set_.add(conn);
+      conn->start();
+    } catch (const std::exception&) {
+      // Only this connection is lost, its socket closed; the next must still
+      // be accepted, which an exception leaving this handler would prevent.
+    }
     accept();
   }
 
