@@ -125,15 +125,15 @@ RangeRequest parseRange(std::string_view value, uint64_t size) {
   if (eq == std::string_view::npos || !equalsIgnoringCase(trim(value.substr(0, eq)), "bytes")) {
     return RangeIgnored{};
   }
-  const std::vector<std::string_view> specs = listElements(value.substr(eq + 1));
-  if (specs.empty()) return RangeIgnored{};
+  const std::vector<std::string_view> parts = listElements(value.substr(eq + 1));
+  if (parts.empty()) return RangeIgnored{};
 
   std::vector<FileRange> ranges;
-  for (std::string_view spec : specs) {
-    const size_t dash = spec.find('-');
+  for (std::string_view part : parts) {
+    const size_t dash = part.find('-');
     if (dash == std::string_view::npos) return RangeIgnored{};
-    const std::string_view first_text = spec.substr(0, dash);
-    const std::string_view last_text = spec.substr(dash + 1);
+    const std::string_view first_text = part.substr(0, dash);
+    const std::string_view last_text = part.substr(dash + 1);
     if (first_text.empty()) {
       // "-N": the last N bytes.
       const auto suffix = parseDigits(last_text);
