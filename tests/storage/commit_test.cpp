@@ -10,14 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 using Rows = std::vector<std::vector<std::string>>;
 
-class CommitTest : public testing::Test {
+class CommitTest : public StoreTest {
  protected:
-  void SetUp() override {
-    path_ = dir_.file("history.sqlite3");
-    store_ = mustOpen(path_);
-    ASSERT_TRUE(store_);
-  }
-
   CommitCounts commit(base::Time wall, const std::vector<std::string>& present,
                       const std::vector<sampler::Interval>& intervals) {
     auto r = store_->Commit(bg(), wall, present, intervals);
@@ -30,10 +24,6 @@ class CommitTest : public testing::Test {
   }
 
   static std::string ns(base::Time t) { return std::to_string(base::unix_nanos(t)); }
-
-  TempDir dir_;
-  std::string path_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(CommitTest, EmptyStepCommitsNothing) {

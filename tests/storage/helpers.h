@@ -2,6 +2,7 @@
 // database file, intervals, and a look at the store's caches.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -76,5 +77,25 @@ inline base::Time at(int64_t unixSeconds, int64_t extraNanos = 0) {
 // Elapsed equal to the wall span.
 sampler::Interval interval(const std::string& name, base::Time start, base::Time end,
                            uint64_t rx = 1000, uint64_t tx = 2000);
+
+// A store opened on a fresh file for each test.
+class StoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("history.sqlite3");
+    store_ = mustOpen(path_);
+    ASSERT_TRUE(store_);
+  }
+
+  // Registers `name` with an empty step and returns its id.
+  int64_t add(const std::string& name) {
+    EXPECT_TRUE(store_->Commit(bg(), at(kT0), {name}, {}));
+    return StoreTestPeer::ifaces(*store_).at(name).ID;
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<Store> store_;
+};
 
 }  // namespace velandra::storage

@@ -11,20 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using Rows = std::vector<std::vector<std::string>>;
 
-class RetentionTest : public testing::Test {
+class RetentionTest : public StoreTest {
  protected:
-  void SetUp() override {
-    path_ = dir_.file("history.sqlite3");
-    store_ = mustOpen(path_);
-    ASSERT_TRUE(store_);
-  }
-
-  // Registers `name` and returns its id.
-  int64_t add(const std::string& name) {
-    EXPECT_TRUE(store_->Commit(bg(), at(kT0), {name}, {}));
-    return StoreTestPeer::ifaces(*store_).at(name).ID;
-  }
-
   void sampleEnding(int64_t id, int64_t endNs) {
     RawDb(path_).exec("INSERT INTO samples VALUES(" + std::to_string(id) + "," +
                       std::to_string(endNs) + "," + std::to_string(endNs - 10) +
@@ -41,10 +29,6 @@ class RetentionTest : public testing::Test {
     EXPECT_TRUE(r) << r.error().message();
     return r.value_or(std::vector<Iface>{});
   }
-
-  TempDir dir_;
-  std::string path_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(RetentionTest, SamplesKeptForFortyEightHoursToTheNanosecond) {

@@ -11,19 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SnapshotTest : public testing::Test {
+class SnapshotTest : public StoreTest {
  protected:
-  void SetUp() override {
-    path_ = dir_.file("history.sqlite3");
-    store_ = mustOpen(path_);
-    ASSERT_TRUE(store_);
-  }
-
-  int64_t add(const std::string& name) {
-    EXPECT_TRUE(store_->Commit(bg(), at(kT0), {name}, {}));
-    return StoreTestPeer::ifaces(*store_).at(name).ID;
-  }
-
   void bucket(int64_t id, int64_t level, int64_t start, double rx = 1) {
     RawDb(path_).exec("INSERT INTO aggregates VALUES(" + std::to_string(id) + "," +
                       std::to_string(level) + "," + std::to_string(start) + "," +
@@ -50,10 +39,6 @@ class SnapshotTest : public testing::Test {
     for (const auto& d : list) out.push_back(d.Name);
     return out;
   }
-
-  TempDir dir_;
-  std::string path_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(SnapshotTest, ListsPresentAndRecentInterfacesInByteOrder) {
