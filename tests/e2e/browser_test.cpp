@@ -140,6 +140,19 @@ std::optional<double> evaluateNumber(Chromium& browser, const std::string& sessi
   return value->to_number<double>();
 }
 
+// Waits until the new tab holds the served page, fully loaded: a target is
+// created on about:blank, and a probe run before the navigation commits sees
+// an empty document.
+bool waitLoaded(Chromium& browser, const std::string& session) {
+  const std::string loaded =
+      "location.protocol === 'http:' && document.readyState === 'complete' ? 1 : 0";
+  for (int i = 0; i < 300; ++i) {
+    if (evaluateNumber(browser, session, loaded) == 1.0) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 // Every image on the page is whole, 1200 x 450, links to itself, and the page
 // shows exactly the graphs in the output directory.
 void expectImages(const json::object& page, const std::set<std::string>& expected) {
@@ -181,6 +194,7 @@ class Browser : public ::testing::Test {
     std::string error;
     session_ = openPage(*browser_, "http://127.0.0.1:" + std::to_string(port) + "/", error);
     ASSERT_FALSE(session_.empty()) << error << "\n" << browser_->log();
+    ASSERT_TRUE(waitLoaded(*browser_, session_)) << browser_->log();
   }
 
   // Stops the binary, which must end cleanly; the browser goes first.
