@@ -13,7 +13,7 @@
 #include "graph/png_encode.h"
 #include "graph/png_write.h"
 #include "graph/render.h"
-#include "graph/view.h"
+#include "traffic/view.h"
 
 namespace velandra::graph {
 namespace {
@@ -31,7 +31,7 @@ double rateAt(int64_t unixSeconds, double peak) {
 }
 
 // `count` fully observed buckets of the view's level, ending at kNow.
-RenderInput fullWindow(const View& view, int count) {
+RenderInput fullWindow(const traffic::View& view, int count) {
   RenderInput in;
   in.Name = "eth0";
   in.Present = true;
@@ -39,15 +39,15 @@ RenderInput fullWindow(const View& view, int count) {
   in.Now = kNow;
   in.Loc = date::locate_zone("Europe/Madrid");
   in.StaleAfter = 35s;
-  in.LastRX = storage::Last{kNow - 3s, 12e6};
-  in.LastTX = storage::Last{kNow - 3s, 2e6};
+  in.LastRX = traffic::Last{kNow - 3s, 12e6};
+  in.LastTX = traffic::Last{kNow - 3s, 2e6};
   const int64_t last = base::unix_seconds(kNow) / view.Level * view.Level;
   for (int i = count - 1; i >= 0; --i) {
     int64_t start = last - i * view.Level;
     double secs = static_cast<double>(view.Level);
     double rx = rateAt(start, 40e6), tx = rateAt(start + 7200, 8e6);
-    in.Buckets.push_back({base::from_unix_seconds(start), rx * secs / 8, tx * secs / 8, secs, secs,
-                          rx * 1.3, tx * 1.3});
+    in.Buckets.push_back({{rx * secs / 8, tx * secs / 8, secs, secs, rx * 1.3, tx * 1.3},
+                          base::from_unix_seconds(start)});
   }
   return in;
 }
@@ -55,7 +55,7 @@ RenderInput fullWindow(const View& view, int count) {
 // Full windows: 1,440 one-minute buckets, 1,440 half-hour buckets, 1,460 six-hour buckets.
 RenderInput viewInput(int64_t index) {
   static const int counts[] = {1440, 1440, 1460};
-  return fullWindow(Views()[static_cast<size_t>(index)], counts[index]);
+  return fullWindow(traffic::Views()[static_cast<size_t>(index)], counts[index]);
 }
 
 class CountingSink final : public ByteSink {
@@ -67,7 +67,7 @@ class CountingSink final : public ByteSink {
   size_t size = 0;
 };
 
-void setLabel(benchmark::State& state) { state.SetLabel(Views()[state.range(0)].Suffix); }
+void setLabel(benchmark::State& state) { state.SetLabel(traffic::Views()[state.range(0)].Suffix); }
 
 void BM_Render(benchmark::State& state) {
   const RenderInput in = viewInput(state.range(0));

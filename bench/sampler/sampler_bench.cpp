@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "aggregate/levels.h"
+#include "aggregate/split.h"
 #include "base/logger.h"
 #include "collector/reader.h"
 #include "sampler/sampler.h"
@@ -52,7 +52,7 @@ void step(benchmark::State& state) {
     std::vector<sampler::Interval> ivs = s.Observe(wall, mono, kBoot, counters);
     if constexpr (kSplit) {
       for (const sampler::Interval& iv : ivs) {
-        std::vector<aggregate::Contribution> parts = aggregate::Split(iv);
+        std::vector<traffic::Contribution> parts = aggregate::Split(iv);
         contributions += parts.size();
         benchmark::DoNotOptimize(parts.data());
       }

@@ -28,10 +28,10 @@
 #include "graph/png_encode.h"
 #include "graph/png_write.h"
 #include "graph/render.h"
-#include "graph/view.h"
 #include "sampler/interval.h"
 #include "service/render_pass.h"
 #include "storage/store.h"
+#include "traffic/view.h"
 
 namespace velandra::service {
 namespace {
@@ -242,7 +242,7 @@ BENCHMARK(BM_RenderPass)
 void BM_Snapshot(benchmark::State& state) {
   Bed& bed = bedOf(static_cast<int>(state.range(0)));
   if (!bed.ok) return state.SkipWithError("no se pudo llenar la base");
-  std::vector<storage::Window> windows = viewWindows();
+  std::vector<traffic::Window> windows = traffic::ViewWindows();
   for (auto _ : state) {
     auto snap = bed.store->Snapshot(bed.ctx, kNow, bed.names, windows);
     if (!snap) return state.SkipWithError(snap.error().message().c_str());
@@ -256,10 +256,10 @@ BENCHMARK(BM_Snapshot)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecon
 std::vector<graph::RenderInput> inputs() {
   Bed& bed = bedOf(10);
   std::vector<graph::RenderInput> out;
-  auto snap = bed.store->Snapshot(bed.ctx, kNow, bed.names, viewWindows());
+  auto snap = bed.store->Snapshot(bed.ctx, kNow, bed.names, traffic::ViewWindows());
   if (!snap) return out;
   for (const storage::IfaceData& iface : *snap) {
-    for (const graph::View& view : graph::Views()) {
+    for (const traffic::View& view : traffic::Views()) {
       graph::RenderInput in;
       in.Name = iface.Name;
       in.Present = iface.Present;

@@ -45,6 +45,7 @@ namespace velandra::storage {
 namespace {
 
 using namespace std::chrono_literals;
+using traffic::Window;
 
 constexpr int64_t kT0 = 1740823200;
 

@@ -24,7 +24,7 @@ int64_t clampIndex(double x, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(x);
 }
 
-void addShare(Column& c, const storage::Bucket& b, double f) {
+void addShare(Column& c, const traffic::Bucket& b, double f) {
   c.RXBytes += f * b.RXBytes;
   c.TXBytes += f * b.TXBytes;
   c.RXSecs += f * b.RXSecs;
@@ -46,7 +46,7 @@ void settleRates(Column& c, double width) {
 
 }  // namespace
 
-std::vector<Column> Columns(std::span<const storage::Bucket> buckets, int64_t level, base::Time end,
+std::vector<Column> Columns(std::span<const traffic::Bucket> buckets, int64_t level, base::Time end,
                             base::Duration span, int64_t n) {
   if (n <= 0) return {};
   std::vector<Column> cols(static_cast<size_t>(n));
@@ -58,7 +58,7 @@ std::vector<Column> Columns(std::span<const storage::Bucket> buckets, int64_t le
   const double tEnd = seconds(span);
   const double w = tEnd / static_cast<double>(n);
 
-  for (const storage::Bucket& b : buckets) {
+  for (const traffic::Bucket& b : buckets) {
     const double bS = secondsSince(start, b.Start);
     const double bE = std::min(bS + static_cast<double>(level), tEnd);
     // The bucket in progress counts only up to the window end.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "storage/records.h"
+#include "traffic/bucket.h"
 
 namespace velandra::graph {
 
@@ -33,7 +33,7 @@ struct Column {
 
 // Exactly n columns (none when n <= 0) covering the window (end - span, end]
 // in equal widths. level is the bucket width in seconds.
-std::vector<Column> Columns(std::span<const storage::Bucket> buckets, int64_t level, base::Time end,
+std::vector<Column> Columns(std::span<const traffic::Bucket> buckets, int64_t level, base::Time end,
                             base::Duration span, int64_t n);
 
 // One direction's statistics over a window, bits per second.
@@ -60,7 +60,7 @@ struct Stats {
 };
 
 // The statistics of the window (end - span, end], in whole seconds.
-Stats ComputeStats(std::span<const storage::Bucket> buckets, int64_t level, base::Time end,
+Stats ComputeStats(std::span<const traffic::Bucket> buckets, int64_t level, base::Time end,
                    base::Duration span);
 
 }  // namespace velandra::graph

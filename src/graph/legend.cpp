@@ -34,7 +34,7 @@ void swatch(Image& img, int x, int y, bool area) {
 
 }  // namespace
 
-LatestText latestText(const std::optional<storage::Last>& last, const RenderInput& in) {
+LatestText latestText(const std::optional<traffic::Last>& last, const RenderInput& in) {
   if (!last) return {"Último: sin datos recientes", true};
   base::Duration age = in.Now - last->End;
   LatestText out;
@@ -45,7 +45,7 @@ LatestText latestText(const std::optional<storage::Last>& last, const RenderInpu
 }
 
 void legendRow(Image& img, faces& f, int x, int y, std::string_view label, bool area,
-               const DirStats& dir, const std::optional<storage::Last>& last, const RenderInput& in,
+               const DirStats& dir, const std::optional<traffic::Last>& last, const RenderInput& in,
                std::string_view resolution) {
   swatch(img, x, y, area);
   text(img, f.normal, x + 30, y, label, colText);

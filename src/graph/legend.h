@@ -10,7 +10,7 @@
 #include "graph/fonts.h"
 #include "graph/image.h"
 #include "graph/render.h"
-#include "storage/records.h"
+#include "traffic/bucket.h"
 
 namespace velandra::graph {
 
@@ -18,7 +18,7 @@ namespace velandra::graph {
 // block) over the TX one (a bar). in supplies Now, Loc (already resolved) and
 // StaleAfter; resolution names the bucket width in "Máx. (prom. ...)".
 void legendRow(Image& img, faces& f, int x, int y, std::string_view label, bool area,
-               const DirStats& dir, const std::optional<storage::Last>& last, const RenderInput& in,
+               const DirStats& dir, const std::optional<traffic::Last>& last, const RenderInput& in,
                std::string_view resolution);
 
 // The text of the latest sample, and whether it is stale (missing counts as stale):
@@ -27,6 +27,6 @@ struct LatestText {
   std::string text;
   bool stale = false;
 };
-LatestText latestText(const std::optional<storage::Last>& last, const RenderInput& in);
+LatestText latestText(const std::optional<traffic::Last>& last, const RenderInput& in);
 
 }  // namespace velandra::graph

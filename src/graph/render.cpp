@@ -141,7 +141,7 @@ base::Result<Image> Render(RenderInput in) {
   fill(img, {0, 0}, {l.W, l.H}, colBackground);
   fill(img, l.plotMin, l.plotMax, colPlot);
 
-  const View& view = in.View;
+  const traffic::View& view = in.View;
   const base::Time start = in.Now - view.Length;
   std::vector<Column> columns = Columns(in.Buckets, view.Level, in.Now, view.Length, l.plotWidth);
   Stats stats = ComputeStats(in.Buckets, view.Level, in.Now, view.Length);

@@ -13,8 +13,8 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "graph/image.h"
-#include "graph/view.h"
-#include "storage/records.h"
+#include "traffic/bucket.h"
+#include "traffic/view.h"
 
 namespace date {
 class time_zone;
@@ -29,15 +29,15 @@ struct RenderInput {
   bool Present = false;
   // When the interface was last seen; none when never.
   std::optional<base::Time> LastSeen;
-  ::velandra::graph::View View;
+  traffic::View View;
   // End of the window and the update time shown.
   base::Time Now{};
   // Zone of every time shown; nullptr means the host's local zone.
   const date::time_zone* Loc = nullptr;
   // The buckets at View.Level, ascending by start.
-  std::vector<storage::Bucket> Buckets;
-  std::optional<storage::Last> LastRX;
-  std::optional<storage::Last> LastTX;
+  std::vector<traffic::Bucket> Buckets;
+  std::optional<traffic::Last> LastRX;
+  std::optional<traffic::Last> LastTX;
   // A latest sample older than this is shown as stale.
   base::Duration StaleAfter{};
   // 0 means 1200 × 450.

@@ -141,7 +141,7 @@ std::string numericAbbrev(seconds offset) {
 
 }  // namespace
 
-std::vector<tick> ticks(const View& view, const date::time_zone* loc, base::Time start,
+std::vector<tick> ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
                         base::Time end) {
   const LocalSeconds s = toLocal(date::floor<seconds>(start), loc);
   if (view.Suffix == "dia") return hourlyTicks(loc, s, end);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "graph/view.h"
+#include "traffic/view.h"
 
 namespace date {
 class time_zone;
@@ -34,7 +34,7 @@ inline constexpr std::array<std::string_view, 12> monthNames{
 // The ticks of the window [start, end] in ascending order: hourly for "dia",
 // daily for "mes", monthly otherwise. The first may lie before start; the
 // caller drops those outside the plot. A null loc is read as UTC.
-std::vector<tick> ticks(const View& view, const date::time_zone* loc, base::Time start,
+std::vector<tick> ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
                         base::Time end);
 
 // "2025-03-04 15:04:05 CET (UTC+01:00)". A null loc is read as UTC.

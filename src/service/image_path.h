@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "graph/view.h"
+#include "traffic/view.h"
 
 namespace velandra::service {
 
@@ -14,6 +14,6 @@ namespace velandra::service {
 // holding '/' or NUL) cannot be one the store made, so it gives an error
 // instead of a path.
 base::Result<std::string> imagePath(std::string_view output_dir, std::string_view file_base,
-                                    const graph::View& view);
+                                    const traffic::View& view);
 
 }  // namespace velandra::service

@@ -4,13 +4,13 @@
 
 #include "graph/png_write.h"
 #include "graph/render.h"
-#include "graph/view.h"
 #include "service/image_path.h"
+#include "traffic/view.h"
 
 namespace velandra::service {
 namespace {
 
-graph::RenderInput inputFor(const storage::IfaceData& iface, const graph::View& view,
+graph::RenderInput inputFor(const storage::IfaceData& iface, const traffic::View& view,
                             base::Time now, const RenderPassDeps& deps) {
   graph::RenderInput in;
   in.Name = iface.Name;
@@ -28,8 +28,8 @@ graph::RenderInput inputFor(const storage::IfaceData& iface, const graph::View& 
   return in;
 }
 
-base::Status drawAndWrite(const storage::IfaceData& iface, const graph::View& view, base::Time now,
-                          const RenderPassDeps& deps) {
+base::Status drawAndWrite(const storage::IfaceData& iface, const traffic::View& view,
+                          base::Time now, const RenderPassDeps& deps) {
   base::Result<graph::Image> img = graph::Render(inputFor(iface, view, now, deps));
   if (!img) return base::fail(img.error());
   auto path = imagePath(deps.cfg.OutputDir, iface.FileBase, view);
@@ -43,23 +43,15 @@ base::Duration staleAfter(base::Duration sample_interval) {
   return 3 * sample_interval + std::chrono::seconds(5);
 }
 
-std::vector<storage::Window> viewWindows() {
-  std::vector<storage::Window> windows;
-  for (const graph::View& view : graph::Views()) {
-    windows.push_back({.Level = view.Level, .Length = view.Length});
-  }
-  return windows;
-}
-
 RenderResult renderAll(const base::ContextPtr& ctx, const RenderPassDeps& deps) {
   base::Time now = deps.clock.Now().wall;
   std::vector<std::string> present = deps.present ? deps.present() : std::vector<std::string>{};
-  auto snapshot = deps.store.Snapshot(ctx, now, present, viewWindows());
+  auto snapshot = deps.store.Snapshot(ctx, now, present, traffic::ViewWindows());
   if (!snapshot) return {.Files = 0, .Err = base::wrap("leyendo instantánea", snapshot.error())};
 
   RenderResult result;
   for (const storage::IfaceData& iface : *snapshot) {
-    for (const graph::View& view : graph::Views()) {
+    for (const traffic::View& view : traffic::Views()) {
       // Stopping between images leaves every image not yet drawn as it was.
       if (std::optional<base::Error> err = ctx->err()) {
         result.Err = std::move(err);

@@ -50,9 +50,6 @@ struct RenderResult {
 // some slack for a slow step.
 base::Duration staleAfter(base::Duration sample_interval);
 
-// One window per view, in the order of the view table.
-std::vector<storage::Window> viewWindows();
-
 // Draws and writes every image of every interface that the snapshot returns.
 // A failed image is logged and the pass goes on; a done context stops it
 // before the next image.

@@ -24,7 +24,7 @@ void Service::Cleanup(const base::ContextPtr& ctx, base::Time now) {
 }
 
 void Service::removeImages(const storage::Iface& iface) {
-  for (const graph::View& view : graph::Views()) {
+  for (const traffic::View& view : traffic::Views()) {
     auto path_or = imagePath(cfg.OutputDir, iface.FileBase, view);
     if (!path_or) {
       d.Log->warn("no se pudo borrar gráfica antigua",

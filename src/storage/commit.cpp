@@ -2,12 +2,13 @@
 
 #include <limits>
 
-#include "aggregate/levels.h"
+#include "aggregate/split.h"
 #include "sampler/interval.h"
 #include "storage/commit_rules.h"
 #include "storage/pool.h"
 #include "storage/registry.h"
 #include "storage/store.h"
+#include "traffic/levels.h"
 
 namespace velandra::storage {
 namespace {
@@ -49,11 +50,9 @@ base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
 // deleted by the next cleanup unseen (every view's window is shorter than its
 // level's retention), so it is not written at all. Only history older than
 // two days can meet this, as when a long past is written in one go.
-bool agedOut(const aggregate::Contribution& c, base::Time wall) {
-  for (const auto& row : aggregate::Levels) {
-    if (row.Level == c.Level) return c.Bucket + c.Level < base::unix_seconds(wall - row.Retention);
-  }
-  return false;
+bool agedOut(const traffic::Contribution& c, base::Time wall) {
+  const traffic::LevelRow* row = traffic::FindLevel(c.Level);
+  return row != nullptr && c.Bucket + c.Level < base::unix_seconds(wall - row->Retention);
 }
 
 base::Status addContributions(Stmt& stmt, int64_t id, const sampler::Interval& iv,

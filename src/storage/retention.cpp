@@ -1,23 +1,21 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "aggregate/levels.h"
 #include "storage/pool.h"
 #include "storage/store.h"
+#include "traffic/levels.h"
 
 namespace velandra::storage {
 namespace {
 
-// Raw samples serve only the newest rates; older ones live on in the aggregates.
-constexpr base::Duration kSampleRetention = std::chrono::hours(48);
-
 base::Status deleteAged(Db& tx, base::Time wall) {
   auto samples = tx.prepare("DELETE FROM samples WHERE end_ns < ?");
   if (!samples) return base::fail(samples.error());
-  if (auto st = samples->bind(1, base::unix_nanos(wall - kSampleRetention)).run(); !st) return st;
+  if (auto st = samples->bind(1, base::unix_nanos(wall - traffic::kSampleRetention)).run(); !st)
+    return st;
   auto buckets = tx.prepare("DELETE FROM aggregates WHERE level=? AND bucket+level < ?");
   if (!buckets) return base::fail(buckets.error());
-  for (const auto& row : aggregate::Levels) {
+  for (const auto& row : traffic::Levels) {
     auto st = buckets->bind(1, row.Level).bind(2, base::unix_seconds(wall - row.Retention)).run();
     if (!st) return st;
   }

@@ -1,15 +1,12 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "aggregate/levels.h"
 #include "storage/pool.h"
 #include "storage/store.h"
+#include "traffic/levels.h"
 
 namespace velandra::storage {
 namespace {
-
-// An interface that is not present is still drawn while it has history in the last year.
-constexpr base::Duration kListedFor = std::chrono::days(365);
 
 // The statements of one snapshot, prepared once and reused for every interface.
 class SnapshotReader {
@@ -36,9 +33,9 @@ class SnapshotReader {
   }
 
   // The buckets of one interface and level whose start lies in [from, to], ascending.
-  base::Result<std::vector<Bucket>> readBuckets(int64_t id, int64_t level, int64_t from,
-                                                int64_t to) {
-    std::vector<Bucket> out;
+  base::Result<std::vector<traffic::Bucket>> readBuckets(int64_t id, int64_t level, int64_t from,
+                                                         int64_t to) {
+    std::vector<traffic::Bucket> out;
     buckets_.bind(1, id).bind(2, level).bind(3, from).bind(4, to);
     for (;;) {
       auto row = buckets_.step();
@@ -47,21 +44,27 @@ class SnapshotReader {
         return base::fail(row.error());
       }
       if (!*row) break;
-      out.push_back(Bucket{base::from_unix_seconds(buckets_.int64(0)), buckets_.real(1),
-                           buckets_.real(2), buckets_.real(3), buckets_.real(4), buckets_.real(5),
-                           buckets_.real(6)});
+      traffic::Bucket b;
+      b.Start = base::from_unix_seconds(buckets_.int64(0));
+      b.RXBytes = buckets_.real(1);
+      b.TXBytes = buckets_.real(2);
+      b.RXSecs = buckets_.real(3);
+      b.TXSecs = buckets_.real(4);
+      b.RXMax = buckets_.real(5);
+      b.TXMax = buckets_.real(6);
+      out.push_back(b);
     }
     buckets_.reset();
     return out;
   }
 
   // The newest sample of the interface that is valid in the direction, if any.
-  base::Result<std::optional<Last>> readLast(int64_t id, bool rx) {
+  base::Result<std::optional<traffic::Last>> readLast(int64_t id, bool rx) {
     Stmt& stmt = rx ? lastRX_ : lastTX_;
     stmt.bind(1, id);
     auto row = stmt.step();
-    std::optional<Last> last;
-    if (row && *row) last = Last{base::from_unix_nanos(stmt.int64(0)), stmt.real(1)};
+    std::optional<traffic::Last> last;
+    if (row && *row) last = traffic::Last{base::from_unix_nanos(stmt.int64(0)), stmt.real(1)};
     stmt.reset();
     if (!row) return base::fail(row.error());
     return last;
@@ -77,13 +80,13 @@ class SnapshotReader {
 base::Result<std::vector<IfaceData>> listIfaces(Db& tx, base::Time wall,
                                                 const std::vector<std::string>& present) {
   const std::unordered_set<std::string> presentSet(present.begin(), present.end());
-  const int64_t coarsest = aggregate::Levels.back().Level;
+  const int64_t coarsest = traffic::Levels.back().Level;
   auto rows = tx.prepare(
       "SELECT id,name,file_base,last_seen,EXISTS(SELECT 1 FROM aggregates "
       "WHERE aggregates.iface_id=interfaces.id AND level=? AND bucket>=?) "
       "FROM interfaces ORDER BY name");
   if (!rows) return base::fail(rows.error());
-  rows->bind(1, coarsest).bind(2, base::unix_seconds(wall - kListedFor) - coarsest);
+  rows->bind(1, coarsest).bind(2, base::unix_seconds(wall - traffic::kListedFor) - coarsest);
   std::vector<IfaceData> out;
   for (;;) {
     auto row = rows->step();
@@ -104,7 +107,7 @@ base::Result<std::vector<IfaceData>> listIfaces(Db& tx, base::Time wall,
 
 base::Result<std::vector<IfaceData>> Store::Snapshot(const base::ContextPtr& ctx, base::Time wall,
                                                      const std::vector<std::string>& present,
-                                                     const std::vector<Window>& windows) {
+                                                     const std::vector<traffic::Window>& windows) {
   // Read-only: nothing is ever committed, so the destructor's rollback ends it.
   auto tx = Tx::begin(*db_, ctx);
   if (!tx) return base::fail(tx.error());

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "storage/records.h"
+#include "traffic/view.h"
 
 namespace velandra::sampler {
 struct Interval;
@@ -78,7 +79,7 @@ class Store {
   // consistent state.
   base::Result<std::vector<IfaceData>> Snapshot(const base::ContextPtr& ctx, base::Time wall,
                                                 const std::vector<std::string>& present,
-                                                const std::vector<Window>& windows);
+                                                const std::vector<traffic::Window>& windows);
 
   // Deletes aged samples and buckets, then the interfaces that are absent and
   // have no history left; returns those.

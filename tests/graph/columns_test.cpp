@@ -11,7 +11,7 @@ namespace velandra::graph {
 namespace {
 
 using namespace std::chrono_literals;
-using storage::Bucket;
+using traffic::Bucket;
 
 // 2025-03-04 12:00:00 UTC, on a boundary of every level.
 const base::Time kEnd = base::from_unix_seconds(1741089600);

@@ -18,7 +18,7 @@
 #include "graph/draw.h"
 #include "graph/layout.h"
 #include "graph/render.h"
-#include "graph/view.h"
+#include "traffic/view.h"
 
 namespace velandra::graph {
 namespace {
@@ -133,7 +133,7 @@ Image graphImage() {
   RenderInput in;
   in.Name = "eth0";
   in.Present = false;
-  in.View = Views()[0];
+  in.View = traffic::Views()[0];
   in.Now = base::from_unix_seconds(1741100645);
   in.Loc = date::locate_zone("UTC");
   auto img = Render(in);

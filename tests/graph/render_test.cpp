@@ -11,12 +11,14 @@
 #include "graph/layout.h"
 #include "graph/legend.h"
 #include "graph/time_axis.h"
-#include "graph/view.h"
+#include "traffic/view.h"
 
 namespace velandra::graph {
 namespace {
 
 using namespace std::chrono_literals;
+using traffic::View;
+using traffic::Views;
 
 const date::time_zone* utc() { return date::locate_zone("UTC"); }
 
@@ -26,19 +28,19 @@ const base::Time kNow = base::from_unix_seconds(1741100645);
 const View& dailyView() { return Views()[0]; }
 
 // Fully observed buckets of `view` over its whole window, at constant rates.
-std::vector<storage::Bucket> steadyBuckets(const View& view, double rxBPS, double txBPS) {
-  std::vector<storage::Bucket> out;
+std::vector<traffic::Bucket> steadyBuckets(const View& view, double rxBPS, double txBPS) {
+  std::vector<traffic::Bucket> out;
   const int64_t level = view.Level;
   const int64_t first = (base::unix_seconds(kNow - view.Length) / level - 1) * level;
   for (int64_t s = first; s <= base::unix_seconds(kNow); s += level) {
     double secs = static_cast<double>(level);
-    out.push_back(
-        {base::from_unix_seconds(s), rxBPS * secs / 8, txBPS * secs / 8, secs, secs, rxBPS, txBPS});
+    out.push_back({{rxBPS * secs / 8, txBPS * secs / 8, secs, secs, rxBPS, txBPS},
+                   base::from_unix_seconds(s)});
   }
   return out;
 }
 
-RenderInput input(std::vector<storage::Bucket> buckets) {
+RenderInput input(std::vector<traffic::Bucket> buckets) {
   RenderInput in;
   in.Name = "eth0";
   in.Present = true;
@@ -46,8 +48,8 @@ RenderInput input(std::vector<storage::Bucket> buckets) {
   in.Now = kNow;
   in.Loc = utc();
   in.Buckets = std::move(buckets);
-  in.LastRX = storage::Last{kNow - 5s, 750000};
-  in.LastTX = storage::Last{kNow - 5s, 200000};
+  in.LastRX = traffic::Last{kNow - 5s, 750000};
+  in.LastTX = traffic::Last{kNow - 5s, 200000};
   in.StaleAfter = 35s;
   return in;
 }
@@ -136,9 +138,9 @@ TEST(RenderTest, RXAreaUnderItsLineAndTXLineTwoPixelsThick) {
 }
 
 TEST(RenderTest, GapStaysWhiteAndLinesAreNotJoinedAcrossIt) {
-  std::vector<storage::Bucket> buckets;
+  std::vector<traffic::Bucket> buckets;
   const base::Time gapFrom = kNow - 10h, gapTo = kNow - 9h;
-  for (const storage::Bucket& b : steadyBuckets(dailyView(), 750000, 200000)) {
+  for (const traffic::Bucket& b : steadyBuckets(dailyView(), 750000, 200000)) {
     if (b.Start < gapFrom || b.Start >= gapTo) buckets.push_back(b);
   }
   Image img = render(input(buckets));
@@ -285,7 +287,7 @@ TEST(RenderTest, NoDataMessageOnlyWithoutData) {
   EXPECT_GT(mutedInPlot(render(empty)), 50);
 
   RenderInput rxOnly = input(steadyBuckets(dailyView(), 750000, 0));
-  for (storage::Bucket& b : rxOnly.Buckets) b.TXSecs = 0;
+  for (traffic::Bucket& b : rxOnly.Buckets) b.TXSecs = 0;
   EXPECT_EQ(mutedInPlot(render(rxOnly)), 0);
 
   EXPECT_EQ(mutedInPlot(render(input(steadyBuckets(dailyView(), 750000, 200000)))), 0);
@@ -333,7 +335,7 @@ TEST(RenderTest, StaleOrMissingLatestSampleIsWarned) {
   EXPECT_EQ(warnInRow(a, 392), 0);
 
   RenderInput stale = input({});
-  stale.LastRX = storage::Last{kNow - 10min, 750000};
+  stale.LastRX = traffic::Last{kNow - 10min, 750000};
   stale.LastTX.reset();
   Image b = render(stale);
   EXPECT_GT(warnInRow(b, 370), 20);
@@ -344,16 +346,16 @@ TEST(LatestTextTest, Texts) {
   RenderInput in = input({});
   in.StaleAfter = 20s;
   struct Case {
-    std::optional<storage::Last> last;
+    std::optional<traffic::Last> last;
     std::string want;
     bool stale;
   };
   const Case cases[] = {
       {std::nullopt, "Último: sin datos recientes", true},
-      {storage::Last{kNow - 20s, 1500000}, "Último: 1.50 Mbps (04/03 15:03:45)", false},
-      {storage::Last{kNow - 10min, 1500000},
+      {traffic::Last{kNow - 20s, 1500000}, "Último: 1.50 Mbps (04/03 15:03:45)", false},
+      {traffic::Last{kNow - 10min, 1500000},
        "Último: 1.50 Mbps (04/03 14:54:05) desactualizado, hace 10 min", true},
-      {storage::Last{kNow - 20s - 1ns, 999},
+      {traffic::Last{kNow - 20s - 1ns, 999},
        "Último: 999 bps (04/03 15:03:44) desactualizado, hace 20 s", true},
   };
   for (const Case& c : cases) {
@@ -366,7 +368,7 @@ TEST(LatestTextTest, Texts) {
 TEST(LatestTextTest, TimeIsShownInTheGraphsZone) {
   RenderInput in = input({});
   in.Loc = date::locate_zone("America/St_Johns");  // UTC−03:30 in March
-  EXPECT_EQ(latestText(storage::Last{kNow - 5s, 0}, in).text, "Último: 0 bps (04/03 11:34:00)");
+  EXPECT_EQ(latestText(traffic::Last{kNow - 5s, 0}, in).text, "Último: 0 bps (04/03 11:34:00)");
 }
 
 TEST(RenderTest, OtherSizesMoveTheLayout) {

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "graph/time_axis.h"
-#include "graph/view.h"
+#include "traffic/view.h"
 
 namespace velandra::graph {
 namespace {
 
 using namespace std::chrono_literals;
+using traffic::View;
+using traffic::Views;
 
 const View& dia() { return Views()[0]; }
 const View& mes() { return Views()[1]; }

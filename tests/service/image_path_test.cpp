@@ -17,7 +17,7 @@ class ImagePathTest : public testing::TestWithParam<PathCase> {};
 // File bases come from the database: only the ones the store can make may
 // become a path, and every path stays directly inside the output directory.
 TEST_P(ImagePathTest, StaysInsideTheOutputDirectory) {
-  const graph::View& day = graph::Views()[0];
+  const traffic::View& day = traffic::Views()[0];
   auto path = imagePath("/srv/graficas", GetParam().base, day);
   ASSERT_EQ(path.has_value(), GetParam().ok);
   if (path) {

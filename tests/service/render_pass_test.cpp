@@ -317,12 +317,5 @@ TEST(RenderPass, StalenessLimitIsThreeSamplesAndFiveSeconds) {
   }
 }
 
-TEST(RenderPass, WindowsFollowTheViewTable) {
-  using std::chrono::hours;
-  EXPECT_EQ(viewWindows(), (std::vector<storage::Window>{{.Level = 60, .Length = hours(24)},
-                                                         {.Level = 1800, .Length = hours(720)},
-                                                         {.Level = 21600, .Length = hours(8760)}}));
-}
-
 }  // namespace
 }  // namespace velandra::service

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "aggregate/levels.h"
 #include "helpers.h"
+#include "traffic/levels.h"
 
 namespace velandra::storage {
 namespace {
@@ -45,14 +45,14 @@ TEST_F(RetentionTest, BucketWhoseEndEqualsLimitStays) {
   const int64_t id = add("eth0");
   // A fractional wall time: the limit is taken in whole seconds, rounded down.
   const base::Time wall = at(kT0 + 400 * 86400, 900000000);
-  for (const auto& row : aggregate::Levels) {
+  for (const auto& row : traffic::Levels) {
     const int64_t limit = base::unix_seconds(wall - row.Retention);
     bucket(id, row.Level, limit - row.Level - 1);  // ends a second before the limit
     bucket(id, row.Level, limit - row.Level);      // ends at the limit
   }
   EXPECT_TRUE(cleanup(wall, {}).empty());
   Rows expected;
-  for (const auto& row : aggregate::Levels) {
+  for (const auto& row : traffic::Levels) {
     expected.push_back(
         {std::to_string(row.Level), std::to_string(base::unix_seconds(wall - row.Retention))});
   }

@@ -10,6 +10,9 @@ namespace velandra::storage {
 namespace {
 
 using namespace std::chrono_literals;
+using traffic::Bucket;
+using traffic::Last;
+using traffic::Window;
 
 class SnapshotTest : public StoreTest {
  protected:
@@ -86,7 +89,7 @@ TEST_F(SnapshotTest, WindowIncludesBothBoundsAndOneBucketBeforeStart) {
   std::vector<int64_t> starts;
   for (const auto& b : list[0].Series.at(60)) {
     starts.push_back(base::unix_seconds(b.Start));
-    EXPECT_EQ(b, (Bucket{b.Start, static_cast<double>(starts.back()), 2, 3, 4, 5, 6}));
+    EXPECT_EQ(b, (Bucket{{static_cast<double>(starts.back()), 2, 3, 4, 5, 6}, b.Start}));
   }
   EXPECT_EQ(starts, (std::vector<int64_t>{from, from + 60, to}));
 }

@@ -16,7 +16,8 @@
 #include "graph/png_write.h"
 #include "graph/render.h"
 #include "graph/view.h"
-#include "storage/records.h"
+#include "traffic/bucket.h"
+#include "traffic/view.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ Observed observe(base::Time t, double secs, double base_bps) {
   return o;
 }
 
-std::vector<storage::Bucket> syntheticBuckets(const graph::View& view, base::Time now) {
+std::vector<traffic::Bucket> syntheticBuckets(const traffic::View& view, base::Time now) {
   const int64_t level = view.Level;
   const base::Time start = now - view.Length;
   const int64_t first = (base::unix_seconds(start) / level - 1) * level;
@@ -86,7 +87,7 @@ std::vector<storage::Bucket> syntheticBuckets(const graph::View& view, base::Tim
   const base::Time spikeFrom = start + view.Length * 17 / 20;
   const base::Time spikeTo = spikeFrom + std::max<base::Duration>(seconds(level), minutes(20));
 
-  std::vector<storage::Bucket> out;
+  std::vector<traffic::Bucket> out;
   for (int64_t s = first; s <= last; s += level) {
     base::Time t = base::from_unix_seconds(s);
     if (t >= gapFrom && t < gapTo) continue;
@@ -98,7 +99,7 @@ std::vector<storage::Bucket> syntheticBuckets(const graph::View& view, base::Tim
       rx.avg *= 2.6;
       rx.max *= 3.5;
     }
-    storage::Bucket b;
+    traffic::Bucket b;
     b.Start = t;
     b.RXSecs = b.TXSecs = secs;
     b.RXBytes = rx.avg * secs / 8;
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   const date::time_zone* zone = date::locate_zone("Europe/Madrid");
 
   int status = 0;
-  for (const graph::View& view : graph::Views()) {
+  for (const traffic::View& view : traffic::Views()) {
     graph::RenderInput in;
     in.Name = "eth0";
     in.Present = true;
@@ -137,8 +138,8 @@ int main(int argc, char** argv) {
     in.Now = now;
     in.Loc = zone;
     in.Buckets = syntheticBuckets(view, now);
-    in.LastRX = storage::Last{now - seconds(4), rateAt(now, 42e6)};
-    in.LastTX = storage::Last{now - seconds(4), rateAt(now + hours(2), 9e6)};
+    in.LastRX = traffic::Last{now - seconds(4), rateAt(now, 42e6)};
+    in.LastTX = traffic::Last{now - seconds(4), rateAt(now + hours(2), 9e6)};
     in.StaleAfter = seconds(35);
     auto img = graph::Render(in);
     std::string path = dir + "/" + graph::ImageFileName("eth0", view);

@@ -1,4 +1,4 @@
-#include "aggregate/levels.h"
+#include "aggregate/split.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "base/logger.h"
 #include "collector/reader.h"
 #include "sampler/sampler.h"
+#include "traffic/levels.h"
 
 namespace velandra::aggregate {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using base::Duration;
 using base::Time;
 using sampler::Interval;
+using traffic::Contribution;
 using namespace std::chrono_literals;
 
 // 2025-06-15 00:00:00 UTC.
@@ -42,16 +44,18 @@ Interval interval(Time start, Time end, Duration elapsed, uint64_t rx, uint64_t 
 
 Contribution contribution(int64_t level, int64_t bucket, double rx, double tx, double secs,
                           double rxMax, double txMax, bool hasRX = true, bool hasTX = true) {
-  return Contribution{.Level = level,
-                      .Bucket = bucket,
-                      .RXBytes = hasRX ? rx : 0,
-                      .TXBytes = hasTX ? tx : 0,
-                      .RXSecs = hasRX ? secs : 0,
-                      .TXSecs = hasTX ? secs : 0,
-                      .RXMax = hasRX ? rxMax : 0,
-                      .TXMax = hasTX ? txMax : 0,
-                      .HasRX = hasRX,
-                      .HasTX = hasTX};
+  Contribution c;
+  c.Level = level;
+  c.Bucket = bucket;
+  c.RXBytes = hasRX ? rx : 0;
+  c.TXBytes = hasTX ? tx : 0;
+  c.RXSecs = hasRX ? secs : 0;
+  c.TXSecs = hasTX ? secs : 0;
+  c.RXMax = hasRX ? rxMax : 0;
+  c.TXMax = hasTX ? txMax : 0;
+  c.HasRX = hasRX;
+  c.HasTX = hasTX;
+  return c;
 }
 
 TEST(Split, IntervalAcrossMinuteBoundary) {
@@ -155,7 +159,7 @@ TEST(SplitLevel, ContributionsAddUpAndAlign) {
   const Time end = at(hms(18, 4, 59), 987'654'321ns);
   const Interval iv = interval(start, end, 412s, 987'654'321'987ULL, 12'345, true, true);
   const double span = std::chrono::duration<double>(end - start).count();
-  for (const LevelRow& row : Levels) {
+  for (const traffic::LevelRow& row : traffic::Levels) {
     SCOPED_TRACE(row.Label);
     std::vector<Contribution> got = SplitLevel(row.Level, iv);
     ASSERT_FALSE(got.empty());

@@ -1,7 +1,9 @@
-#include "aggregate/levels.h"
+#include "aggregate/split.h"
 
 #include <algorithm>
 #include <limits>
+
+#include "traffic/levels.h"
 
 namespace velandra::aggregate {
 
@@ -35,7 +37,8 @@ size_t bucketsTouched(int64_t level, const sampler::Interval& iv) {
 
 // Appends the contributions of `iv` to one level, so that Split fills a
 // single result.
-void appendLevel(int64_t level, const sampler::Interval& iv, std::vector<Contribution>& out) {
+void appendLevel(int64_t level, const sampler::Interval& iv,
+                 std::vector<traffic::Contribution>& out) {
   // A zero level would divide by zero and a negative one never end the loop.
   int64_t step;
   if (level <= 0 || __builtin_mul_overflow(level, kNanosPerSecond, &step)) return;
@@ -59,7 +62,7 @@ void appendLevel(int64_t level, const sampler::Interval& iv, std::vector<Contrib
       const double width = static_cast<double>(hi - lo);
       const double fraction = width / total;
       const double secs = width / 1e9;
-      Contribution c;
+      traffic::Contribution c;
       c.Level = level;
       c.Bucket = k * level;
       c.HasRX = iv.RXValid;
@@ -82,17 +85,17 @@ void appendLevel(int64_t level, const sampler::Interval& iv, std::vector<Contrib
 
 }  // namespace
 
-std::vector<Contribution> Split(const sampler::Interval& iv) {
-  std::vector<Contribution> out;
+std::vector<traffic::Contribution> Split(const sampler::Interval& iv) {
+  std::vector<traffic::Contribution> out;
   size_t n = 0;
-  for (const LevelRow& row : Levels) n += bucketsTouched(row.Level, iv);
+  for (const traffic::LevelRow& row : traffic::Levels) n += bucketsTouched(row.Level, iv);
   out.reserve(n);
-  for (const LevelRow& row : Levels) appendLevel(row.Level, iv, out);
+  for (const traffic::LevelRow& row : traffic::Levels) appendLevel(row.Level, iv, out);
   return out;
 }
 
-std::vector<Contribution> SplitLevel(int64_t level, const sampler::Interval& iv) {
-  std::vector<Contribution> out;
+std::vector<traffic::Contribution> SplitLevel(int64_t level, const sampler::Interval& iv) {
+  std::vector<traffic::Contribution> out;
   out.reserve(bucketsTouched(level, iv));
   appendLevel(level, iv, out);
   return out;

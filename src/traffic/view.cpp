@@ -1,0 +1,23 @@
+#include "traffic/view.h"
+
+#include <chrono>
+
+namespace velandra::traffic {
+
+const std::array<View, 3>& Views() {
+  using std::chrono::hours;
+  static const std::array<View, 3> views{{
+      {"dia", "Diaria (últimas 24 horas)", hours(24), 60, "1 min"},
+      {"mes", "Mensual (últimos 30 días)", hours(30 * 24), 1800, "30 min"},
+      {"anual", "Anual (últimos 365 días)", hours(365 * 24), 21600, "6 h"},
+  }};
+  return views;
+}
+
+std::vector<Window> ViewWindows() {
+  std::vector<Window> windows;
+  for (const View& view : Views()) windows.push_back({.Level = view.Level, .Length = view.Length});
+  return windows;
+}
+
+}  // namespace velandra::traffic
