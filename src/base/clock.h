@@ -1,9 +1,20 @@
-// The clock that sampling and rendering read time from. Tests inject FakeClock.
+// The clock that sampling and rendering read time from, and that every
+// periodic wait goes through, so that a FakeClock drives the service's loops
+// without real sleeps.
+//
+//   base::FakeClock clock(start);
+//   std::jthread loop([&] { base::Ticker t(clock, 10s); while (t.wait(*ctx)) step(); });
+//   clock.AwaitWaiters(1, *ctx);  // the loop now waits for its first tick
+//   clock.Advance(10s);           // ... which this gives it
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 
+#include "base/context.h"
 #include "base/time.h"
 
 namespace velandra::base {
@@ -19,40 +30,53 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual ClockReading Now() = 0;
+  // Blocks until the monotonic reading has reached `mono` or `ctx` is done;
+  // true when `ctx` is done.
+  virtual bool WaitUntil(Context& ctx, Duration mono) = 0;
 };
 
 // The host's clocks; `mono` counts from the moment of creation.
 std::unique_ptr<Clock> NewRealClock();
 
-// A clock that moves only when told to.
+// A clock that moves only when told to. Its waits end when a move reaches
+// their instant or their context is done.
 class FakeClock : public Clock {
  public:
-  explicit FakeClock(Time wall, Duration mono = Duration::zero()) : wall_(wall), mono_(mono) {}
+  explicit FakeClock(Time wall, Duration mono = Duration::zero());
 
-  ClockReading Now() override {
-    std::lock_guard lock(mu_);
-    return {wall_, mono_};
-  }
+  ClockReading Now() override;
+  bool WaitUntil(Context& ctx, Duration mono) override;
+
   // Both clocks move forward by d.
-  void Advance(Duration d) {
-    std::lock_guard lock(mu_);
-    wall_ += d;
-    mono_ += d;
-  }
+  void Advance(Duration d);
   // Only the wall clock moves (a clock jump, or a suspend seen from the monotonic side).
-  void SetWall(Time wall) {
-    std::lock_guard lock(mu_);
-    wall_ = wall;
-  }
-  void SetMono(Duration mono) {
-    std::lock_guard lock(mu_);
-    mono_ = mono;
-  }
+  void SetWall(Time wall);
+  void SetMono(Duration mono);
+
+  // Blocks until at least `n` callers of WaitUntil sleep for an instant not
+  // yet reached (true), or until `stop` is done (false). Lets a test move time
+  // only once the loops it drives have gone back to sleep.
+  bool AwaitWaiters(size_t n, Context& stop);
+  // The instants the callers inside WaitUntil wait for, earliest first.
+  std::vector<Duration> Deadlines() const;
 
  private:
-  std::mutex mu_;
-  Time wall_;
-  Duration mono_;
+  // Shared with the wake-ups registered on contexts, which may run after a
+  // wait has returned.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    Time wall;
+    Duration mono;
+    std::multiset<Duration> deadlines;
+  };
+  // Runs `until` on the state's condition variable, woken also when `ctx` is done.
+  template <class Pred>
+  void waitOn(Context& ctx, std::unique_lock<std::mutex>& lock, Pred until);
+  // Callers of WaitUntil whose instant is still ahead; under the state's lock.
+  size_t sleepers() const;
+
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace velandra::base

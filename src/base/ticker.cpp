@@ -2,18 +2,13 @@
 
 namespace velandra::base {
 
-Ticker::Ticker(Duration period, Now now)
-    : period_(period),
-      now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })),
-      next_(now_() + period) {}
+Ticker::Ticker(Clock& clock, Duration period)
+    : clock_(clock), period_(period), next_(clock.Now().mono + period) {}
 
-bool Ticker::wait(const Context& ctx) {
-  for (auto now = now_(); now < next_; now = now_()) {
-    if (ctx.wait_for(next_ - now)) return false;
-  }
-  if (ctx.done()) return false;
+bool Ticker::wait(Context& ctx) {
+  if (clock_.WaitUntil(ctx, next_) || ctx.done()) return false;
   // Ticks missed while the consumer was busy collapse into this one.
-  auto missed = (now_() - next_) / period_;
+  auto missed = (clock_.Now().mono - next_) / period_;
   next_ += period_ * (missed + 1);
   return true;
 }

@@ -1,10 +1,12 @@
-// A periodic ticker on the monotonic clock that keeps at most one waiting tick:
-// a consumer that falls behind gets one tick at once, then the schedule goes on.
+// A periodic ticker that keeps at most one waiting tick: a consumer that falls
+// behind gets one tick at once, then the schedule goes on. It reads and waits
+// through a base::Clock, so a FakeClock drives it in tests.
+//
+//   base::Ticker ticker(clock, 10s);
+//   while (ticker.wait(*ctx)) step();
 #pragma once
 
-#include <chrono>
-#include <functional>
-
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/time.h"
 
@@ -12,22 +14,18 @@ namespace velandra::base {
 
 class Ticker {
  public:
-  // Monotonic time as the ticker reads it.
-  using Now = std::function<std::chrono::steady_clock::time_point()>;
-
   // The first tick comes one period after construction; `period` must be
-  // positive. `now` replaces the steady clock as the ticker's reading of time
-  // (for tests that step the schedule); the waiting itself is always real.
-  explicit Ticker(Duration period, Now now = {});
+  // positive. `clock` must outlive the ticker.
+  Ticker(Clock& clock, Duration period);
 
   // Blocks until the next tick (true) or until `ctx` is done (false). A done
   // context wins over a waiting tick.
-  bool wait(const Context& ctx);
+  bool wait(Context& ctx);
 
  private:
+  Clock& clock_;
   Duration period_;
-  Now now_;
-  std::chrono::steady_clock::time_point next_;
+  Duration next_;
 };
 
 }  // namespace velandra::base

@@ -57,7 +57,7 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
 
   base::Status result;
   {
-    base::Ticker ticker(cfg.SampleInterval);
+    base::Ticker ticker(*d.Clock, cfg.SampleInterval);
     while (ticker.wait(*run)) {
       if (auto step = Step(run); !step) {
         run->cancel(step.error());

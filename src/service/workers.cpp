@@ -22,7 +22,7 @@ void startWorkers(const base::ContextPtr& run, const WorkerDeps& deps,
 
 void renderLoop(const base::ContextPtr& run, base::Duration interval, const RenderFn& render,
                 base::Clock& clock, base::Logger& log) {
-  base::Ticker ticker(interval);
+  base::Ticker ticker(clock, interval);
   while (ticker.wait(*run)) {
     base::Duration started = clock.Now().mono;
     RenderResult result = render(run);

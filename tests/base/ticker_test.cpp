@@ -2,77 +2,112 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <future>
+#include <thread>
 
 namespace velandra::base {
 namespace {
 
-using steady = std::chrono::steady_clock;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
 
-// A monotonic reading that moves only when the test says so. The ticker's
-// waiting is real, so waits that must not end are cut short by a context.
-class SteppedTime {
- public:
-  Ticker::Now now() {
-    return [this] { return steady::time_point(Duration(ns_.load())); };
+const Time kStart = from_unix_seconds(1'767'225'600);
+// The fake clock's monotonic reading at the ticker's creation: the schedule
+// counts from there, not from zero.
+constexpr Duration kCreated = std::chrono::seconds(7);
+
+// Waits on another thread, so that the test can see what the wait waits for.
+std::future<bool> waitAsync(Ticker& ticker, Context& ctx) {
+  return std::async(std::launch::async, [&] { return ticker.wait(ctx); });
+}
+
+// Time moved by `ahead` after the ticker was made: whether the first wait
+// ticks at once, and which instant the wait after that tick waits for.
+TEST(Ticker, ScheduleFromTheFakeClock) {
+  struct Case {
+    Duration ahead;
+    bool tickAtOnce;
+    Duration nextWait;  // after the first tick, counted from creation
+  };
+  const Case cases[] = {
+      {minutes(59), false, hours(2)},
+      {hours(1), true, hours(2)},
+      {hours(2), true, hours(3)},
+      // Five ticks missed collapse into one; the phase is kept.
+      {hours(5) + minutes(1), true, hours(6)},
+      {hours(6) - std::chrono::nanoseconds(1), true, hours(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ahead " << c.ahead.count() << "ns");
+    FakeClock clock(kStart, kCreated);
+    // Bounds every wait below, so a broken ticker fails instead of hanging.
+    ContextPtr guard = Context::with_timeout(nullptr, std::chrono::seconds(30));
+    Ticker ticker(clock, hours(1));
+    clock.Advance(c.ahead);
+    if (c.tickAtOnce) {
+      EXPECT_TRUE(ticker.wait(*guard));
+    } else {
+      auto first = waitAsync(ticker, *guard);
+      ASSERT_TRUE(clock.AwaitWaiters(1, *guard));
+      EXPECT_EQ(clock.Deadlines(), std::vector<Duration>{kCreated + hours(1)});
+      clock.Advance(kCreated + hours(1) - clock.Now().mono);
+      EXPECT_TRUE(first.get());
+    }
+    auto next = waitAsync(ticker, *guard);
+    ASSERT_TRUE(clock.AwaitWaiters(1, *guard));
+    EXPECT_EQ(clock.Deadlines(), std::vector<Duration>{kCreated + c.nextWait});
+    clock.Advance(kCreated + c.nextWait - clock.Now().mono);
+    EXPECT_TRUE(next.get());
+    EXPECT_FALSE(guard->done());
   }
-  void advance(Duration d) { ns_ += d.count(); }
-
- private:
-  std::atomic<int64_t> ns_{1'000'000'000};
-};
-
-// Whether a tick is ready now: a waiting tick is taken at once, otherwise
-// the short context ends the wait.
-bool tick_ready(Ticker& t) {
-  auto brief = Context::with_timeout(nullptr, std::chrono::milliseconds(20));
-  return t.wait(*brief);
-}
-
-TEST(Ticker, NoTickBeforeThePeriod) {
-  SteppedTime time;
-  Ticker ticker(std::chrono::hours(1), time.now());
-  time.advance(std::chrono::minutes(59));
-  EXPECT_FALSE(tick_ready(ticker));
-  time.advance(std::chrono::minutes(1));
-  EXPECT_TRUE(tick_ready(ticker));
-  EXPECT_FALSE(tick_ready(ticker));
-}
-
-TEST(Ticker, MissedTicksCollapseIntoOne) {
-  SteppedTime time;
-  Ticker ticker(std::chrono::hours(1), time.now());
-  time.advance(std::chrono::hours(5) + std::chrono::minutes(1));  // five ticks missed
-  EXPECT_TRUE(tick_ready(ticker));
-  EXPECT_FALSE(tick_ready(ticker));
-  // The schedule keeps its phase: the next tick is at 6 h, not 6 h 1 min.
-  time.advance(std::chrono::minutes(59) - std::chrono::nanoseconds(1));
-  EXPECT_FALSE(tick_ready(ticker));
-  time.advance(std::chrono::nanoseconds(1));
-  EXPECT_TRUE(tick_ready(ticker));
-  EXPECT_FALSE(tick_ready(ticker));
 }
 
 TEST(Ticker, DoneContextWinsOverAWaitingTick) {
-  SteppedTime time;
-  Ticker ticker(std::chrono::hours(1), time.now());
-  time.advance(std::chrono::hours(2));
+  FakeClock clock(kStart);
+  Ticker ticker(clock, hours(1));
+  clock.Advance(hours(2));
   auto ctx = Context::with_cancel(nullptr);
   ctx->cancel();
   EXPECT_FALSE(ticker.wait(*ctx));
-  EXPECT_TRUE(tick_ready(ticker));  // still waiting for a live context
+  // The tick still waits for a live context.
+  auto live = Context::with_timeout(nullptr, std::chrono::seconds(30));
+  EXPECT_TRUE(ticker.wait(*live));
+  EXPECT_FALSE(live->done());
+}
+
+TEST(Ticker, CancelEndsAWaitOnTheFakeClock) {
+  FakeClock clock(kStart);
+  Ticker ticker(clock, hours(1));
+  auto ctx = Context::with_cancel(nullptr);
+  auto waiting = waitAsync(ticker, *ctx);
+  auto guard = Context::with_timeout(nullptr, std::chrono::seconds(30));
+  ASSERT_TRUE(clock.AwaitWaiters(1, *guard));
+  ctx->cancel();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(clock.Deadlines().empty());
+  EXPECT_EQ(clock.Now().mono, Duration::zero());
 }
 
 TEST(Ticker, RealClockTicks) {
-  Ticker ticker(std::chrono::milliseconds(1));
+  auto clock = NewRealClock();
+  Ticker ticker(*clock, milliseconds(1));
   auto guard = Context::with_timeout(nullptr, std::chrono::seconds(30));
+  Duration last = clock->Now().mono;
   int ticks = 0;
-  for (int i = 0; i < 3 && ticker.wait(*guard); ++i) ++ticks;
+  for (int i = 0; i < 3 && ticker.wait(*guard); ++i) {
+    ++ticks;
+    // Each tick comes at or after its instant on the clock's own reading.
+    Duration now = clock->Now().mono;
+    EXPECT_GT(now, last);
+    last = now;
+  }
   EXPECT_EQ(ticks, 3);
 }
 
-TEST(Ticker, CancelEndsAWait) {
-  Ticker ticker(std::chrono::hours(1));
+TEST(Ticker, CancelEndsARealWait) {
+  auto clock = NewRealClock();
+  Ticker ticker(*clock, hours(1));
   auto ctx = Context::with_cancel(nullptr);
   std::jthread canceller([ctx] { ctx->cancel(); });
   EXPECT_FALSE(ticker.wait(*ctx));

@@ -114,6 +114,13 @@ void Db::AddStale(const std::string& name, const std::string& file_base) {
        file_base + "', 0, 0);");
 }
 
+ClockDriver::ClockDriver(base::FakeClock& clock, base::Duration step, size_t sleepers)
+    : thread_([this, &clock, step, sleepers] {
+        while (clock.AwaitWaiters(sleepers, *stop_)) clock.Advance(step);
+      }) {}
+
+ClockDriver::~ClockDriver() { stop_->cancel(); }
+
 base::Time T0() { return base::from_unix_seconds(1'767'225'600); }  // 2026-01-01T00:00:00Z
 
 void WriteFile(const std::string& path, const std::string& content) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -72,6 +73,21 @@ class Db {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// Moves a fake clock on by `step` each time `sleepers` loops have gone back to
+// sleep on it, until destroyed: the loops then run tick after tick, one tick
+// per move, without real sleeps.
+class ClockDriver {
+ public:
+  ClockDriver(base::FakeClock& clock, base::Duration step, size_t sleepers = 1);
+  ~ClockDriver();
+  ClockDriver(const ClockDriver&) = delete;
+  ClockDriver& operator=(const ClockDriver&) = delete;
+
+ private:
+  base::ContextPtr stop_ = base::Context::with_cancel(nullptr);
+  std::jthread thread_;
 };
 
 base::Time T0();

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,18 +23,29 @@ using testing::Db;
 using testing::Harness;
 using testing::Iface;
 
-// Counts readings and cancels a context once it has seen `stopAfter` of them.
+// Counts readings and cancels a context once it has seen `stopAfter` of them,
+// with `cause` when one is set.
 class CountingReader : public testing::FakeReader {
  public:
   base::Result<std::vector<collector::Counter>> Read() override {
     int n = ++reads;
-    if (n == stopAfter && stop) stop->cancel();
+    if (n == stopAfter && stop) {
+      if (cause) {
+        stop->cancel(*cause);
+      } else {
+        stop->cancel();
+      }
+    }
     return FakeReader::Read();
   }
   std::atomic<int> reads{0};
   int stopAfter = 0;
   base::ContextPtr stop;
+  std::optional<base::Error> cause;
 };
+
+// The sampling loop and the render loop both sleep on the service's clock.
+constexpr size_t kLoops = 2;
 
 struct RunHarness : Harness {
   RunHarness() : Harness(milliseconds(1)) {
@@ -48,6 +61,7 @@ TEST(ServiceRun, StopByTheRootContextIsNoError) {
   h.counting->stopAfter = 3;
   h.counting->stop = h.ctx;
   h.Open();
+  testing::ClockDriver ticks(*h.clock, h.cfg.SampleInterval, kLoops);
   auto run = h.svc->Run(h.ctx);
   EXPECT_TRUE(run) << run.error().message();
   // The step that saw the stop was the last one.
@@ -84,6 +98,7 @@ TEST(ServiceRun, SixthFailedCommitEndsTheRunWithItsError) {
   h.Open();
   Db db(h.cfg.DBPath());
   db.Break();
+  testing::ClockDriver ticks(*h.clock, h.cfg.SampleInterval, kLoops);
   auto run = h.svc->Run(h.ctx);
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().message().starts_with("almacenamiento no disponible tras 6 intentos: "))
@@ -121,18 +136,53 @@ TEST(ServiceRun, WebServerThatCannotListenEndsTheRunWithoutALastPass) {
 TEST(ServiceRun, CauseOtherThanAPlainStopBecomesTheError) {
   RunHarness h;
   h.ctx = base::Context::with_cancel(base::Context::background());
-  h.Open();
   base::Error cause("servidor HTTP en :8080: dirección en uso");
-  std::jthread canceller([&] {
-    // Bounded: the run is stopped after a few steps at most.
-    for (int i = 0; i < 10000 && h.counting->reads.load() < 3; ++i) {
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-    h.ctx->cancel(cause);
-  });
+  h.counting->stopAfter = 3;
+  h.counting->stop = h.ctx;
+  h.counting->cause = cause;
+  h.Open();
+  testing::ClockDriver ticks(*h.clock, h.cfg.SampleInterval, kLoops);
   auto run = h.svc->Run(h.ctx);
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().is(cause));
+  EXPECT_EQ(h.counting->reads.load(), 3);
+}
+
+// A step at start, then one at every whole sampling period after the timer's
+// creation; a step that overruns two periods is followed by one step, not two.
+TEST(ServiceRun, StepsFollowTheSamplingPeriodOnTheServiceClock) {
+  RunHarness h;
+  h.cfg.SampleInterval = std::chrono::seconds(10);
+  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.Open();
+  std::future<base::Status> run = std::async(std::launch::async, [&] { return h.svc->Run(h.ctx); });
+  auto guard = base::Context::with_timeout(nullptr, std::chrono::seconds(60));
+  using std::chrono::seconds;
+  // The render loop sleeps through all of it, until its first tick at 5 min.
+  auto sleepsUntil = [](base::Duration sampling) {
+    return std::vector<base::Duration>{sampling, std::chrono::minutes(5)};
+  };
+
+  ASSERT_TRUE(h.clock->AwaitWaiters(kLoops, *guard));
+  EXPECT_EQ(h.counting->reads.load(), 1);
+  EXPECT_EQ(h.clock->Deadlines(), sleepsUntil(seconds(10)));
+
+  h.clock->Advance(seconds(10));
+  ASSERT_TRUE(h.clock->AwaitWaiters(kLoops, *guard));
+  EXPECT_EQ(h.counting->reads.load(), 2);
+  EXPECT_EQ(h.clock->Deadlines(), sleepsUntil(seconds(20)));
+
+  // Late by 25 s: the ticks at 20 s and 30 s give one step, and the
+  // schedule keeps its phase.
+  h.clock->Advance(seconds(25));
+  ASSERT_TRUE(h.clock->AwaitWaiters(kLoops, *guard));
+  EXPECT_EQ(h.counting->reads.load(), 3);
+  EXPECT_EQ(h.clock->Deadlines(), sleepsUntil(seconds(40)));
+
+  h.ctx->cancel();
+  auto status = run.get();
+  EXPECT_TRUE(status) << status.error().message();
+  EXPECT_EQ(h.counting->reads.load(), 3);
 }
 
 }  // namespace

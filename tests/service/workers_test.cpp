@@ -119,6 +119,7 @@ TEST(RenderLoop, LogsFailuresOnlyWhileTheRunGoesOn) {
     return RenderResult{.Files = 2, .Err = base::Error("escritura fallida")};
   };
 
+  testing::ClockDriver ticks(h.clock, milliseconds(1));
   renderLoop(h.run, milliseconds(1), render, h.clock, *h.log);
 
   EXPECT_EQ(calls.load(), 3);
@@ -136,6 +137,7 @@ TEST(RenderLoop, RecordsFilesAndDurationOfEachPass) {
     return RenderResult{.Files = 4};
   };
 
+  testing::ClockDriver ticks(h.clock, milliseconds(1));
   renderLoop(h.run, milliseconds(1), render, h.clock, *h.log);
 
   auto done = h.sink->find("gráficas generadas");
@@ -150,12 +152,35 @@ TEST(RenderLoop, StopsPromptlyBetweenTicks) {
   std::vector<std::jthread> group;
   startWorkers(h.run, h.Deps(), group);
   ASSERT_EQ(group.size(), 1u);
+  // The loop sleeps on the service's clock until an hour after its start.
+  auto guard = base::Context::with_timeout(nullptr, seconds(30));
+  ASSERT_TRUE(h.clock.AwaitWaiters(1, *guard));
+  EXPECT_EQ(h.clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(1)});
+  h.clock.Advance(std::chrono::minutes(59));
 
   h.run->cancel();
 
   EXPECT_TRUE(JoinsPromptly(group));
-  // The first tick is an hour away: no pass was made.
+  // The first tick is still a minute away: no pass was made.
   EXPECT_EQ(h.passes.load(), 0);
+}
+
+TEST(RenderLoop, PassesFollowTheServiceClock) {
+  WorkerHarness h;
+  std::vector<std::jthread> group;
+  startWorkers(h.run, h.Deps(), group);
+  auto guard = base::Context::with_timeout(nullptr, seconds(30));
+  for (int pass = 1; pass <= 3; ++pass) {
+    ASSERT_TRUE(h.clock.AwaitWaiters(1, *guard));
+    EXPECT_EQ(h.passes.load(), pass - 1);
+    h.clock.Advance(std::chrono::hours(1));
+  }
+  // Back asleep after the third pass, until the fourth hour.
+  ASSERT_TRUE(h.clock.AwaitWaiters(1, *guard));
+  EXPECT_EQ(h.passes.load(), 3);
+  EXPECT_EQ(h.clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(4)});
+  h.run->cancel();
+  EXPECT_TRUE(JoinsPromptly(group));
 }
 
 TEST(Workers, StartedByWhatTheReaderAndTheConfigOffer) {
