@@ -40,7 +40,7 @@ void writeStderr(const std::string& text) {
 int run(int argc, char** argv) {
   keepStandardDescriptorsOpen();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto cfg = config::Parse(args, stderr);
+  auto cfg = config::Parse(args, stderr, config::systemAddrs);
   if (!cfg) {
     if (cfg.error().is(config::ErrHelp)) return kStatusOK;
     writeStderr("velandra: " + cfg.error().message() + "\nUse -h para ver la ayuda.\n");

@@ -34,7 +34,8 @@ base::Result<base::Duration> sampleInterval(const std::string& text) {
   return d;
 }
 
-base::Result<Config> validate(const Values& v, const std::vector<std::string>& rest) {
+base::Result<Config> validate(const Values& v, const std::vector<std::string>& rest,
+                              const AddrLister& addrs) {
   if (!rest.empty()) return base::fail("argumentos no reconocidos: " + base::format_list(rest));
   if (v.output.empty()) return base::fail("-o no puede estar vacío");
   auto render = parsePositive("-t", v.render);
@@ -45,7 +46,7 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
   if (!output) return base::fail(base::wrap("ruta de salida inválida", output.error()));
   auto state = absPath(v.state.empty() ? joinPath(*output, ".velandra") : v.state);
   if (!state) return base::fail(base::wrap("ruta de estado inválida", state.error()));
-  auto listen = listenAddr(v.port, v.addr);
+  auto listen = listenAddr(v.port, v.addr, addrs);
   if (!listen) return base::fail(listen.error());
   // Sampling is never slower than rendering, and never faster than once a second.
   base::Duration every = std::max(kMinSample, std::min(*render, *sample));
@@ -69,7 +70,8 @@ base::Result<base::Duration> parsePositive(std::string_view name, std::string_vi
   return d;
 }
 
-base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* output) {
+base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* output,
+                           const AddrLister& addrs) {
   FlagSet flags{std::string(HelpText()), output};
   Values v{
       flags.Define("o", "./graficas", "directorio de salida"),
@@ -80,7 +82,7 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* outp
       flags.Define("b", "", "dirección de escucha HTTP: all o IPv4"),
   };
   if (auto parsed = flags.Parse(args); !parsed) return base::fail(parsed.error());
-  return validate(v, flags.Args());
+  return validate(v, flags.Args(), addrs);
 }
 
 }  // namespace velandra::config

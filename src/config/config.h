@@ -30,9 +30,20 @@ struct Config {
 // Returned by Parse after writing the help text for -h / -help.
 extern const base::Error ErrHelp;
 
+using IPv4 = std::array<uint8_t, 4>;
+
+// Lists the host's IPv4 addresses; -b is checked against its answer.
+using AddrLister = std::function<base::Result<std::vector<IPv4>>()>;
+
+// The host's own lister: the addresses of all its interfaces that carry a
+// network prefix and have an IPv4 form, in their 4-byte form.
+base::Result<std::vector<IPv4>> systemAddrs();
+
 // `args` are the arguments after the program name; `output` receives the help
-// text and the parser's own messages.
-base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* output);
+// text and the parser's own messages; `addrs` is asked only when -b names an
+// address (the service passes systemAddrs).
+base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* output,
+                           const AddrLister& addrs);
 
 // The help text, every line ended by a line feed.
 std::string_view HelpText();
@@ -41,11 +52,7 @@ std::string_view HelpText();
 base::Result<base::Duration> parsePositive(std::string_view name, std::string_view text);
 
 // The Listen value for the texts of -s (`port`) and -b (`addr`).
-base::Result<std::string> listenAddr(std::string_view port, std::string_view addr);
-
-using IPv4 = std::array<uint8_t, 4>;
-
-// The host's IPv4 addresses; listenAddr asks it, and tests replace it.
-extern std::function<base::Result<std::vector<IPv4>>()> systemAddrs;
+base::Result<std::string> listenAddr(std::string_view port, std::string_view addr,
+                                     const AddrLister& addrs);
 
 }  // namespace velandra::config

@@ -67,8 +67,9 @@ std::string dotted(const IPv4& a) {
          std::to_string(a[3]);
 }
 
-// Every address of the host's interfaces that carries a prefix and has an IPv4 form.
-base::Result<std::vector<IPv4>> interfaceAddrs() {
+}  // namespace
+
+base::Result<std::vector<IPv4>> systemAddrs() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
     return base::fail(base::wrap("getifaddrs", base::Error::from_errno(errno)));
@@ -90,11 +91,8 @@ base::Result<std::vector<IPv4>> interfaceAddrs() {
   return out;
 }
 
-}  // namespace
-
-std::function<base::Result<std::vector<IPv4>>()> systemAddrs = interfaceAddrs;
-
-base::Result<std::string> listenAddr(std::string_view port, std::string_view addr) {
+base::Result<std::string> listenAddr(std::string_view port, std::string_view addr,
+                                     const AddrLister& addrs) {
   if (port.empty()) {
     if (addr.empty()) return std::string();
     return base::fail("-b requiere -s PUERTO");
@@ -110,7 +108,7 @@ base::Result<std::string> listenAddr(std::string_view port, std::string_view add
   if (!wanted) {
     return base::fail("-b: " + base::quote(addr) + " no es \"all\" ni una dirección IPv4 válida");
   }
-  auto host = systemAddrs();
+  auto host = addrs();
   if (!host) {
     return base::fail(
         base::wrap("-b: no se pudieron listar las direcciones del sistema", host.error()));

@@ -38,22 +38,17 @@ class Captured {
   std::FILE* file_;
 };
 
-// Replaces the host's addresses by 127.0.0.1 and 192.168.10.99 for each test.
+// Parses against a host whose addresses are 127.0.0.1 and 192.168.10.99,
+// unless a test hands in a lister of its own.
 class ConfigTest : public testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = systemAddrs;
-    systemAddrs = [] {
-      return base::Result<std::vector<IPv4>>(std::vector<IPv4>{{127, 0, 0, 1}, {192, 168, 10, 99}});
-    };
-  }
-  void TearDown() override { systemAddrs = saved_; }
-
-  const std::function<base::Result<std::vector<IPv4>>()>& saved() const { return saved_; }
+  AddrLister addrs = [] {
+    return base::Result<std::vector<IPv4>>(std::vector<IPv4>{{127, 0, 0, 1}, {192, 168, 10, 99}});
+  };
 
   base::Result<Config> parse(const std::vector<std::string>& args) {
     Captured out;
-    return Parse(args, out.file());
+    return Parse(args, out.file(), addrs);
   }
 
   // `p` as Parse should give it: relative paths taken from the working directory.
@@ -63,9 +58,6 @@ class ConfigTest : public testing::Test {
     if (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
   }
-
- private:
-  std::function<base::Result<std::vector<IPv4>>()> saved_;
 };
 
 }  // namespace velandra::config

@@ -112,14 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
 // The parser writes its message on a line of its own, then the help text.
 TEST_F(ConfigTest, ParserMessageThenHelpGoToOutput) {
   Captured out;
-  auto got = Parse({"-nada"}, out.file());
+  auto got = Parse({"-nada"}, out.file(), addrs);
   ASSERT_FALSE(got);
   EXPECT_EQ(out.text(), "flag provided but not defined: -nada\n" + std::string(HelpText()));
 }
 
 TEST_F(ConfigTest, ValidationErrorsWriteNothing) {
   Captured out;
-  ASSERT_FALSE(Parse({"-t", "5"}, out.file()));
+  ASSERT_FALSE(Parse({"-t", "5"}, out.file(), addrs));
   EXPECT_EQ(out.text(), "");
 }
 
@@ -128,7 +128,7 @@ class ParseHelp : public ConfigTest,
 
 TEST_P(ParseHelp, WritesHelpAndReturnsErrHelp) {
   Captured out;
-  auto got = Parse(GetParam(), out.file());
+  auto got = Parse(GetParam(), out.file(), addrs);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(ErrHelp));
   EXPECT_EQ(out.text(), HelpText());
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigTest, HostAddressesThatCannotBeListed) {
   const base::Error cause = base::Error::sentinel("getifaddrs: cannot allocate memory");
-  systemAddrs = [&] { return base::Result<std::vector<IPv4>>(base::fail(cause)); };
+  addrs = [&] { return base::Result<std::vector<IPv4>>(base::fail(cause)); };
   auto got = parse({"-s", "80", "-b", "127.0.0.1"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
@@ -237,7 +237,7 @@ TEST_F(ConfigTest, HostAddressesThatCannotBeListed) {
 
 TEST_F(ConfigTest, HostAddressesAreAskedOnlyForAnAddress) {
   int calls = 0;
-  systemAddrs = [&] {
+  addrs = [&] {
     ++calls;
     return base::Result<std::vector<IPv4>>(std::vector<IPv4>{});
   };
@@ -251,10 +251,10 @@ TEST_F(ConfigTest, HostAddressesAreAskedOnlyForAnAddress) {
 
 // The real lister on this host: loopback normally carries 127.0.0.1.
 TEST_F(ConfigTest, RealHostLoopbackAcceptsTheMappedForm) {
-  systemAddrs = saved();
-  auto addrs = systemAddrs();
-  ASSERT_TRUE(addrs) << addrs.error().message();
-  if (std::ranges::find(*addrs, IPv4{127, 0, 0, 1}) == addrs->end()) {
+  addrs = systemAddrs;
+  auto host = systemAddrs();
+  ASSERT_TRUE(host) << host.error().message();
+  if (std::ranges::find(*host, IPv4{127, 0, 0, 1}) == host->end()) {
     GTEST_SKIP() << "127.0.0.1 is not assigned on this host";
   }
   auto got = parse({"-s", "8080", "-b", "::ffff:127.0.0.1"});
