@@ -18,15 +18,27 @@ NetlinkTransports KernelTransports() {
 NetlinkReader::NetlinkReader(NetlinkTransports transports) : transports_(std::move(transports)) {}
 
 base::Result<LinkDump> NetlinkReader::dumpOnce() {
-  if (!transports_.dump) return base::fail("sin transporte netlink");
-  auto transport = transports_.dump();
-  if (!transport) return base::fail(transport.error());
-  return dumpLinks(**transport, nextSequence());
+  if (!dumpTransport_) {
+    if (!transports_.dump) return base::fail("sin transporte netlink");
+    auto transport = transports_.dump();
+    if (!transport) return base::fail(transport.error());
+    dumpTransport_ = std::move(*transport);
+  }
+  auto dump = dumpLinks(*dumpTransport_, nextSequence());
+  // After a failed dump, replies may still be queued or the kernel's dump be
+  // left half done, and it refuses a new one on that socket until drained: the
+  // next dump starts on a fresh socket instead.
+  if (!dump) dumpTransport_.reset();
+  return dump;
 }
 
 base::Result<std::vector<Counter>> NetlinkReader::Read() {
-  auto dump = dumpOnce();
-  if (dump && dump->interrupted) dump = dumpOnce();
+  base::Result<LinkDump> dump;
+  {
+    std::lock_guard lock(dumpMu_);
+    dump = dumpOnce();
+    if (dump && dump->interrupted) dump = dumpOnce();
+  }
   if (!dump) return base::fail(base::wrap("netlink RTM_GETLINK", dump.error()));
   if (dump->interrupted) {
     return base::fail(

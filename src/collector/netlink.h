@@ -19,8 +19,9 @@ namespace velandra::collector {
 
 struct LinkDump;
 
-// How the reader reaches the kernel. Each function opens a new transport: one
-// per link dump, one per Watch. Tests hand in crafted replies.
+// How the reader reaches the kernel. `dump` opens the transport that every
+// link dump of the reader shares (again only after a dump on it failed);
+// `subscribe` opens one per Watch. Tests hand in crafted replies.
 struct NetlinkTransports {
   std::function<base::Result<std::unique_ptr<Transport>>()> dump;
   std::function<base::Result<std::unique_ptr<Transport>>()> subscribe;
@@ -47,9 +48,14 @@ class NetlinkReader final : public Reader, public Watcher {
   void bump(int64_t index);
 
  private:
+  // One link dump on the kept transport, opened first when there is none.
   base::Result<LinkDump> dumpOnce();
 
   NetlinkTransports transports_;
+  // A reading takes no new descriptor, so it goes on when the process has none
+  // left to give; the socket stays in the namespace it was opened in.
+  std::mutex dumpMu_;
+  std::unique_ptr<Transport> dumpTransport_;  // guarded by dumpMu_
   std::mutex mu_;
   std::unordered_map<int64_t, uint64_t> gen_;  // guarded by mu_
 };

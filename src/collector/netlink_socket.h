@@ -17,8 +17,9 @@ struct Datagram {
   uint32_t sender = 0;
 };
 
-// Where netlink requests go and replies come from. The reader opens one per
-// link dump and one per subscription; tests replace it with crafted replies.
+// Where netlink requests go and replies come from. The reader keeps one for
+// its link dumps and opens one per subscription; tests replace it with
+// crafted replies.
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +157,105 @@ std::optional<Counter> find(const std::vector<Counter>& counters, const std::str
     if (c.Name == name) return c;
   }
   return std::nullopt;
+}
+
+// Holds every descriptor number the process may still open, so that nothing
+// new can be opened, until destroyed.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // Descriptors are handed out lowest first: below the first free number all
+    // are taken, so a limit at that number leaves none to open.
+    int lowest = ::dup(0);
+    if (lowest < 0) return;
+    ::close(lowest);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// A process out of descriptors still reads its counters.
+TEST_F(KernelNetns, ReadingsNeedNoNewDescriptor) {
+  addVeth("vla0", "vlb0");
+  auto reader = NewNetlinkReader();
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  std::vector<Counter> before = *(*reader)->Read();
+  std::vector<std::string> fresh_socket_error;
+  std::vector<base::Result<std::vector<Counter>>> readings;
+  readings.reserve(3);
+  fresh_socket_error.reserve(1);
+  // The sanitizers' first check of a type needs a pipe; make it here, while one can be had.
+  [[maybe_unused]] base::Error warm = base::wrap("socket", base::Error::from_errno(EMFILE));
+  {
+    NoFreeDescriptors full;
+    ASSERT_TRUE(full.ok());
+    for (int i = 0; i < 3; ++i) readings.push_back((*reader)->Read());
+    auto fresh = OpenRouteSocket({.groups = 0, .timeout = std::chrono::seconds(60)});
+    if (!fresh) fresh_socket_error.push_back(fresh.error().message());
+  }
+  ASSERT_EQ(fresh_socket_error.size(), 1u) << "the limit did not stop new sockets";
+  EXPECT_EQ(fresh_socket_error[0], "socket: too many open files");
+  for (const auto& r : readings) {
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(byName(*r).size(), byName(before).size());
+    EXPECT_TRUE(find(*r, "vla0").has_value());
+  }
+}
+
+// Passes everything to a real socket, except that its second receive fails
+// without reading: the kernel is left in the middle of a dump.
+class FailsSecondReceive final : public Transport {
+ public:
+  explicit FailsSecondReceive(std::unique_ptr<Transport> real) : real_(std::move(real)) {}
+  uint32_t PortID() const override { return real_->PortID(); }
+  base::Status Send(std::span<const uint8_t> message) override { return real_->Send(message); }
+  base::Result<Datagram> Receive(std::vector<uint8_t>& buf) override {
+    if (++receives_ == 2) return base::fail("fallo de recepción provocado");
+    return real_->Receive(buf);
+  }
+  void Close() override { real_->Close(); }
+
+ private:
+  std::unique_ptr<Transport> real_;
+  int receives_ = 0;
+};
+
+// A dump cut short on the real kernel leaves that socket busy with the rest
+// of the dump; the reader goes on over a new socket.
+TEST_F(KernelNetns, ReadingAfterACutDumpSucceeds) {
+  // Enough links for a dump of several datagrams.
+  constexpr int kPairs = 40;
+  for (int i = 0; i < kPairs; ++i) {
+    addVeth("vq" + std::to_string(i) + "a", "vq" + std::to_string(i) + "b");
+  }
+  int opened = 0;
+  NetlinkTransports transports{
+      .dump = [&opened]() -> base::Result<std::unique_ptr<Transport>> {
+        auto real = OpenRouteSocket({.groups = 0, .timeout = std::chrono::seconds(60)});
+        if (!real) return base::fail(real.error());
+        if (opened++ > 0) return std::move(*real);
+        return std::make_unique<FailsSecondReceive>(std::move(*real));
+      },
+      .subscribe = {},
+  };
+  NetlinkReader reader(std::move(transports));
+  auto cut = reader.Read();
+  ASSERT_FALSE(cut.has_value()) << "the dump fitted in one datagram";
+  EXPECT_EQ(cut.error().message(), "netlink RTM_GETLINK: fallo de recepción provocado");
+  for (int i = 0; i < 3; ++i) {
+    auto got = reader.Read();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->size(), static_cast<size_t>(2 * kPairs + 1));
+  }
+  EXPECT_EQ(opened, 2);
 }
 
 TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {

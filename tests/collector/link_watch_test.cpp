@@ -43,7 +43,8 @@ class WatchHarness {
             out.insert(out.end(), d.begin(), d.end());
             return out;
           }};
-          return std::make_unique<FakeTransport>(std::deque<Reply>{dump});
+          // The reader keeps its dump transport: enough dumps for every reading of a test.
+          return std::make_unique<FakeTransport>(std::deque<Reply>(16, dump));
         },
         .subscribe = [notifications, block_at_end]() -> base::Result<std::unique_ptr<Transport>> {
           return std::make_unique<FakeTransport>(notifications, block_at_end);

@@ -172,49 +172,83 @@ TEST(NextSequence, RisesByOne) {
   EXPECT_EQ(b, a + 1);
 }
 
-// A reader whose dumps play the given scripts in turn.
-std::unique_ptr<NetlinkReader> readerOver(std::vector<std::deque<Reply>> scripts, int* opened) {
-  auto shared = std::make_shared<std::vector<std::deque<Reply>>>(std::move(scripts));
-  NetlinkTransports transports{
+// Counts the transports a reader opened and those still open.
+struct Opened {
+  int total = 0;
+  std::shared_ptr<int> live = std::make_shared<int>(0);
+};
+
+// A fake transport that says when it is closed for good.
+class CountedTransport final : public Transport {
+ public:
+  CountedTransport(std::deque<Reply> replies, std::shared_ptr<int> live)
+      : fake_(std::move(replies)), live_(std::move(live)) {
+    ++*live_;
+  }
+  ~CountedTransport() override { --*live_; }
+  uint32_t PortID() const override { return fake_.PortID(); }
+  base::Status Send(std::span<const uint8_t> message) override { return fake_.Send(message); }
+  base::Result<Datagram> Receive(std::vector<uint8_t>& buf) override { return fake_.Receive(buf); }
+  void Close() override { fake_.Close(); }
+
+ private:
+  FakeTransport fake_;
+  std::shared_ptr<int> live_;
+};
+
+// The replies of several dumps, played in turn on one transport.
+std::deque<Reply> dumps(std::initializer_list<std::deque<Reply>> each) {
+  std::deque<Reply> out;
+  for (const auto& d : each) out.insert(out.end(), d.begin(), d.end());
+  return out;
+}
+
+// A reader whose transports, in the order it opens them, play the given replies.
+std::unique_ptr<NetlinkReader> readerOver(std::vector<std::deque<Reply>> transports,
+                                          Opened* opened) {
+  auto shared = std::make_shared<std::vector<std::deque<Reply>>>(std::move(transports));
+  NetlinkTransports t{
       .dump = [shared, opened]() -> base::Result<std::unique_ptr<Transport>> {
-        if (static_cast<size_t>(*opened) >= shared->size()) return base::fail("no más volcados");
-        return std::make_unique<FakeTransport>((*shared)[(*opened)++]);
+        if (static_cast<size_t>(opened->total) >= shared->size()) {
+          return base::fail("no más sockets");
+        }
+        return std::make_unique<CountedTransport>((*shared)[opened->total++], opened->live);
       },
       .subscribe = [] { return base::Result<std::unique_ptr<Transport>>(base::fail("no")); },
   };
-  return std::make_unique<NetlinkReader>(std::move(transports));
+  return std::make_unique<NetlinkReader>(std::move(t));
 }
 
-TEST(NetlinkRead, RepeatsAnInterruptedDumpOnce) {
-  int opened = 0;
-  auto reader = readerOver({{links({{1, "viejo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
-                            {links({{1, "lo"}, {2, "eth0"}}), done()}},
+TEST(NetlinkRead, RepeatsAnInterruptedDumpOnceOnTheSameSocket) {
+  Opened opened;
+  auto reader = readerOver({dumps({{links({{1, "viejo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
+                                   {links({{1, "lo"}, {2, "eth0"}}), done()}})},
                            &opened);
   auto got = reader->Read();
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(opened.total, 1);
   std::vector<Counter> want = {{"lo", 1, 0, 100, 200, true, true},
                                {"eth0", 2, 0, 200, 400, true, true}};
   EXPECT_EQ(*got, want);
 }
 
 TEST(NetlinkRead, TwoInterruptedDumpsFail) {
-  int opened = 0;
-  auto reader = readerOver({{links({{1, "lo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
-                            {links({{1, "lo"}}), done(NLM_F_MULTI | NLM_F_DUMP_INTR)}},
+  Opened opened;
+  auto reader = readerOver({dumps({{links({{1, "lo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
+                                   {links({{1, "lo"}}), done(NLM_F_MULTI | NLM_F_DUMP_INTR)}})},
                            &opened);
   auto got = reader->Read();
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().starts_with("netlink RTM_GETLINK: ")) << got.error().message();
-  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(opened.total, 1);
 }
 
 TEST(NetlinkRead, FailureAfterInterruptionIsTheError) {
-  int opened = 0;
-  auto reader = readerOver({{links({{1, "lo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
-                            {raw([](uint32_t seq, uint32_t port) {
-                              return errorMessage({0, 0, seq, port}, -ENOBUFS);
-                            })}},
+  Opened opened;
+  auto reader = readerOver({dumps({{links({{1, "lo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
+                                   {raw([](uint32_t seq, uint32_t port) {
+                                     return errorMessage({0, 0, seq, port}, -ENOBUFS);
+                                   })}})},
                            &opened);
   auto got = reader->Read();
   ASSERT_FALSE(got.has_value());
@@ -222,11 +256,100 @@ TEST(NetlinkRead, FailureAfterInterruptionIsTheError) {
   EXPECT_TRUE(got.error().is_errno(ENOBUFS));
 }
 
-TEST(NetlinkRead, UsesFreshSequenceNumbersAndCarriesGenerations) {
-  int opened = 0;
+// Every reading goes over the socket that the first one opened.
+TEST(NetlinkRead, ReadingsShareOneSocket) {
+  Opened opened;
+  auto reader = readerOver({dumps({{links({{1, "lo"}}), done()},
+                                   {links({{1, "lo"}}), done()},
+                                   {links({{1, "lo"}}), done()}})},
+                           &opened);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader->Read().has_value()) << "reading " << i;
+  EXPECT_EQ(opened.total, 1);
+  EXPECT_EQ(*opened.live, 1);
+}
+
+struct BrokenDump {
+  const char* name;
+  std::deque<Reply> replies;
+};
+
+class NetlinkReopen : public ::testing::TestWithParam<BrokenDump> {};
+
+// A dump that fails leaves its socket in an unknown state (replies still
+// queued, the kernel's dump half done): it is closed at once, and the next
+// reading opens a fresh one and succeeds.
+TEST_P(NetlinkReopen, AfterAFailedDumpTheNextReadingUsesAFreshSocket) {
+  Opened opened;
+  // The broken dump's leftovers would come first on the old socket.
+  std::deque<Reply> first = GetParam().replies;
+  first.push_back(links({{7, "sobrante"}}));
+  first.push_back(done());
   auto reader = readerOver(
-      {{links({{1, "lo"}, {2, "eth0"}}), done()}, {links({{1, "lo"}, {2, "eth0"}}), done()}},
-      &opened);
+      {first, dumps({{links({{1, "lo"}}), done()}, {links({{1, "lo"}}), done()}})}, &opened);
+  auto failed = reader->Read();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().starts_with("netlink RTM_GETLINK: "))
+      << failed.error().message();
+  EXPECT_EQ(*opened.live, 0);
+
+  for (int i = 0; i < 2; ++i) {
+    auto got = reader->Read();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, (std::vector<Counter>{{"lo", 1, 0, 100, 200, true, true}}));
+  }
+  EXPECT_EQ(opened.total, 2);
+  EXPECT_EQ(*opened.live, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetlinkReopen,
+    ::testing::Values(
+        BrokenDump{"KernelError", {raw([](uint32_t seq, uint32_t port) {
+                     return errorMessage({0, 0, seq, port}, -EBUSY);
+                   })}},
+        BrokenDump{"ForeignSender",
+                   {raw(
+                       [](uint32_t seq, uint32_t port) {
+                         return linkMessage({RTM_NEWLINK, 0, seq, port}, 1, "x");
+                       },
+                       31337)}},
+        BrokenDump{"WrongSequence", {raw([](uint32_t seq, uint32_t port) {
+                     return linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq - 1, port}, 1, "lo");
+                   })}},
+        BrokenDump{"Undecodable", {raw([](uint32_t seq, uint32_t port) {
+                     Bytes m = linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "lo");
+                     m.resize(m.size() - 8);
+                     return m;
+                   })}},
+        BrokenDump{"SecondOfTwoInterrupted",
+                   {links({{1, "lo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done(), links({{1, "lo"}}),
+                    raw([](uint32_t seq, uint32_t port) {
+                      return doneMessage({0, NLM_F_MULTI, seq, port}, -EINTR);
+                    })}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NetlinkRead, AFailedOpenIsTriedAgainAtTheNextReading) {
+  int calls = 0;
+  NetlinkTransports t{
+      .dump = [&calls]() -> base::Result<std::unique_ptr<Transport>> {
+        if (++calls == 1) return base::fail(base::Error::from_errno(EMFILE));
+        return std::make_unique<FakeTransport>(std::deque<Reply>{links({{1, "lo"}}), done()});
+      },
+      .subscribe = {},
+  };
+  NetlinkReader reader(std::move(t));
+  auto failed = reader.Read();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().is_errno(EMFILE));
+  ASSERT_TRUE(reader.Read().has_value());
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(NetlinkRead, CarriesGenerations) {
+  Opened opened;
+  auto reader = readerOver({dumps({{links({{1, "lo"}, {2, "eth0"}}), done()},
+                                   {links({{1, "lo"}, {2, "eth0"}}), done()}})},
+                           &opened);
   ASSERT_TRUE(reader->Read().has_value());
   reader->bump(2);
   reader->bump(2);
@@ -239,7 +362,7 @@ TEST(NetlinkRead, UsesFreshSequenceNumbersAndCarriesGenerations) {
 }
 
 TEST(NetlinkRead, LinkWithoutStatisticsHasNoFlags) {
-  int opened = 0;
+  Opened opened;
   auto reader = readerOver({{raw([](uint32_t seq, uint32_t port) {
                                return linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 4, "sit0");
                              }),
