@@ -53,27 +53,35 @@ std::string join(const std::string& dir, std::string_view name) {
   return path;
 }
 
-base::Result<uint64_t> parseUint(std::string_view text) {
+// A number too large for 64 bits leaves the largest 64-bit value beside the
+// error; any other failure leaves 0.
+base::Status parseUint(std::string_view text, uint64_t* value) {
+  *value = 0;
   if (text.empty()) return base::fail("número vacío");
-  uint64_t value = 0;
+  uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9')
       return base::fail(fmt::format("número no válido {}", base::quote(text)));
+  }
+  for (char c : text) {
     uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+      *value = std::numeric_limits<uint64_t>::max();
       return base::fail(fmt::format("número fuera de rango {}", base::quote(text)));
     }
-    value = value * 10 + digit;
+    v = v * 10 + digit;
   }
-  return value;
+  *value = v;
+  return {};
 }
 
 }  // namespace
 
-base::Result<uint64_t> readUint(const std::string& path) {
+base::Status readUint(const std::string& path, uint64_t* value) {
+  *value = 0;
   auto content = readFile(path);
   if (!content) return base::fail(content.error());
-  return parseUint(trimSpace(*content));
+  return parseUint(trimSpace(*content), value);
 }
 
 base::Result<std::vector<Counter>> SysfsReader::Read() {
@@ -85,18 +93,18 @@ base::Result<std::vector<Counter>> SysfsReader::Read() {
   counters.reserve(names->size());
   for (const std::string& name : *names) {
     const std::string iface = join(dir, name);
-    auto index = readUint(iface + "/ifindex");
+    uint64_t index = 0;
     // The kernel's indexes are positive ints; anything past int64 is no index.
-    if (!index || *index > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) continue;
+    if (!readUint(iface + "/ifindex", &index) ||
+        index > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      continue;
+    }
     Counter c;
     c.Name = name;
-    c.Index = static_cast<int64_t>(*index);
-    auto rx = readUint(iface + "/statistics/rx_bytes");
-    auto tx = readUint(iface + "/statistics/tx_bytes");
-    c.RXOK = rx.has_value();
-    c.RX = rx.value_or(0);
-    c.TXOK = tx.has_value();
-    c.TX = tx.value_or(0);
+    c.Index = static_cast<int64_t>(index);
+    // A failed read still leaves its value, which the sample keeps as the counter.
+    c.RXOK = readUint(iface + "/statistics/rx_bytes", &c.RX).has_value();
+    c.TXOK = readUint(iface + "/statistics/tx_bytes", &c.TX).has_value();
     counters.push_back(std::move(c));
   }
   return counters;

@@ -30,7 +30,8 @@ class SysfsReader final : public Reader {
 };
 
 // One counter file: an unsigned decimal of at most 64 bits, white space around
-// it allowed; no sign, base prefix or separators.
-base::Result<uint64_t> readUint(const std::string& path);
+// it allowed; no sign, base prefix or separators. Sets *value also on failure:
+// the largest 64-bit value for a number too large for 64 bits, else 0.
+base::Status readUint(const std::string& path, uint64_t* value);
 
 }  // namespace velandra::collector

@@ -30,37 +30,41 @@ struct UintCase {
 
 class ReadUint : public ::testing::TestWithParam<UintCase> {};
 
+// A failure sets the value too: the largest one for a number past 64 bits, else 0.
 TEST_P(ReadUint, ParsesDecimalOnly) {
   TempDir dir;
   dir.write("n", GetParam().content);
-  auto got = readUint(dir / "n");
+  uint64_t value = 12345;
+  auto got = readUint(dir / "n", &value);
   if (GetParam().ok) {
-    ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(*got, GetParam().value);
+    EXPECT_TRUE(got.has_value()) << got.error().message();
   } else {
-    EXPECT_FALSE(got.has_value()) << "read " << *got;
+    EXPECT_FALSE(got.has_value()) << "read " << value;
   }
+  EXPECT_EQ(value, GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadUint,
-    ::testing::Values(UintCase{"LineFeed", "123\n", true, 123},
-                      UintCase{"Spaces", "  7 \t", true, 7}, UintCase{"Zero", "0", true, 0},
-                      UintCase{"LeadingZeros", "007", true, 7},
-                      UintCase{"Max", "18446744073709551615\n", true,
-                               std::numeric_limits<uint64_t>::max()},
-                      UintCase{"TwoTo64", "18446744073709551616", false, 0},
-                      UintCase{"Huge", "99999999999999999999999", false, 0},
-                      UintCase{"Plus", "+5", false, 0}, UintCase{"Minus", "-5", false, 0},
-                      UintCase{"Hex", "0x10", false, 0}, UintCase{"InnerBlank", "1 2", false, 0},
-                      UintCase{"Underscore", "1_000", false, 0}, UintCase{"Empty", "", false, 0},
-                      UintCase{"Blank", "\n", false, 0}, UintCase{"Word", "abc", false, 0}),
+    ::testing::Values(
+        UintCase{"LineFeed", "123\n", true, 123}, UintCase{"Spaces", "  7 \t", true, 7},
+        UintCase{"Zero", "0", true, 0}, UintCase{"LeadingZeros", "007", true, 7},
+        UintCase{"Max", "18446744073709551615\n", true, std::numeric_limits<uint64_t>::max()},
+        UintCase{"TwoTo64", "18446744073709551616\n", false, std::numeric_limits<uint64_t>::max()},
+        UintCase{"Huge", "99999999999999999999999", false, std::numeric_limits<uint64_t>::max()},
+        UintCase{"HugeThenLetter", "99999999999999999999999x", false, 0},
+        UintCase{"Plus", "+5", false, 0}, UintCase{"Minus", "-5", false, 0},
+        UintCase{"Hex", "0x10", false, 0}, UintCase{"InnerBlank", "1 2", false, 0},
+        UintCase{"Underscore", "1_000", false, 0}, UintCase{"Empty", "", false, 0},
+        UintCase{"Blank", "\n", false, 0}, UintCase{"Word", "abc", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadUintFile, MissingFileIsTheSystemError) {
   TempDir dir;
-  auto got = readUint(dir / "absent");
+  uint64_t value = 12345;
+  auto got = readUint(dir / "absent", &value);
   ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(value, 0u);
   EXPECT_TRUE(got.error().is_errno(ENOENT));
   EXPECT_EQ(got.error().message(), "open " + (dir / "absent") + ": no such file or directory");
 }
@@ -111,7 +115,7 @@ TEST(SysfsReader, FailedStatisticsOnlyClearTheirFlag) {
   ASSERT_TRUE(got.has_value()) << got.error().message();
   std::vector<Counter> want = {
       {"badrx", 6, 0, 0, 60, false, true},
-      {"bigtx", 7, 0, 70, 0, true, false},
+      {"bigtx", 7, 0, 70, std::numeric_limits<uint64_t>::max(), true, false},
       {"nostats", 5, 0, 0, 0, false, false},
   };
   EXPECT_EQ(*got, want);

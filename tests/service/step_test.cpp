@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "collector/sysfs.h"
 #include "fakes.h"
 #include "service/service.h"
 
@@ -207,6 +209,32 @@ TEST(ServiceSampling, NoOverlapNoWarning) {
     h.clock->Advance(seconds(10));
   }
   EXPECT_TRUE(h.sink->find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
+}
+
+// A statistics file holding a number past 64 bits is a failed read of that
+// direction, and the sample keeps the largest 64-bit value as its counter.
+TEST(ServiceSampling, SysfsCounterPastSixtyFourBitsIsStoredAsTheLargestValue) {
+  Harness h;
+  testing::TempDir sys;
+  std::filesystem::create_directories(sys.sub("eth0/statistics"));
+  testing::WriteFile(sys.sub("eth0/ifindex"), "2\n");
+  testing::WriteFile(sys.sub("eth0/statistics/tx_bytes"), "18446744073709551616\n");
+  Deps deps = h.deps();
+  deps.Reader = std::make_shared<collector::SysfsReader>(sys.path());
+  auto svc = Service::Open(h.ctx, h.cfg, deps);
+  ASSERT_TRUE(svc) << svc.error().message();
+  for (const char* rx : {"1000\n", "1500\n"}) {
+    testing::WriteFile(sys.sub("eth0/statistics/rx_bytes"), rx);
+    ASSERT_TRUE((*svc)->Step(h.ctx));
+    h.clock->Advance(seconds(10));
+  }
+  ASSERT_TRUE((*svc)->Close());
+  Db db(h.cfg.DBPath());
+  ASSERT_EQ(db.Int("SELECT count(*) FROM samples"), 1);
+  EXPECT_EQ(db.Int("SELECT tx_valid FROM samples"), 0);
+  EXPECT_EQ(db.Int("SELECT hex(tx_counter) = 'FFFFFFFFFFFFFFFF' FROM samples"), 1);
+  EXPECT_EQ(db.Int("SELECT hex(rx_counter) = '00000000000005DC' FROM samples"), 1);
+  EXPECT_EQ(db.Int("SELECT rx_bytes FROM samples"), 500);
 }
 
 }  // namespace
