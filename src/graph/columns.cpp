@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velandra::graph {
 
@@ -24,22 +25,52 @@ int64_t clampIndex(double x, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(x);
 }
 
-void addShare(Column& c, const traffic::Bucket& b, double f) {
+// The rates of the buckets that fed one direction of a column. The column's
+// rate is their mean weighted by observed seconds, so it lies between the
+// lowest and the highest; the two sums round apart, and clamping keeps a
+// constant rate exact instead of one last bit above, which would cost the
+// value axis an extra step.
+struct RateBounds {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  // Bytes without observed seconds raise the rate past every bucket's.
+  bool bounded = true;
+
+  void add(double bytes, double secs) {
+    if (!(secs > 0)) {
+      if (bytes != 0) bounded = false;
+      return;
+    }
+    const double rate = bytes * 8 / secs;
+    lo = std::min(lo, rate);
+    hi = std::max(hi, rate);
+  }
+  double clamp(double rate) const { return bounded && lo <= hi ? std::clamp(rate, lo, hi) : rate; }
+};
+
+struct ColumnBounds {
+  RateBounds rx;
+  RateBounds tx;
+};
+
+void addShare(Column& c, ColumnBounds& bounds, const traffic::Bucket& b, double f) {
   c.RXBytes += f * b.RXBytes;
   c.TXBytes += f * b.TXBytes;
   c.RXSecs += f * b.RXSecs;
   c.TXSecs += f * b.TXSecs;
+  bounds.rx.add(b.RXBytes, b.RXSecs);
+  bounds.tx.add(b.TXBytes, b.TXSecs);
 }
 
 // The rate over the observed seconds, drawn only when at least half of the
 // column was observed.
-void settleRates(Column& c, double width) {
+void settleRates(Column& c, const ColumnBounds& bounds, double width) {
   if (c.RXSecs >= width / 2 && c.RXSecs > 0) {
-    c.RX = c.RXBytes * 8 / c.RXSecs;
+    c.RX = bounds.rx.clamp(c.RXBytes * 8 / c.RXSecs);
     c.RXOK = true;
   }
   if (c.TXSecs >= width / 2 && c.TXSecs > 0) {
-    c.TX = c.TXBytes * 8 / c.TXSecs;
+    c.TX = bounds.tx.clamp(c.TXBytes * 8 / c.TXSecs);
     c.TXOK = true;
   }
 }
@@ -52,6 +83,7 @@ std::vector<Column> Columns(std::span<const traffic::Bucket> buckets, int64_t le
   std::vector<Column> cols(static_cast<size_t>(n));
   // An empty or negative window has no width to share out.
   if (span <= base::Duration::zero()) return cols;
+  std::vector<ColumnBounds> bounds(static_cast<size_t>(n));
 
   // Positions are seconds from the window start: tStart = 0, tEnd = spanS.
   const base::Time start = end - span;
@@ -74,11 +106,11 @@ std::vector<Column> Columns(std::span<const traffic::Bucket> buckets, int64_t le
       const double cs = static_cast<double>(i) * w;
       const double ov = std::min(bE, cs + w) - std::max(s, cs);
       if (ov <= 0) continue;
-      addShare(cols[static_cast<size_t>(i)], b, ov / dur);
+      addShare(cols[static_cast<size_t>(i)], bounds[static_cast<size_t>(i)], b, ov / dur);
     }
   }
 
-  for (Column& c : cols) settleRates(c, w);
+  for (size_t i = 0; i < cols.size(); ++i) settleRates(cols[i], bounds[i], w);
   return cols;
 }
 

@@ -137,6 +137,34 @@ TEST(RenderTest, RXAreaUnderItsLineAndTXLineTwoPixelsThick) {
   EXPECT_EQ(count(img, colRXFill, 92, 300, 1175, 300), 1084);
 }
 
+struct SteadyCase {
+  const char* name;
+  size_t view;
+  double bps;
+};
+
+class RenderSteady : public ::testing::TestWithParam<SteadyCase> {};
+
+// A constant rate that is a round axis top gets exactly that top: the RX line
+// runs along the top grid line in every column, not an interval lower.
+TEST_P(RenderSteady, ExactRateIsTheAxisTop) {
+  RenderInput in = input(steadyBuckets(Views()[GetParam().view], GetParam().bps, 0));
+  in.View = Views()[GetParam().view];
+  Image img = render(in);
+  EXPECT_EQ(count(img, colRXLine, 92, 40, 1175, 40), 1084);
+  EXPECT_EQ(count(img, colRXLine, 92, 41, 1175, 327), 0);
+  EXPECT_EQ(img.at(kQuietX, 39), colFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, RenderSteady,
+    ::testing::Values(SteadyCase{"Dia1Mbps", 0, 1e6}, SteadyCase{"Dia2Mbps", 0, 2e6},
+                      SteadyCase{"Dia4Mbps", 0, 4e6}, SteadyCase{"Mes1Mbps", 1, 1e6},
+                      SteadyCase{"Mes2Mbps", 1, 2e6}, SteadyCase{"Mes4Mbps", 1, 4e6},
+                      SteadyCase{"Anual1Mbps", 2, 1e6}, SteadyCase{"Anual2Mbps", 2, 2e6},
+                      SteadyCase{"Anual4Mbps", 2, 4e6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RenderTest, GapStaysWhiteAndLinesAreNotJoinedAcrossIt) {
   std::vector<traffic::Bucket> buckets;
   const base::Time gapFrom = kNow - 10h, gapTo = kNow - 9h;
