@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/logger.h"
+#include "base/memory.h"
 #include "config/config.h"
 #include "startup.h"
 #include "stop_signals.h"
@@ -39,6 +40,7 @@ void writeStderr(const std::string& text) {
 
 int run(int argc, char** argv) {
   keepStandardDescriptorsOpen();
+  base::LimitMallocArenas();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto cfg = config::Parse(args, stderr, config::systemAddrs);
   if (!cfg) {

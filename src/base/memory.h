@@ -1,0 +1,26 @@
+// How the process uses the heap and the CPUs it may run on.
+//
+//   base::LimitMallocArenas();          // once, before any thread starts
+//   int workers = std::min(base::UsableCPUs(), 8);
+//   ...                                 // a burst of allocations
+//   base::ReturnFreedMemory();          // between bursts
+#pragma once
+
+namespace velandra::base {
+
+// The CPUs this process may run on, from its affinity mask (so a service held
+// to fewer CPUs by its manager or by taskset sees only those); at least 1.
+int UsableCPUs();
+
+// glibc gives each thread that allocates an arena of its own and never gives
+// one back, so a pool of drawing threads would keep their freed heap between
+// passes. Two arenas serve the threads well enough; large blocks (images,
+// encoder buffers) are mapped on their own and unmapped when freed, instead
+// of staying behind in an arena. Call before any thread starts.
+void LimitMallocArenas();
+
+// Hands the heap's free pages back to the system, after a burst of work
+// whose memory is not needed until the next one.
+void ReturnFreedMemory();
+
+}  // namespace velandra::base
