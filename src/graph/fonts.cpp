@@ -28,7 +28,7 @@ constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_NORMAL | FT_LOAD_FORCE_AUTOHINT |
 struct LibraryDeleter {
   void operator()(FT_Library lib) const { FT_Done_FreeType(lib); }
 };
-using Library = std::unique_ptr<FT_LibraryRec_, LibraryDeleter>;
+using LibraryHandle = std::unique_ptr<FT_LibraryRec_, LibraryDeleter>;
 
 struct FaceDeleter {
   void operator()(FT_Face face) const { FT_Done_Face(face); }
@@ -52,11 +52,11 @@ base::Error freetypeError(std::string_view what, FT_Error code) {
   }
 }
 
-base::Result<Library> newLibrary() {
+base::Result<LibraryHandle> newLibrary() {
   FT_Library raw = nullptr;
   if (FT_Error err = FT_Init_FreeType(&raw))
     return base::fail(freetypeError("iniciando FreeType", err));
-  return Library(raw);
+  return LibraryHandle(raw);
 }
 
 base::Result<FaceHandle> parseFont(FT_Library lib, std::span<const unsigned char> bytes,
@@ -133,43 +133,57 @@ Face sizedFace(FaceHandle handle, double points) {
 
 }  // namespace
 
-struct FaceLoader::Fonts {
-  Library lib;  // declared first: destroyed after the faces that use it
-  faces set;
+struct Faces::Library {
+  LibraryHandle lib;
 };
+
+Faces::Faces(std::unique_ptr<Library> lib, Face title, Face normal, Face small)
+    : lib_(std::move(lib)),
+      title(std::move(title)),
+      normal(std::move(normal)),
+      small(std::move(small)) {}
+
+Faces::~Faces() = default;
+
+base::Result<std::unique_ptr<Faces>> Faces::Make() { return Make(regularFont(), boldFont()); }
+
+base::Result<std::unique_ptr<Faces>> Faces::Make(std::span<const unsigned char> regular,
+                                                 std::span<const unsigned char> bold) {
+  auto lib = newLibrary();
+  if (!lib) return base::fail(lib.error());
+  auto holder = std::make_unique<Library>(std::move(*lib));
+  FT_Library ft = holder->lib.get();
+  // Each size is its own FreeType face: a face holds one active size.
+  auto regularNormal = parseFont(ft, regular, "regular");
+  if (!regularNormal) return base::fail(regularNormal.error());
+  auto boldTitle = parseFont(ft, bold, "seminegrita");
+  if (!boldTitle) return base::fail(boldTitle.error());
+  auto regularSmall = parseFont(ft, regular, "regular");
+  if (!regularSmall) return base::fail(regularSmall.error());
+  return std::unique_ptr<Faces>(new Faces(std::move(holder), sizedFace(std::move(*boldTitle), 17),
+                                          sizedFace(std::move(*regularNormal), 13),
+                                          sizedFace(std::move(*regularSmall), 11.5)));
+}
 
 FaceLoader::FaceLoader(std::span<const unsigned char> regular, std::span<const unsigned char> bold)
     : regular_(regular), bold_(bold) {}
 
 FaceLoader::~FaceLoader() = default;
 
-base::Result<faces*> FaceLoader::load() {
+base::Result<Faces*> FaceLoader::load() {
   std::call_once(once_, [this] {
-    base::Result<Fonts> fonts = [this]() -> base::Result<Fonts> {
-      auto lib = newLibrary();
-      if (!lib) return base::fail(lib.error());
-      // Each size is its own FreeType face: a face holds one active size.
-      auto regularNormal = parseFont(lib->get(), regular_, "regular");
-      if (!regularNormal) return base::fail(regularNormal.error());
-      auto bold = parseFont(lib->get(), bold_, "seminegrita");
-      if (!bold) return base::fail(bold.error());
-      auto regularSmall = parseFont(lib->get(), regular_, "regular");
-      if (!regularSmall) return base::fail(regularSmall.error());
-      return Fonts{std::move(*lib),
-                   faces{sizedFace(std::move(*bold), 17), sizedFace(std::move(*regularNormal), 13),
-                         sizedFace(std::move(*regularSmall), 11.5)}};
-    }();
-    if (fonts) {
-      fonts_ = std::make_unique<Fonts>(std::move(*fonts));
+    auto made = Faces::Make(regular_, bold_);
+    if (made) {
+      faces_ = std::move(*made);
     } else {
-      error_ = fonts.error();
+      error_ = made.error();
     }
   });
   if (error_) return base::fail(*error_);
-  return &fonts_->set;
+  return faces_.get();
 }
 
-base::Result<faces*> loadFaces() {
+base::Result<Faces*> loadFaces() {
   static FaceLoader loader(regularFont(), boldFont());
   return loader.load();
 }

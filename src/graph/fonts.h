@@ -1,8 +1,11 @@
-// The embedded fonts as the three faces every graph uses, and the lock that
-// serialises all drawing in the process.
+// The embedded fonts as the three faces every graph uses.
 //
-//   std::lock_guard hold(renderLock);
-//   base::Result<faces*> f = loadFaces();
+// A set of faces belongs to one thread at a time: FreeType faces and their
+// glyph caches are not safe to share. A drawing thread makes its own set;
+// the process-wide set behind loadFaces is for callers that draw one graph
+// now and then, under renderLock.
+//
+//   auto f = graph::Faces::Make();  // this thread's own
 //   if (f) text(img, (*f)->title, 92, 26, "eth0", colText);
 #pragma once
 
@@ -17,8 +20,8 @@
 
 namespace velandra::graph {
 
-// Held by Render from its first step to its return: the faces and their glyph
-// caches are shared and not thread-safe, so one graph is drawn at a time.
+// Guards the process-wide faces of loadFaces: held by Render(in) from its
+// first step to its return.
 extern std::mutex renderLock;
 
 // One rasterized glyph: 8-bit coverage, `width` × `rows`, placed `left` pixels
@@ -34,7 +37,7 @@ struct Glyph {
 };
 
 // One font at one size (72 DPI, full hinting), with a cache of its glyphs so a
-// text costs no rasterizing the second time. Use only under renderLock.
+// text costs no rasterizing the second time. Used by one thread at a time.
 class Face {
  public:
   struct Impl;
@@ -54,13 +57,32 @@ class Face {
   std::unique_ptr<Impl> impl_;
 };
 
-struct faces {
+// The three faces, made in a FreeType library of their own, so that two sets
+// share nothing and may be used by two threads at once.
+class Faces {
+ public:
+  // A new set over the embedded Open Sans Regular and Semibold.
+  static base::Result<std::unique_ptr<Faces>> Make();
+  // A new set over two TrueType fonts, which must outlive it.
+  static base::Result<std::unique_ptr<Faces>> Make(std::span<const unsigned char> regular,
+                                                   std::span<const unsigned char> bold);
+  ~Faces();
+  Faces(const Faces&) = delete;
+  Faces& operator=(const Faces&) = delete;
+
+ private:
+  struct Library;
+  Faces(std::unique_ptr<Library> lib, Face title, Face normal, Face small);
+  // Declared first: closed after the faces made in it.
+  std::unique_ptr<Library> lib_;
+
+ public:
   Face title;   // bold 17 pt: title line, no-data message
   Face normal;  // regular 13 pt: update time, legend rows
   Face small;   // regular 11.5 pt: axis labels, footer, absent-interface line
 };
 
-// Parses two TrueType fonts once and keeps the faces (or the error) for good.
+// Parses two TrueType fonts once and keeps one set of faces (or the error) for good.
 // A failed load is never retried. The process uses one, over the embedded fonts,
 // through loadFaces; tests make their own.
 class FaceLoader {
@@ -71,18 +93,17 @@ class FaceLoader {
   FaceLoader& operator=(const FaceLoader&) = delete;
 
   // The first call loads; every later call returns the same result.
-  base::Result<faces*> load();
+  base::Result<Faces*> load();
 
  private:
-  struct Fonts;
   std::span<const unsigned char> regular_;
   std::span<const unsigned char> bold_;
   std::once_flag once_;
-  std::unique_ptr<Fonts> fonts_;
+  std::unique_ptr<Faces> faces_;
   std::optional<base::Error> error_;
 };
 
 // The process-wide faces over the embedded Open Sans Regular and Semibold.
-base::Result<faces*> loadFaces();
+base::Result<Faces*> loadFaces();
 
 }  // namespace velandra::graph

@@ -7,6 +7,12 @@ Image::Image(int width, int height)
       height_(width > 0 && height > 0 ? height : 0),
       pix_(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4) {}
 
+void Image::Reset(int width, int height) {
+  const bool valid = width > 0 && height > 0;
+  if ((valid ? width : 0) == width_ && (valid ? height : 0) == height_) return;
+  *this = Image(width, height);
+}
+
 Color Image::at(int x, int y) const {
   const uint8_t* p = pix_.data() + offset(x, y);
   return Color{p[0], p[1], p[2], p[3]};

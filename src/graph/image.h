@@ -28,6 +28,11 @@ class Image {
   // A width × height image, every pixel transparent black. Negative sizes give an empty image.
   Image(int width, int height);
 
+  // Makes the image width × height. Kept as it is when it already has that
+  // size, pixels and all, so that a caller who paints every pixel reuses it
+  // without clearing; otherwise like a new Image(width, height).
+  void Reset(int width, int height);
+
   int width() const { return width_; }
   int height() const { return height_; }
   bool empty() const { return width_ == 0 || height_ == 0; }

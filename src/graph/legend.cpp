@@ -44,7 +44,7 @@ LatestText latestText(const std::optional<traffic::Last>& last, const RenderInpu
   return out;
 }
 
-void legendRow(Image& img, faces& f, int x, int y, std::string_view label, bool area,
+void legendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool area,
                const DirStats& dir, const std::optional<traffic::Last>& last, const RenderInput& in,
                std::string_view resolution) {
   swatch(img, x, y, area);

@@ -35,7 +35,7 @@ bool anyDrawable(const std::vector<Column>& columns) {
                      [](const Column& c) { return c.RXOK || c.TXOK; });
 }
 
-void drawValueGrid(Image& img, faces& f, const layout& l, AxisScale scale) {
+void drawValueGrid(Image& img, Faces& f, const layout& l, AxisScale scale) {
   unit u = pickUnit(scale.top);
   // niceScale gives three or four intervals; the bound only guards against a broken step.
   for (int i = 0; i <= 100; ++i) {
@@ -49,7 +49,7 @@ void drawValueGrid(Image& img, faces& f, const layout& l, AxisScale scale) {
   }
 }
 
-void drawTimeGrid(Image& img, faces& f, const layout& l, const RenderInput& in, base::Time start) {
+void drawTimeGrid(Image& img, Faces& f, const layout& l, const RenderInput& in, base::Time start) {
   int lastRight = -1000;
   for (const tick& t : ticks(in.View, in.Loc, start, in.Now)) {
     int x = l.xOf(t.t, start, in.View.Length);
@@ -97,20 +97,20 @@ void drawTX(Image& img, const layout& l, const std::vector<Column>& columns, dou
   }
 }
 
-void drawNoData(Image& img, faces& f, const layout& l) {
+void drawNoData(Image& img, Faces& f, const layout& l) {
   const std::string_view msg = "Sin datos suficientes en este período";
   int w = measure(f.title, msg);
   text(img, f.title, l.plotMin.X + (l.plotWidth - w) / 2, l.noDataBaseline, msg, colMuted);
 }
 
-void drawHeader(Image& img, faces& f, const layout& l, const RenderInput& in) {
+void drawHeader(Image& img, Faces& f, const layout& l, const RenderInput& in) {
   text(img, f.title, l.plotMin.X, l.titleBaseline, fmt::format("{} — {}", in.Name, in.View.Title),
        colText);
   std::string updated = "Actualizado: " + formatLocal(in.Now, in.Loc);
   text(img, f.normal, l.plotMax.X - measure(f.normal, updated), l.titleBaseline, updated, colMuted);
 }
 
-void drawFooter(Image& img, faces& f, const layout& l, const RenderInput& in, const Stats& s) {
+void drawFooter(Image& img, Faces& f, const layout& l, const RenderInput& in, const Stats& s) {
   std::string footer = fmt::format(
       "Resolución {} · Cobertura RX {:.1f}% · TX {:.1f}% · Los espacios en blanco son períodos "
       "sin observaciones · Unidades decimales (1 Kbps = 1000 bps)",
@@ -118,7 +118,7 @@ void drawFooter(Image& img, faces& f, const layout& l, const RenderInput& in, co
   text(img, f.small, l.plotMin.X, l.footerBaseline, footer, colMuted);
 }
 
-void drawAbsent(Image& img, faces& f, const layout& l, const RenderInput& in) {
+void drawAbsent(Image& img, Faces& f, const layout& l, const RenderInput& in) {
   std::string line = "Interfaz no presente actualmente";
   if (in.LastSeen) line += " (vista por última vez " + formatLocal(*in.LastSeen, in.Loc) + ")";
   text(img, f.small, l.plotMin.X, l.absentBaseline, line, colWarn);
@@ -128,15 +128,19 @@ void drawAbsent(Image& img, faces& f, const layout& l, const RenderInput& in) {
 
 base::Result<Image> Render(RenderInput in) {
   std::lock_guard hold(renderLock);
-  base::Result<faces*> loaded = loadFaces();
+  base::Result<Faces*> loaded = loadFaces();
   if (!loaded) return base::fail(base::wrap("cargando fuentes", loaded.error()));
-  faces& f = **loaded;
+  Image img;
+  Render(std::move(in), **loaded, img);
+  return img;
+}
 
+void Render(RenderInput in, Faces& f, Image& img) {
   if (in.Width == 0) in.Width = kDefaultWidth;
   if (in.Height == 0) in.Height = kDefaultHeight;
   if (in.Loc == nullptr) in.Loc = localZone();
   const layout l = newLayout(in.Width, in.Height);
-  Image img(l.W, l.H);
+  img.Reset(l.W, l.H);
 
   fill(img, {0, 0}, {l.W, l.H}, colBackground);
   fill(img, l.plotMin, l.plotMax, colPlot);
@@ -161,7 +165,6 @@ base::Result<Image> Render(RenderInput in) {
             view.Resolution);
   drawFooter(img, f, l, in, stats);
   if (!in.Present) drawAbsent(img, f, l, in);
-  return img;
 }
 
 }  // namespace velandra::graph

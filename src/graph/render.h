@@ -4,6 +4,12 @@
 //                         .Buckets = series[view.Level], .StaleAfter = 35s};
 //   base::Result<graph::Image> img = graph::Render(in);
 //   if (img) status = graph::WritePNG(path, *img);
+//
+// A thread that draws many graphs keeps its own faces and image instead:
+//
+//   auto faces = graph::Faces::Make();
+//   graph::Image img;
+//   for (...) { graph::Render(std::move(in), **faces, img); ... }
 #pragma once
 
 #include <optional>
@@ -12,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "graph/fonts.h"
 #include "graph/image.h"
 #include "traffic/bucket.h"
 #include "traffic/view.h"
@@ -47,7 +54,13 @@ struct RenderInput {
 
 // Draws the whole graph. Fails only when the fonts cannot be loaded
 // ("cargando fuentes: ..."), and then draws nothing. Safe from any thread:
-// all drawing in the process is serialised.
+// the process-wide faces it uses are drawn with one graph at a time.
 base::Result<Image> Render(RenderInput in);
+
+// Draws the whole graph into img with faces that the calling thread owns, and
+// takes no lock. img is resized when its size differs; every pixel is drawn,
+// so an image kept from the previous call needs no clearing and the result is
+// the same as Render(in)'s.
+void Render(RenderInput in, Faces& faces, Image& img);
 
 }  // namespace velandra::graph

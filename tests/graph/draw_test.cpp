@@ -114,7 +114,7 @@ TEST(MeasureTest, RoundsFixedPointWidthsUp) {
   EXPECT_EQ(ceilPixels(0), 0);
 }
 
-faces& processFaces() {
+Faces& processFaces() {
   auto f = loadFaces();
   EXPECT_TRUE(f.has_value()) << f.error().message();
   return **f;
@@ -129,7 +129,7 @@ TEST(FontsTest, LoadsOnceAndHandsOutTheSameFaces) {
 }
 
 TEST(FontsTest, FacesCoverTheGraphsCharacters) {
-  faces& f = processFaces();
+  Faces& f = processFaces();
   const std::u32string chars = U"—·ÁÉÍÓÚáéíóúñÑü%ºª()0123456789:/.,";
   for (Face* face : {&f.title, &f.normal, &f.small}) {
     for (char32_t c : chars) {
@@ -139,7 +139,7 @@ TEST(FontsTest, FacesCoverTheGraphsCharacters) {
 }
 
 TEST(FontsTest, SizesFollowTheFaces) {
-  faces& f = processFaces();
+  Faces& f = processFaces();
   const std::string s = "Promedio: 23.6 Mbps";
   EXPECT_GT(measure(f.title, s), measure(f.normal, s));
   EXPECT_GT(measure(f.normal, s), measure(f.small, s));
@@ -147,7 +147,7 @@ TEST(FontsTest, SizesFollowTheFaces) {
 }
 
 TEST(FontsTest, KerningComesFromTheFont) {
-  faces& f = processFaces();
+  Faces& f = processFaces();
   // Open Sans kerns "T" against "o"; at 17 px that is a whole pixel.
   EXPECT_LT(measure(f.title, "To"), measure(f.title, "T") + measure(f.title, "o"));
 }
@@ -171,8 +171,22 @@ TEST(FontsTest, AFontThatDoesNotParseFailsEveryTime) {
             "analizando fuente seminegrita: formato de archivo desconocido");
 }
 
+TEST(FontsTest, EverySetIsItsOwnAndABadFontFailsTheSame) {
+  auto a = Faces::Make();
+  auto b = Faces::Make();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->get(), b->get());
+  EXPECT_EQ(measure((*a)->normal, "Promedio: 23.6 Mbps"),
+            measure((*b)->normal, "Promedio: 23.6 Mbps"));
+
+  const unsigned char junk[] = "not a font at all";
+  auto bad = Faces::Make(std::span<const unsigned char>(junk), boldFont());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "analizando fuente regular: archivo truncado");
+}
+
 TEST(TextTest, CompositesGlyphsOverTheBackground) {
-  faces& f = processFaces();
+  Faces& f = processFaces();
   const Color bg{250, 250, 247, 255};
   Image img(200, 40);
   fill(img, {0, 0}, {200, 40}, bg);
@@ -198,7 +212,7 @@ TEST(TextTest, CompositesGlyphsOverTheBackground) {
 }
 
 TEST(TextTest, SameTextDrawsTheSamePixelsFromTheCache) {
-  faces& f = processFaces();
+  Faces& f = processFaces();
   Image a = whiteImage(300, 30);
   Image b = whiteImage(300, 30);
   text(a, f.small, 5, 20, "Cobertura RX 90.0% · TX 90.0%", kInk);
@@ -209,7 +223,7 @@ TEST(TextTest, SameTextDrawsTheSamePixelsFromTheCache) {
 }
 
 TEST(TextTest, TextRunningOffTheImageIsCut) {
-  faces& f = processFaces();
+  Faces& f = processFaces();
   Image img = whiteImage(30, 12);
   text(img, f.title, -8, 6, "Sin datos suficientes en este período", kInk);
   text(img, f.title, 20, 30, "abajo", kInk);

@@ -443,5 +443,70 @@ TEST(RenderTest, ConcurrentCallsDrawTheSameImages) {
   }
 }
 
+// Threads that keep their own faces and image from graph to graph draw
+// exactly what Render(in) draws, whatever the image held before.
+TEST(RenderTest, OwnFacesAndAReusedImageDrawTheSameBytes) {
+  std::vector<RenderInput> inputs;
+  for (const View& view : Views()) {
+    RenderInput busy = input(steadyBuckets(view, 3e6, 1e6));
+    busy.View = view;
+    inputs.push_back(busy);
+    RenderInput empty = input({});
+    empty.View = view;
+    empty.Present = false;
+    empty.LastSeen = kNow - 2h;
+    empty.LastTX.reset();
+    inputs.push_back(empty);
+  }
+  std::vector<Image> want;
+  for (const RenderInput& in : inputs) want.push_back(render(in));
+
+  constexpr int kThreads = 3;
+  std::vector<std::vector<Image>> got(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        auto faces = Faces::Make();
+        ASSERT_TRUE(faces) << faces.error().message();
+        Image img;
+        // Each thread in its own order, so a leftover of any graph would show.
+        for (size_t k = 0; k < inputs.size(); ++k) {
+          const size_t n = inputs.size();
+          size_t i = t == 1 ? n - 1 - k : (k + 2 * t) % n;
+          Render(inputs[i], **faces, img);
+          got[t].resize(n);
+          got[t][i] = img;
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const Image& g = got[t][i];
+      ASSERT_EQ(g.width(), want[i].width());
+      ASSERT_EQ(g.height(), want[i].height());
+      EXPECT_TRUE(std::equal(g.row(0), g.row(0) + size_t{1200} * 450 * 4, want[i].row(0)))
+          << "thread " << t << ", graph " << i;
+    }
+  }
+}
+
+TEST(ImageTest, ResetKeepsASameSizedImageAndClearsAResizedOne) {
+  const Color ink{1, 2, 3, 255};
+  struct Case {
+    int w, h;
+    bool kept;
+  };
+  for (Case c : {Case{4, 3, true}, Case{3, 4, false}, Case{8, 3, false}, Case{0, 3, false}}) {
+    Image img(4, 3);
+    img.set(1, 1, ink);
+    img.Reset(c.w, c.h);
+    EXPECT_EQ(img.width(), c.w > 0 ? c.w : 0) << c.w << "x" << c.h;
+    if (img.empty()) continue;
+    EXPECT_EQ(img.at(1, 1), c.kept ? ink : Color{}) << c.w << "x" << c.h;
+  }
+}
+
 }  // namespace
 }  // namespace velandra::graph
