@@ -105,34 +105,88 @@ base::Result<std::vector<IfaceData>> listIfaces(Db& tx, base::Time wall,
 
 }  // namespace
 
-base::Result<std::vector<IfaceData>> Store::Snapshot(const base::ContextPtr& ctx, base::Time wall,
-                                                     const std::vector<std::string>& present,
-                                                     const std::vector<traffic::Window>& windows) {
+struct SnapshotStream::Impl {
+  Impl(base::ContextPtr c, Tx t, SnapshotReader r, std::vector<IfaceData> l, base::Time wall,
+       std::vector<traffic::Window> w)
+      : ctx(std::move(c)),
+        tx(std::move(t)),
+        reader(std::move(r)),
+        list(std::move(l)),
+        wall(wall),
+        windows(std::move(w)) {}
+
+  base::ContextPtr ctx;
+  // Declared first: the transaction ends after its statements are finalised.
+  Tx tx;
+  SnapshotReader reader;
+  std::vector<IfaceData> list;
+  base::Time wall;
+  std::vector<traffic::Window> windows;
+  size_t next = 0;
+  bool failed = false;
+};
+
+SnapshotStream::SnapshotStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SnapshotStream::~SnapshotStream() = default;
+
+size_t SnapshotStream::Size() const { return impl_->list.size(); }
+
+base::Result<std::optional<IfaceData>> SnapshotStream::Next() {
+  Impl& s = *impl_;
+  if (s.failed) return base::fail("instantánea interrumpida por un error anterior");
+  if (s.next >= s.list.size()) return std::optional<IfaceData>{};
+  auto fail = [&s](const base::Error& err) -> base::Result<std::optional<IfaceData>> {
+    s.failed = true;
+    return base::fail(err);
+  };
+  // A short read may finish before SQLite looks at the context; ask before each interface.
+  if (s.ctx && s.ctx->done()) return fail(s.ctx->err().value_or(base::kErrCanceled));
+  IfaceData d = std::move(s.list[s.next++]);
+  const int64_t to = base::unix_seconds(s.wall);
+  for (const auto& w : s.windows) {
+    // One bucket length further back, so the bucket holding the window's start is included.
+    const int64_t from = base::unix_seconds(s.wall - w.Length) - w.Level;
+    auto buckets = s.reader.readBuckets(d.ID, w.Level, from, to);
+    if (!buckets) return fail(buckets.error());
+    d.Series[w.Level] = std::move(*buckets);
+  }
+  auto rx = s.reader.readLast(d.ID, true);
+  if (!rx) return fail(rx.error());
+  d.LastRX = *rx;
+  auto txLast = s.reader.readLast(d.ID, false);
+  if (!txLast) return fail(txLast.error());
+  d.LastTX = *txLast;
+  return std::optional<IfaceData>(std::move(d));
+}
+
+base::Result<std::unique_ptr<SnapshotStream>> Store::StreamSnapshot(
+    const base::ContextPtr& ctx, base::Time wall, const std::vector<std::string>& present,
+    const std::vector<traffic::Window>& windows) {
   // Read-only: nothing is ever committed, so the destructor's rollback ends it.
   auto tx = Tx::begin(*db_, ctx);
   if (!tx) return base::fail(tx.error());
+  // The first read fixes the state that every later read of the stream sees.
   auto list = listIfaces(tx->db(), wall, present);
   if (!list) return base::fail(list.error());
   auto reader = SnapshotReader::prepare(tx->db());
   if (!reader) return base::fail(reader.error());
+  return std::unique_ptr<SnapshotStream>(new SnapshotStream(std::make_unique<SnapshotStream::Impl>(
+      ctx, std::move(*tx), std::move(*reader), std::move(*list), wall, windows)));
+}
 
-  const int64_t to = base::unix_seconds(wall);
-  for (auto& d : *list) {
-    for (const auto& w : windows) {
-      // One bucket length further back, so the bucket holding the window's start is included.
-      const int64_t from = base::unix_seconds(wall - w.Length) - w.Level;
-      auto buckets = reader->readBuckets(d.ID, w.Level, from, to);
-      if (!buckets) return base::fail(buckets.error());
-      d.Series[w.Level] = std::move(*buckets);
-    }
-    auto rx = reader->readLast(d.ID, true);
-    if (!rx) return base::fail(rx.error());
-    d.LastRX = *rx;
-    auto txLast = reader->readLast(d.ID, false);
-    if (!txLast) return base::fail(txLast.error());
-    d.LastTX = *txLast;
+base::Result<std::vector<IfaceData>> Store::Snapshot(const base::ContextPtr& ctx, base::Time wall,
+                                                     const std::vector<std::string>& present,
+                                                     const std::vector<traffic::Window>& windows) {
+  auto stream = StreamSnapshot(ctx, wall, present, windows);
+  if (!stream) return base::fail(stream.error());
+  std::vector<IfaceData> out;
+  out.reserve((*stream)->Size());
+  for (;;) {
+    auto next = (*stream)->Next();
+    if (!next) return base::fail(next.error());
+    if (!*next) return out;
+    out.push_back(std::move(**next));
   }
-  return list;
 }
 
 }  // namespace velandra::storage

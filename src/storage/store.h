@@ -5,6 +5,7 @@
 //   if (!store) return store.error();
 //   auto counts = (*store)->Commit(ctx, wall, present, intervals);
 //   auto ifaces = (*store)->Snapshot(ctx, wall, present, windows);
+//   auto stream = (*store)->StreamSnapshot(ctx, wall, present, windows);
 //   auto dropped = (*store)->Cleanup(ctx, wall, present);
 //   (*store)->Close();
 //
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,6 +53,39 @@ class Pool;
 class Tx;
 struct PendingRegistry;
 
+// One snapshot read an interface at a time, inside one read transaction that
+// lasts as long as the stream: every interface it hands out comes from the
+// same consistent state, and only the one being read is held in memory.
+//
+//   auto stream = store.StreamSnapshot(ctx, wall, present, windows);
+//   if (!stream) return stream.error();
+//   for (;;) {
+//     auto next = (*stream)->Next();
+//     if (!next) return next.error();
+//     if (!*next) break;  // the last one was handed out
+//     draw(**next);
+//   }
+//
+// Used from one thread at a time. Destroying it ends the transaction.
+class SnapshotStream {
+ public:
+  struct Impl;
+  explicit SnapshotStream(std::unique_ptr<Impl> impl);
+  ~SnapshotStream();
+  SnapshotStream(const SnapshotStream&) = delete;
+  SnapshotStream& operator=(const SnapshotStream&) = delete;
+
+  // How many interfaces the snapshot lists.
+  size_t Size() const;
+  // The next interface in byte order of the names, with the buckets of every
+  // window and its newest valid samples; none after the last. After an error
+  // every later call fails too.
+  base::Result<std::optional<IfaceData>> Next();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 class Store {
  public:
   // Opens (creating when missing), checks and migrates the database at `path`
@@ -80,6 +115,12 @@ class Store {
   base::Result<std::vector<IfaceData>> Snapshot(const base::ContextPtr& ctx, base::Time wall,
                                                 const std::vector<std::string>& present,
                                                 const std::vector<traffic::Window>& windows);
+
+  // The same snapshot, handed out one interface at a time (see SnapshotStream).
+  // The list of interfaces is read here; an error in it is returned here.
+  base::Result<std::unique_ptr<SnapshotStream>> StreamSnapshot(
+      const base::ContextPtr& ctx, base::Time wall, const std::vector<std::string>& present,
+      const std::vector<traffic::Window>& windows);
 
   // Deletes aged samples and buckets, then the interfaces that are absent and
   // have no history left; returns those.

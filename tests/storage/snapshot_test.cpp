@@ -143,6 +143,73 @@ TEST_F(SnapshotTest, EndedContextFailsWithItsError) {
   EXPECT_TRUE(r.error().is(base::kErrDeadlineExceeded));
 }
 
+TEST_F(SnapshotTest, StreamHandsOutWhatSnapshotReturns) {
+  const int64_t a = add("a");
+  const int64_t b = add("b");
+  add("c");
+  bucket(a, 60, kT0 - 60, 7);
+  bucket(b, 60, kT0 - 120, 9);
+  bucket(b, 1800, kT0 - 1800, 11);
+  sample(a, (kT0 - 5) * 1'000'000'000, true, false, 1e6, 0);
+  const std::vector<Window> windows{{60, 24h}, {1800, 720h}};
+  auto whole = snapshot(at(kT0), {"a", "b", "c"}, windows);
+
+  auto stream = store_->StreamSnapshot(bg(), at(kT0), {"a", "b", "c"}, windows);
+  ASSERT_TRUE(stream) << stream.error().message();
+  EXPECT_EQ((*stream)->Size(), 3u);
+  std::vector<IfaceData> streamed;
+  for (;;) {
+    auto next = (*stream)->Next();
+    ASSERT_TRUE(next) << next.error().message();
+    if (!*next) break;
+    streamed.push_back(std::move(**next));
+  }
+  EXPECT_EQ(streamed, whole);
+  // Past the end it stays at the end.
+  auto after = (*stream)->Next();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+}
+
+// The stream's transaction lasts as long as the stream: a commit that ends
+// between two interfaces is not seen by the later one.
+TEST_F(SnapshotTest, StreamReadsOneStateThroughout) {
+  const std::vector<std::string> names{"a", "b"};
+  ASSERT_TRUE(store_->Commit(bg(), at(kT0), names, {}));
+  auto stream = store_->StreamSnapshot(bg(), at(kT0 + 100), names, {{60, 24h}});
+  ASSERT_TRUE(stream) << stream.error().message();
+  auto first = (*stream)->Next();
+  ASSERT_TRUE(first && *first);
+
+  std::vector<sampler::Interval> step;
+  for (const auto& n : names) step.push_back(interval(n, at(kT0), at(kT0 + 10), 1000, 0));
+  ASSERT_TRUE(store_->Commit(bg(), at(kT0 + 10), names, step));
+
+  auto second = (*stream)->Next();
+  ASSERT_TRUE(second && *second) << (second ? "" : second.error().message());
+  EXPECT_EQ((**second).Name, "b");
+  EXPECT_TRUE((**second).Series.at(60).empty());
+  EXPECT_FALSE((**second).LastRX);
+  // A fresh snapshot does see the commit.
+  auto fresh = snapshot(at(kT0 + 100), names, {{60, 24h}});
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_FALSE(fresh[1].Series.at(60).empty());
+}
+
+TEST_F(SnapshotTest, StreamCancelledMidwayFailsFromThenOn) {
+  add("a");
+  add("b");
+  auto ctx = base::Context::with_cancel(bg());
+  auto stream = store_->StreamSnapshot(ctx, at(kT0), {"a", "b"}, {{60, 24h}});
+  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_TRUE((*stream)->Next());
+  ctx->cancel();
+  auto next = (*stream)->Next();
+  ASSERT_FALSE(next);
+  EXPECT_TRUE(next.error().is(base::kErrCanceled)) << next.error().message();
+  EXPECT_FALSE((*stream)->Next());
+}
+
 // Every commit adds the same bytes to three interfaces; a snapshot that saw part
 // of a commit would show them unequal.
 TEST_F(SnapshotTest, SeesEachConcurrentCommitWholeOrNotAtAll) {
