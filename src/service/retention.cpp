@@ -1,35 +1,38 @@
-// The retention pass: the store ages out history, and the images of the
-// interfaces it dropped leave the output directory with them.
+#include "service/retention.h"
+
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
+#include <string>
 
 #include "graph/view.h"
 #include "service/image_path.h"
-#include "service/service.h"
+#include "traffic/view.h"
 
 namespace velandra::service {
 
-void Service::Cleanup(const base::ContextPtr& ctx, base::Time now) {
-  auto dropped = store->Cleanup(ctx, now, Present());
+void Retention::Cleanup(const base::ContextPtr& ctx, base::Time now) {
+  base::Logger& log = *env_.D.Log;
+  auto dropped = env_.Store.Cleanup(ctx, now, env_.Present.Get());
   if (!dropped) {
-    d.Log->error("fallo en limpieza de retención", {{"err", dropped.error()}});
+    log.error("fallo en limpieza de retención", {{"err", dropped.error()}});
     return;
   }
   for (const storage::Iface& iface : *dropped) {
     removeImages(iface);
-    d.Log->info("interfaz sin historial restante eliminada", {{"if", iface.Name}});
+    log.info("interfaz sin historial restante eliminada", {{"if", iface.Name}});
   }
 }
 
-void Service::removeImages(const storage::Iface& iface) {
+void Retention::removeImages(const storage::Iface& iface) {
+  const std::string& dir = env_.Cfg.OutputDir;
+  base::Logger& log = *env_.D.Log;
   for (const traffic::View& view : traffic::Views()) {
-    auto path_or = imagePath(cfg.OutputDir, iface.FileBase, view);
+    auto path_or = imagePath(dir, iface.FileBase, view);
     if (!path_or) {
-      d.Log->warn("no se pudo borrar gráfica antigua",
-                  {{"archivo", cfg.OutputDir + "/" + graph::ImageFileName(iface.FileBase, view)},
-                   {"err", path_or.error()}});
+      log.warn("no se pudo borrar gráfica antigua",
+               {{"archivo", dir + "/" + graph::ImageFileName(iface.FileBase, view)},
+                {"err", path_or.error()}});
       continue;
     }
     const std::string& path = *path_or;
@@ -37,8 +40,8 @@ void Service::removeImages(const storage::Iface& iface) {
     int code = errno;
     // An image that was never drawn is no fault.
     if (code == ENOENT) continue;
-    d.Log->warn("no se pudo borrar gráfica antigua",
-                {{"archivo", path}, {"err", base::path_error("remove", path, code)}});
+    log.warn("no se pudo borrar gráfica antigua",
+             {{"archivo", path}, {"err", base::path_error("remove", path, code)}});
   }
 }
 

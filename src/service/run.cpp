@@ -27,15 +27,6 @@ struct CancelOnExit {
 
 }  // namespace
 
-RenderResult Service::RenderAll(const base::ContextPtr& ctx) {
-  return renderAll(ctx, {.cfg = cfg,
-                         .clock = *d.Clock,
-                         .loc = d.Loc,
-                         .log = *d.Log,
-                         .store = *store,
-                         .present = [this] { return Present(); }});
-}
-
 base::Status Service::Run(const base::ContextPtr& ctx) {
   if (auto first = Step(ctx); !first) return first;
 
@@ -48,7 +39,7 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
   // cancelled before they are joined.
   CancelOnExit cancelRun{run};
 
-  RenderFn render = [this](const base::ContextPtr& c) { return RenderAll(c); };
+  RenderFn render = [&r = *rendering](const base::ContextPtr& c) { return r.RenderAll(c); };
   // Each works under `run` and is joined when `workers` is cleared.
   startWorkers(
       run,

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "base/zone.h"
 #include "service/dirs.h"
 
 namespace velandra::service {
@@ -17,20 +16,13 @@ namespace {
 constexpr std::string_view kTempPrefix = ".velandra-tmp-";
 constexpr std::string_view kTempSuffix = ".png";
 
-Deps withDefaults(Deps deps) {
-  if (!deps.Log) deps.Log = base::Logger::discard();
-  if (deps.Loc == nullptr) deps.Loc = base::host_zone();
-  return deps;
-}
-
 bool isTempImage(std::string_view name) {
   return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix);
 }
 
 }  // namespace
 
-Service::Service(const config::Config& config, Deps deps)
-    : cfg(config), d(std::move(deps)), smp(cfg.SampleInterval, d.Log) {}
+Service::Service(const config::Config& config, Deps deps) : cfg(config), d(std::move(deps)) {}
 
 Service::~Service() {
   if (store || !locks.empty()) (void)Close();
@@ -38,7 +30,7 @@ Service::~Service() {
 
 base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx,
                                                      const config::Config& cfg, Deps deps) {
-  deps = withDefaults(std::move(deps));
+  deps = WithDefaults(std::move(deps));
   if (auto made = makeDirs(cfg.OutputDir, 0755); !made) {
     return base::fail(base::wrap("creando directorio de salida", made.error()));
   }
@@ -68,6 +60,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
     return base::fail(store.error());
   }
   svc->store = std::move(*store);
+  svc->startRoles();
   if (!svc->store->WALMode()) {
     svc->d.Log->warn(
         "el sistema de archivos no admite WAL; se usa el modo de diario predeterminado");
@@ -79,12 +72,27 @@ base::Status Service::Close() {
   base::Status closed;
   // The database, with its checkpoint, goes first: the next instance may only
   // take the locks once nothing of ours touches the file any more.
+  stopRoles();
   if (store) {
     closed = store->Close();
     store.reset();
   }
   releaseLocks();
   return closed;
+}
+
+void Service::startRoles() {
+  env = std::make_unique<Env>(Env{.Cfg = cfg, .D = d, .Store = *store, .Present = present});
+  retention = std::make_unique<Retention>(*env);
+  sampling = std::make_unique<Sampling>(*env, *retention);
+  rendering = std::make_unique<Rendering>(*env);
+}
+
+void Service::stopRoles() {
+  rendering.reset();
+  sampling.reset();
+  retention.reset();
+  env.reset();
 }
 
 void Service::releaseLocks() {

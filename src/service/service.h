@@ -1,5 +1,6 @@
-// The service: owns the directories, the lock files, the history store and the
-// sampler from Open to Close, and drives sampling and retention.
+// The service: owns the directories, the lock files and the history store from
+// Open to Close, and the three roles that work on them: sampling, rendering
+// and retention (one Env shared by all three). Run drives them.
 //
 //   auto svc = service::Service::Open(root, cfg, std::move(deps));
 //   if (!svc) return svc.error();
@@ -8,45 +9,22 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/logger.h"
 #include "base/time.h"
-#include "collector/reader.h"
 #include "config/config.h"
-#include "sampler/sampler.h"
+#include "service/env.h"
 #include "service/lock.h"
-#include "service/render_pass.h"
+#include "service/present.h"
+#include "service/rendering.h"
+#include "service/retention.h"
+#include "service/sampling.h"
 #include "storage/store.h"
 
-namespace date {
-class time_zone;
-}
-
 namespace velandra::service {
-
-// What the service is given to work with. Never changed after Open.
-struct Deps {
-  std::shared_ptr<collector::Reader> Reader;
-  std::shared_ptr<base::Clock> Clock;
-  // "desconocido" when the boot identity could not be read.
-  std::string BootID;
-  // Zone of the graphs' labels; null means the host's local zone.
-  const date::time_zone* Loc = nullptr;
-  // Null means a logger that discards everything.
-  base::LoggerPtr Log;
-};
-
-// Consecutive failed commits after which the store counts as unavailable.
-inline constexpr int kStoreFailureLimit = 6;
-// Least wall-clock time between two retention passes.
-inline constexpr base::Duration kRetentionPeriod = std::chrono::minutes(30);
 
 class Service {
  public:
@@ -71,37 +49,38 @@ class Service {
   base::Status Run(const base::ContextPtr& ctx);
 
   // One sampling step. The only error is the store-unavailable one.
-  base::Status Step(const base::ContextPtr& ctx);
+  base::Status Step(const base::ContextPtr& ctx) { return sampling->Step(ctx); }
 
   // A copy of the names of the interfaces in the latest successful reading.
-  std::vector<std::string> Present() const;
+  std::vector<std::string> Present() const { return present.Get(); }
 
   // One rendering pass: an image per interface of one snapshot and per view.
-  RenderResult RenderAll(const base::ContextPtr& ctx);
+  RenderResult RenderAll(const base::ContextPtr& ctx) { return rendering->RenderAll(ctx); }
 
   // The retention pass: ages out history and removes the images of the
   // interfaces that the store dropped. Failures are logged, not returned.
-  void Cleanup(const base::ContextPtr& ctx, base::Time now);
+  void Cleanup(const base::ContextPtr& ctx, base::Time now) { retention->Cleanup(ctx, now); }
 
  private:
   Service(const config::Config& config, Deps deps);
 
   void releaseLocks();
   void cleanTemps();
-  void removeImages(const storage::Iface& iface);
+  // The roles, on the open store.
+  void startRoles();
+  void stopRoles();
 
   const config::Config cfg;
   const Deps d;
-  std::unique_ptr<storage::Store> store;
-  sampler::Sampler smp;
   std::vector<LockFile> locks;
+  std::unique_ptr<storage::Store> store;
+  PresentNames present;
 
-  mutable std::mutex mu;
-  std::vector<std::string> present;  // guarded by mu
-
-  // The sampling thread's own.
-  int storeFailures = 0;
-  std::optional<base::Time> lastCleanup;
+  // Made once the store is open, gone before it closes.
+  std::unique_ptr<Env> env;
+  std::unique_ptr<Retention> retention;
+  std::unique_ptr<Sampling> sampling;
+  std::unique_ptr<Rendering> rendering;
 };
 
 }  // namespace velandra::service

@@ -21,7 +21,7 @@
 #include "base/time.h"
 #include "collector/reader.h"
 #include "config/config.h"
-#include "service/render_pass.h"
+#include "service/rendering.h"
 
 namespace velandra::service {
 

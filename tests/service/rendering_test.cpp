@@ -1,11 +1,17 @@
-#include "service/render_pass.h"
+#include "service/rendering.h"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -102,11 +108,12 @@ struct PassHarness {
     ASSERT_TRUE(committed) << committed.error().message();
   }
 
-  RenderPassDeps Deps() {
-    return {
-        .cfg = cfg, .clock = clock, .loc = nullptr, .log = log, .store = *store, .present = [this] {
-          return present;
-        }};
+  // One pass of a rendering role over the harness, drawn by `workers` threads.
+  RenderResult Pass(int workers = 1) { return Pass(ctx, workers); }
+  RenderResult Pass(const base::ContextPtr& c, int workers = 1) {
+    presentNow.Set(present);
+    Env env{.Cfg = cfg, .D = deps, .Store = *store, .Present = presentNow};
+    return Rendering(env, workers).RenderAll(c);
   }
 
   std::string Image(const std::string& base, const std::string& suffix) const {
@@ -116,11 +123,14 @@ struct PassHarness {
   TempDir dir;
   config::Config cfg;
   base::ContextPtr ctx = base::Context::background();
-  base::FakeClock clock{T0()};
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(T0());
   std::shared_ptr<CancelOnError> sink = std::make_shared<CancelOnError>();
-  base::Logger log{sink};
+  base::LoggerPtr logPtr = std::make_shared<base::Logger>(sink);
+  base::Logger& log = *logPtr;
+  Deps deps{.Clock = clock, .Log = logPtr};
   std::unique_ptr<storage::Store> store;
   std::vector<std::string> present;
+  PresentNames presentNow;
 };
 
 TEST(RenderPass, TwoInterfacesGiveSixCompleteImages) {
@@ -129,7 +139,7 @@ TEST(RenderPass, TwoInterfacesGiveSixCompleteImages) {
   // No history at all: still drawn, as an empty period.
   h.Register({"wlan0"});
 
-  RenderResult r = renderAll(h.ctx, h.Deps());
+  RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 6);
   EXPECT_FALSE(r.Err) << r.Err->message();
@@ -146,7 +156,7 @@ TEST(RenderPass, ImagesAreNamedByTheFileBase) {
   PassHarness h;
   h.History({"a/b"});
 
-  RenderResult r = renderAll(h.ctx, h.Deps());
+  RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 3);
   EXPECT_EQ(FilesIn(h.cfg.OutputDir),
@@ -158,7 +168,7 @@ TEST(RenderPass, AbsentInterfaceIsStillDrawnWhileTheStoreKeepsIt) {
   h.History({"eth0", "eth1"});
   h.present = {"eth0"};
 
-  RenderResult r = renderAll(h.ctx, h.Deps());
+  RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 6);
   EXPECT_TRUE(Exists(h.Image("eth1", "anual")));
@@ -171,7 +181,7 @@ TEST(RenderPass, OneFailedImageLeavesTheOthersWritten) {
   std::string blocked = h.Image("eth0", "mes");
   ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
 
-  RenderResult r = renderAll(h.ctx, h.Deps());
+  RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 5);
   ASSERT_TRUE(r.Err);
@@ -197,7 +207,7 @@ TEST(RenderPass, FirstOfSeveralFailuresIsReturned) {
   ASSERT_EQ(::mkdir(h.Image("eth0", "anual").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(h.Image("wlan0", "dia").c_str(), 0755), 0);
 
-  RenderResult r = renderAll(h.ctx, h.Deps());
+  RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 4);
   ASSERT_TRUE(r.Err);
@@ -219,7 +229,7 @@ TEST(RenderPass, CancelledMidPassStopsBeforeTheNextImage) {
   h.ctx = base::Context::with_cancel(base::Context::background());
   h.sink->ctx = h.ctx;
 
-  RenderResult r = renderAll(h.ctx, h.Deps());
+  RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 1);
   ASSERT_TRUE(r.Err);
@@ -237,7 +247,7 @@ TEST(RenderPass, CancelledBeforehandWritesNothing) {
   h.ctx = base::Context::with_cancel(base::Context::background());
   h.ctx->cancel();
 
-  RenderResult r = renderAll(h.ctx, h.Deps());
+  RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
@@ -250,7 +260,7 @@ TEST(RenderPass, FailedSnapshotDrawsNothing) {
   h.History({"eth0"});
   testing::Db(h.cfg.DBPath()).Exec("DROP TABLE aggregates;");
 
-  RenderResult r = renderAll(h.ctx, h.Deps());
+  RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
@@ -261,9 +271,192 @@ TEST(RenderPass, FailedSnapshotDrawsNothing) {
 
 TEST(RenderPass, EmptyStoreIsAnEmptyPass) {
   PassHarness h;
-  RenderResult r = renderAll(h.ctx, h.Deps());
+  RenderResult r = h.Pass();
   EXPECT_EQ(r.Files, 0);
   EXPECT_FALSE(r.Err);
+}
+
+std::vector<std::string> Names(const std::string& stem, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(stem + std::to_string(10 + i));
+  return out;
+}
+
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : FilesIn(dir)) out[name] = ReadFile(dir + "/" + name);
+  return out;
+}
+
+TEST(ParallelPass, WritesTheSameBytesAsOneThread) {
+  PassHarness h;
+  h.History(Names("eth", 6));
+  h.Register({"vacia"});
+  h.History({"ausente"});
+  h.present.pop_back();  // known with history, but gone now
+  RenderResult serial = h.Pass(1);
+  ASSERT_FALSE(serial.Err) << serial.Err->message();
+  const std::map<std::string, std::string> want = Contents(h.cfg.OutputDir);
+  ASSERT_EQ(want.size(), 24u);
+
+  for (int workers : {2, 5, 16}) {
+    std::filesystem::remove_all(h.cfg.OutputDir);
+    ASSERT_EQ(::mkdir(h.cfg.OutputDir.c_str(), 0755), 0);
+    RenderResult parallel = h.Pass(workers);
+    EXPECT_EQ(parallel.Files, serial.Files) << workers;
+    EXPECT_FALSE(parallel.Err) << workers;
+    EXPECT_TRUE(Contents(h.cfg.OutputDir) == want) << workers << " threads drew other bytes";
+  }
+}
+
+TEST(ParallelPass, OneFailedImageAmongManyIsOneRecordAndStopsNoOther) {
+  PassHarness h;
+  h.History(Names("eth", 8));
+  const std::string blocked = h.Image("eth14", "dia");
+  ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
+
+  RenderResult r = h.Pass(4);
+
+  EXPECT_EQ(r.Files, 23);
+  ASSERT_TRUE(r.Err);
+  EXPECT_NE(r.Err->message().find(blocked), std::string::npos) << r.Err->message();
+  auto errors = h.sink->find("fallo al generar gráfica");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Attrs(errors[0]),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"if", "eth14"}, {"periodo", "dia"}, {"err", base::format_value(*r.Err)}}));
+  int complete = 0;
+  for (const auto& [name, bytes] : Contents(h.cfg.OutputDir)) complete += IsCompletePNG(bytes);
+  EXPECT_EQ(complete, 23);
+  EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 24u);  // no temporary left over
+}
+
+// Whichever thread meets a failure first, the pass reports the earliest image's.
+TEST(ParallelPass, FirstErrorIsTheEarliestImageInThePassOrder) {
+  PassHarness h;
+  h.History(Names("eth", 8));
+  // The earliest failing image is near the start, the others spread after it.
+  const std::vector<std::string> blocked{h.Image("eth11", "anual"), h.Image("eth12", "dia"),
+                                         h.Image("eth15", "mes"), h.Image("eth17", "anual")};
+  for (const std::string& path : blocked) ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+
+  for (int round = 0; round < 5; ++round) {
+    h.sink->clear();
+    RenderResult r = h.Pass(4);
+    EXPECT_EQ(r.Files, 20);
+    ASSERT_TRUE(r.Err);
+    EXPECT_NE(r.Err->message().find(blocked[0]), std::string::npos) << r.Err->message();
+    EXPECT_EQ(h.sink->find("fallo al generar gráfica").size(), blocked.size());
+  }
+}
+
+// Every image fails here (the output directory is gone), so each image that
+// was started leaves one ERROR record; the first of them cancels the pass.
+// Only the images already being drawn by the other threads may follow it.
+TEST(ParallelPass, CancelledPassStartsNoNewImage) {
+  PassHarness h;
+  h.History(Names("eth", 20));
+  h.cfg.OutputDir = h.dir.sub("no-existe");
+  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.sink->ctx = h.ctx;
+  constexpr int kWorkers = 4;
+
+  RenderResult r = h.Pass(kWorkers);
+
+  EXPECT_EQ(r.Files, 0);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
+  size_t started = h.sink->find("fallo al generar gráfica").size();
+  EXPECT_GE(started, 1u);
+  EXPECT_LE(started, static_cast<size_t>(kWorkers));
+}
+
+TEST(ParallelPass, CancelledPassLeavesOldImagesAndNoTemporary) {
+  PassHarness h;
+  const std::vector<std::string> names = Names("eth", 12);
+  h.History(names);
+  for (const std::string& name : names) {
+    for (const char* suffix : {"dia", "mes", "anual"}) WriteFile(h.Image(name, suffix), "viejo");
+  }
+  ASSERT_TRUE(std::filesystem::remove(h.Image("eth10", "mes")));
+  ASSERT_EQ(::mkdir(h.Image("eth10", "mes").c_str(), 0755), 0);
+  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.sink->ctx = h.ctx;
+
+  RenderResult r = h.Pass(3);
+
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
+  int redrawn = 0;
+  for (const auto& [name, bytes] : Contents(h.cfg.OutputDir)) {
+    if (name == "eth10-mes.png") continue;  // the blocked one
+    if (bytes == "viejo") continue;
+    EXPECT_TRUE(IsCompletePNG(bytes)) << name;
+    ++redrawn;
+  }
+  EXPECT_EQ(redrawn, r.Files);
+  EXPECT_LT(r.Files, 35);
+  EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 36u);  // no temporary left over
+}
+
+TEST(ParallelPass, CancelledBeforehandWritesNothing) {
+  PassHarness h;
+  h.History(Names("eth", 4));
+  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx->cancel();
+
+  RenderResult r = h.Pass(4);
+
+  EXPECT_EQ(r.Files, 0);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
+  EXPECT_TRUE(FilesIn(h.cfg.OutputDir).empty());
+}
+
+TEST(RenderInputFor, CarriesTheInterfaceTheViewAndThePass) {
+  storage::IfaceData iface;
+  iface.Name = "eth0";
+  iface.FileBase = "eth0";
+  iface.Present = false;
+  iface.LastSeen = T0() - std::chrono::hours(3);
+  traffic::Bucket b;
+  b.Start = T0() - std::chrono::minutes(1);
+  b.RXBytes = 7;
+  iface.Series = {{60, {b}}, {21600, {}}};
+  iface.LastRX = traffic::Last{T0() - seconds(4), 1e6};
+  const date::time_zone* zone = date::locate_zone("UTC");
+
+  for (const traffic::View& view : traffic::Views()) {
+    graph::RenderInput in = RenderInputFor(iface, view, T0(), zone, seconds(35));
+    EXPECT_EQ(in.Name, "eth0");
+    EXPECT_FALSE(in.Present);
+    EXPECT_EQ(in.LastSeen, iface.LastSeen);
+    EXPECT_EQ(in.View, view);
+    EXPECT_EQ(in.Now, T0());
+    EXPECT_EQ(in.Loc, zone);
+    // The monthly level is missing from the snapshot: an empty period.
+    EXPECT_EQ(in.Buckets,
+              view.Level == 60 ? std::vector<traffic::Bucket>{b} : std::vector<traffic::Bucket>{})
+        << view.Suffix;
+    EXPECT_EQ(in.LastRX, iface.LastRX);
+    EXPECT_FALSE(in.LastTX);
+    EXPECT_EQ(in.StaleAfter, seconds(35));
+    EXPECT_EQ(in.Width, 0);
+    EXPECT_EQ(in.Height, 0);
+  }
+}
+
+TEST(RenderWorkers, FollowTheUsableCPUsUpToTheCap) {
+  EXPECT_GE(RenderWorkers(), 1);
+  EXPECT_LE(RenderWorkers(), kMaxRenderWorkers);
+  int seen = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) == 0) seen = RenderWorkers();
+  }).join();
+  EXPECT_EQ(seen, 1);
 }
 
 TEST(LastRenderPass, DrawsEverythingThoughTheRunIsOver) {
@@ -272,9 +465,7 @@ TEST(LastRenderPass, DrawsEverythingThoughTheRunIsOver) {
   // The root context is cancelled by the time of the last pass.
   h.ctx = base::Context::with_cancel(base::Context::background());
   h.ctx->cancel();
-  RenderPassDeps deps = h.Deps();
-
-  lastRenderPass([&](const base::ContextPtr& ctx) { return renderAll(ctx, deps); }, h.log);
+  lastRenderPass([&](const base::ContextPtr& ctx) { return h.Pass(ctx); }, h.log);
 
   EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 6u);
   EXPECT_EQ(h.sink->find("deteniendo: último renderizado").size(), 1u);
@@ -285,11 +476,10 @@ TEST(LastRenderPass, CutByItsLimitLeavesTheOldImages) {
   PassHarness h;
   h.History({"eth0"});
   for (const char* suffix : {"dia", "mes", "anual"}) WriteFile(h.Image("eth0", suffix), "viejo");
-  RenderPassDeps deps = h.Deps();
   // A pass that gets going only once its limit has passed.
   RenderFn slow = [&](const base::ContextPtr& ctx) {
     ctx->wait();
-    return renderAll(ctx, deps);
+    return h.Pass(ctx);
   };
 
   lastRenderPass(slow, h.log, std::chrono::milliseconds(20));
@@ -313,7 +503,7 @@ TEST(RenderPass, StalenessLimitIsThreeSamplesAndFiveSeconds) {
   };
   for (Case c : {Case{seconds(10), seconds(35)}, Case{seconds(1), seconds(8)},
                  Case{std::chrono::milliseconds(500), std::chrono::milliseconds(6500)}}) {
-    EXPECT_EQ(staleAfter(c.sample), c.limit) << c.sample.count();
+    EXPECT_EQ(StaleAfter(c.sample), c.limit) << c.sample.count();
   }
 }
 

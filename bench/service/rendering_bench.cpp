@@ -29,7 +29,7 @@
 #include "graph/png_write.h"
 #include "graph/render.h"
 #include "sampler/interval.h"
-#include "service/render_pass.h"
+#include "service/rendering.h"
 #include "storage/store.h"
 #include "traffic/view.h"
 
@@ -185,22 +185,21 @@ struct Bed {
     std::filesystem::remove_all(dir, ec);
   }
 
-  RenderPassDeps deps() {
-    return {.cfg = cfg,
-            .clock = clock,
-            .loc = nullptr,
-            .log = *log,
-            .store = *store,
-            .present = [this] { return names; }};
+  // A rendering role on the bed, drawing with `workers` threads (0: as the service would).
+  Rendering rendering(int workers) {
+    present.Set(names);
+    env = std::make_unique<Env>(Env{.Cfg = cfg, .D = deps, .Store = *store, .Present = present});
+    return Rendering(*env, workers);
   }
 
   std::string dir;
   std::vector<std::string> names;
   config::Config cfg;
   base::ContextPtr ctx = base::Context::background();
-  base::FakeClock clock{kNow};
-  base::LoggerPtr log = base::Logger::discard();
+  Deps deps{.Clock = std::make_shared<base::FakeClock>(kNow), .Log = base::Logger::discard()};
+  PresentNames present;
   std::unique_ptr<storage::Store> store;
+  std::unique_ptr<Env> env;
   bool ok = false;
 };
 
@@ -219,22 +218,25 @@ void perImage(benchmark::State& state, double images) {
       images, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Arguments: interfaces, drawing threads (0: as many as the service would use).
 void BM_RenderPass(benchmark::State& state) {
   Bed& bed = bedOf(static_cast<int>(state.range(0)));
   if (!bed.ok) return state.SkipWithError("no se pudo llenar la base");
-  RenderPassDeps deps = bed.deps();
+  Rendering rendering = bed.rendering(static_cast<int>(state.range(1)));
   int files = 0;
   for (auto _ : state) {
-    RenderResult r = renderAll(bed.ctx, deps);
+    RenderResult r = rendering.RenderAll(bed.ctx);
     if (r.Err) return state.SkipWithError(r.Err->message().c_str());
     files = r.Files;
   }
   perImage(state, files);
+  state.counters["hilos"] = state.range(1) > 0 ? state.range(1) : RenderWorkers();
 }
 BENCHMARK(BM_RenderPass)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(500)
+    ->Args({10, 1})
+    ->Args({10, 0})
+    ->Args({500, 1})
+    ->Args({500, 0})
     ->Unit(benchmark::kSecond)
     ->MinTime(2)
     ->UseRealTime();
@@ -260,18 +262,7 @@ std::vector<graph::RenderInput> inputs() {
   if (!snap) return out;
   for (const storage::IfaceData& iface : *snap) {
     for (const traffic::View& view : traffic::Views()) {
-      graph::RenderInput in;
-      in.Name = iface.Name;
-      in.Present = iface.Present;
-      in.LastSeen = iface.LastSeen;
-      in.View = view;
-      in.Now = kNow;
-      if (auto it = iface.Series.find(view.Level); it != iface.Series.end())
-        in.Buckets = it->second;
-      in.LastRX = iface.LastRX;
-      in.LastTX = iface.LastTX;
-      in.StaleAfter = staleAfter(bed.cfg.SampleInterval);
-      out.push_back(std::move(in));
+      out.push_back(RenderInputFor(iface, view, kNow, nullptr, StaleAfter(bed.cfg.SampleInterval)));
     }
   }
   return out;

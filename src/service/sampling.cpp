@@ -1,8 +1,9 @@
-// The sampling step: read, sample, publish the names present, commit, count
-// store failures and start the retention pass every half hour.
+#include "service/sampling.h"
+
 #include <fmt/format.h>
 
-#include "service/service.h"
+#include <string>
+#include <vector>
 
 namespace velandra::service {
 namespace {
@@ -15,36 +16,38 @@ bool cleanupDue(const std::optional<base::Time>& last, base::Time now) {
 
 }  // namespace
 
-base::Status Service::Step(const base::ContextPtr& ctx) {
-  const base::ClockReading now = d.Clock->Now();
-  auto counters = d.Reader->Read();
+Sampling::Sampling(const Env& env, Retention& retention)
+    : env_(env), retention_(retention), smp(env.Cfg.SampleInterval, env.D.Log) {}
+
+base::Status Sampling::Step(const base::ContextPtr& ctx) {
+  base::Logger& log = *env_.D.Log;
+  const base::ClockReading now = env_.D.Clock->Now();
+  auto counters = env_.D.Reader->Read();
   if (!counters) {
-    d.Log->error("fallo de lectura de contadores; se invalidan las referencias",
-                 {{"err", counters.error()}});
+    log.error("fallo de lectura de contadores; se invalidan las referencias",
+              {{"err", counters.error()}});
     // No interval may span a step whose reading is unknown.
     smp.Reset();
     return {};
   }
-  std::vector<sampler::Interval> intervals = smp.Observe(now.wall, now.mono, d.BootID, *counters);
+  std::vector<sampler::Interval> intervals =
+      smp.Observe(now.wall, now.mono, env_.D.BootID, *counters);
 
   std::vector<std::string> names;
   names.reserve(counters->size());
   for (const collector::Counter& c : *counters) {
     names.push_back(c.Name);
     if (!c.RXOK || !c.TXOK) {
-      d.Log->warn("lectura parcial de interfaz", {{"if", c.Name}, {"rx", c.RXOK}, {"tx", c.TXOK}});
+      log.warn("lectura parcial de interfaz", {{"if", c.Name}, {"rx", c.RXOK}, {"tx", c.TXOK}});
     }
   }
-  {
-    std::lock_guard lock(mu);
-    present = names;
-  }
+  env_.Present.Set(names);
 
-  auto committed = store->Commit(ctx, now.wall, names, intervals);
+  auto committed = env_.Store.Commit(ctx, now.wall, names, intervals);
   if (!committed) {
     ++storeFailures;
-    d.Log->error("fallo al guardar muestras",
-                 {{"err", committed.error()}, {"consecutivos", storeFailures}});
+    log.error("fallo al guardar muestras",
+              {{"err", committed.error()}, {"consecutivos", storeFailures}});
     // This step's intervals are lost; the next reading only sets new references.
     smp.Reset();
     if (storeFailures >= kStoreFailureLimit) {
@@ -55,23 +58,18 @@ base::Status Service::Step(const base::ContextPtr& ctx) {
     return {};
   }
 
-  if (storeFailures > 0) d.Log->info("almacenamiento recuperado");
+  if (storeFailures > 0) log.info("almacenamiento recuperado");
   storeFailures = 0;
   if (committed->Clipped > 0 || committed->Discarded > 0) {
-    d.Log->warn("intervalos solapados con el historial (¿retroceso de reloj?)",
-                {{"recortados", committed->Clipped}, {"descartados", committed->Discarded}});
+    log.warn("intervalos solapados con el historial (¿retroceso de reloj?)",
+             {{"recortados", committed->Clipped}, {"descartados", committed->Discarded}});
   }
   if (cleanupDue(lastCleanup, now.wall)) {
     // Set first, so that a failing pass waits the full period before the next try.
     lastCleanup = now.wall;
-    Cleanup(ctx, now.wall);
+    retention_.Cleanup(ctx, now.wall);
   }
   return {};
-}
-
-std::vector<std::string> Service::Present() const {
-  std::lock_guard lock(mu);
-  return present;
 }
 
 }  // namespace velandra::service

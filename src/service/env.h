@@ -1,0 +1,50 @@
+// What the service is given, and what its roles (sampling, rendering,
+// retention) share: the configuration, the dependencies, the open store and
+// the names present now. Made once when the service opens; the roles keep
+// references to it and never change it.
+//
+//   Env env{.Cfg = cfg, .D = deps, .Store = *store, .Present = present};
+//   Sampling sampling(env, retention);
+//   Rendering rendering(env);
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/logger.h"
+#include "collector/reader.h"
+#include "config/config.h"
+#include "service/present.h"
+#include "storage/store.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace velandra::service {
+
+// What the service is given to work with. Never changed after Open.
+struct Deps {
+  std::shared_ptr<collector::Reader> Reader{};
+  std::shared_ptr<base::Clock> Clock{};
+  // "desconocido" when the boot identity could not be read.
+  std::string BootID{};
+  // Zone of the graphs' labels; null means the host's local zone.
+  const date::time_zone* Loc = nullptr;
+  // Null means a logger that discards everything.
+  base::LoggerPtr Log{};
+};
+
+// Deps with a discarding logger and the host's zone where they are missing.
+Deps WithDefaults(Deps deps);
+
+// One set of everything the roles work with. Loc and Log of D are filled in.
+struct Env {
+  const config::Config& Cfg;
+  const Deps& D;
+  storage::Store& Store;
+  PresentNames& Present;
+};
+
+}  // namespace velandra::service

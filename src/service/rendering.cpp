@@ -1,0 +1,203 @@
+#include "service/rendering.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/bounded_queue.h"
+#include "base/memory.h"
+#include "graph/fonts.h"
+#include "graph/png_write.h"
+#include "service/image_path.h"
+
+namespace velandra::service {
+namespace {
+
+// One image to draw: an interface of the snapshot, a view, and the image's
+// place in the pass's order.
+struct Job {
+  std::shared_ptr<const storage::IfaceData> iface;
+  const traffic::View* view = nullptr;
+  size_t order = 0;
+};
+
+// What one pass needs besides its jobs; the same for every image.
+struct PassSettings {
+  base::Time now;
+  const date::time_zone* loc = nullptr;
+  base::Duration staleAfter{};
+  const std::string& outputDir;
+  base::Logger& log;
+};
+
+// What the threads of a pass report, gathered into the pass's result.
+class Outcome {
+ public:
+  void Wrote() { files_.fetch_add(1, std::memory_order_relaxed); }
+
+  // Keeps the error of the earliest image in the pass's order, whichever
+  // thread meets it first.
+  void Failed(size_t order, const base::Error& err) {
+    std::lock_guard lock(mu_);
+    if (!first_ || order < first_->first) first_.emplace(order, err);
+  }
+
+  // An image was left undrawn because the context was done.
+  void Cut() { cut_.store(true); }
+
+  RenderResult Result(const base::Context& ctx) const {
+    RenderResult r{.Files = files_.load()};
+    if (cut_.load()) {
+      r.Err = ctx.err().value_or(base::kErrCanceled);
+    } else if (first_) {
+      r.Err = first_->second;
+    }
+    return r;
+  }
+
+ private:
+  std::atomic<int> files_{0};
+  std::atomic<bool> cut_{false};
+  std::mutex mu_;
+  std::optional<std::pair<size_t, base::Error>> first_;
+};
+
+// One drawing thread's own faces and image, kept from one image to the next.
+class Painter {
+ public:
+  base::Status DrawAndWrite(const Job& job, const PassSettings& pass) {
+    if (!faces_) faces_ = graph::Faces::Make();
+    if (!*faces_) return base::fail(base::wrap("cargando fuentes", faces_->error()));
+    graph::Render(RenderInputFor(*job.iface, *job.view, pass.now, pass.loc, pass.staleAfter),
+                  ***faces_, img_);
+    auto path = imagePath(pass.outputDir, job.iface->FileBase, *job.view);
+    if (!path) return base::fail(path.error());
+    return graph::WritePNG(*path, img_);
+  }
+
+ private:
+  // Made on the first image; a font that fails fails every image the same way.
+  std::optional<base::Result<std::unique_ptr<graph::Faces>>> faces_;
+  graph::Image img_;
+};
+
+// A drawing thread: takes jobs until there are none, and stops before the
+// next one once the context is done.
+void drawJobs(base::BoundedQueue<Job>& jobs, const base::Context& ctx, const PassSettings& pass,
+              Outcome& outcome) {
+  Painter painter;
+  while (std::optional<Job> job = jobs.Pop()) {
+    if (ctx.done()) {
+      outcome.Cut();
+      // Wakes the reader and the other threads; nothing queued is drawn.
+      jobs.Abandon();
+      return;
+    }
+    if (base::Status st = painter.DrawAndWrite(*job, pass); !st) {
+      pass.log.error(
+          "fallo al generar gráfica",
+          {{"if", job->iface->Name}, {"periodo", job->view->Suffix}, {"err", st.error()}});
+      outcome.Failed(job->order, st.error());
+      continue;
+    }
+    outcome.Wrote();
+  }
+}
+
+// Reads the snapshot an interface at a time and queues its images, in the
+// pass's order, until the snapshot ends, fails or the context is done.
+void feedJobs(storage::SnapshotStream& stream, base::BoundedQueue<Job>& jobs,
+              const base::Context& ctx, Outcome& outcome) {
+  const auto& views = traffic::Views();
+  for (size_t order = 0;; order += views.size()) {
+    if (ctx.done()) {
+      outcome.Cut();
+      jobs.Abandon();
+      return;
+    }
+    auto next = stream.Next();
+    if (!next) {
+      if (ctx.done()) {
+        outcome.Cut();
+        jobs.Abandon();
+        return;
+      }
+      // What is queued came before the failure in the pass's order and is still drawn.
+      outcome.Failed(order, base::wrap("leyendo instantánea", next.error()));
+      return;
+    }
+    if (!*next) return;
+    auto iface = std::make_shared<const storage::IfaceData>(std::move(**next));
+    for (size_t v = 0; v < views.size(); ++v) {
+      if (!jobs.Push(Job{iface, &views[v], order + v})) return;
+    }
+  }
+}
+
+}  // namespace
+
+base::Duration StaleAfter(base::Duration sampleInterval) {
+  return 3 * sampleInterval + std::chrono::seconds(5);
+}
+
+graph::RenderInput RenderInputFor(const storage::IfaceData& iface, const traffic::View& view,
+                                  base::Time now, const date::time_zone* loc,
+                                  base::Duration staleAfter) {
+  graph::RenderInput in;
+  in.Name = iface.Name;
+  in.Present = iface.Present;
+  in.LastSeen = iface.LastSeen;
+  in.View = view;
+  in.Now = now;
+  in.Loc = loc;
+  if (auto it = iface.Series.find(view.Level); it != iface.Series.end()) in.Buckets = it->second;
+  in.LastRX = iface.LastRX;
+  in.LastTX = iface.LastTX;
+  in.StaleAfter = staleAfter;
+  // Width and Height stay 0: the renderer's own size.
+  return in;
+}
+
+int RenderWorkers() { return std::clamp(base::UsableCPUs(), 1, kMaxRenderWorkers); }
+
+Rendering::Rendering(const Env& env, int workers)
+    : env_(env), workers_(workers > 0 ? workers : RenderWorkers()) {}
+
+RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
+  const base::Time now = env_.D.Clock->Now().wall;
+  auto stream = env_.Store.StreamSnapshot(ctx, now, env_.Present.Get(), traffic::ViewWindows());
+  if (!stream) return {.Files = 0, .Err = base::wrap("leyendo instantánea", stream.error())};
+
+  const size_t images = (*stream)->Size() * traffic::Views().size();
+  const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(workers_), images));
+  // A few interfaces ahead of the threads. Without write-ahead logging an open
+  // read transaction holds the writers off, so there the snapshot is read
+  // whole at once and the transaction ends before the drawing does.
+  const size_t ahead = traffic::Views().size() * static_cast<size_t>(std::max(threads, 1));
+  base::BoundedQueue<Job> jobs(env_.Store.WALMode() ? ahead : std::max<size_t>(images, 1));
+
+  const PassSettings pass{.now = now,
+                          .loc = env_.D.Loc,
+                          .staleAfter = StaleAfter(env_.Cfg.SampleInterval),
+                          .outputDir = env_.Cfg.OutputDir,
+                          .log = *env_.D.Log};
+  Outcome outcome;
+  {
+    std::vector<std::jthread> painters;
+    for (int i = 0; i < threads; ++i) {
+      painters.emplace_back([&] { drawJobs(jobs, *ctx, pass, outcome); });
+    }
+    feedJobs(**stream, jobs, *ctx, outcome);
+    // The read transaction ends as soon as the last interface is read.
+    stream->reset();
+    jobs.Close();
+  }
+  // The threads' images and buffers are gone; so should their pages be.
+  base::ReturnFreedMemory();
+  return outcome.Result(*ctx);
+}
+
+}  // namespace velandra::service

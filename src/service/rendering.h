@@ -1,0 +1,71 @@
+// The rendering role: one pass takes one snapshot of the store and draws an
+// image per interface and view, each written atomically under its fixed name.
+// The images are drawn by a few threads at once; the snapshot is read an
+// interface at a time, inside its one read transaction, and handed to them
+// through a short queue, so a pass holds only the interfaces being drawn.
+//
+//   Rendering rendering(env);
+//   RenderResult r = rendering.RenderAll(ctx);
+//   if (r.Err) log.error("renderizado con errores", {{"err", *r.Err}});
+//
+// What a pass gives is the same whatever the number of threads: the same
+// bytes in the same files, one ERROR record per failed image, Files counting
+// the images written and Err the first error in the pass's order (interfaces
+// by name, views in table order). A done context stops the pass before its
+// next image; images not yet drawn keep their old files.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "graph/render.h"
+#include "service/env.h"
+#include "storage/records.h"
+#include "traffic/view.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace velandra::service {
+
+// The outcome of a pass: the images written, and the first error met (the
+// snapshot's, the context's when cut short, or the first failed image's).
+struct RenderResult {
+  int Files = 0;
+  std::optional<base::Error> Err{};
+};
+
+// A latest sample older than this is drawn as stale: three missed samples and
+// some slack for a slow step.
+base::Duration StaleAfter(base::Duration sampleInterval);
+
+// What the renderer draws for one interface of a snapshot in one view at the
+// pass's instant. A view the snapshot holds no buckets for is drawn as an
+// empty period; the size is left to the renderer.
+graph::RenderInput RenderInputFor(const storage::IfaceData& iface, const traffic::View& view,
+                                  base::Time now, const date::time_zone* loc,
+                                  base::Duration staleAfter);
+
+// Threads that draw a pass: the CPUs this process may use, at most
+// kMaxRenderWorkers, since each holds an image and its encoder's buffers.
+inline constexpr int kMaxRenderWorkers = 12;
+int RenderWorkers();
+
+class Rendering {
+ public:
+  // `workers` threads draw each pass; 0 means RenderWorkers().
+  explicit Rendering(const Env& env, int workers = 0);
+
+  // One pass. A failed image is logged and the pass goes on.
+  RenderResult RenderAll(const base::ContextPtr& ctx);
+
+ private:
+  const Env& env_;
+  const int workers_;
+};
+
+}  // namespace velandra::service
