@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace velandra::collector {
 namespace {
 
-using testing::TempDir;
+using support::TempDir;
 
 struct BootIDCase {
   const char* name;
@@ -21,8 +21,8 @@ class BootIDContent : public ::testing::TestWithParam<BootIDCase> {};
 
 TEST_P(BootIDContent, TrimsWhiteSpace) {
   TempDir dir;
-  dir.write("boot_id", GetParam().content);
-  auto id = ReadBootID(dir / "boot_id");
+  dir.Write("boot_id", GetParam().content);
+  auto id = ReadBootID(dir.File("boot_id"));
   if (GetParam().want.empty()) {
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().message(), "boot_id vacío");
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadBootID, MissingFileKeepsTheCause) {
   TempDir dir;
-  auto id = ReadBootID(dir / "absent");
+  auto id = ReadBootID(dir.File("absent"));
   ASSERT_FALSE(id.has_value());
   EXPECT_TRUE(id.error().message().starts_with("leyendo boot_id: ")) << id.error().message();
   EXPECT_TRUE(id.error().is_errno(ENOENT));

@@ -19,7 +19,8 @@
 #include "collector/sysfs.h"
 #include "log_wait.h"
 #include "messages.h"
-#include "netns.h"
+#include "support/netns.h"
+#include "support/process.h"
 
 namespace velandra::collector {
 namespace {
@@ -29,16 +30,16 @@ using namespace testing;
 class KernelNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!netns_.failure().empty()) GTEST_SKIP() << netns_.failure();
-    if (auto reason = ipMissingReason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (!netns_.Failure().empty()) GTEST_SKIP() << netns_.Failure();
+    if (!support::HaveCommand("ip")) GTEST_SKIP() << "the ip tool (iproute2) is not available";
   }
 
   // A veth pair, left down so that no traffic moves its counters.
   void addVeth(const std::string& a, const std::string& b) {
-    ASSERT_TRUE(runIp({"link", "add", a, "type", "veth", "peer", "name", b}));
+    ASSERT_TRUE(support::Ip("link add " + a + " type veth peer name " + b));
   }
 
-  FreshNetns netns_;
+  support::FreshNetns netns_;
 };
 
 std::map<std::string, Counter> byName(const std::vector<Counter>& counters) {
@@ -48,14 +49,14 @@ std::map<std::string, Counter> byName(const std::vector<Counter>& counters) {
 }
 
 TEST_F(KernelNetns, NetlinkAndSysfsAgree) {
-  if (netns_.sysfsNet().empty()) GTEST_SKIP() << netns_.sysfsFailure();
+  if (netns_.SysfsNet().empty()) GTEST_SKIP() << netns_.SysfsFailure();
   addVeth("vla0", "vlb0");
   addVeth("vlc0", "vld0");
   auto reader = NewNetlinkReader();
   ASSERT_TRUE(reader.has_value()) << reader.error().message();
   EXPECT_EQ((*reader)->Name(), "netlink");
   auto nl = (*reader)->Read();
-  auto fs = SysfsReader(netns_.sysfsNet()).Read();
+  auto fs = SysfsReader(netns_.SysfsNet()).Read();
   ASSERT_TRUE(nl.has_value()) << nl.error().message();
   ASSERT_TRUE(fs.has_value()) << fs.error().message();
   auto nl_names = byName(*nl);
@@ -89,13 +90,13 @@ bool sendOnLoopback(int count, size_t size) {
 }
 
 TEST_F(KernelNetns, CountersFollowTraffic) {
-  if (netns_.sysfsNet().empty()) GTEST_SKIP() << netns_.sysfsFailure();
+  if (netns_.SysfsNet().empty()) GTEST_SKIP() << netns_.SysfsFailure();
   auto reader = NewNetlinkReader();
   ASSERT_TRUE(reader.has_value()) << reader.error().message();
   auto before = byName(*(*reader)->Read());
   ASSERT_TRUE(sendOnLoopback(10, 1000));
   auto after = byName(*(*reader)->Read());
-  auto fs = byName(*SysfsReader(netns_.sysfsNet()).Read());
+  auto fs = byName(*SysfsReader(netns_.SysfsNet()).Read());
   // Loopback counts each datagram on both sides, with its headers.
   EXPECT_GE(after["lo"].RX, before["lo"].RX + 10 * 1000);
   EXPECT_GE(after["lo"].TX, before["lo"].TX + 10 * 1000);
@@ -126,8 +127,8 @@ class WatchThread {
   bool WaitUntilSubscribed() {
     for (int i = 0; i < 50; ++i) {
       const std::string a = "vs" + std::to_string(i) + "a", b = "vs" + std::to_string(i) + "b";
-      runIp({"link", "add", a, "type", "veth", "peer", "name", b});
-      runIp({"link", "del", a});
+      support::Ip("link add " + a + " type veth peer name " + b);
+      support::Ip("link del " + a);
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
       while (std::chrono::steady_clock::now() < deadline) {
         bool seen_a = false, seen_b = false;
@@ -271,8 +272,8 @@ TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
   WatchThread watch(**reader);
   ASSERT_TRUE(watch.WaitUntilSubscribed()) << "no notification arrived";
   // A notification that names the link first; only then is a new name a rename.
-  ASSERT_TRUE(runIp({"link", "set", "vla0", "mtu", "1400"}));
-  ASSERT_TRUE(runIp({"link", "set", "vla0", "name", "vwan0"}));
+  ASSERT_TRUE(support::Ip("link set vla0 mtu 1400"));
+  ASSERT_TRUE(support::Ip("link set vla0 name vwan0"));
 
   auto renamed = waitForRecords(watch.sink(), "interfaz renombrada");
   ASSERT_EQ(renamed.size(), 1u);
@@ -288,7 +289,7 @@ TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
   EXPECT_EQ(find(*after, "vlb0")->Gen, 0u);
 
   // Removing one end removes both.
-  ASSERT_TRUE(runIp({"link", "del", "vwan0"}));
+  ASSERT_TRUE(support::Ip("link del vwan0"));
   auto removed = waitForRecords(watch.sink(), "interfaz eliminada", 2);
   ASSERT_EQ(removed.size(), 2u);
   std::vector<std::string> names = {attrText(removed[0], "if"), attrText(removed[1], "if")};

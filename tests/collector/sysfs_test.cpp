@@ -6,19 +6,19 @@
 #include <cstdint>
 #include <limits>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace velandra::collector {
 namespace {
 
-using testing::TempDir;
+using support::TempDir;
 
 // An interface directory as sysfs lays it out.
 void addInterface(const TempDir& root, const std::string& name, const std::string& index,
                   const std::string& rx, const std::string& tx) {
-  root.write(name + "/ifindex", index + "\n");
-  root.write(name + "/statistics/rx_bytes", rx + "\n");
-  root.write(name + "/statistics/tx_bytes", tx + "\n");
+  root.Write(name + "/ifindex", index + "\n");
+  root.Write(name + "/statistics/rx_bytes", rx + "\n");
+  root.Write(name + "/statistics/tx_bytes", tx + "\n");
 }
 
 struct UintCase {
@@ -33,9 +33,9 @@ class ReadUint : public ::testing::TestWithParam<UintCase> {};
 // A failure sets the value too: the largest one for a number past 64 bits, else 0.
 TEST_P(ReadUint, ParsesDecimalOnly) {
   TempDir dir;
-  dir.write("n", GetParam().content);
+  dir.Write("n", GetParam().content);
   uint64_t value = 12345;
-  auto got = readUint(dir / "n", &value);
+  auto got = readUint(dir.File("n"), &value);
   if (GetParam().ok) {
     EXPECT_TRUE(got.has_value()) << got.error().message();
   } else {
@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadUintFile, MissingFileIsTheSystemError) {
   TempDir dir;
   uint64_t value = 12345;
-  auto got = readUint(dir / "absent", &value);
+  auto got = readUint(dir.File("absent"), &value);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(value, 0u);
   EXPECT_TRUE(got.error().is_errno(ENOENT));
-  EXPECT_EQ(got.error().message(), "open " + (dir / "absent") + ": no such file or directory");
+  EXPECT_EQ(got.error().message(), "open " + dir.File("absent") + ": no such file or directory");
 }
 
 TEST(SysfsReader, NameIsSysfs) { EXPECT_EQ(SysfsReader().Name(), "sysfs"); }
@@ -78,7 +78,7 @@ TEST(SysfsReader, ReadsInByteOrderOfNames) {
   addInterface(root, "eth0", "2", "20", "21");
   // Upper case sorts before lower case in byte order.
   addInterface(root, "Br0", "4", "40", "41");
-  auto got = SysfsReader(root.path()).Read();
+  auto got = SysfsReader(root.Path()).Read();
   ASSERT_TRUE(got.has_value()) << got.error().message();
   std::vector<Counter> want = {
       {"Br0", 4, 0, 40, 41, true, true},
@@ -92,11 +92,11 @@ TEST(SysfsReader, ReadsInByteOrderOfNames) {
 TEST(SysfsReader, SkipsEntriesWithoutAnIndex) {
   TempDir root;
   addInterface(root, "eth0", "2", "20", "21");
-  root.write("bonding_masters", "\n");               // a plain file
-  root.write("noindex/statistics/rx_bytes", "5\n");  // a directory without ifindex
+  root.Write("bonding_masters", "\n");               // a plain file
+  root.Write("noindex/statistics/rx_bytes", "5\n");  // a directory without ifindex
   addInterface(root, "badindex", "x2", "1", "1");
   addInterface(root, "hugeindex", "9223372036854775808", "1", "1");
-  auto got = SysfsReader(root.path()).Read();
+  auto got = SysfsReader(root.Path()).Read();
   ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].Name, "eth0");
@@ -104,14 +104,14 @@ TEST(SysfsReader, SkipsEntriesWithoutAnIndex) {
 
 TEST(SysfsReader, FailedStatisticsOnlyClearTheirFlag) {
   TempDir root;
-  root.write("nostats/ifindex", "5\n");
-  root.write("badrx/ifindex", "6\n");
-  root.write("badrx/statistics/rx_bytes", "-1\n");
-  root.write("badrx/statistics/tx_bytes", "60\n");
-  root.write("bigtx/ifindex", "7\n");
-  root.write("bigtx/statistics/rx_bytes", "70\n");
-  root.write("bigtx/statistics/tx_bytes", "18446744073709551616\n");
-  auto got = SysfsReader(root.path()).Read();
+  root.Write("nostats/ifindex", "5\n");
+  root.Write("badrx/ifindex", "6\n");
+  root.Write("badrx/statistics/rx_bytes", "-1\n");
+  root.Write("badrx/statistics/tx_bytes", "60\n");
+  root.Write("bigtx/ifindex", "7\n");
+  root.Write("bigtx/statistics/rx_bytes", "70\n");
+  root.Write("bigtx/statistics/tx_bytes", "18446744073709551616\n");
+  auto got = SysfsReader(root.Path()).Read();
   ASSERT_TRUE(got.has_value()) << got.error().message();
   std::vector<Counter> want = {
       {"badrx", 6, 0, 0, 60, false, true},
@@ -124,9 +124,9 @@ TEST(SysfsReader, FailedStatisticsOnlyClearTheirFlag) {
 TEST(SysfsReader, TrailingSeparatorReadsTheSameFiles) {
   TempDir root;
   addInterface(root, "eth0", "2", "20", "21");
-  auto plain = SysfsReader(root.path()).Read();
-  auto slash = SysfsReader(root.path() + "/").Read();
-  auto slashes = SysfsReader(root.path() + "//").Read();
+  auto plain = SysfsReader(root.Path()).Read();
+  auto slash = SysfsReader(root.Path() + "/").Read();
+  auto slashes = SysfsReader(root.Path() + "//").Read();
   ASSERT_TRUE(plain && slash && slashes);
   ASSERT_EQ(plain->size(), 1u);
   EXPECT_EQ(*plain, *slash);
@@ -135,14 +135,14 @@ TEST(SysfsReader, TrailingSeparatorReadsTheSameFiles) {
 
 TEST(SysfsReader, EmptyRootGivesEmptyReading) {
   TempDir root;
-  auto got = SysfsReader(root.path()).Read();
+  auto got = SysfsReader(root.Path()).Read();
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_TRUE(got->empty());
 }
 
 TEST(SysfsReader, UnlistableRootFails) {
   TempDir root;
-  const std::string missing = root / "absent";
+  const std::string missing = root.File("absent");
   auto got = SysfsReader(missing).Read();
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().starts_with("leyendo " + missing + ": "))

@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "chromium.h"
-#include "service_process.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
-namespace velandra::service::e2e {
+namespace velandra::e2e {
 namespace {
 
 namespace json = boost::json;
-using velandra::e2e::Chromium;
+using support::Process;
+using support::TempDir;
 using namespace std::chrono_literals;
 
 // Walks the page as a reader would: waits for the document, scrolls to each
@@ -174,22 +176,22 @@ void expectImages(const json::object& page, const std::set<std::string>& expecte
 class Browser : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!velandra::e2e::HaveChromium()) GTEST_SKIP() << "chromium is not installed";
+    if (!HaveChromium()) GTEST_SKIP() << "chromium is not installed";
     const uint16_t port = freePort();
     ASSERT_NE(port, 0);
     velandra_ = std::make_unique<Process>(
-        std::vector<std::string>{"-o", out_, "-state", dir_.sub("estado"), "-t", "2s", "-i", "1s",
+        support::Launch{.Args = {"-o", out_, "-state", dir_.File("estado"), "-t", "2s", "-i", "1s",
                                  "-s", std::to_string(port), "-b", "127.0.0.1"},
-        dir_.sub("err"));
-    ASSERT_TRUE(velandra_->started());
-    ASSERT_TRUE(velandra_->waitFor("msg=\"gráficas iniciales generadas\"", 60s))
-        << velandra_->err();
-    ASSERT_TRUE(velandra_->waitFor("msg=\"servidor HTTP escuchando\"")) << velandra_->err();
+                        .ErrFile = dir_.File("err")});
+    ASSERT_TRUE(velandra_->Started());
+    ASSERT_TRUE(velandra_->WaitForErr("msg=\"gráficas iniciales generadas\"", 60s))
+        << velandra_->Err();
+    ASSERT_TRUE(velandra_->WaitForErr("msg=\"servidor HTTP escuchando\"")) << velandra_->Err();
     expected_ = imagesIn(out_);
     ASSERT_FALSE(expected_.empty());
 
-    ASSERT_EQ(::mkdir(dir_.sub("navegador").c_str(), 0700), 0);
-    browser_ = std::make_unique<Chromium>(dir_.sub("navegador"));
+    ASSERT_EQ(::mkdir(dir_.File("navegador").c_str(), 0700), 0);
+    browser_ = std::make_unique<Chromium>(dir_.File("navegador"));
     if (!browser_->started()) GTEST_SKIP() << "chromium cannot start:\n" << browser_->log();
     std::string error;
     session_ = openPage(*browser_, "http://127.0.0.1:" + std::to_string(port) + "/", error);
@@ -200,13 +202,13 @@ class Browser : public ::testing::Test {
   // Stops the binary, which must end cleanly; the browser goes first.
   void TearDown() override {
     browser_.reset();
-    if (!velandra_ || !velandra_->started()) return;
-    velandra_->signal(SIGTERM);
-    EXPECT_EQ(velandra_->wait(), 0) << velandra_->err();
+    if (!velandra_ || !velandra_->Started()) return;
+    velandra_->Signal(SIGTERM);
+    EXPECT_EQ(velandra_->ExitStatus(), 0) << velandra_->Err();
   }
 
-  Scratch dir_;
-  const std::string out_ = dir_.sub("salida");
+  TempDir dir_;
+  const std::string out_ = dir_.File("salida");
   std::unique_ptr<Process> velandra_;
   std::unique_ptr<Chromium> browser_;
   std::string session_;
@@ -267,4 +269,4 @@ TEST_F(Browser, ReloadsItselfEveryRenderPeriodAndStillShowsEveryImage) {
 }
 
 }  // namespace
-}  // namespace velandra::service::e2e
+}  // namespace velandra::e2e

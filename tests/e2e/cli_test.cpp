@@ -6,12 +6,19 @@
 #include <fstream>
 #include <thread>
 
-#include "process.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace velandra::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using support::Outcome;
+using support::Process;
+using support::ReadFile;
+using support::RunBinary;
+using support::TempDir;
 
 const char* const kHelp[] = {
     "Uso: velandra [-o DIR] [-t DURACIÓN] [-state DIR] [-i DURACIÓN] [-s PUERTO [-b all|IPv4]] "
@@ -49,11 +56,6 @@ const char* const kHelp[] = {
     "  velandra -o /var/lib/velandra -t 5m -s 8080 -b 192.168.10.99",
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string helpText() {
   std::string text;
   for (const char* line : kHelp) text += std::string(line) + "\n";
@@ -63,9 +65,9 @@ std::string helpText() {
 TEST(Cli, HelpGoesToStderrWithStatusZero) {
   for (const char* flag : {"-h", "--help"}) {
     Outcome o = RunBinary({flag});
-    EXPECT_EQ(o.status, 0) << flag;
-    EXPECT_EQ(o.err, helpText()) << flag;
-    EXPECT_EQ(o.out, "") << flag;
+    EXPECT_EQ(o.Status, 0) << flag;
+    EXPECT_EQ(o.Err, helpText()) << flag;
+    EXPECT_EQ(o.Out, "") << flag;
   }
 }
 
@@ -79,17 +81,17 @@ class CliRejects : public testing::TestWithParam<RejectCase> {};
 
 TEST_P(CliRejects, WithStatusTwoAndTheLastTwoLines) {
   Outcome o = RunBinary(GetParam().args);
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.Status, 2);
+  EXPECT_EQ(o.Out, "");
   std::string tail = "velandra: " + GetParam().message + "\nUse -h para ver la ayuda.\n";
-  ASSERT_TRUE(o.err.ends_with(tail)) << o.err;
-  std::string before = o.err.substr(0, o.err.size() - tail.size());
+  ASSERT_TRUE(o.Err.ends_with(tail)) << o.Err;
+  std::string before = o.Err.substr(0, o.Err.size() - tail.size());
   if (GetParam().with_help) {
     EXPECT_EQ(before, GetParam().message + "\n" + helpText());
   } else {
     EXPECT_EQ(before, "");
   }
-  EXPECT_EQ(o.err.find("time="), std::string::npos) << "no log record before the logger exists";
+  EXPECT_EQ(o.Err.find("time="), std::string::npos) << "no log record before the logger exists";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,17 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Cli, StopSignalsEndTheRunCleanly) {
   for (int first : {SIGINT, SIGTERM}) {
     TempDir dir;
-    Process p({"-o", dir.path() + "/graficas", "-t", "1h"}, dir.path());
-    ASSERT_TRUE(p.WaitForStderr("msg=\"velandra iniciado\"", 60s)) << p.err();
+    Process p({.Args = {"-o", dir.File("graficas"), "-t", "1h"}, .Cwd = dir.Path()});
+    ASSERT_TRUE(p.WaitForErr("msg=\"velandra iniciado\"", 60s)) << p.Err();
     p.Signal(first);
     p.Signal(SIGINT);
     p.Signal(SIGTERM);
-    bool killed = false;
-    Outcome o = p.Wait(90s, &killed);
-    ASSERT_FALSE(killed) << o.err;
-    EXPECT_EQ(o.signal, 0) << o.err;
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.err.find("msg=\"velandra detenido\""), std::string::npos) << o.err;
+    Outcome o = p.Wait(90s);
+    ASSERT_FALSE(o.Killed) << o.Err;
+    EXPECT_EQ(o.Signal, 0) << o.Err;
+    EXPECT_EQ(o.Status, 0) << o.Err;
+    EXPECT_NE(o.Err.find("msg=\"velandra detenido\""), std::string::npos) << o.Err;
   }
 }
 
@@ -127,29 +128,28 @@ TEST(Cli, StopSignalsEndTheRunCleanly) {
 // last records are lost, but it still stops cleanly.
 TEST(Cli, LogReaderGoneDoesNotKillTheService) {
   TempDir dir;
-  Process p({"-o", dir.path() + "/graficas", "-t", "1h"}, dir.path());
-  ASSERT_TRUE(p.WaitForStderr("msg=\"velandra iniciado\"", 60s)) << p.err();
+  Process p({.Args = {"-o", dir.File("graficas"), "-t", "1h"}, .Cwd = dir.Path()});
+  ASSERT_TRUE(p.WaitForErr("msg=\"velandra iniciado\"", 60s)) << p.Err();
   p.CloseStderr();
   p.Signal(SIGTERM);
-  bool killed = false;
-  Outcome o = p.Wait(90s, &killed);
-  ASSERT_FALSE(killed);
-  EXPECT_EQ(o.signal, 0);
-  EXPECT_EQ(o.status, 0);
+  Outcome o = p.Wait(90s);
+  ASSERT_FALSE(o.Killed);
+  EXPECT_EQ(o.Signal, 0);
+  EXPECT_EQ(o.Status, 0);
 }
 
 // Started with standard error closed, the binary must not let a file it opens
 // take descriptor 2, where the log lines would land in it.
 TEST(Cli, ClosedStderrIsFilledBeforeAnyFileIsOpened) {
   TempDir dir;
-  std::string out = dir.path() + "/graficas";
-  Process p({"-o", out, "-t", "1h"}, dir.path(), /*close_stderr=*/true);
+  std::string out = dir.File("graficas");
+  Process p({.Args = {"-o", out, "-t", "1h"}, .Cwd = dir.Path(), .CloseStderr = true});
   std::string lock = out + "/.velandra.lock";
-  std::string want = std::to_string(p.pid()) + "\n";
-  for (int i = 0; i < 600 && readFile(lock) != want; ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(readFile(lock), want);
+  std::string want = std::to_string(p.Pid()) + "\n";
+  for (int i = 0; i < 600 && ReadFile(lock) != want; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(ReadFile(lock), want);
   std::error_code ec;
-  auto fd2 = std::filesystem::read_symlink("/proc/" + std::to_string(p.pid()) + "/fd/2", ec);
+  auto fd2 = std::filesystem::read_symlink("/proc/" + std::to_string(p.Pid()) + "/fd/2", ec);
   EXPECT_EQ(fd2.string(), "/dev/null") << ec.message();
   // A stop during opening ends with status 1, so the signal waits for the
   // first images, which come only once the service runs.
@@ -162,11 +162,10 @@ TEST(Cli, ClosedStderrIsFilledBeforeAnyFileIsOpened) {
   for (int i = 0; i < 600 && !drawn(); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(drawn());
   p.Signal(SIGTERM);
-  bool killed = false;
-  Outcome o = p.Wait(90s, &killed);
-  ASSERT_FALSE(killed);
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(readFile(lock), want);
+  Outcome o = p.Wait(90s);
+  ASSERT_FALSE(o.Killed);
+  EXPECT_EQ(o.Status, 0);
+  EXPECT_EQ(ReadFile(lock), want);
 }
 
 }  // namespace

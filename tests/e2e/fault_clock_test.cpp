@@ -12,9 +12,15 @@
 #include <string>
 
 #include "fault_support.h"
+#include "support/files.h"
+#include "support/process.h"
 
-namespace velandra::e2e::fault {
+namespace velandra::e2e {
 namespace {
+
+using support::Count;
+using support::Exists;
+using support::Process;
 
 constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr const char* kJump =
@@ -75,11 +81,6 @@ std::string Literal(const std::string& text) {
   return std::regex_replace(text, special, R"(\$&)");
 }
 
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
 // Must remain true when the real-time clock is set back two hours and then
 // forward three: the span across each jump is refused with its WARN (the
 // wall span shown as pared), intervals that now fall inside stored history
@@ -88,47 +89,46 @@ bool Exists(const std::string& path) {
 // only aged history is dropped, its images removed), no two samples of one
 // interface overlap, and storing resumes once the clock is past the history.
 TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
-  SKIP_WITHOUT_SQLITE3_SHELL();
   if (!Exists(kFaketime)) GTEST_SKIP() << "falta libfaketime: " << kFaketime;
   Dirs d;
   FakeOffset offset(d.file("desfase"));
-  Service svc(Launch{FastArgs(d), d.file("stderr.log"), offset.Env(), std::nullopt});
-  ASSERT_TRUE(svc.started());
-  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc.log();
+  Process svc({.Args = FastArgs(d), .Env = offset.Env(), .ErrFile = d.file("stderr.log")});
+  ASSERT_TRUE(svc.Started());
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc.Err();
 
   // Without a jump, the next pass is half an hour away.
   PlantGhost(d, "fantasma0");
   int64_t planted = SampleCount(d.db);
-  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) >= planted + 8; }, 30s)) << svc.log();
-  EXPECT_EQ(svc.log().find(kDropped), std::string::npos) << svc.log();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= planted + 8; }, 30s)) << svc.Err();
+  EXPECT_EQ(svc.Err().find(kDropped), std::string::npos) << svc.Err();
 
   offset.Set(-7200);
-  if (!svc.awaitLog(kJump, 30s)) {
-    if (svc.running()) GTEST_SKIP() << "libfaketime no cambia el reloj del binario";
-    FAIL() << svc.log();
+  if (!svc.WaitForErr(kJump, 30s)) {
+    if (svc.Running()) GTEST_SKIP() << "libfaketime no cambia el reloj del binario";
+    FAIL() << svc.Err();
   }
-  ASSERT_TRUE(svc.awaitLog(std::string(kDropped) + "fantasma0")) << svc.log();
-  ASSERT_TRUE(svc.awaitLog(kOverlap, 30s, 2)) << svc.log();
+  ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma0")) << svc.Err();
+  ASSERT_TRUE(svc.WaitForErr(kOverlap, 30s, 2)) << svc.Err();
   EXPECT_FALSE(Exists(d.out + "/fantasma0-dia.png"));
-  std::string log = svc.log();
+  std::string log = svc.Err();
   EXPECT_LT(log.find(kJump), log.find(kDropped)) << log;
 
   // Still behind the history: steps go on, but no further pass is due.
   PlantGhost(d, "fantasma1");
-  size_t overlaps = Count(svc.log(), kOverlap);
-  ASSERT_TRUE(svc.awaitLog(kOverlap, 30s, overlaps + 2)) << svc.log();
-  EXPECT_EQ(svc.log().find(std::string(kDropped) + "fantasma1"), std::string::npos) << svc.log();
+  size_t overlaps = Count(svc.Err(), kOverlap);
+  ASSERT_TRUE(svc.WaitForErr(kOverlap, 30s, overlaps + 2)) << svc.Err();
+  EXPECT_EQ(svc.Err().find(std::string(kDropped) + "fantasma1"), std::string::npos) << svc.Err();
 
-  size_t jumps = Count(svc.log(), kJump);
+  size_t jumps = Count(svc.Err(), kJump);
   int64_t stored = SampleCount(d.db);
   offset.Set(3600);
-  ASSERT_TRUE(svc.awaitLog(kJump, 30s, jumps + 1)) << svc.log();
-  ASSERT_TRUE(svc.awaitLog(std::string(kDropped) + "fantasma1")) << svc.log();
-  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) > stored; }, 30s)) << svc.log();
-  svc.signal(SIGTERM);
-  EXPECT_EQ(svc.exitStatus(), 0) << svc.log();
+  ASSERT_TRUE(svc.WaitForErr(kJump, 30s, jumps + 1)) << svc.Err();
+  ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma1")) << svc.Err();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) > stored; }, 30s)) << svc.Err();
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.ExitStatus(), 0) << svc.Err();
 
-  log = svc.log();
+  log = svc.Err();
   EXPECT_TRUE(std::regex_search(log, std::regex(Literal(kJump) + " if=\\S+ pared=-1h59m"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(Literal(kJump) + " if=\\S+ pared=3h0m"))) << log;
   EXPECT_TRUE(
@@ -140,4 +140,4 @@ TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
 }
 
 }  // namespace
-}  // namespace velandra::e2e::fault
+}  // namespace velandra::e2e

@@ -5,9 +5,15 @@
 #include <string>
 
 #include "fault_support.h"
+#include "support/files.h"
+#include "support/process.h"
 
-namespace velandra::e2e::fault {
+namespace velandra::e2e {
 namespace {
+
+using support::Count;
+using support::LinesWith;
+using support::Process;
 
 constexpr const char* kSaveFailed = "level=ERROR msg=\"fallo al guardar muestras\"";
 
@@ -18,24 +24,23 @@ constexpr const char* kSaveFailed = "level=ERROR msg=\"fallo al guardar muestras
 // succeeds, INFO "almacenamiento recuperado" is logged once, and storing goes
 // on in a database that passes quick_check.
 TEST(FaultDbLock, CommitsWaitFailAndCountWhileLockedAndRecoverAfter) {
-  SKIP_WITHOUT_SQLITE3_SHELL();
   Dirs d;
-  Service svc(FastArgs(d), d.file("stderr.log"));
-  ASSERT_TRUE(svc.started());
-  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc.log();
+  Process svc({.Args = FastArgs(d), .ErrFile = d.file("stderr.log")});
+  ASSERT_TRUE(svc.Started());
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc.Err();
 
   WriteLockHolder lock(d.db);
   ASSERT_TRUE(lock.held());
-  ASSERT_TRUE(svc.awaitLog(kSaveFailed, 60s, 2)) << svc.log();
-  EXPECT_TRUE(svc.running());
+  ASSERT_TRUE(svc.WaitForErr(kSaveFailed, 60s, 2)) << svc.Err();
+  EXPECT_TRUE(svc.Running());
   int64_t whileLocked = SampleCount(d.db);
   ASSERT_TRUE(lock.release());
 
-  ASSERT_TRUE(svc.awaitLog("level=INFO msg=\"almacenamiento recuperado\"", 30s)) << svc.log();
-  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) > whileLocked; }, 30s)) << svc.log();
-  svc.signal(SIGTERM);
-  std::optional<int> status = svc.exitStatus();
-  std::string log = svc.log();
+  ASSERT_TRUE(svc.WaitForErr("level=INFO msg=\"almacenamiento recuperado\"", 30s)) << svc.Err();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) > whileLocked; }, 30s)) << svc.Err();
+  svc.Signal(SIGTERM);
+  std::optional<int> status = svc.ExitStatus();
+  std::string log = svc.Err();
   EXPECT_EQ(status, 0) << log;
 
   std::vector<std::string> failed = LinesWith(log, kSaveFailed);
@@ -55,4 +60,4 @@ TEST(FaultDbLock, CommitsWaitFailAndCountWhileLockedAndRecoverAfter) {
 }
 
 }  // namespace
-}  // namespace velandra::e2e::fault
+}  // namespace velandra::e2e

@@ -10,9 +10,16 @@
 #include <string>
 
 #include "fault_support.h"
+#include "support/files.h"
+#include "support/process.h"
 
-namespace velandra::e2e::fault {
+namespace velandra::e2e {
 namespace {
+
+using support::Count;
+using support::Launch;
+using support::LinesWith;
+using support::Process;
 
 constexpr const char* kSaveFailed = "level=ERROR msg=\"fallo al guardar muestras\"";
 
@@ -36,7 +43,6 @@ void ExpectKept(const std::set<std::string>& before, const std::set<std::string>
 class FaultDiskFull : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_SQLITE3_SHELL();
     ASSERT_EQ(::mkdir(d.state.c_str(), 0700), 0);
     fs.emplace(d.state, 4 << 20);
     if (!fs->mounted()) GTEST_SKIP() << "no se puede montar un tmpfs: " << fs->error();
@@ -44,9 +50,9 @@ class FaultDiskFull : public ::testing::Test {
 
   // Starts the service and waits until some history is on disk.
   void StartWithHistory() {
-    svc.emplace(FastArgs(d), d.file("stderr.log"));
-    ASSERT_TRUE(svc->started());
-    ASSERT_TRUE(svc->await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc->log();
+    svc.emplace(Launch{.Args = FastArgs(d), .ErrFile = d.file("stderr.log")});
+    ASSERT_TRUE(svc->Started());
+    ASSERT_TRUE(svc->Await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc->Err();
     before = SampleRows(d.db);
   }
 
@@ -56,7 +62,7 @@ class FaultDiskFull : public ::testing::Test {
   Dirs d;
   std::string filler = d.state + "/relleno";
   std::optional<Tmpfs> fs;
-  std::optional<Service> svc;
+  std::optional<Process> svc;
   std::set<std::string> before;
 };
 
@@ -67,8 +73,8 @@ class FaultDiskFull : public ::testing::Test {
 TEST_F(FaultDiskFull, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
   ASSERT_NO_FATAL_FAILURE(StartWithHistory());
   ASSERT_NO_FATAL_FAILURE(Fill());
-  std::optional<int> status = svc->exitStatus(90s);
-  std::string log = svc->log();
+  std::optional<int> status = svc->ExitStatus(90s);
+  std::string log = svc->Err();
   EXPECT_EQ(status, 1) << log;
   std::vector<std::string> failed = LinesWith(log, kSaveFailed);
   ASSERT_EQ(failed.size(), 6u) << log;
@@ -90,11 +96,11 @@ TEST_F(FaultDiskFull, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
   ExpectKept(before, SampleRows(d.db));
 
   // With room again, a new start takes up the same history.
-  Service again(FastArgs(d), d.file("stderr-2.log"));
+  Process again({.Args = FastArgs(d), .ErrFile = d.file("stderr-2.log")});
   size_t stored = SampleRows(d.db).size();
-  ASSERT_TRUE(again.await([&] { return SampleRows(d.db).size() > stored; }, 60s)) << again.log();
-  again.signal(SIGTERM);
-  EXPECT_EQ(again.exitStatus(), 0) << again.log();
+  ASSERT_TRUE(again.Await([&] { return SampleRows(d.db).size() > stored; }, 60s)) << again.Err();
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.ExitStatus(), 0) << again.Err();
   EXPECT_EQ(QuickCheck(d.db), "ok");
   ExpectKept(before, SampleRows(d.db));
 }
@@ -105,14 +111,14 @@ TEST_F(FaultDiskFull, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
 TEST_F(FaultDiskFull, SpaceFreedInTimeRecovers) {
   ASSERT_NO_FATAL_FAILURE(StartWithHistory());
   ASSERT_NO_FATAL_FAILURE(Fill());
-  ASSERT_TRUE(svc->awaitLog(" consecutivos=2", 60s)) << svc->log();
+  ASSERT_TRUE(svc->WaitForErr(" consecutivos=2", 60s)) << svc->Err();
   ASSERT_NO_FATAL_FAILURE(Free());
-  ASSERT_TRUE(svc->awaitLog("level=INFO msg=\"almacenamiento recuperado\"", 60s)) << svc->log();
+  ASSERT_TRUE(svc->WaitForErr("level=INFO msg=\"almacenamiento recuperado\"", 60s)) << svc->Err();
   size_t stored = SampleRows(d.db).size();
-  ASSERT_TRUE(svc->await([&] { return SampleRows(d.db).size() > stored; }, 30s)) << svc->log();
-  svc->signal(SIGTERM);
-  std::optional<int> status = svc->exitStatus();
-  std::string log = svc->log();
+  ASSERT_TRUE(svc->Await([&] { return SampleRows(d.db).size() > stored; }, 30s)) << svc->Err();
+  svc->Signal(SIGTERM);
+  std::optional<int> status = svc->ExitStatus();
+  std::string log = svc->Err();
   EXPECT_EQ(status, 0) << log;
   EXPECT_EQ(Count(log, "msg=\"almacenamiento recuperado\""), 1u) << log;
   EXPECT_EQ(log.find(" consecutivos=6"), std::string::npos) << log;
@@ -127,14 +133,14 @@ TEST_F(FaultDiskFull, SpaceFreedInTimeRecovers) {
 // history, and the first start after space is freed opens it and goes on.
 TEST_F(FaultDiskFull, StartOnAFullDiskFailsAndLeavesTheHistoryAlone) {
   ASSERT_NO_FATAL_FAILURE(StartWithHistory());
-  svc->signal(SIGTERM);
-  ASSERT_EQ(svc->exitStatus(), 0) << svc->log();
+  svc->Signal(SIGTERM);
+  ASSERT_EQ(svc->ExitStatus(), 0) << svc->Err();
   std::set<std::string> stored = SampleRows(d.db);
   ASSERT_NO_FATAL_FAILURE(Fill());
 
-  Service full(FastArgs(d), d.file("stderr-lleno.log"));
-  std::optional<int> status = full.exitStatus(60s);
-  std::string log = full.log();
+  Process full({.Args = FastArgs(d), .ErrFile = d.file("stderr-lleno.log")});
+  std::optional<int> status = full.ExitStatus(60s);
+  std::string log = full.Err();
   EXPECT_EQ(status, 1) << log;
   EXPECT_NE(log.find("level=ERROR msg=\"no se pudo iniciar\" err="), std::string::npos) << log;
   EXPECT_EQ(log.find("velandra iniciado"), std::string::npos) << log;
@@ -142,13 +148,13 @@ TEST_F(FaultDiskFull, StartOnAFullDiskFailsAndLeavesTheHistoryAlone) {
   ASSERT_NO_FATAL_FAILURE(Free());
   EXPECT_EQ(QuickCheck(d.db), "ok");
   EXPECT_EQ(SampleRows(d.db), stored);
-  Service again(FastArgs(d), d.file("stderr-2.log"));
-  ASSERT_TRUE(again.await([&] { return SampleRows(d.db).size() > stored.size(); }, 60s))
-      << again.log();
-  again.signal(SIGTERM);
-  EXPECT_EQ(again.exitStatus(), 0) << again.log();
+  Process again({.Args = FastArgs(d), .ErrFile = d.file("stderr-2.log")});
+  ASSERT_TRUE(again.Await([&] { return SampleRows(d.db).size() > stored.size(); }, 60s))
+      << again.Err();
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.ExitStatus(), 0) << again.Err();
   ExpectKept(stored, SampleRows(d.db));
 }
 
 }  // namespace
-}  // namespace velandra::e2e::fault
+}  // namespace velandra::e2e

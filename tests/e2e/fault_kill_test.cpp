@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "support/files.h"
+#include "support/process.h"
 
-namespace velandra::e2e::fault {
+namespace velandra::e2e {
 namespace {
 
-constexpr const char* kStarted = "msg=\"velandra iniciado\"";
+using support::Exists;
+using support::Process;
+using support::ReadFile;
 
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
+constexpr const char* kStarted = "msg=\"velandra iniciado\"";
 
 // A leftover of a killed pass, planted so that every restart has one to remove.
 std::string PlantTempImage(const std::string& dir, int round) {
@@ -46,7 +47,6 @@ void ExpectHistoryConsistent(const Dirs& d) {
 // that add up to its samples and never loses samples; a reader polling the output directory
 // throughout only ever sees whole images; and no temporary image survives the next start.
 TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
-  SKIP_WITHOUT_SQLITE3_SHELL();
   Dirs d;
   std::random_device seed;
   unsigned s = seed();
@@ -64,18 +64,18 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
     SCOPED_TRACE("ronda " + std::to_string(round));
     leftovers.push_back(PlantTempImage(d.out, round));
     std::string errPath = d.file("err-" + std::to_string(round));
-    Service svc(FastArgs(d), errPath);
-    ASSERT_TRUE(svc.started());
+    Process svc({.Args = FastArgs(d), .ErrFile = errPath});
+    ASSERT_TRUE(svc.Started());
     int delay = delayMs(rng);
-    svc.await([] { return false; }, std::chrono::milliseconds(delay));
-    bool reachedStart = svc.log().find(kStarted) != std::string::npos;
+    svc.Await([] { return false; }, std::chrono::milliseconds(delay));
+    bool reachedStart = svc.Err().find(kStarted) != std::string::npos;
     // Every fourth kill lands in the shutdown: the last pass, the checkpoint.
     if (round % 4 == 3) {
-      svc.signal(SIGTERM);
-      svc.await([] { return false; }, std::chrono::milliseconds(delayMs(rng) / 3));
+      svc.Signal(SIGTERM);
+      svc.Await([] { return false; }, std::chrono::milliseconds(delayMs(rng) / 3));
     }
-    svc.kill();
-    std::string log = svc.log();
+    svc.Kill();
+    std::string log = svc.Err();
     EXPECT_EQ(log.find("no se pudo iniciar"), std::string::npos) << log;
     if (reachedStart) {
       ++started;
@@ -94,13 +94,13 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
   EXPECT_GT(started, 0);
 
   // A last, clean run: it starts on what the kills left, draws, and stops.
-  Service last(FastArgs(d), d.file("err-final"));
-  ASSERT_TRUE(last.awaitLog(kStarted)) << last.log();
+  Process last({.Args = FastArgs(d), .ErrFile = d.file("err-final")});
+  ASSERT_TRUE(last.WaitForErr(kStarted)) << last.Err();
   for (const std::string& name : leftovers) EXPECT_FALSE(Exists(d.out + "/" + name)) << name;
-  ASSERT_TRUE(last.awaitLog("msg=\"gráficas iniciales generadas\"", 60s)) << last.log();
-  ASSERT_TRUE(last.await([&] { return SampleCount(d.db) > samples; }, 30s));
-  last.signal(SIGTERM);
-  EXPECT_EQ(last.exitStatus(), 0) << last.log();
+  ASSERT_TRUE(last.WaitForErr("msg=\"gráficas iniciales generadas\"", 60s)) << last.Err();
+  ASSERT_TRUE(last.Await([&] { return SampleCount(d.db) > samples; }, 30s));
+  last.Signal(SIGTERM);
+  EXPECT_EQ(last.ExitStatus(), 0) << last.Err();
   reader.stop();
 
   ExpectHistoryConsistent(d);
@@ -117,4 +117,4 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
 }
 
 }  // namespace
-}  // namespace velandra::e2e::fault
+}  // namespace velandra::e2e

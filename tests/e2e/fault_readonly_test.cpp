@@ -10,9 +10,18 @@
 #include <string>
 
 #include "fault_support.h"
+#include "support/files.h"
+#include "support/process.h"
 
-namespace velandra::e2e::fault {
+namespace velandra::e2e {
 namespace {
+
+using support::Count;
+using support::LinesWith;
+using support::Nobody;
+using support::Process;
+using support::ReadFile;
+using support::User;
 
 constexpr const char* kImageFailed = "msg=\"fallo al generar gráfica\"";
 
@@ -44,9 +53,9 @@ std::optional<User> ServiceUser(const Dirs& d, std::string* why) {
     *why = "no existe el usuario nobody";
     return std::nullopt;
   }
-  bool ok = ::chmod(d.root.path().c_str(), 0755) == 0;
+  bool ok = ::chmod(d.root.Path().c_str(), 0755) == 0;
   for (const std::string& dir : {d.out, d.state}) {
-    ok = ok && ::mkdir(dir.c_str(), 0755) == 0 && ::chown(dir.c_str(), user->uid, user->gid) == 0;
+    ok = ok && ::mkdir(dir.c_str(), 0755) == 0 && ::chown(dir.c_str(), user->UID, user->GID) == 0;
   }
   if (!ok) *why = "no se pudieron preparar los directorios para nobody";
   return user;
@@ -66,18 +75,17 @@ void ExpectImageFailureRecords(const std::string& log, size_t atLeast) {
 // whole and unchanged, no temporary file is left, and sampling goes on; once
 // it is writable again every image is replaced and the failures stop.
 TEST(FaultReadOnly, ImagesFailWhileTheOutputIsReadOnlyAndReturnWhenWritable) {
-  SKIP_WITHOUT_SQLITE3_SHELL();
   Dirs d;
   std::string why;
   std::optional<User> user = ServiceUser(d, &why);
   if (!why.empty()) GTEST_SKIP() << why;
-  Service svc(Launch{FastArgs(d), d.file("stderr.log"), {}, user});
-  ASSERT_TRUE(svc.started());
-  bool drew = svc.awaitLog("msg=\"gráficas iniciales generadas\"", 60s);
-  if (std::optional<int> st = svc.exitStatus(0ms); st == 126 || st == 127) {
+  Process svc({.Args = FastArgs(d), .As = user, .ErrFile = d.file("stderr.log")});
+  ASSERT_TRUE(svc.Started());
+  bool drew = svc.WaitForErr("msg=\"gráficas iniciales generadas\"", 60s);
+  if (std::optional<int> st = svc.ExitStatus(0ms); st == 126 || st == 127) {
     GTEST_SKIP() << "el usuario nobody no puede ejecutar " << VELANDRA_BINARY;
   }
-  ASSERT_TRUE(drew) << svc.log();
+  ASSERT_TRUE(drew) << svc.Err();
   std::map<std::string, std::string> old;
   for (const std::string& name : Images(d.out)) old[name] = ReadFile(d.out + "/" + name);
   ASSERT_FALSE(old.empty());
@@ -85,9 +93,9 @@ TEST(FaultReadOnly, ImagesFailWhileTheOutputIsReadOnlyAndReturnWhenWritable) {
   ASSERT_EQ(::chmod(d.out.c_str(), 0555), 0);
   int64_t samples = SampleCount(d.db);
   // Two whole passes that meet the read-only directory.
-  ASSERT_TRUE(svc.awaitLog("level=ERROR msg=\"renderizado con errores\"", 30s, 2)) << svc.log();
-  ASSERT_TRUE(svc.await([&] { return SampleCount(d.db) > samples + 4; }, 30s)) << svc.log();
-  std::string log = svc.log();
+  ASSERT_TRUE(svc.WaitForErr("level=ERROR msg=\"renderizado con errores\"", 30s, 2)) << svc.Err();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) > samples + 4; }, 30s)) << svc.Err();
+  std::string log = svc.Err();
   ExpectImageFailureRecords(log, old.size());
   EXPECT_EQ(log.find("fallo al guardar muestras"), std::string::npos) << log;
   for (const auto& [name, bytes] : old) {
@@ -99,19 +107,19 @@ TEST(FaultReadOnly, ImagesFailWhileTheOutputIsReadOnlyAndReturnWhenWritable) {
 
   std::map<std::string, ino_t> readOnly = Inodes(d.out);
   ASSERT_EQ(::chmod(d.out.c_str(), 0755), 0);
-  ASSERT_TRUE(svc.await([&] { return AllReplaced(readOnly, d.out); }, 30s)) << svc.log();
-  size_t failures = Count(svc.log(), kImageFailed);
+  ASSERT_TRUE(svc.Await([&] { return AllReplaced(readOnly, d.out); }, 30s)) << svc.Err();
+  size_t failures = Count(svc.Err(), kImageFailed);
   // One more full pass, and not one failure in it.
   std::map<std::string, ino_t> returned = Inodes(d.out);
-  ASSERT_TRUE(svc.await([&] { return AllReplaced(returned, d.out); }, 30s)) << svc.log();
-  EXPECT_EQ(Count(svc.log(), kImageFailed), failures) << svc.log();
+  ASSERT_TRUE(svc.Await([&] { return AllReplaced(returned, d.out); }, 30s)) << svc.Err();
+  EXPECT_EQ(Count(svc.Err(), kImageFailed), failures) << svc.Err();
   for (const std::string& name : Images(d.out)) {
     EXPECT_EQ(PngProblem(ReadFile(d.out + "/" + name)), "") << name;
   }
 
-  svc.signal(SIGTERM);
-  EXPECT_EQ(svc.exitStatus(), 0) << svc.log();
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.ExitStatus(), 0) << svc.Err();
 }
 
 }  // namespace
-}  // namespace velandra::e2e::fault
+}  // namespace velandra::e2e

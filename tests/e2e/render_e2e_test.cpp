@@ -15,14 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "service_process.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
-namespace velandra::service {
+namespace velandra::e2e {
 namespace {
 
-using e2e::Process;
-using e2e::Scratch;
-using e2e::slurp;
+using support::Process;
+using support::ReadFile;
+using support::TempDir;
 
 using namespace std::chrono_literals;
 
@@ -111,10 +113,10 @@ bool HasDayImage(const std::string& dir) {
 }
 
 struct Dirs {
-  Scratch scratch;
-  std::string out = scratch.sub("salida");
-  std::string state = scratch.sub("estado");
-  std::string err = scratch.sub("stderr.log");
+  TempDir scratch;
+  std::string out = scratch.File("salida");
+  std::string state = scratch.File("estado");
+  std::string err = scratch.File("stderr.log");
 };
 
 std::vector<std::string> Args(const Dirs& d, uint16_t port) {
@@ -126,16 +128,16 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
   Dirs d;
   uint16_t port = FreePort();
   ASSERT_NE(port, 0);
-  Process proc(Args(d, port), d.err);
-  ASSERT_TRUE(proc.started());
-  ASSERT_TRUE(proc.waitFor("velandra iniciado")) << proc.err();
-  ASSERT_TRUE(proc.waitFor("msg=\"gráficas iniciales generadas\"")) << proc.err();
-  ASSERT_TRUE(HasDayImage(d.out)) << proc.err();
+  Process proc({.Args = Args(d, port), .ErrFile = d.err});
+  ASSERT_TRUE(proc.Started());
+  ASSERT_TRUE(proc.WaitForErr("velandra iniciado")) << proc.Err();
+  ASSERT_TRUE(proc.WaitForErr("msg=\"gráficas iniciales generadas\"")) << proc.Err();
+  ASSERT_TRUE(HasDayImage(d.out)) << proc.Err();
   bool served = false;
   for (int i = 0; i < 100 && !(served = Get(port, "/").status == 200); ++i) {
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(served) << proc.err();
+  ASSERT_TRUE(served) << proc.Err();
 
   // Several rounds, so that some fetches meet the render loop replacing files.
   std::set<std::string> images = Images(d.out);
@@ -148,14 +150,14 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
       Response img = Get(port, "/" + name);
       EXPECT_EQ(img.status, 200) << name;
       EXPECT_TRUE(IsCompletePNG(img.body)) << name << " en la ronda " << round;
-      EXPECT_TRUE(IsCompletePNG(slurp(d.out + "/" + name))) << name;
+      EXPECT_TRUE(IsCompletePNG(ReadFile(d.out + "/" + name))) << name;
     }
     std::this_thread::sleep_for(700ms);
   }
 
-  proc.signal(SIGTERM);
-  std::optional<int> status = proc.wait(40s);
-  std::string log = proc.err();
+  proc.Signal(SIGTERM);
+  std::optional<int> status = proc.ExitStatus(40s);
+  std::string log = proc.Err();
   EXPECT_EQ(status, 0) << log;
   size_t last = log.find("level=INFO msg=\"deteniendo: último renderizado\"");
   size_t stopped = log.find("msg=\"velandra detenido\"");
@@ -168,7 +170,7 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
   }
   // The last pass leaves only whole images behind, and no temporary file.
   for (const std::string& name : Images(d.out)) {
-    EXPECT_TRUE(IsCompletePNG(slurp(d.out + "/" + name))) << name;
+    EXPECT_TRUE(IsCompletePNG(ReadFile(d.out + "/" + name))) << name;
   }
   for (const auto& e : std::filesystem::directory_iterator(d.out)) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".velandra-tmp-")) << e.path();
@@ -179,12 +181,12 @@ TEST(RenderE2E, PortInUseEndsTheRunWithStatusOne) {
   Dirs d;
   LoopbackListener taken;
   ASSERT_NE(taken.port(), 0);
-  Process proc(Args(d, taken.port()), d.err);
-  ASSERT_TRUE(proc.started());
-  ASSERT_TRUE(proc.waitFor("velandra iniciado")) << proc.err();
+  Process proc({.Args = Args(d, taken.port()), .ErrFile = d.err});
+  ASSERT_TRUE(proc.Started());
+  ASSERT_TRUE(proc.WaitForErr("velandra iniciado")) << proc.Err();
 
-  std::optional<int> status = proc.wait(40s);
-  std::string log = proc.err();
+  std::optional<int> status = proc.ExitStatus(40s);
+  std::string log = proc.Err();
   EXPECT_EQ(status, 1) << log;
   std::string cause = "servidor HTTP en 127.0.0.1:" + std::to_string(taken.port()) + ": ";
   EXPECT_NE(log.find(cause), std::string::npos) << log;
@@ -193,4 +195,4 @@ TEST(RenderE2E, PortInUseEndsTheRunWithStatusOne) {
 }
 
 }  // namespace
-}  // namespace velandra::service
+}  // namespace velandra::e2e

@@ -18,50 +18,48 @@
 #include <thread>
 #include <vector>
 
-#include "service_process.h"
+#include "support/netns.h"
+#include "support/process.h"
+#include "support/sql.h"
+#include "support/temp_dir.h"
 
-namespace velandra::service::e2e {
+namespace velandra::e2e {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using support::NamedNetns;
+using support::Process;
+using support::TempDir;
 
 // Two namespaces joined by a veth pair with fixed addresses and static
 // neighbours, and no IPv6, so that nearly nothing but the test's traffic
 // crosses the link. Removed with everything in them.
 class Link {
  public:
-  Link() {
-    std::string tag = std::to_string(::getpid() % 100000);
-    nsA = "vlnd-e2e-" + tag + "-a";
-    nsB = "vlnd-e2e-" + tag + "-b";
-    ifA = "vla" + tag;
-    ifB = "vlb" + tag;
-    ok = run("ip netns add " + nsA) && run("ip netns add " + nsB);
-    for (const std::string& ns : {nsA, nsB}) {
-      ok = ok && run("ip netns exec " + ns +
-                     " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
-                     "net.ipv6.conf.default.disable_ipv6=1");
+  Link() : Link(support::UniqueTag()) {}
+  explicit Link(const std::string& tag)
+      : nsA("vlnd-e2e-" + tag + "-a"),
+        nsB("vlnd-e2e-" + tag + "-b"),
+        ifA("vla" + tag),
+        ifB("vlb" + tag) {
+    ok = nsA.Ok() && nsB.Ok();
+    for (const NamedNetns* ns : {&nsA, &nsB}) {
+      ok = ok && ns->Run({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
+                          "net.ipv6.conf.default.disable_ipv6=1"})
+                         .Status == 0;
     }
     ok = ok &&
-         run("ip -n " + nsA + " link add " + ifA + " address " + kMacA + " type veth peer name " +
-             ifB + " address " + kMacB + " netns " + nsB) &&
-         run("ip -n " + nsA + " addr add " + kAddrA + "/24 dev " + ifA) &&
-         run("ip -n " + nsB + " addr add " + kAddrB + "/24 dev " + ifB) &&
-         run("ip -n " + nsA + " neigh replace " + kAddrB + " lladdr " + kMacB + " dev " + ifA +
-             " nud permanent") &&
-         run("ip -n " + nsB + " neigh replace " + kAddrA + " lladdr " + kMacA + " dev " + ifB +
-             " nud permanent") &&
-         run("ip -n " + nsA + " link set " + ifA + " up") &&
-         run("ip -n " + nsB + " link set " + ifB + " up") &&
-         run("ip -n " + nsA + " link set lo up");
+         nsA.Ip("link add " + ifA + " address " + kMacA + " type veth peer name " + ifB +
+                " address " + kMacB + " netns " + nsB.Name()) &&
+         nsA.Ip("addr add " + std::string(kAddrA) + "/24 dev " + ifA) &&
+         nsB.Ip("addr add " + std::string(kAddrB) + "/24 dev " + ifB) &&
+         nsA.Ip("neigh replace " + std::string(kAddrB) + " lladdr " + kMacB + " dev " + ifA +
+                " nud permanent") &&
+         nsB.Ip("neigh replace " + std::string(kAddrA) + " lladdr " + kMacA + " dev " + ifB +
+                " nud permanent") &&
+         nsA.Ip("link set " + ifA + " up") && nsB.Ip("link set " + ifB + " up");
   }
-  ~Link() {
-    run("ip netns del " + nsA);
-    run("ip netns del " + nsB);
-  }
-  Link(const Link&) = delete;
-  Link& operator=(const Link&) = delete;
 
   static constexpr const char* kAddrA = "10.213.77.1";
   static constexpr const char* kAddrB = "10.213.77.2";
@@ -70,16 +68,18 @@ class Link {
   static constexpr int kPortA = 39001;
   static constexpr int kPortB = 39002;
 
-  std::string nsA, nsB, ifA, ifB;
+  NamedNetns nsA, nsB;
+  std::string ifA, ifB;
   bool ok = false;
 };
 
 // A child process inside namespace `ns`; returns its pid. `body` gives the exit status.
 template <typename Body>
-pid_t inNamespace(const std::string& ns, Body body) {
+pid_t inNamespace(const NamedNetns& ns, Body body) {
+  const std::string file = ns.File();
   pid_t pid = ::fork();
   if (pid != 0) return pid;
-  int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(100);
   ::_exit(body());
 }
@@ -94,7 +94,7 @@ sockaddr_in address(const char* ip, int port) {
 
 // Binds a UDP port and holds it until `hold` closes, so that datagrams are
 // dropped quietly instead of drawing ICMP replies onto the link.
-pid_t sink(const std::string& ns, const char* ip, int port, const int hold[2]) {
+pid_t sink(const NamedNetns& ns, const char* ip, int port, const int hold[2]) {
   return inNamespace(ns, [&] {
     ::close(hold[1]);
     int s = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -109,7 +109,7 @@ pid_t sink(const std::string& ns, const char* ip, int port, const int hold[2]) {
 
 // Sends `count` datagrams of `payload` bytes at a steady pace; the exit status
 // is 0 only when every one left.
-pid_t sender(const std::string& ns, const char* ip, int port, int count, size_t payload) {
+pid_t sender(const NamedNetns& ns, const char* ip, int port, int count, size_t payload) {
   return inNamespace(ns, [&] {
     int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa = address(ip, port);
@@ -137,9 +137,9 @@ int reap(pid_t pid, milliseconds limit = seconds(60)) {
 }
 
 double number(const std::string& db, const std::string& sql) {
-  std::string out =
-      output("sqlite3 -cmd '.timeout 10000' '" + db + "' \"" + sql + "\" 2>/dev/null");
-  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+  std::optional<support::Rows> rows = support::TryQuery(db, sql);
+  if (!rows || rows->empty() || rows->front().empty()) return -1;
+  return std::strtod(rows->front().front().c_str(), nullptr);
 }
 
 // Polls `done` for up to 30 s.
@@ -153,37 +153,35 @@ bool until(Pred done) {
 }
 
 TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
-  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-  if (!run("command -v ip") || !run("command -v sqlite3")) {
-    GTEST_SKIP() << "ip(8) and the sqlite3 tool are needed";
-  }
+  if (std::string why = support::NetnsUnavailable(); !why.empty()) GTEST_SKIP() << why;
   Link link;
   if (!link.ok) GTEST_SKIP() << "cannot create network namespaces and a veth pair here";
 
-  Scratch dir;
-  std::string out = dir.sub("salida");
-  std::string state = dir.sub("estado");
+  TempDir dir;
+  std::string out = dir.File("salida");
+  std::string state = dir.File("estado");
   int hold[2];
   ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
   pid_t sinkA = sink(link.nsA, Link::kAddrA, Link::kPortA, hold);
   pid_t sinkB = sink(link.nsB, Link::kAddrB, Link::kPortB, hold);
   ::close(hold[0]);
 
-  Process velandra({"-o", out, "-state", state, "-i", "1s", "-t", "2s"}, dir.sub("err"),
-                   {"ip", "netns", "exec", link.nsA});
-  ASSERT_TRUE(velandra.waitFor("msg=\"velandra iniciado\"")) << velandra.err();
+  Process velandra({.Args = {"-o", out, "-state", state, "-i", "1s", "-t", "2s"},
+                    .Prefix = link.nsA.Exec(),
+                    .ErrFile = dir.File("err")});
+  ASSERT_TRUE(velandra.WaitForErr("msg=\"velandra iniciado\"")) << velandra.Err();
   // The initial rendering pass comes between the first two readings; under a
   // loaded sanitizer build it can outlast three periods and void that first
   // span. Traffic starts once it is over and a later reading has been stored.
-  ASSERT_TRUE(velandra.waitFor("iniciales generadas") ||
-              velandra.waitFor("renderizado inicial con errores", milliseconds(0)))
-      << velandra.err();
+  ASSERT_TRUE(velandra.WaitForErr("iniciales generadas") ||
+              velandra.WaitForErr("renderizado inicial con errores", milliseconds(0)))
+      << velandra.Err();
   std::string db = state + "/history.sqlite3";
   std::string ofA =
       " FROM samples JOIN interfaces ON interfaces.id = iface_id WHERE name = '" + link.ifA + "'";
   double before = number(db, "SELECT count(*)" + ofA);
   ASSERT_TRUE(until([&] { return number(db, "SELECT count(*)" + ofA) > before; }))
-      << velandra.err();
+      << velandra.Err();
 
   // About ten seconds of traffic each way.
   constexpr int kToA = 2500, kToB = 1200;
@@ -199,9 +197,9 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   EXPECT_TRUE(until([&] {
     return number(db, "SELECT sum(rx_bytes)" + ofA) >= least(kToA, kPayloadToA) &&
            number(db, "SELECT sum(tx_bytes)" + ofA) >= least(kToB, kPayloadToB);
-  })) << velandra.err();
-  velandra.signal(SIGTERM);
-  EXPECT_EQ(velandra.wait(), 0) << velandra.err();
+  })) << velandra.Err();
+  velandra.Signal(SIGTERM);
+  EXPECT_EQ(velandra.ExitStatus(), 0) << velandra.Err();
   ::close(hold[1]);
   EXPECT_EQ(reap(sinkA), 0);
   EXPECT_EQ(reap(sinkB), 0);
@@ -224,4 +222,4 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
 }
 
 }  // namespace
-}  // namespace velandra::service::e2e
+}  // namespace velandra::e2e

@@ -1,6 +1,6 @@
 // The real binary inside a network namespace of its own while a veth end is
 // renamed, removed or made again: the link watcher logs each event, and no
-// stored sample spans the change. Needs root, ip(8) and the sqlite3 tool.
+// stored sample spans the change. Needs root and ip(8).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,13 +12,21 @@
 #include <string>
 #include <thread>
 
-#include "service_process.h"
+#include "support/files.h"
+#include "support/netns.h"
+#include "support/process.h"
+#include "support/sql.h"
+#include "support/temp_dir.h"
 
-namespace velandra::service::e2e {
+namespace velandra::e2e {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using support::NamedNetns;
+using support::Process;
+using support::TempDir;
+using support::WriteFile;
 
 int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -28,31 +36,15 @@ int64_t nowNs() {
 
 // One namespace holding both ends of a veth pair, up, with loopback up.
 // Deleted with everything in it, whatever the test did.
-class Namespace {
- public:
-  Namespace() {
-    static std::atomic<int> serial{0};
-    std::string tag = std::to_string(::getpid() % 100000) + "-" + std::to_string(serial++);
-    name = "vlnd-watch-" + tag;
-    ifA = "vwa" + tag;
-    ifB = "vwb" + tag;
-    renamed = "vwr" + tag;
-    ok = run("ip netns add " + name) &&
-         run(ip("link add " + ifA + " type veth peer name " + ifB)) &&
-         run(ip("link set " + ifA + " up")) && run(ip("link set " + ifB + " up")) &&
-         run(ip("link set lo up"));
-  }
-  ~Namespace() { run("ip netns del " + name); }
-  Namespace(const Namespace&) = delete;
-  Namespace& operator=(const Namespace&) = delete;
-
-  std::string ip(const std::string& args) const { return "ip -n " + name + " " + args; }
-  // The kernel's index of `dev`, or empty.
-  std::string index(const std::string& dev) const {
-    return output("ip netns exec " + name + " cat /sys/class/net/" + dev + "/ifindex 2>/dev/null");
+struct Namespace : NamedNetns {
+  Namespace() : Namespace(support::UniqueTag()) {}
+  explicit Namespace(const std::string& tag)
+      : NamedNetns("vlnd-watch-" + tag), ifA("vwa" + tag), ifB("vwb" + tag), renamed("vwr" + tag) {
+    ok = Ok() && Ip("link add " + ifA + " type veth peer name " + ifB) &&
+         Ip("link set " + ifA + " up") && Ip("link set " + ifB + " up");
   }
 
-  std::string name, ifA, ifB, renamed;
+  std::string ifA, ifB, renamed;
   bool ok = false;
 };
 
@@ -62,7 +54,8 @@ class History {
   explicit History(std::string path) : path_(std::move(path)) {}
 
   std::string query(const std::string& sql) const {
-    return output("sqlite3 -cmd '.timeout 10000' '" + path_ + "' \"" + sql + "\" 2>/dev/null");
+    std::optional<support::Rows> rows = support::TryQuery(path_, sql);
+    return rows ? support::Joined(*rows) : "";
   }
   int64_t number(const std::string& sql) const {
     std::string out = query(sql);
@@ -93,14 +86,8 @@ bool until(Pred done) {
 }
 
 bool skipReason(std::string& why) {
-  if (::geteuid() != 0) {
-    why = "network namespaces need root";
-  } else if (!run("command -v ip") || !run("command -v sqlite3")) {
-    why = "ip(8) and the sqlite3 tool are needed";
-  } else {
-    return false;
-  }
-  return true;
+  why = support::NetnsUnavailable();
+  return !why.empty();
 }
 
 // Room for the time between a step's clock reading and its link dump.
@@ -111,13 +98,15 @@ constexpr std::chrono::nanoseconds kMargin = milliseconds(100);
 // veth end comes only from a tick.
 struct Running {
   explicit Running(const Namespace& ns)
-      : history(dir.sub("estado") + "/history.sqlite3"),
-        proc({"-i", "1s", "-t", "2s", "-o", dir.sub("salida"), "-state", dir.sub("estado")},
-             dir.sub("err"), {"ip", "netns", "exec", ns.name}) {}
+      : history(dir.File("estado") + "/history.sqlite3"),
+        proc({.Args = {"-i", "1s", "-t", "2s", "-o", dir.File("salida"), "-state",
+                       dir.File("estado")},
+              .Prefix = ns.Exec(),
+              .ErrFile = dir.File("err")}) {}
 
   bool ready(const Namespace& ns) {
-    return proc.waitFor("msg=\"velandra iniciado\"") &&
-           proc.err().find("lector=netlink") != std::string::npos &&
+    return proc.WaitForErr("msg=\"velandra iniciado\"") &&
+           proc.Err().find("lector=netlink") != std::string::npos &&
            until([&] { return history.count(ns.ifA) > 0; });
   }
   // Waits for the next step to be stored, so that a change made now has
@@ -142,9 +131,9 @@ struct Running {
     return history.count("lo", "end_ns >= " + std::to_string(from) + " - " + pad +
                                    " AND end_ns <= " + std::to_string(to) + " + " + pad) > 0;
   }
-  bool logged(const std::string& text) { return proc.err().find(text) != std::string::npos; }
+  bool logged(const std::string& text) { return proc.Err().find(text) != std::string::npos; }
 
-  Scratch dir;
+  TempDir dir;
   History history;
   Process proc;
 };
@@ -169,32 +158,32 @@ TEST(WatchNetns, RenameAndRemovalAreLoggedAndNoSampleSpansTheRename) {
   if (skipReason(why)) GTEST_SKIP() << why;
   Namespace ns;
   if (!ns.ok) GTEST_SKIP() << "cannot create a network namespace with a veth pair here";
-  const std::string index = ns.index(ns.ifA);
+  const std::string index = ns.Index(ns.ifA);
   ASSERT_FALSE(index.empty());
 
   Running r(ns);
-  ASSERT_TRUE(r.proc.started());
-  ASSERT_TRUE(r.ready(ns)) << r.proc.err();
-  ASSERT_TRUE(r.afterStep()) << r.proc.err();
+  ASSERT_TRUE(r.proc.Started());
+  ASSERT_TRUE(r.ready(ns)) << r.proc.Err();
+  ASSERT_TRUE(r.afterStep()) << r.proc.Err();
 
   // Down first: the watcher learns the old name from that notification.
   const int64_t renameFrom = nowNs();
-  ASSERT_TRUE(run(ns.ip("link set dev " + ns.ifA + " down")));
-  ASSERT_TRUE(run(ns.ip("link set dev " + ns.ifA + " name " + ns.renamed)));
-  ASSERT_TRUE(run(ns.ip("link set " + ns.renamed + " up")));
+  ASSERT_TRUE(ns.Ip("link set dev " + ns.ifA + " down"));
+  ASSERT_TRUE(ns.Ip("link set dev " + ns.ifA + " name " + ns.renamed));
+  ASSERT_TRUE(ns.Ip("link set " + ns.renamed + " up"));
   const int64_t renameTo = nowNs();
-  EXPECT_TRUE(r.proc.waitFor(renamedRecord(ns.ifA, ns.renamed, index))) << r.proc.err();
+  EXPECT_TRUE(r.proc.WaitForErr(renamedRecord(ns.ifA, ns.renamed, index))) << r.proc.Err();
 
   // Sampling goes on under the new name.
-  EXPECT_TRUE(until([&] { return r.history.count(ns.renamed) >= 2; })) << r.proc.err();
+  EXPECT_TRUE(until([&] { return r.history.count(ns.renamed) >= 2; })) << r.proc.Err();
   const int64_t removedFrom = nowNs();
-  ASSERT_TRUE(run(ns.ip("link del " + ns.renamed)));
-  EXPECT_TRUE(r.proc.waitFor(removedRecord(ns.renamed, index))) << r.proc.err();
+  ASSERT_TRUE(ns.Ip("link del " + ns.renamed));
+  EXPECT_TRUE(r.proc.WaitForErr(removedRecord(ns.renamed, index))) << r.proc.Err();
   // A step after the removal, which must not trip over the missing link.
-  ASSERT_TRUE(r.afterStep()) << r.proc.err();
+  ASSERT_TRUE(r.afterStep()) << r.proc.Err();
 
-  r.proc.signal(SIGTERM);
-  EXPECT_EQ(r.proc.wait(), 0) << r.proc.err();
+  r.proc.Signal(SIGTERM);
+  EXPECT_EQ(r.proc.ExitStatus(), 0) << r.proc.Err();
 
   const History& h = r.history;
   const std::string from = std::to_string(renameFrom), to = std::to_string(renameTo);
@@ -214,31 +203,31 @@ TEST(WatchNetns, RenameAndBackWithinOnePeriodStartsAFreshReference) {
   if (skipReason(why)) GTEST_SKIP() << why;
   Namespace ns;
   if (!ns.ok) GTEST_SKIP() << "cannot create a network namespace with a veth pair here";
-  const std::string index = ns.index(ns.ifA);
+  const std::string index = ns.Index(ns.ifA);
   ASSERT_FALSE(index.empty());
 
   Running r(ns);
-  ASSERT_TRUE(r.proc.started());
-  ASSERT_TRUE(r.ready(ns)) << r.proc.err();
-  ASSERT_TRUE(r.clearOfStep()) << r.proc.err();
+  ASSERT_TRUE(r.proc.Started());
+  ASSERT_TRUE(r.ready(ns)) << r.proc.Err();
+  ASSERT_TRUE(r.clearOfStep()) << r.proc.Err();
 
   // Same name and index on both sides of the renames: only the watcher's
   // generation tells the readings apart. One batch keeps it within a period.
-  const std::string batch = r.dir.sub("renames");
-  spit(batch, "link set dev " + ns.ifA + " down\nlink set dev " + ns.ifA + " name " + ns.renamed +
-                  "\nlink set dev " + ns.renamed + " name " + ns.ifA + "\nlink set dev " + ns.ifA +
-                  " up\n");
+  const std::string batch = r.dir.File("renames");
+  WriteFile(batch, "link set dev " + ns.ifA + " down\nlink set dev " + ns.ifA + " name " +
+                       ns.renamed + "\nlink set dev " + ns.renamed + " name " + ns.ifA +
+                       "\nlink set dev " + ns.ifA + " up\n");
   const int64_t renameFrom = nowNs();
-  ASSERT_TRUE(run(ns.ip("-batch " + batch)));
+  ASSERT_TRUE(ns.Ip("-batch " + batch));
   const int64_t renameTo = nowNs();
-  EXPECT_TRUE(r.proc.waitFor(renamedRecord(ns.ifA, ns.renamed, index))) << r.proc.err();
-  EXPECT_TRUE(r.proc.waitFor(renamedRecord(ns.renamed, ns.ifA, index))) << r.proc.err();
+  EXPECT_TRUE(r.proc.WaitForErr(renamedRecord(ns.ifA, ns.renamed, index))) << r.proc.Err();
+  EXPECT_TRUE(r.proc.WaitForErr(renamedRecord(ns.renamed, ns.ifA, index))) << r.proc.Err();
 
   const std::string from = std::to_string(renameFrom), to = std::to_string(renameTo);
   EXPECT_TRUE(until([&] { return r.history.count(ns.ifA, "start_ns > " + to) >= 2; }))
-      << r.proc.err();
-  r.proc.signal(SIGTERM);
-  EXPECT_EQ(r.proc.wait(), 0) << r.proc.err();
+      << r.proc.Err();
+  r.proc.Signal(SIGTERM);
+  EXPECT_EQ(r.proc.ExitStatus(), 0) << r.proc.Err();
 
   const History& h = r.history;
   EXPECT_EQ(h.count(ns.ifA, "start_ns < " + from + " AND end_ns > " + to), 0);
@@ -246,7 +235,7 @@ TEST(WatchNetns, RenameAndBackWithinOnePeriodStartsAFreshReference) {
   // With no reading between the renames, the first one after them meets the
   // old reference under a new generation.
   if (!r.readBetween(renameFrom, renameTo)) {
-    EXPECT_TRUE(r.logged(identityRecord(ns.ifA))) << r.proc.err();
+    EXPECT_TRUE(r.logged(identityRecord(ns.ifA))) << r.proc.Err();
   }
 }
 
@@ -255,43 +244,44 @@ TEST(WatchNetns, RecreatedUnderTheSameNameStartsAFreshReference) {
   if (skipReason(why)) GTEST_SKIP() << why;
   Namespace ns;
   if (!ns.ok) GTEST_SKIP() << "cannot create a network namespace with a veth pair here";
-  const std::string oldIndex = ns.index(ns.ifA);
+  const std::string oldIndex = ns.Index(ns.ifA);
   ASSERT_FALSE(oldIndex.empty());
 
   Running r(ns);
-  ASSERT_TRUE(r.proc.started());
-  ASSERT_TRUE(r.ready(ns)) << r.proc.err();
-  ASSERT_TRUE(r.clearOfStep()) << r.proc.err();
+  ASSERT_TRUE(r.proc.Started());
+  ASSERT_TRUE(r.ready(ns)) << r.proc.Err();
+  ASSERT_TRUE(r.clearOfStep()) << r.proc.Err();
 
   // Removed and made again within one period: same name, another link.
-  const std::string batch = r.dir.sub("recreate");
-  spit(batch, "link del " + ns.ifA + "\nlink add " + ns.ifA + " type veth peer name " + ns.renamed +
-                  "\nlink set " + ns.ifA + " up\nlink set " + ns.renamed + " up\n");
+  const std::string batch = r.dir.File("recreate");
+  WriteFile(batch, "link del " + ns.ifA + "\nlink add " + ns.ifA + " type veth peer name " +
+                       ns.renamed + "\nlink set " + ns.ifA + " up\nlink set " + ns.renamed +
+                       " up\n");
   const int64_t from = nowNs();
-  ASSERT_TRUE(run(ns.ip("-batch " + batch)));
+  ASSERT_TRUE(ns.Ip("-batch " + batch));
   const int64_t to = nowNs();
-  const std::string newIndex = ns.index(ns.ifA);
+  const std::string newIndex = ns.Index(ns.ifA);
   ASSERT_FALSE(newIndex.empty());
   ASSERT_NE(newIndex, oldIndex);
-  EXPECT_TRUE(r.proc.waitFor(removedRecord(ns.ifA, oldIndex))) << r.proc.err();
-  EXPECT_TRUE(r.proc.waitFor(removedRecord(ns.ifB, ""))) << r.proc.err();
+  EXPECT_TRUE(r.proc.WaitForErr(removedRecord(ns.ifA, oldIndex))) << r.proc.Err();
+  EXPECT_TRUE(r.proc.WaitForErr(removedRecord(ns.ifB, ""))) << r.proc.Err();
 
   const std::string before = std::to_string(from), after = std::to_string(to);
   EXPECT_TRUE(until([&] { return r.history.count(ns.ifA, "start_ns > " + after) >= 2; }))
-      << r.proc.err();
-  r.proc.signal(SIGTERM);
-  EXPECT_EQ(r.proc.wait(), 0) << r.proc.err();
+      << r.proc.Err();
+  r.proc.Signal(SIGTERM);
+  EXPECT_EQ(r.proc.ExitStatus(), 0) << r.proc.Err();
 
   const History& h = r.history;
   EXPECT_EQ(h.count(ns.ifA, "start_ns < " + before + " AND end_ns > " + after), 0);
   EXPECT_EQ(h.count(ns.ifA, "end_ns <= " + before + " AND ifindex <> " + oldIndex), 0);
   EXPECT_EQ(h.count(ns.ifA, "end_ns > " + after + " AND ifindex <> " + newIndex), 0);
   // A link first seen by the watcher is no rename, whatever its name.
-  EXPECT_FALSE(r.logged("interfaz renombrada")) << r.proc.err();
+  EXPECT_FALSE(r.logged("interfaz renombrada")) << r.proc.Err();
   if (!r.readBetween(from, to)) {
-    EXPECT_TRUE(r.logged(identityRecord(ns.ifA))) << r.proc.err();
+    EXPECT_TRUE(r.logged(identityRecord(ns.ifA))) << r.proc.Err();
   }
 }
 
 }  // namespace
-}  // namespace velandra::service::e2e
+}  // namespace velandra::e2e

@@ -18,6 +18,8 @@
 #include "graph/draw.h"
 #include "graph/layout.h"
 #include "graph/render.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "traffic/view.h"
 
 namespace velandra::graph {
@@ -25,40 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the test temp dir, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::path(testing::TempDir()) / "velandra-png-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << errno;
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using support::Names;
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
 
 struct Decoded {
   uint32_t width = 0;
@@ -152,25 +124,25 @@ TEST(WritePNGTest, ReadBackGivesTheSamePixels) {
       {"white noise", whiteNoise(1024, 512, 5)},
   };
   for (const auto& [name, img] : images) {
-    const std::string path = dir.file("out.png");
+    const std::string path = dir.File("out.png");
     auto st = WritePNG(path, img);
     ASSERT_TRUE(st.has_value()) << name << ": " << st.error().message();
-    expectSamePixels(img, decode(readFile(path)));
+    expectSamePixels(img, decode(ReadFile(path)));
   }
 }
 
 TEST(WritePNGTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
-  const std::string path = dir.file("eth0-dia.png");
-  writeFile(path, "old image");
+  const std::string path = dir.File("eth0-dia.png");
+  WriteFile(path, "old image");
   ASSERT_TRUE(WritePNG(path, noise(20, 10, 5)).has_value());
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"eth0-dia.png"});
-  EXPECT_EQ(readFile(path).substr(1, 3), "PNG");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"eth0-dia.png"});
+  EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG");
 }
 
 TEST(WritePNGTest, ModeIs0644WhateverTheUmask) {
   TempDir dir;
-  const std::string path = dir.file("a.png");
+  const std::string path = dir.File("a.png");
   mode_t old = umask(077);
   auto st = WritePNG(path, noise(4, 4, 6));
   umask(old);
@@ -182,51 +154,51 @@ TEST(WritePNGTest, ModeIs0644WhateverTheUmask) {
 
 TEST(WritePNGTest, MissingDirectory) {
   TempDir dir;
-  const std::string path = dir.file("gone/a.png");
+  const std::string path = dir.File("gone/a.png");
   auto st = WritePNG(path, noise(4, 4, 7));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().rfind("creando temporal: ", 0), 0u) << st.error().message();
   EXPECT_TRUE(st.error().is_errno(ENOENT));
-  EXPECT_TRUE(names(dir.path()).empty());
+  EXPECT_TRUE(Names(dir.Path()).empty());
 }
 
 TEST(WritePNGTest, TargetIsADirectory) {
   TempDir dir;
-  const std::string path = dir.file("img.png");
+  const std::string path = dir.File("img.png");
   fs::create_directory(path);
   auto st = WritePNG(path, noise(4, 4, 8));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().rfind("reemplazando " + path + ": ", 0), 0u)
       << st.error().message();
   EXPECT_TRUE(st.error().is_errno(EISDIR));
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"img.png"});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"img.png"});
   EXPECT_TRUE(fs::is_directory(path));
 }
 
 TEST(WritePNGTest, EncoderRefusalKeepsTheOldTarget) {
   TempDir dir;
-  const std::string path = dir.file("a.png");
-  writeFile(path, "old image");
+  const std::string path = dir.File("a.png");
+  WriteFile(path, "old image");
   auto st = WritePNG(path, Image());
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().rfind("codificando PNG: ", 0), 0u) << st.error().message();
-  EXPECT_EQ(readFile(path), "old image");
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.png"});
+  EXPECT_EQ(ReadFile(path), "old image");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"a.png"});
 }
 
 TEST(WritePNGTest, PathWithoutDirectoryWritesIntoTheWorkingDirectory) {
   TempDir dir;
   const fs::path old = fs::current_path();
-  fs::current_path(dir.path());
+  fs::current_path(dir.Path());
   auto st = WritePNG("plain.png", noise(3, 3, 9));
   fs::current_path(old);
   ASSERT_TRUE(st.has_value()) << st.error().message();
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"plain.png"});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"plain.png"});
 }
 
 TEST(WriteAtomicTest, ContentArrivesWholeThroughTheBuffer) {
   TempDir dir;
-  const std::string path = dir.file("data.png");
+  const std::string path = dir.File("data.png");
   std::string want;
   auto st = writeAtomic(path, [&want](ByteSink& out) -> base::Status {
     // Pieces below, at and above the buffer's size, in an awkward order.
@@ -238,12 +210,12 @@ TEST(WriteAtomicTest, ContentArrivesWholeThroughTheBuffer) {
     return {};
   });
   ASSERT_TRUE(st.has_value()) << st.error().message();
-  EXPECT_EQ(readFile(path), want);
+  EXPECT_EQ(ReadFile(path), want);
 }
 
 TEST(WriteAtomicTest, FailedWriteIsWrappedAndCleanedUp) {
   TempDir dir;
-  const std::string path = dir.file("data.png");
+  const std::string path = dir.File("data.png");
   const base::Error cause = base::Error::sentinel("disco lleno");
   auto st = writeAtomic(path, [&](ByteSink& out) -> base::Status {
     std::vector<uint8_t> some(100000, 1);
@@ -253,15 +225,15 @@ TEST(WriteAtomicTest, FailedWriteIsWrappedAndCleanedUp) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "codificando PNG: disco lleno");
   EXPECT_TRUE(st.error().is(cause));
-  EXPECT_TRUE(names(dir.path()).empty());
+  EXPECT_TRUE(Names(dir.Path()).empty());
 }
 
 TEST(WriteAtomicTest, TemporaryFileIsBesideTheTargetWithTheFixedPattern) {
   TempDir dir;
-  const std::string path = dir.file("x.png");
+  const std::string path = dir.File("x.png");
   std::vector<std::string> during;
   auto st = writeAtomic(path, [&](ByteSink&) -> base::Status {
-    during = names(dir.path());
+    during = Names(dir.Path());
     return {};
   });
   ASSERT_TRUE(st.has_value());

@@ -44,52 +44,6 @@ collector::Counter Iface(std::string name, int64_t index, uint64_t rx, uint64_t 
           .TXOK = true};
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velandra-service-XXXXXX");
-  char* made = ::mkdtemp(pattern.data());
-  if (made == nullptr) ADD_FAILURE() << "mkdtemp " << pattern;
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave read-only directories behind; open them up to remove them.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-  }
-  std::filesystem::remove_all(path_, ec);
-}
-
-Db::Db(const std::string& path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "sqlite3_open " << path << ": " << sqlite3_errmsg(db_);
-  }
-  sqlite3_busy_timeout(db_, 10000);
-}
-
-Db::~Db() { sqlite3_close(db_); }
-
-void Db::Exec(const std::string& sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    ADD_FAILURE() << sql << ": " << (err ? err : "?");
-  }
-  sqlite3_free(err);
-}
-
-int64_t Db::Int(const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  int64_t value = -1;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
-    return value;
-  }
-  if (sqlite3_step(stmt) == SQLITE_ROW) value = sqlite3_column_int64(stmt, 0);
-  sqlite3_finalize(stmt);
-  return value;
-}
-
 void Db::Break() {
   for (const char* table : {"interfaces", "samples", "aggregates"}) {
     for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
@@ -123,27 +77,9 @@ ClockDriver::~ClockDriver() { stop_->cancel(); }
 
 base::Time T0() { return base::from_unix_seconds(1'767'225'600); }  // 2026-01-01T00:00:00Z
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-  if (!out) ADD_FAILURE() << "writing " << path;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 Harness::Harness(base::Duration sample) {
-  cfg.OutputDir = dir.sub("salida");
-  cfg.StateDir = dir.sub("estado");
+  cfg.OutputDir = dir.File("salida");
+  cfg.StateDir = dir.File("estado");
   cfg.RenderInterval = std::chrono::minutes(5);
   cfg.SampleInterval = sample;
 }

@@ -1,9 +1,7 @@
-// What the service tests drive: a scripted counter reader, a temporary
-// directory, a database side door to break and inspect the real store, and a
-// service opened on all of it with a fake clock and a logger that keeps records.
+// What the service tests drive: a scripted counter reader, a database side door to break and
+// inspect the real store, and a service opened on all of it with a fake clock and a logger that
+// keeps records.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <memory>
 #include <mutex>
@@ -18,6 +16,9 @@
 #include "collector/reader.h"
 #include "config/config.h"
 #include "service/service.h"
+#include "support/files.h"
+#include "support/sql.h"
+#include "support/temp_dir.h"
 
 namespace velandra::service::testing {
 
@@ -40,39 +41,15 @@ class FakeReader : public collector::Reader {
 
 collector::Counter Iface(std::string name, int64_t index, uint64_t rx = 0, uint64_t tx = 0);
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
+// A second connection on the store's database file, with ways to break it.
+class Db : public support::Db {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// A second connection on the store's database file.
-class Db {
- public:
-  explicit Db(const std::string& path);
-  ~Db();
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-  // Runs `sql`; fails the test on error.
-  void Exec(const std::string& sql);
-  // The first column of the first row as an integer.
-  int64_t Int(const std::string& sql);
+  explicit Db(const std::string& path) : support::Db(path, /*create=*/false) {}
   // Makes every write of a commit fail until Heal.
   void Break();
   void Heal();
   // Registers an interface with no history, which the next retention pass drops.
   void AddStale(const std::string& name, const std::string& file_base);
-
- private:
-  sqlite3* db_ = nullptr;
 };
 
 // Moves a fake clock on by `step` each time `sleepers` loops have gone back to
@@ -91,9 +68,6 @@ class ClockDriver {
 };
 
 base::Time T0();
-void WriteFile(const std::string& path, const std::string& content = "x");
-bool Exists(const std::string& path);
-std::string ReadFile(const std::string& path);
 
 // A service opened on a temporary directory with a fake reader and clock.
 struct Harness {
@@ -101,7 +75,7 @@ struct Harness {
   ~Harness();
 
   config::Config cfg;
-  TempDir dir;
+  support::TempDir dir;
   std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
   std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(T0());
   std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();

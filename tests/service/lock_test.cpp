@@ -11,16 +11,16 @@
 namespace velandra::service {
 namespace {
 
-using testing::Exists;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using support::Exists;
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
 
 std::string ownPid() { return std::to_string(::getpid()) + "\n"; }
 
 TEST(ServiceLockFile, HeldLockRefusesSecondTakerAndNamesThePath) {
   TempDir dir;
-  std::string path = dir.sub("lock");
+  std::string path = dir.File("lock");
   auto first = lockFile(path);
   ASSERT_TRUE(first) << first.error().message();
 
@@ -35,7 +35,7 @@ TEST(ServiceLockFile, HeldLockRefusesSecondTakerAndNamesThePath) {
 
 TEST(ServiceLockFile, StaleFileIsTakenAndItsIdReplaced) {
   TempDir dir;
-  std::string path = dir.sub("lock");
+  std::string path = dir.File("lock");
   WriteFile(path, "4194303999\nrestos de otra ejecución\n");
   auto lock = lockFile(path);
   ASSERT_TRUE(lock) << lock.error().message();
@@ -44,7 +44,7 @@ TEST(ServiceLockFile, StaleFileIsTakenAndItsIdReplaced) {
 
 TEST(ServiceLockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
   TempDir dir;
-  std::string path = dir.sub("lock");
+  std::string path = dir.File("lock");
   {
     auto lock = lockFile(path);
     ASSERT_TRUE(lock) << lock.error().message();
@@ -60,7 +60,7 @@ TEST(ServiceLockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
 
 TEST(ServiceLockFile, CloseReleasesAtOnce) {
   TempDir dir;
-  std::string path = dir.sub("lock");
+  std::string path = dir.File("lock");
   auto lock = lockFile(path);
   ASSERT_TRUE(lock);
   lock->close();
@@ -70,7 +70,7 @@ TEST(ServiceLockFile, CloseReleasesAtOnce) {
 
 TEST(ServiceLockFile, UnopenableFileIsReportedWithThePath) {
   TempDir dir;
-  std::string path = dir.sub("no-existe/lock");
+  std::string path = dir.File("no-existe/lock");
   auto lock = lockFile(path);
   ASSERT_FALSE(lock);
   EXPECT_FALSE(lock.error().is(ErrAlreadyRunning));
@@ -80,9 +80,9 @@ TEST(ServiceLockFile, UnopenableFileIsReportedWithThePath) {
 
 TEST(ServiceLockFile, SymbolicLinkIsNotFollowed) {
   TempDir dir;
-  std::string target = dir.sub("importante");
+  std::string target = dir.File("importante");
   WriteFile(target, "no tocar\n");
-  std::string path = dir.sub(".velandra.lock");
+  std::string path = dir.File(".velandra.lock");
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
   auto lock = lockFile(path);
   ASSERT_FALSE(lock);

@@ -13,10 +13,10 @@
 namespace velandra::service {
 namespace {
 
-using testing::Exists;
+using support::Exists;
+using support::ReadFile;
+using support::WriteFile;
 using testing::Harness;
-using testing::ReadFile;
-using testing::WriteFile;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -47,12 +47,12 @@ class UmaskGuard {
 TEST(ServiceOpen, CreatesMissingDirectoriesWithTheirModes) {
   UmaskGuard mask(022);
   Harness h;
-  h.cfg.OutputDir = h.dir.sub("a/b/salida");
-  h.cfg.StateDir = h.dir.sub("c/d/estado");
+  h.cfg.OutputDir = h.dir.File("a/b/salida");
+  h.cfg.StateDir = h.dir.File("c/d/estado");
   h.Open();
-  EXPECT_EQ(modeOf(h.dir.sub("a")), 0755u);
+  EXPECT_EQ(modeOf(h.dir.File("a")), 0755u);
   EXPECT_EQ(modeOf(h.cfg.OutputDir), 0755u);
-  EXPECT_EQ(modeOf(h.dir.sub("c")), 0700u);
+  EXPECT_EQ(modeOf(h.dir.File("c")), 0700u);
   EXPECT_EQ(modeOf(h.cfg.StateDir), 0700u);
   EXPECT_EQ(modeOf(h.cfg.OutputDir + "/.velandra.lock"), 0600u);
   EXPECT_EQ(modeOf(h.cfg.StateDir + "/lock"), 0600u);
@@ -79,8 +79,8 @@ TEST(ServiceOpen, OutputDirectoryThatIsAFileFails) {
 
 TEST(ServiceOpen, StateDirectoryUnderAFileFails) {
   Harness h;
-  WriteFile(h.dir.sub("archivo"));
-  h.cfg.StateDir = h.dir.sub("archivo/estado");
+  WriteFile(h.dir.File("archivo"));
+  h.cfg.StateDir = h.dir.File("archivo/estado");
   auto opened = Service::Open(h.ctx, h.cfg, h.deps());
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().message().starts_with("creando directorio de estado: "))
@@ -179,15 +179,15 @@ TEST(ServiceOpen, RemovesOnlyLeftoverTemporaryImages) {
   std::filesystem::create_directory(in(".velandra-tmp-dir.png"));
   kept.push_back(".velandra-tmp-dir.png");
   // A link is not a leftover of ours, and its target must survive.
-  WriteFile(h.dir.sub("destino.png"));
-  std::filesystem::create_symlink(h.dir.sub("destino.png"), in(".velandra-tmp-link.png"));
+  WriteFile(h.dir.File("destino.png"));
+  std::filesystem::create_symlink(h.dir.File("destino.png"), in(".velandra-tmp-link.png"));
   kept.push_back(".velandra-tmp-link.png");
 
   h.Open();
   EXPECT_FALSE(Exists(in(".velandra-tmp-123456.png")));
   EXPECT_FALSE(Exists(in(".velandra-tmp-9.png")));
   for (const std::string& name : kept) EXPECT_TRUE(Exists(in(name))) << name;
-  EXPECT_TRUE(Exists(h.dir.sub("destino.png")));
+  EXPECT_TRUE(Exists(h.dir.File("destino.png")));
 }
 
 }  // namespace

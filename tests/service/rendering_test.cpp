@@ -26,12 +26,12 @@ namespace velandra::service {
 namespace {
 
 using std::chrono::seconds;
+using support::Exists;
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
 using testing::Attrs;
-using testing::Exists;
-using testing::ReadFile;
 using testing::T0;
-using testing::TempDir;
-using testing::WriteFile;
 
 // Cancels a context at the first ERROR record, as a stop arriving mid-pass would.
 class CancelOnError : public base::MemorySink {
@@ -61,8 +61,8 @@ std::set<std::string> FilesIn(const std::string& dir) {
 // A real store and an output directory, with the clock standing at T0.
 struct PassHarness {
   PassHarness() {
-    cfg.OutputDir = dir.sub("salida");
-    cfg.StateDir = dir.sub("estado");
+    cfg.OutputDir = dir.File("salida");
+    cfg.StateDir = dir.File("estado");
     cfg.SampleInterval = seconds(10);
     cfg.RenderInterval = std::chrono::minutes(5);
     ::mkdir(cfg.OutputDir.c_str(), 0755);
@@ -356,7 +356,7 @@ TEST(ParallelPass, FirstErrorIsTheEarliestImageInThePassOrder) {
 TEST(ParallelPass, CancelledPassStartsNoNewImage) {
   PassHarness h;
   h.History(Names("eth", 20));
-  h.cfg.OutputDir = h.dir.sub("no-existe");
+  h.cfg.OutputDir = h.dir.File("no-existe");
   h.ctx = base::Context::with_cancel(base::Context::background());
   h.sink->ctx = h.ctx;
   constexpr int kWorkers = 4;

@@ -15,12 +15,12 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using support::Exists;
+using support::WriteFile;
 using testing::Attrs;
 using testing::Db;
-using testing::Exists;
 using testing::Harness;
 using testing::Iface;
-using testing::WriteFile;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kDropped = "interfaz sin historial restante eliminada";
@@ -190,12 +190,12 @@ TEST_F(ServiceRetention, ForeignFileBaseNeverReachesOutsideTheOutputDirectory) {
   // A base the store would never make, as from an edited database.
   db->AddStale("intruso", "../victima");
   for (const char* view : {"dia", "mes", "anual"}) {
-    WriteFile(h.dir.sub(std::string("victima-") + view + ".png"));
+    WriteFile(h.dir.File(std::string("victima-") + view + ".png"));
   }
   h.clock->Advance(minutes(30));
   ASSERT_TRUE(h.svc->Step(h.ctx));
   for (const char* view : {"dia", "mes", "anual"}) {
-    EXPECT_TRUE(Exists(h.dir.sub(std::string("victima-") + view + ".png"))) << view;
+    EXPECT_TRUE(Exists(h.dir.File(std::string("victima-") + view + ".png"))) << view;
   }
   EXPECT_EQ(h.sink->find(kNotRemoved).size(), 3u);
   EXPECT_EQ(h.sink->find(kDropped).size(), 1u);

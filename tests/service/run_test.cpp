@@ -78,7 +78,7 @@ TEST(ServiceRun, StopByTheRootContextIsNoError) {
             (std::vector<std::pair<std::string, std::string>>{{"archivos", "3"}}));
   EXPECT_TRUE(h.sink->find("último renderizado incompleto").empty());
   for (const char* view : {"dia", "mes", "anual"}) {
-    EXPECT_TRUE(testing::Exists(h.cfg.OutputDir + "/eth0-" + view + ".png")) << view;
+    EXPECT_TRUE(support::Exists(h.cfg.OutputDir + "/eth0-" + view + ".png")) << view;
   }
 }
 

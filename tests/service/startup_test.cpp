@@ -16,7 +16,7 @@ namespace {
 using service::testing::Attrs;
 using service::testing::FakeReader;
 using service::testing::Iface;
-using service::testing::TempDir;
+using support::TempDir;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A reader under a given name that stops the run at its first reading, as a
@@ -43,8 +43,8 @@ class StoppingReader : public FakeReader {
 
 struct Sequence {
   Sequence() {
-    cfg.OutputDir = dir.sub("salida");
-    cfg.StateDir = dir.sub("estado");
+    cfg.OutputDir = dir.File("salida");
+    cfg.StateDir = dir.File("estado");
     cfg.RenderInterval = std::chrono::minutes(5);
     cfg.SampleInterval = std::chrono::seconds(10);
   }

@@ -215,16 +215,16 @@ TEST(ServiceSampling, NoOverlapNoWarning) {
 // direction, and the sample keeps the largest 64-bit value as its counter.
 TEST(ServiceSampling, SysfsCounterPastSixtyFourBitsIsStoredAsTheLargestValue) {
   Harness h;
-  testing::TempDir sys;
-  std::filesystem::create_directories(sys.sub("eth0/statistics"));
-  testing::WriteFile(sys.sub("eth0/ifindex"), "2\n");
-  testing::WriteFile(sys.sub("eth0/statistics/tx_bytes"), "18446744073709551616\n");
+  support::TempDir sys;
+  std::filesystem::create_directories(sys.File("eth0/statistics"));
+  support::WriteFile(sys.File("eth0/ifindex"), "2\n");
+  support::WriteFile(sys.File("eth0/statistics/tx_bytes"), "18446744073709551616\n");
   Deps deps = h.deps();
-  deps.Reader = std::make_shared<collector::SysfsReader>(sys.path());
+  deps.Reader = std::make_shared<collector::SysfsReader>(sys.Path());
   auto svc = Service::Open(h.ctx, h.cfg, deps);
   ASSERT_TRUE(svc) << svc.error().message();
   for (const char* rx : {"1000\n", "1500\n"}) {
-    testing::WriteFile(sys.sub("eth0/statistics/rx_bytes"), rx);
+    support::WriteFile(sys.File("eth0/statistics/rx_bytes"), rx);
     ASSERT_TRUE((*svc)->Step(h.ctx));
     h.clock->Advance(seconds(10));
   }

@@ -25,9 +25,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using support::TempDir;
 using testing::Attrs;
 using testing::T0;
-using testing::TempDir;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A reader that can also watch: Watch blocks until cancelled, or fails at once.
@@ -45,8 +45,8 @@ class WatchingReader : public testing::FakeReader, public collector::Watcher {
 
 struct WorkerHarness {
   WorkerHarness() {
-    cfg.OutputDir = dir.sub("salida");
-    cfg.StateDir = dir.sub("estado");
+    cfg.OutputDir = dir.File("salida");
+    cfg.StateDir = dir.File("estado");
     cfg.RenderInterval = std::chrono::hours(1);
     cfg.SampleInterval = seconds(10);
     ::mkdir(cfg.OutputDir.c_str(), 0755);
@@ -233,7 +233,7 @@ TEST(Workers, WebServerServesTheOutputDirectory) {
   uint16_t port = FreePort();
   ASSERT_NE(port, 0);
   h.cfg.Listen = "127.0.0.1:" + std::to_string(port);
-  testing::WriteFile(h.cfg.OutputDir + "/eth0-dia.png", "no es un png de verdad");
+  support::WriteFile(h.cfg.OutputDir + "/eth0-dia.png", "no es un png de verdad");
   std::vector<std::jthread> group;
 
   startWorkers(h.run, h.Deps(), group);

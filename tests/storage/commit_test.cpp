@@ -20,7 +20,7 @@ class CommitTest : public StoreTest {
   }
 
   Rows samples(const std::string& columns = "start_ns,end_ns,rx_bytes,tx_bytes") {
-    return RawDb(path_).rows("SELECT " + columns + " FROM samples ORDER BY iface_id,end_ns");
+    return RawDb(path_).Query("SELECT " + columns + " FROM samples ORDER BY iface_id,end_ns");
   }
 
   static std::string ns(base::Time t) { return std::to_string(base::unix_nanos(t)); }
@@ -28,13 +28,13 @@ class CommitTest : public StoreTest {
 
 TEST_F(CommitTest, EmptyStepCommitsNothing) {
   EXPECT_EQ(commit(at(kT0), {}, {}), CommitCounts{});
-  EXPECT_EQ(RawDb(path_).integer("SELECT count(*) FROM interfaces"), 0);
+  EXPECT_EQ(RawDb(path_).Int("SELECT count(*) FROM interfaces"), 0);
 }
 
 TEST_F(CommitTest, FirstStepRegistersPresentNames) {
   EXPECT_EQ(commit(at(kT0, 999999999), {"eth0", "lo", "eth0"}, {}), CommitCounts{});
   EXPECT_EQ(
-      RawDb(path_).rows("SELECT name,file_base,first_seen,last_seen FROM interfaces ORDER BY id"),
+      RawDb(path_).Query("SELECT name,file_base,first_seen,last_seen FROM interfaces ORDER BY id"),
       (Rows{{"eth0", "eth0", std::to_string(kT0), std::to_string(kT0)},
             {"lo", "lo", std::to_string(kT0), std::to_string(kT0)}}));
   const auto& ifaces = StoreTestPeer::ifaces(*store_);
@@ -47,7 +47,7 @@ TEST_F(CommitTest, LastSeenOnlyRises) {
   commit(at(kT0), {"eth0"}, {});
   commit(at(kT0 + 100), {"eth0"}, {});
   commit(at(kT0 + 50), {"eth0"}, {});
-  EXPECT_EQ(RawDb(path_).rows("SELECT first_seen,last_seen FROM interfaces"),
+  EXPECT_EQ(RawDb(path_).Query("SELECT first_seen,last_seen FROM interfaces"),
             (Rows{{std::to_string(kT0), std::to_string(kT0 + 100)}}));
   EXPECT_EQ(StoreTestPeer::ifaces(*store_).at("eth0").LastSeen, at(kT0 + 100));
 }
@@ -63,7 +63,7 @@ TEST_F(CommitTest, StoresSampleColumns) {
                     "rx_bps,tx_bps,rx_counter,tx_counter"),
             (Rows{{ns(at(kT0)), ns(at(kT0 + 10)), "4f1c", "7", "1", "1", "1250", "2500", "1000.0",
                    "2000.0", "0000000000000001", "FFFFFFFFFFFFFFFF"}}));
-  EXPECT_EQ(RawDb(path_).text("SELECT typeof(rx_counter)||length(rx_counter) FROM samples"),
+  EXPECT_EQ(RawDb(path_).Text("SELECT typeof(rx_counter)||length(rx_counter) FROM samples"),
             "blob8");
   EXPECT_EQ(StoreTestPeer::lastEnd(*store_).begin()->second, base::unix_nanos(at(kT0 + 10)));
 }
@@ -75,7 +75,7 @@ TEST_F(CommitTest, InvalidDirectionStoresNullRateAndBytesAsGiven) {
   EXPECT_EQ(samples("rx_valid,tx_valid,rx_bytes,tx_bytes,rx_bps,tx_bps"),
             (Rows{{"1", "0", "1250", "777", "1000.0", "NULL"}}));
   EXPECT_EQ(
-      RawDb(path_).rows("SELECT level,tx_bytes,tx_secs,tx_max FROM aggregates ORDER BY level"),
+      RawDb(path_).Query("SELECT level,tx_bytes,tx_secs,tx_max FROM aggregates ORDER BY level"),
       (Rows{{"60", "0.0", "0.0", "0.0"},
             {"1800", "0.0", "0.0", "0.0"},
             {"21600", "0.0", "0.0", "0.0"}}));
@@ -86,8 +86,8 @@ TEST_F(CommitTest, AggregatesAddUpAndKeepMaximum) {
   auto a = interval("eth0", at(kT0 + 30), at(kT0 + 90), 6000, 0);
   auto b = interval("eth0", at(kT0 + 90), at(kT0 + 100), 10000, 0);
   EXPECT_EQ(commit(at(kT0 + 100), {"eth0"}, {a, b}), (CommitCounts{2, 0, 0, 0}));
-  EXPECT_EQ(RawDb(path_).rows("SELECT level,bucket,rx_bytes,rx_secs,rx_max FROM aggregates "
-                              "ORDER BY level,bucket"),
+  EXPECT_EQ(RawDb(path_).Query("SELECT level,bucket,rx_bytes,rx_secs,rx_max FROM aggregates "
+                               "ORDER BY level,bucket"),
             (Rows{{"60", std::to_string(kT0), "3000.0", "30.0", "800.0"},
                   {"60", std::to_string(kT0 + 60), "13000.0", "40.0", "8000.0"},
                   {"1800", std::to_string(kT0), "16000.0", "70.0", "8000.0"},
@@ -99,9 +99,9 @@ TEST_F(CommitTest, HalfOverlapIsCutToStoredEnd) {
   auto iv = interval("eth0", at(kT0), at(kT0 + 60), 1001, 0);
   iv.Elapsed = 60s;
   EXPECT_EQ(commit(at(kT0 + 60), {"eth0"}, {iv}), (CommitCounts{1, 0, 1, 0}));
-  EXPECT_EQ(RawDb(path_).rows("SELECT start_ns,rx_bytes,tx_bytes,rx_bps FROM samples "
-                              "WHERE end_ns=" +
-                              ns(at(kT0 + 60))),
+  EXPECT_EQ(RawDb(path_).Query("SELECT start_ns,rx_bytes,tx_bytes,rx_bps FROM samples "
+                               "WHERE end_ns=" +
+                               ns(at(kT0 + 60))),
             (Rows{{ns(at(kT0 + 30)), "501", "0", "133.6"}}));
 }
 
@@ -121,7 +121,7 @@ TEST_P(CommitEdgeTest, SecondIntervalAgainstFirst) {
   for (bool sameCall : {false, true}) {
     SCOPED_TRACE(sameCall ? "same call" : "next call");
     TempDir dir;
-    auto store = mustOpen(dir.file("h.sqlite3"));
+    auto store = mustOpen(dir.File("h.sqlite3"));
     ASSERT_TRUE(store);
     auto first = interval("eth0", at(kT0), at(kT0 + 10));
     auto second = interval("eth0", at(kT0 + c.start), at(kT0 + c.end));
@@ -134,7 +134,7 @@ TEST_P(CommitEdgeTest, SecondIntervalAgainstFirst) {
       got = store->Commit(bg(), at(kT0), {"eth0"}, {second}).value();
     }
     EXPECT_EQ(got, c.counts);
-    auto rows = RawDb(dir.file("h.sqlite3")).rows("SELECT start_ns FROM samples ORDER BY end_ns");
+    auto rows = RawDb(dir.File("h.sqlite3")).Query("SELECT start_ns FROM samples ORDER BY end_ns");
     if (c.counts.Inserted == 1) {
       ASSERT_EQ(rows.size(), 2u);
       EXPECT_EQ(rows[1][0], ns(at(kT0 + c.storedStart)));
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Overlaps, CommitEdgeTest,
 TEST_F(CommitTest, ExistingRowWithSameEndIsDuplicate) {
   commit(at(kT0), {"eth0"}, {});
   // A row the caches do not know of, as a foreign writer would leave it.
-  RawDb(path_).exec("INSERT INTO samples VALUES(1," + ns(at(kT0 + 10)) + "," + ns(at(kT0)) +
+  RawDb(path_).Exec("INSERT INTO samples VALUES(1," + ns(at(kT0 + 10)) + "," + ns(at(kT0)) +
                     ",'b',2,1,1,5,5,4.0,4.0,NULL,NULL)");
   const std::string before = contents(path_);
   EXPECT_EQ(commit(at(kT0 + 10), {}, {interval("eth0", at(kT0 + 5), at(kT0 + 10))}),
@@ -193,7 +193,7 @@ TEST_P(CommitFailureTest, LeavesNoTraceAndNextStepRegistersAgain) {
   const auto bases = StoreTestPeer::bases(*store_);
   const auto lastEnd = StoreTestPeer::lastEnd(*store_);
 
-  RawDb(path_).exec(GetParam().trigger);
+  RawDb(path_).Exec(GetParam().trigger);
   const std::vector<std::string> present{"eth0", "a/b"};
   auto bad = interval("bad", at(kT0), at(kT0 + 10));
   bad.Index = 99;
@@ -203,14 +203,14 @@ TEST_P(CommitFailureTest, LeavesNoTraceAndNextStepRegistersAgain) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), GetParam().message);
 
-  RawDb(path_).exec("DROP TRIGGER fail");
+  RawDb(path_).Exec("DROP TRIGGER fail");
   EXPECT_EQ(contents(path_), before);
   EXPECT_EQ(StoreTestPeer::ifaces(*store_), ifaces);
   EXPECT_EQ(StoreTestPeer::bases(*store_), bases);
   EXPECT_EQ(StoreTestPeer::lastEnd(*store_), lastEnd);
 
   EXPECT_EQ(commit(at(kT0 + 10), present, step), (CommitCounts{3, 0, 0, 0}));
-  EXPECT_EQ(RawDb(path_).rows("SELECT name,file_base FROM interfaces ORDER BY id"),
+  EXPECT_EQ(RawDb(path_).Query("SELECT name,file_base FROM interfaces ORDER BY id"),
             (Rows{{"eth0", "eth0"}, {"a/b", "a_x2Fb"}, {"a_x2Fb", "a_x2Fb~2"}, {"bad", "bad"}}));
 }
 
@@ -255,11 +255,11 @@ TEST_F(CommitTest, WallClockBackNeverOverlapsSamples) {
     t += 10;
   }
   RawDb raw(path_);
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM (SELECT start_ns, lag(end_ns) OVER "
-                        "(PARTITION BY iface_id ORDER BY end_ns) AS prev FROM samples) "
-                        "WHERE start_ns < prev"),
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM (SELECT start_ns, lag(end_ns) OVER "
+                    "(PARTITION BY iface_id ORDER BY end_ns) AS prev FROM samples) "
+                    "WHERE start_ns < prev"),
             0);
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM samples"), 30 - 2 * 2);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM samples"), 30 - 2 * 2);
 }
 
 }  // namespace
@@ -279,16 +279,16 @@ TEST_F(CommitTest, BucketsPastTheirRetentionAreNotWritten) {
   EXPECT_EQ(commit(wall, {"eth0"}, {interval("eth0", start, end, 21600, 43200)}).Inserted, 1);
 
   RawDb db(path_);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM aggregates WHERE level=60"), 0);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM aggregates WHERE level=1800"), 12);
-  EXPECT_EQ(db.integer("SELECT sum(rx_bytes) FROM aggregates WHERE level=1800"), 21600);
-  EXPECT_EQ(db.integer("SELECT sum(tx_bytes) FROM aggregates WHERE level=21600"), 43200);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM samples"), 1);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM aggregates WHERE level=60"), 0);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM aggregates WHERE level=1800"), 12);
+  EXPECT_EQ(db.Int("SELECT sum(rx_bytes) FROM aggregates WHERE level=1800"), 21600);
+  EXPECT_EQ(db.Int("SELECT sum(tx_bytes) FROM aggregates WHERE level=21600"), 43200);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples"), 1);
 
   const std::string before = contents(path_);
   auto cleaned = store_->Cleanup(bg(), wall, {"eth0"});
   ASSERT_TRUE(cleaned) << cleaned.error().message();
-  EXPECT_EQ(db.integer("SELECT count(*) FROM aggregates"), 14);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM aggregates"), 14);
   EXPECT_NE(contents(path_), before) << "the aged sample is still removed by the cleanup";
 }
 

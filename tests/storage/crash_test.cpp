@@ -47,23 +47,23 @@ void checkConsistent(const std::string& path) {
   auto store = Store::Open(base::Context::background(), path);
   ASSERT_TRUE(store) << store.error().message();
   RawDb raw(path);
-  EXPECT_EQ(raw.text("PRAGMA quick_check"), "ok");
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM (SELECT start_ns, lag(end_ns) OVER "
-                        "(PARTITION BY iface_id ORDER BY end_ns) AS prev FROM samples) "
-                        "WHERE start_ns < prev"),
+  EXPECT_EQ(raw.Text("PRAGMA quick_check"), "ok");
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM (SELECT start_ns, lag(end_ns) OVER "
+                    "(PARTITION BY iface_id ORDER BY end_ns) AS prev FROM samples) "
+                    "WHERE start_ns < prev"),
             0);
   // Each sample's bytes reach every level in the same transaction.
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM interfaces i, (SELECT DISTINCT level FROM "
-                        "aggregates) l WHERE (SELECT coalesce(sum(rx_bytes),0) FROM samples s "
-                        "WHERE s.iface_id=i.id) - (SELECT coalesce(sum(rx_bytes),0) FROM "
-                        "aggregates a WHERE a.iface_id=i.id AND a.level=l.level) NOT BETWEEN "
-                        "-0.01 AND 0.01"),
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM interfaces i, (SELECT DISTINCT level FROM "
+                    "aggregates) l WHERE (SELECT coalesce(sum(rx_bytes),0) FROM samples s "
+                    "WHERE s.iface_id=i.id) - (SELECT coalesce(sum(rx_bytes),0) FROM "
+                    "aggregates a WHERE a.iface_id=i.id AND a.level=l.level) NOT BETWEEN "
+                    "-0.01 AND 0.01"),
             0);
 }
 
 TEST(CrashTest, KilledWriterLeavesConsistentFile) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -91,7 +91,7 @@ TEST(CrashTest, KilledWriterLeavesConsistentFile) {
     checkConsistent(path);
   }
   RawDb raw(path);
-  EXPECT_GT(raw.integer("SELECT count(*) FROM samples"), 0);
+  EXPECT_GT(raw.Int("SELECT count(*) FROM samples"), 0);
 }
 
 }  // namespace

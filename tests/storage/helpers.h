@@ -1,9 +1,8 @@
-// Shared fixtures of the store tests: temporary directories, direct SQL on a
-// database file, intervals, and a look at the store's caches.
+// Shared fixtures of the store tests: direct SQL on a database file, intervals,
+// and a look at the store's caches.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,41 +15,15 @@
 #include "base/time.h"
 #include "sampler/interval.h"
 #include "storage/store.h"
+#include "support/sql.h"
+#include "support/temp_dir.h"
 
 namespace velandra::storage {
 
-// A fresh directory, removed with its contents at the end of the test.
-class TempDir {
- public:
-  explicit TempDir(const std::string& parent = "");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 // A connection of the test's own, beside the store's.
-class RawDb {
- public:
-  explicit RawDb(const std::string& path);
-  ~RawDb();
-  RawDb(const RawDb&) = delete;
-  RawDb& operator=(const RawDb&) = delete;
-
-  void exec(const std::string& sql);
-  int64_t integer(const std::string& sql);
-  std::string text(const std::string& sql);
-  // Every row of a query, each column as text ("NULL" for null, hex for blobs).
-  std::vector<std::vector<std::string>> rows(const std::string& sql);
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using RawDb = support::Db;
 
 // Every row of every velandra table, as text, for comparing whole states.
 std::string contents(const std::string& path);
@@ -82,7 +55,7 @@ sampler::Interval interval(const std::string& name, base::Time start, base::Time
 class StoreTest : public testing::Test {
  protected:
   void SetUp() override {
-    path_ = dir_.file("history.sqlite3");
+    path_ = dir_.File("history.sqlite3");
     store_ = mustOpen(path_);
     ASSERT_TRUE(store_);
   }

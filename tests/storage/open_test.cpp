@@ -17,7 +17,7 @@ std::string schemaDump(const std::string& path) {
   RawDb raw(path);
   std::string out;
   for (const auto& row :
-       raw.rows("SELECT type,name,tbl_name,sql FROM sqlite_master ORDER BY name")) {
+       raw.Query("SELECT type,name,tbl_name,sql FROM sqlite_master ORDER BY name")) {
     for (const auto& col : row) out += col + "|";
     out += "\n";
   }
@@ -26,36 +26,36 @@ std::string schemaDump(const std::string& path) {
 
 TEST(OpenTest, CreatesMissingFileAtCurrentVersion) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   auto store = mustOpen(path);
   ASSERT_TRUE(store);
   EXPECT_TRUE(store->WALMode());
   RawDb raw(path);
-  EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key='schema_version'"), "2");
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM meta"), 1);
-  EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.Text("SELECT value FROM meta WHERE key='schema_version'"), "2");
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM meta"), 1);
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "wal");
 }
 
 TEST(OpenTest, ZeroByteFileIsAnEmptyDatabase) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   std::ofstream(path).close();
   ASSERT_TRUE(mustOpen(path));
   RawDb raw(path);
-  EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key='schema_version'"), "2");
+  EXPECT_EQ(raw.Text("SELECT value FROM meta WHERE key='schema_version'"), "2");
 }
 
 // Declared name, type, NOT NULL, default and primary-key position of every column.
 TEST(OpenTest, SchemaHasTheDeclaredColumnsKeysAndCascades) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   ASSERT_TRUE(mustOpen(path));
   RawDb raw(path);
   auto columns = [&](const std::string& table) {
     std::string out;
-    for (const auto& r : raw.rows("SELECT name,type,\"notnull\",dflt_value,pk FROM "
-                                  "pragma_table_info('" +
-                                  table + "') ORDER BY cid")) {
+    for (const auto& r : raw.Query("SELECT name,type,\"notnull\",dflt_value,pk FROM "
+                                   "pragma_table_info('" +
+                                   table + "') ORDER BY cid")) {
       out += r[0] + " " + r[1] + " " + r[2] + " " + r[3] + " " + r[4] + "\n";
     }
     return out;
@@ -75,18 +75,18 @@ TEST(OpenTest, SchemaHasTheDeclaredColumnsKeysAndCascades) {
             "rx_bytes REAL 1 0 0\ntx_bytes REAL 1 0 0\nrx_secs REAL 1 0 0\ntx_secs REAL 1 0 0\n"
             "rx_max REAL 1 0 0\ntx_max REAL 1 0 0\n");
   for (const char* table : {"samples", "aggregates"}) {
-    EXPECT_EQ(raw.text(std::string("SELECT count(*) FROM pragma_foreign_key_list('") + table +
+    EXPECT_EQ(raw.Text(std::string("SELECT count(*) FROM pragma_foreign_key_list('") + table +
                        "') WHERE \"table\"='interfaces' AND \"from\"='iface_id' AND \"to\"='id' "
                        "AND on_delete='CASCADE'"),
               "1")
         << table;
     // A WITHOUT ROWID table has no rowid column to select.
-    EXPECT_TRUE(raw.rows(std::string("SELECT name FROM pragma_table_list WHERE name='") + table +
-                         "' AND wr=1")
+    EXPECT_TRUE(raw.Query(std::string("SELECT name FROM pragma_table_list WHERE name='") + table +
+                          "' AND wr=1")
                     .size() == 1)
         << table;
   }
-  EXPECT_EQ(raw.text("SELECT group_concat(name||'('||cols||')',' ') FROM (SELECT m.name, "
+  EXPECT_EQ(raw.Text("SELECT group_concat(name||'('||cols||')',' ') FROM (SELECT m.name, "
                      "(SELECT group_concat(name) FROM pragma_index_info(m.name)) AS cols FROM "
                      "sqlite_master m WHERE type='index' AND sql IS NOT NULL ORDER BY m.name)"),
             "aggregates_level_bucket(level,bucket) samples_end(end_ns)");
@@ -94,45 +94,45 @@ TEST(OpenTest, SchemaHasTheDeclaredColumnsKeysAndCascades) {
 
 TEST(OpenTest, VersionOneFileGetsStepTwoOnly) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   {
     RawDb raw(path);
-    raw.exec(migrations[0]);
-    raw.exec("INSERT INTO meta(key,value) VALUES('schema_version','1')");
-    raw.exec("INSERT INTO interfaces VALUES(7,'eth0','eth0',100,200)");
-    raw.exec("INSERT INTO samples VALUES(7,2000,1000,'b',2,1,0,10,0,80.0,NULL)");
+    raw.Exec(migrations[0]);
+    raw.Exec("INSERT INTO meta(key,value) VALUES('schema_version','1')");
+    raw.Exec("INSERT INTO interfaces VALUES(7,'eth0','eth0',100,200)");
+    raw.Exec("INSERT INTO samples VALUES(7,2000,1000,'b',2,1,0,10,0,80.0,NULL)");
   }
   auto store = mustOpen(path);
   ASSERT_TRUE(store);
   RawDb raw(path);
-  EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key='schema_version'"), "2");
-  EXPECT_EQ(raw.rows("SELECT iface_id,end_ns,rx_bytes,rx_counter,tx_counter FROM samples"),
+  EXPECT_EQ(raw.Text("SELECT value FROM meta WHERE key='schema_version'"), "2");
+  EXPECT_EQ(raw.Query("SELECT iface_id,end_ns,rx_bytes,rx_counter,tx_counter FROM samples"),
             (std::vector<std::vector<std::string>>{{"7", "2000", "10", "NULL", "NULL"}}));
   EXPECT_EQ(StoreTestPeer::lastEnd(*store).at(7), 2000);
 }
 
 TEST(OpenTest, CurrentFileOpensWithoutSchemaChange) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   {
     auto store = mustOpen(path);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->Close());
   }
   const std::string before = schemaDump(path);
-  const int64_t cookie = RawDb(path).integer("PRAGMA schema_version");
+  const int64_t cookie = RawDb(path).Int("PRAGMA schema_version");
   ASSERT_TRUE(mustOpen(path));
   EXPECT_EQ(schemaDump(path), before);
-  EXPECT_EQ(RawDb(path).integer("PRAGMA schema_version"), cookie);
+  EXPECT_EQ(RawDb(path).Int("PRAGMA schema_version"), cookie);
 }
 
 TEST(OpenTest, FailedStepLeavesFileAsBefore) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   {
     RawDb raw(path);
-    raw.exec(migrations[0]);
-    raw.exec("INSERT INTO meta(key,value) VALUES('schema_version','0')");
+    raw.Exec(migrations[0]);
+    raw.Exec("INSERT INTO meta(key,value) VALUES('schema_version','0')");
   }
   // Step 1 cannot create `interfaces` a second time.
   const std::string before = schemaDump(path);
@@ -140,7 +140,7 @@ TEST(OpenTest, FailedStepLeavesFileAsBefore) {
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().message(), "migración 0->1: table interfaces already exists");
   EXPECT_EQ(schemaDump(path), before);
-  EXPECT_EQ(RawDb(path).text("SELECT value FROM meta"), "0");
+  EXPECT_EQ(RawDb(path).Text("SELECT value FROM meta"), "0");
 }
 
 struct Refusal {
@@ -154,7 +154,7 @@ class RefusalTest : public testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusalTest, RefusesAndChangesNothing) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   {
     RawDb raw(path);
     GetParam().setup(raw);
@@ -168,8 +168,8 @@ TEST_P(RefusalTest, RefusesAndChangesNothing) {
 }
 
 void metaWith(RawDb& raw, const std::string& value) {
-  raw.exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-  raw.exec("INSERT INTO meta VALUES('schema_version','" + value + "')");
+  raw.Exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+  raw.Exec("INSERT INTO meta VALUES('schema_version','" + value + "')");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,36 +190,36 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"99999999999999999999\"",
                 true},
         Refusal{"empty_meta",
-                [](RawDb& r) { r.exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT)"); },
+                [](RawDb& r) { r.Exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT)"); },
                 "base de datos corrupta o no válida: falta schema_version", true},
         Refusal{"foreign",
                 [](RawDb& r) {
-                  r.exec("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)");
-                  r.exec("INSERT INTO notes VALUES(1,'keep me')");
+                  r.Exec("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)");
+                  r.Exec("INSERT INTO notes VALUES(1,'keep me')");
                 },
                 "base de datos corrupta o no válida: la base contiene tablas ajenas a velandra",
                 true},
-        Refusal{"foreign_view_only", [](RawDb& r) { r.exec("CREATE VIEW v AS SELECT 1"); },
+        Refusal{"foreign_view_only", [](RawDb& r) { r.Exec("CREATE VIEW v AS SELECT 1"); },
                 "base de datos corrupta o no válida: la base contiene tablas ajenas a velandra",
                 true}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.label; });
 
 TEST(OpenTest, ForeignDatabaseKeepsItsRows) {
   TempDir dir;
-  const std::string path = dir.file("other.db");
+  const std::string path = dir.File("other.db");
   {
     RawDb raw(path);
-    raw.exec("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)");
-    raw.exec("INSERT INTO notes VALUES(1,'keep me')");
+    raw.Exec("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)");
+    raw.Exec("INSERT INTO notes VALUES(1,'keep me')");
   }
   ASSERT_FALSE(Store::Open(bg(), path));
-  EXPECT_EQ(RawDb(path).rows("SELECT * FROM notes"),
+  EXPECT_EQ(RawDb(path).Query("SELECT * FROM notes"),
             (std::vector<std::vector<std::string>>{{"1", "keep me"}}));
 }
 
 TEST(OpenTest, FileThatIsNoDatabase) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   {
     std::ofstream out(path);
     for (int i = 0; i < 200; ++i) out << "esto no es una base de datos\n";
@@ -233,7 +233,7 @@ TEST(OpenTest, FileThatIsNoDatabase) {
 
 TEST(OpenTest, DamagedFileIsRefusedWithQuickCheckReport) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   {
     auto store = mustOpen(path);
     ASSERT_TRUE(store);
@@ -259,7 +259,7 @@ TEST(OpenTest, DamagedFileIsRefusedWithQuickCheckReport) {
 
 TEST(OpenTest, MissingDirectoryIsReportedAsOpeningFailure) {
   TempDir dir;
-  const std::string path = dir.file("no/such/history.sqlite3");
+  const std::string path = dir.File("no/such/history.sqlite3");
   auto store = Store::Open(bg(), path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().message(), "abriendo " + path + ": unable to open database file");
@@ -271,28 +271,28 @@ TEST(OpenTest, MissingDirectoryIsReportedAsOpeningFailure) {
 // an administrator told so might delete a good history.
 TEST(OpenTest, LockedFileIsNotReportedAsDamage) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   {
     auto first = mustOpen(path);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->Close());
   }
   RawDb holder(path);
-  holder.exec("PRAGMA locking_mode=EXCLUSIVE");
-  holder.exec("BEGIN EXCLUSIVE");
-  holder.exec("INSERT INTO meta(key,value) VALUES('prueba','1')");
+  holder.Exec("PRAGMA locking_mode=EXCLUSIVE");
+  holder.Exec("BEGIN EXCLUSIVE");
+  holder.Exec("INSERT INTO meta(key,value) VALUES('prueba','1')");
 
   auto store = Store::Open(bg(), path);
   ASSERT_FALSE(store);
   EXPECT_FALSE(store.error().is(ErrBadDatabase)) << store.error().message();
   EXPECT_TRUE(store.error().message().starts_with("abriendo " + path + ": "))
       << store.error().message();
-  holder.exec("ROLLBACK");
+  holder.Exec("ROLLBACK");
 }
 
 TEST(OpenTest, EndedContextIsNotReportedAsDamage) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   ASSERT_TRUE(mustOpen(path));
   auto ctx = base::Context::with_cancel(bg());
   ctx->cancel();
@@ -305,22 +305,22 @@ TEST(OpenTest, EndedContextIsNotReportedAsDamage) {
 TEST(OpenTest, ReservedCharactersAnywhereInPathAreRefusedBeforeTouchingFiles) {
   TempDir dir;
   for (const std::string sub : {"a#b", "a?b"}) {
-    fs::create_directory(dir.file(sub));
+    fs::create_directory(dir.File(sub));
     for (const std::string& path :
-         {dir.file(sub) + "/history.sqlite3", dir.path() + "/history" + sub.substr(1, 1)}) {
+         {dir.File(sub) + "/history.sqlite3", dir.Path() + "/history" + sub.substr(1, 1)}) {
       auto store = Store::Open(bg(), path);
       ASSERT_FALSE(store) << path;
       EXPECT_EQ(store.error().message(),
                 "la ruta de la base no puede contener '?' ni '#': " + path);
       EXPECT_FALSE(fs::exists(path)) << path;
     }
-    EXPECT_TRUE(fs::is_empty(dir.file(sub)));
+    EXPECT_TRUE(fs::is_empty(dir.File(sub)));
   }
 }
 
 TEST(OpenTest, FileAndCompanionsAreOwnerOnly) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   auto store = mustOpen(path);
   ASSERT_TRUE(store);
   for (const std::string suffix : {"", "-wal", "-shm"}) {
@@ -332,7 +332,7 @@ TEST(OpenTest, FileAndCompanionsAreOwnerOnly) {
 
 TEST(OpenTest, CloseCheckpointsTheLogAway) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   auto store = mustOpen(path);
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->Commit(bg(), at(kT0), {"eth0"}, {}));
@@ -340,7 +340,7 @@ TEST(OpenTest, CloseCheckpointsTheLogAway) {
   std::error_code ec;
   auto size = fs::file_size(path + "-wal", ec);
   EXPECT_TRUE(ec || size == 0) << size;
-  EXPECT_EQ(RawDb(path).integer("SELECT count(*) FROM interfaces"), 1);
+  EXPECT_EQ(RawDb(path).Int("SELECT count(*) FROM interfaces"), 1);
 }
 
 TEST(OpenTest, ParseVersionAcceptsOnlySignedDecimals) {

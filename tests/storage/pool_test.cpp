@@ -20,7 +20,7 @@ int64_t pragma(Db& db, const char* sql) {
 
 TEST(PoolTest, EveryConnectionHasItsSettings) {
   TempDir dir;
-  Pool pool(dir.file("history.sqlite3"), 4);
+  Pool pool(dir.File("history.sqlite3"), 4);
   std::vector<Conn> conns;
   for (int i = 0; i < 4; ++i) {
     auto c = pool.acquire(bg());
@@ -36,7 +36,7 @@ TEST(PoolTest, EveryConnectionHasItsSettings) {
 
 TEST(PoolTest, OpensAtMostTheLimitAndReusesReturnedConnections) {
   TempDir dir;
-  Pool pool(dir.file("history.sqlite3"), 4);
+  Pool pool(dir.File("history.sqlite3"), 4);
   std::vector<Conn> conns;
   for (int i = 0; i < 4; ++i) conns.push_back(std::move(pool.acquire(bg()).value()));
   auto cancelled = base::Context::with_cancel(bg());
@@ -55,7 +55,7 @@ TEST(PoolTest, OpensAtMostTheLimitAndReusesReturnedConnections) {
 
 TEST(PoolTest, UnfinishedTransactionIsRolledBackOnReturn) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   Pool pool(path, 1);
   {
     auto c = pool.acquire(bg()).value();
@@ -74,7 +74,7 @@ TEST(PoolTest, UnfinishedTransactionIsRolledBackOnReturn) {
 
 TEST(PoolTest, ClosedPoolLendsNothing) {
   TempDir dir;
-  Pool pool(dir.file("history.sqlite3"), 4);
+  Pool pool(dir.File("history.sqlite3"), 4);
   pool.close();
   EXPECT_FALSE(pool.acquire(bg()));
 }

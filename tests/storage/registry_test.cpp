@@ -8,12 +8,12 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 Rows registry(const std::string& path) {
-  return RawDb(path).rows("SELECT id,name,file_base FROM interfaces ORDER BY id");
+  return RawDb(path).Query("SELECT id,name,file_base FROM interfaces ORDER BY id");
 }
 
 TEST(RegistryTest, CollidingNamesInOneStepTakeSuffixesInOrder) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   auto store = mustOpen(path);
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->Commit(bg(), at(kT0), {"a/b", "a_x2Fb", ""}, {}));
@@ -25,9 +25,9 @@ TEST(RegistryTest, CollidingNamesInOneStepTakeSuffixesInOrder) {
 
 TEST(RegistryTest, StoredSuffixCountsAsTaken) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   ASSERT_TRUE(mustOpen(path));
-  RawDb(path).exec("INSERT INTO interfaces VALUES(1,'x','a_x2Fb~2',0,0)");
+  RawDb(path).Exec("INSERT INTO interfaces VALUES(1,'x','a_x2Fb~2',0,0)");
   auto store = mustOpen(path);
   ASSERT_TRUE(store);
   // An interval registers its name as well as a present one does.
@@ -39,7 +39,7 @@ TEST(RegistryTest, StoredSuffixCountsAsTaken) {
 
 TEST(RegistryTest, RestartKeepsIdsBasesAndStoredEnds) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   std::unordered_map<std::string, Iface> ifaces;
   {
     auto store = mustOpen(path);
@@ -69,7 +69,7 @@ TEST(RegistryTest, RestartKeepsIdsBasesAndStoredEnds) {
 
 TEST(RegistryTest, BasesFreedByRetentionAreReused) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   auto store = mustOpen(path);
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->Commit(bg(), at(kT0), {"a/b", "a_x2Fb"}, {}));
@@ -78,7 +78,7 @@ TEST(RegistryTest, BasesFreedByRetentionAreReused) {
   EXPECT_EQ(removed->size(), 2u);
   EXPECT_TRUE(StoreTestPeer::bases(*store).empty());
   ASSERT_TRUE(store->Commit(bg(), at(kT0 + 10), {"a_x2Fb"}, {}));
-  EXPECT_EQ(RawDb(path).rows("SELECT name,file_base,first_seen FROM interfaces"),
+  EXPECT_EQ(RawDb(path).Query("SELECT name,file_base,first_seen FROM interfaces"),
             (Rows{{"a_x2Fb", "a_x2Fb", std::to_string(kT0 + 10)}}));
 }
 

@@ -14,13 +14,13 @@ using Rows = std::vector<std::vector<std::string>>;
 class RetentionTest : public StoreTest {
  protected:
   void sampleEnding(int64_t id, int64_t endNs) {
-    RawDb(path_).exec("INSERT INTO samples VALUES(" + std::to_string(id) + "," +
+    RawDb(path_).Exec("INSERT INTO samples VALUES(" + std::to_string(id) + "," +
                       std::to_string(endNs) + "," + std::to_string(endNs - 10) +
                       ",'b',2,1,1,1,1,1.0,1.0,NULL,NULL)");
   }
 
   void bucket(int64_t id, int64_t level, int64_t start) {
-    RawDb(path_).exec("INSERT INTO aggregates(iface_id,level,bucket) VALUES(" + std::to_string(id) +
+    RawDb(path_).Exec("INSERT INTO aggregates(iface_id,level,bucket) VALUES(" + std::to_string(id) +
                       "," + std::to_string(level) + "," + std::to_string(start) + ")");
   }
 
@@ -38,7 +38,7 @@ TEST_F(RetentionTest, SamplesKeptForFortyEightHoursToTheNanosecond) {
   sampleEnding(id, limit - 1);
   sampleEnding(id, limit);
   EXPECT_TRUE(cleanup(wall, {}).empty());
-  EXPECT_EQ(RawDb(path_).rows("SELECT end_ns FROM samples"), (Rows{{std::to_string(limit)}}));
+  EXPECT_EQ(RawDb(path_).Query("SELECT end_ns FROM samples"), (Rows{{std::to_string(limit)}}));
 }
 
 TEST_F(RetentionTest, BucketWhoseEndEqualsLimitStays) {
@@ -56,7 +56,7 @@ TEST_F(RetentionTest, BucketWhoseEndEqualsLimitStays) {
     expected.push_back(
         {std::to_string(row.Level), std::to_string(base::unix_seconds(wall - row.Retention))});
   }
-  EXPECT_EQ(RawDb(path_).rows("SELECT level,bucket+level FROM aggregates ORDER BY level"),
+  EXPECT_EQ(RawDb(path_).Query("SELECT level,bucket+level FROM aggregates ORDER BY level"),
             expected);
 }
 
@@ -75,7 +75,7 @@ TEST_F(RetentionTest, RemovesOnlyAbsentInterfacesWithoutHistory) {
             [](const Iface& a, const Iface& b) { return a.ID < b.ID; });
   EXPECT_EQ(removed, (std::vector<Iface>{{gone1, "gone/1", "gone_x2F1", at(kT0)},
                                          {gone2, "gone2", "gone2", at(kT0)}}));
-  EXPECT_EQ(RawDb(path_).rows("SELECT name FROM interfaces ORDER BY id"),
+  EXPECT_EQ(RawDb(path_).Query("SELECT name FROM interfaces ORDER BY id"),
             (Rows{{"sample"}, {"bucket"}, {"present"}}));
   const auto& ifaces = StoreTestPeer::ifaces(*store_);
   EXPECT_FALSE(ifaces.contains("gone/1") || ifaces.contains("gone2"));
@@ -93,7 +93,7 @@ TEST_F(RetentionTest, StoredEndOutlivesDeletedSamplesUntilRemoval) {
   const int64_t id = StoreTestPeer::ifaces(*store_).at("eth0").ID;
   // Samples age out but the interface stays (its buckets remain): the end still guards.
   EXPECT_TRUE(cleanup(t + 49h, {}).empty());
-  EXPECT_EQ(RawDb(path_).integer("SELECT count(*) FROM samples"), 0);
+  EXPECT_EQ(RawDb(path_).Int("SELECT count(*) FROM samples"), 0);
   auto again = store_->Commit(bg(), t, {}, {interval("eth0", t - 20s, t - 5s)});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Discarded, 1);
@@ -105,14 +105,14 @@ TEST_F(RetentionTest, StoredEndOutlivesDeletedSamplesUntilRemoval) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (CommitCounts{1, 0, 0, 0}));
   // A new registration; SQLite may hand out the freed id again, which nothing refers to.
-  EXPECT_EQ(RawDb(path_).integer("SELECT first_seen FROM interfaces"), base::unix_seconds(t) + 1);
+  EXPECT_EQ(RawDb(path_).Int("SELECT first_seen FROM interfaces"), base::unix_seconds(t) + 1);
 }
 
 TEST_F(RetentionTest, FailureLeavesDatabaseAndCachesUntouched) {
   add("gone");
   const int64_t id = add("old");
   sampleEnding(id, 1);
-  RawDb(path_).exec(
+  RawDb(path_).Exec(
       "CREATE TRIGGER fail BEFORE DELETE ON interfaces BEGIN SELECT RAISE(ABORT,'ocupado'); END");
   const std::string before = contents(path_);
   auto r = store_->Cleanup(bg(), at(kT0 + 100), {});

@@ -17,14 +17,14 @@ using traffic::Window;
 class SnapshotTest : public StoreTest {
  protected:
   void bucket(int64_t id, int64_t level, int64_t start, double rx = 1) {
-    RawDb(path_).exec("INSERT INTO aggregates VALUES(" + std::to_string(id) + "," +
+    RawDb(path_).Exec("INSERT INTO aggregates VALUES(" + std::to_string(id) + "," +
                       std::to_string(level) + "," + std::to_string(start) + "," +
                       std::to_string(rx) + ",2,3,4,5,6)");
   }
 
   void sample(int64_t id, int64_t endNs, bool rxValid, bool txValid, double rxBps, double txBps) {
     auto rate = [](bool valid, double v) { return valid ? std::to_string(v) : "NULL"; };
-    RawDb(path_).exec("INSERT INTO samples VALUES(" + std::to_string(id) + "," +
+    RawDb(path_).Exec("INSERT INTO samples VALUES(" + std::to_string(id) + "," +
                       std::to_string(endNs) + "," + std::to_string(endNs - 10) + ",'b',2," +
                       (rxValid ? "1" : "0") + "," + (txValid ? "1" : "0") + ",1,1," +
                       rate(rxValid, rxBps) + "," + rate(txValid, txBps) + ",NULL,NULL)");

@@ -19,21 +19,14 @@
 #include "base/context.h"
 #include "base/logger.h"
 #include "http_client.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "web/limits.h"
 #include "web/server.h"
 
 namespace velandra::web::testing {
 
-inline std::string makeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "velandra-web-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-  return tmpl;
-}
-
-inline void writeFile(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using support::WriteFile;
 
 // A PNG-like content of `n` bytes whose every range is distinct.
 inline std::string imageBytes(size_t n, char seed = 0) {
@@ -46,16 +39,11 @@ inline std::string imageBytes(size_t n, char seed = 0) {
 class ServedDir : public ::testing::Test {
  public:
   void SetUp() override {
-    root_ = makeTempDir();
     dir_ = root_ + "/graficas";
     std::filesystem::create_directory(dir_);
   }
 
-  void TearDown() override {
-    stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void TearDown() override { stop(); }
 
   // Starts serving `dir_` (or `dir`) on 127.0.0.1 with an ephemeral port.
   void start(base::Duration refresh = std::chrono::minutes(5), std::optional<std::string> dir = {},
@@ -92,13 +80,14 @@ class ServedDir : public ::testing::Test {
 
   std::string image(std::string_view name, size_t size = 3000, char seed = 0) {
     const std::string content = imageBytes(size, seed);
-    writeFile(dir_ + "/" + std::string(name), content);
+    WriteFile(dir_ + "/" + std::string(name), content);
     return content;
   }
 
   uint16_t port() const { return port_; }
 
-  std::string root_;
+  support::TempDir tmp_;
+  std::string root_ = tmp_.Path();
   std::string dir_;
   uint16_t port_ = 0;
   std::string address_;

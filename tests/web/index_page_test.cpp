@@ -137,7 +137,7 @@ TEST_F(IndexPage, SkipsEverythingButRegularImagesOfTheViews) {
   image("eth0-week.png");
   image("-dia.png");
   image("notes.txt");
-  writeFile(root_ + "/target.png", "x");
+  WriteFile(root_ + "/target.png", "x");
   ASSERT_EQ(::symlink((root_ + "/target.png").c_str(), (dir_ + "/link-dia.png").c_str()), 0);
   std::filesystem::create_directory(dir_ + "/folder-mes.png");
   ASSERT_EQ(::mkfifo((dir_ + "/pipe-anual.png").c_str(), 0644), 0);

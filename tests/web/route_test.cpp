@@ -163,10 +163,10 @@ TEST_F(Routes, NothingButTheViewImagesInsideTheDirectoryIsEverOpened) {
   image(".hidden-dia.png");
   image(".velandra-tmp-1-dia.png");
   image(".velandra.lock");
-  writeFile(root_ + "/secret-dia.png", "secret");
+  WriteFile(root_ + "/secret-dia.png", "secret");
   std::filesystem::create_directory(dir_ + "/sub");
-  writeFile(dir_ + "/sub/inner-dia.png", "inner");
-  writeFile(dir_ + "/a\\b-dia.png", "backslash");
+  WriteFile(dir_ + "/sub/inner-dia.png", "inner");
+  WriteFile(dir_ + "/a\\b-dia.png", "backslash");
   start();
   const std::string refused[] = {
       "/eth0-week.png",
@@ -199,7 +199,7 @@ TEST_F(Routes, NothingButTheViewImagesInsideTheDirectoryIsEverOpened) {
 
 TEST_F(Routes, ALinkToARegularImageIsServedAndOtherKindsOfFileAreNot) {
   const std::string outside = imageBytes(1234, 9);
-  writeFile(root_ + "/elsewhere.png", outside);
+  WriteFile(root_ + "/elsewhere.png", outside);
   ASSERT_EQ(::symlink((root_ + "/elsewhere.png").c_str(), (dir_ + "/link-dia.png").c_str()), 0);
   ASSERT_EQ(::symlink(root_.c_str(), (dir_ + "/dirlink-dia.png").c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent", (dir_ + "/dangling-dia.png").c_str()), 0);

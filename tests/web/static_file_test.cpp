@@ -267,7 +267,7 @@ TEST_F(StaticFile, HeadWithARangeGivesThePartialHeadersAlone) {
 }
 
 TEST_F(StaticFile, AnEmptyFileIsServedAndHasNoSatisfiableRange) {
-  writeFile(dir_ + "/empty-dia.png", "");
+  WriteFile(dir_ + "/empty-dia.png", "");
   auto whole = get("/empty-dia.png");
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->status, 200u);
@@ -280,7 +280,7 @@ TEST_F(StaticFile, AnEmptyFileIsServedAndHasNoSatisfiableRange) {
 
 TEST_F(StaticFile, AReplacedFileIsServedWholeInItsNewForm) {
   const std::string fresh = imageBytes(2500, 42);
-  writeFile(dir_ + "/.velandra-tmp-9.png", fresh);
+  WriteFile(dir_ + "/.velandra-tmp-9.png", fresh);
   std::filesystem::rename(dir_ + "/.velandra-tmp-9.png", dir_ + "/eth0-dia.png");
   auto r = get("/eth0-dia.png");
   ASSERT_TRUE(r.has_value());
