@@ -1,42 +1,125 @@
-// The PNG encoder against the usual choice: libpng at its defaults (zlib level 6,
-// five-filter adaptive filtering per row), on the same rendered graphs. Sizes
-// are in the "png_bytes" counter; ours must not be larger.
+// The PNG encoder's settings against each other on real graphs, and libpng at
+// its defaults (zlib level 6, five-filter adaptive filtering) as the usual
+// yardstick. Each benchmark encodes one image; "png_bytes" is the file size.
+//
+// The images: the three views of an interface with a year of history, drawn
+// by the service itself, and an empty graph. bench/graph/encoder-corpus.sh
+// makes the history with velandra-history, lets velandra draw it once and runs
+// this with VELANDRA_ENCODER_CORPUS set to the output directory, where the
+// images of "sim0" are read back. Without it, the three views are drawn here
+// from a synthetic year.
 #include <benchmark/benchmark.h>
 #include <date/tz.h>
 #include <png.h>
+#include <spng.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "graph/png_encode.h"
 #include "graph/render.h"
-#include "graph/view.h"
+#include "traffic/view.h"
 
 namespace velandra::graph {
 namespace {
 
 using namespace std::chrono_literals;
 
-Image sampleGraph(int64_t view) {
-  const base::Time now = base::from_unix_seconds(1741100645);
+const base::Time kNow = base::from_unix_seconds(1741100645);
+
+RenderInput baseInput(const traffic::View& view) {
   RenderInput in;
   in.Name = "eth0";
   in.Present = true;
-  in.View = Views()[static_cast<size_t>(view)];
-  in.Now = now;
+  in.View = view;
+  in.Now = kNow;
   in.Loc = date::locate_zone("UTC");
   in.StaleAfter = 35s;
-  const int64_t level = in.View.Level;
-  const int64_t last = base::unix_seconds(now) / level * level;
-  for (int64_t s = last - (in.View.Length.count() / 1'000'000'000); s <= last; s += level) {
+  return in;
+}
+
+// A daily cycle with ripples, every bucket of the window filled.
+Image syntheticGraph(const traffic::View& view) {
+  RenderInput in = baseInput(view);
+  const int64_t level = view.Level;
+  const int64_t last = base::unix_seconds(kNow) / level * level;
+  const int64_t span = std::chrono::duration_cast<std::chrono::seconds>(view.Length).count();
+  for (int64_t s = last - span; s <= last; s += level) {
     double secs = static_cast<double>(level);
     double phase = static_cast<double>(s % 86400) / 86400 * 2 * M_PI;
     double rx = 20e6 * (1.1 - std::cos(phase)) * (1 + 0.1 * std::sin(s * 0.00731));
     double tx = 4e6 * (1.1 - std::sin(phase)) * (1 + 0.1 * std::cos(s * 0.00517));
-    in.Buckets.push_back(
-        {base::from_unix_seconds(s), rx * secs / 8, tx * secs / 8, secs, secs, rx * 1.2, tx * 1.2});
+    traffic::Bucket b;
+    b.Start = base::from_unix_seconds(s);
+    b.RXBytes = rx * secs / 8;
+    b.TXBytes = tx * secs / 8;
+    b.RXSecs = b.TXSecs = secs;
+    b.RXMax = rx * 1.2;
+    b.TXMax = tx * 1.2;
+    in.Buckets.push_back(b);
   }
   return *Render(in);
 }
+
+Image emptyGraph() { return *Render(baseInput(traffic::Views()[0])); }
+
+// An opaque image read back from a PNG file; empty when it cannot be read.
+Image readPNG(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  spng_ihdr ihdr{};
+  size_t size = 0;
+  Image img;
+  if (spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+    img = Image(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height));
+    if (spng_decode_image(ctx, img.row(0), size, SPNG_FMT_RGBA8, 0) != 0) img = Image();
+  }
+  spng_ctx_free(ctx);
+  return img;
+}
+
+// The view's image of the interface that has the history, "sim0" as
+// velandra-history names it; the host's own interfaces drawn beside it have
+// next to none.
+Image corpusImage(const std::filesystem::path& dir, const std::string& suffix) {
+  return readPNG(dir / ("sim0-" + suffix + ".png"));
+}
+
+struct Sample {
+  std::string Name;
+  Image Img;
+};
+
+std::vector<Sample> samples() {
+  std::vector<Sample> out;
+  const char* dir = std::getenv("VELANDRA_ENCODER_CORPUS");
+  for (const traffic::View& view : traffic::Views()) {
+    Image img = dir != nullptr ? corpusImage(dir, view.Suffix) : syntheticGraph(view);
+    if (img.empty()) {
+      std::fprintf(stderr, "encoder_bench: no \"sim0-%s.png\" in %s\n", view.Suffix.c_str(), dir);
+      std::exit(1);
+    }
+    out.push_back({view.Suffix, std::move(img)});
+  }
+  out.push_back({"vacio", emptyGraph()});
+  return out;
+}
+
+class CountingSink final : public ByteSink {
+ public:
+  base::Status write(std::span<const uint8_t> bytes) override {
+    size += bytes.size();
+    return {};
+  }
+  size_t size = 0;
+};
 
 void appendBytes(png_structp png, png_bytep data, png_size_t size) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
@@ -63,37 +146,73 @@ size_t libpngDefaults(const Image& img) {
   return out.size();
 }
 
-class CountingSink final : public ByteSink {
- public:
-  base::Status write(std::span<const uint8_t> bytes) override {
-    size += bytes.size();
-    return {};
-  }
-  size_t size = 0;
+struct Candidate {
+  std::string Name;
+  PNGSettings Settings;
 };
 
-void BM_EncodeOurs(benchmark::State& state) {
-  const Image img = sampleGraph(state.range(0));
+std::vector<Candidate> candidates() {
+  std::vector<Candidate> out;
+  for (PNGFilter f : {PNGFilter::PerRow, PNGFilter::Up}) {
+    const std::string filter = f == PNGFilter::PerRow ? "porfila" : "up";
+    for (int level : {6, 1}) {
+      out.push_back({"libdeflate" + std::to_string(level) + "_" + filter,
+                     {.Filter = f, .Deflater = PNGDeflater::Libdeflate, .Level = level}});
+    }
+    for (int level : {0, 1, 2, 3}) {
+      out.push_back({"isal" + std::to_string(level) + "_" + filter,
+                     {.Filter = f, .Deflater = PNGDeflater::ISAL, .Level = level}});
+    }
+  }
+  return out;
+}
+
+// Loaded on first use, once main has started.
+const Image& sampleImage(size_t i) {
+  static const std::vector<Sample> kSamples = samples();
+  return kSamples[i].Img;
+}
+
+void encode(benchmark::State& state, size_t sample, const PNGSettings* settings) {
+  const Image& img = sampleImage(sample);
   size_t size = 0;
   for (auto _ : state) {
     CountingSink sink;
-    benchmark::DoNotOptimize(encodePNG(img, sink));
+    benchmark::DoNotOptimize(settings ? encodePNG(img, sink, *settings) : encodePNG(img, sink));
     size = sink.size;
   }
   state.counters["png_bytes"] = static_cast<double>(size);
-  state.SetLabel(Views()[state.range(0)].Suffix);
 }
 
-void BM_EncodeLibpngDefaults(benchmark::State& state) {
-  const Image img = sampleGraph(state.range(0));
-  size_t size = 0;
-  for (auto _ : state) size = libpngDefaults(img);
-  state.counters["png_bytes"] = static_cast<double>(size);
-  state.SetLabel(Views()[state.range(0)].Suffix);
+bool registerAll() {
+  std::vector<std::string> names;
+  for (const traffic::View& view : traffic::Views()) names.push_back(view.Suffix);
+  names.push_back("vacio");
+  static const std::vector<Candidate> kCandidates = candidates();
+  for (size_t i = 0; i < names.size(); ++i) {
+    benchmark::RegisterBenchmark(("BM_Encode/default/" + names[i]).c_str(),
+                                 [i](benchmark::State& state) { encode(state, i, nullptr); })
+        ->Unit(benchmark::kMillisecond);
+    for (const Candidate& c : kCandidates) {
+      benchmark::RegisterBenchmark(
+          ("BM_Encode/" + c.Name + "/" + names[i]).c_str(),
+          [i, settings = &c.Settings](benchmark::State& state) { encode(state, i, settings); })
+          ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("BM_Encode/libpng_defaults/" + names[i]).c_str(),
+                                 [i](benchmark::State& state) {
+                                   const Image& img = sampleImage(i);
+                                   size_t size = 0;
+                                   for (auto _ : state) size = libpngDefaults(img);
+                                   state.counters["png_bytes"] = static_cast<double>(size);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
 }
 
-BENCHMARK(BM_EncodeOurs)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeLibpngDefaults)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// Registered before benchmark_main runs, once the corpus is known.
+const bool kRegistered = registerAll();
 
 }  // namespace
 }  // namespace velandra::graph

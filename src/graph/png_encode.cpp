@@ -1,5 +1,6 @@
 #include "graph/png_encode.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <fmt/format.h>
@@ -14,16 +15,19 @@
 
 namespace velandra::graph {
 
-// Measured on the three 1200 × 450 views: libdeflate at level 6 compresses
-// the filtered rows in half the time of zlib at level 6 and into a slightly
-// smaller stream. Choosing per row the cheapest of None, Sub and Up (by the sum
-// of absolute residuals) gives files no larger than full five-filter adaptive
-// filtering, at a fraction of its cost; Average and Paeth rarely win on flat
-// graph colours. The alpha channel is dropped: every colour is opaque.
+// Measured on the three views drawn from a year of history and on an empty
+// graph (bench/graph/encoder-corpus.sh): ISA-L's igzip at its default level 2
+// takes about a fifth of the CPU of libdeflate at level 6 (about 1.2 ms against
+// 6 ms an image), for files about a third larger (37-51 KB against 28-39 KB).
+// Every image is redrawn at every pass whether or not anyone looks at it, and
+// a browser fetches a few tens of kilobytes either way, so the CPU is what
+// counts. Choosing the filter per row costs about 0.25 ms over Up alone and
+// saves about 5 % of the bytes. libdeflate's levels 1 and 6 cost about the
+// same here, and igzip's level 3 as much as libdeflate for no smaller file.
+// The alpha channel is dropped: every colour is opaque.
 
 namespace {
 
-constexpr int kLevel = 6;
 constexpr size_t kChannels = 3;
 constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // The PNG format limits each dimension to 2^31 − 1.
@@ -33,8 +37,13 @@ constexpr size_t kMaxIDAT = size_t{1} << 20;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2 };
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+// Owned bytes that are written before they are read, so never zeroed first.
+struct Bytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+
+  explicit Bytes(size_t n) : data(std::make_unique_for_overwrite<uint8_t[]>(n)), size(n) {}
+  std::span<const uint8_t> span() const { return {data.get(), size}; }
 };
 
 void put32(uint8_t* p, uint32_t v) {
@@ -69,21 +78,60 @@ std::array<uint8_t, 13> header(const Image& img) {
   return h;
 }
 
-// The residuals' sum of absolute values: the usual predictor of which filter compresses best.
-uint32_t cost(const uint8_t* row, size_t n) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < n; ++i)
-    sum += static_cast<uint32_t>(std::abs(static_cast<int8_t>(row[i])));
-  return sum;
+// Up straight from the RGBA pixels: `prev` is the row above, or null for the
+// first row, where Up sees zeros as the format says.
+void upRow(const uint8_t* cur, const uint8_t* prev, size_t width, uint8_t* line) {
+  line[0] = kUp;
+  uint8_t* out = line + 1;
+  for (size_t x = 0; x < width; ++x) {
+    for (size_t c = 0; c < kChannels; ++c) {
+      const uint8_t above = prev != nullptr ? prev[4 * x + c] : 0;
+      *out++ = static_cast<uint8_t>(cur[4 * x + c] - above);
+    }
+  }
 }
 
-void applyFilter(Filter f, const uint8_t* cur, const uint8_t* prev, uint8_t* out, size_t n) {
+void toRGB(const uint8_t* rgba, size_t width, uint8_t* rgb) {
+  for (size_t x = 0; x < width; ++x) {
+    rgb[3 * x] = rgba[4 * x];
+    rgb[3 * x + 1] = rgba[4 * x + 1];
+    rgb[3 * x + 2] = rgba[4 * x + 2];
+  }
+}
+
+uint32_t magnitude(uint8_t residual) {
+  const auto v = static_cast<int8_t>(residual);
+  return static_cast<uint32_t>(v < 0 ? -v : v);
+}
+
+// The cheapest of None, Sub and Up by the sum of absolute residuals (the usual
+// predictor of which compresses best); ties keep the simpler filter. Rows are
+// RGB, `prev` all zeros above the first row.
+Filter chooseFilter(const uint8_t* cur, const uint8_t* prev, size_t n) {
+  uint32_t none = 0, sub = 0, up = 0;
+  for (size_t i = 0; i < n; ++i) {
+    none += magnitude(cur[i]);
+    up += magnitude(static_cast<uint8_t>(cur[i] - prev[i]));
+  }
+  for (size_t i = 0; i < std::min(n, kChannels); ++i) sub += magnitude(cur[i]);
+  for (size_t i = kChannels; i < n; ++i)
+    sub += magnitude(static_cast<uint8_t>(cur[i] - cur[i - kChannels]));
+  Filter best = kNone;
+  uint32_t bestCost = none;
+  if (sub < bestCost) best = kSub, bestCost = sub;
+  if (up < bestCost) best = kUp;
+  return best;
+}
+
+void applyFilter(Filter f, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* line) {
+  line[0] = f;
+  uint8_t* out = line + 1;
   switch (f) {
     case kNone:
       std::memcpy(out, cur, n);
       break;
     case kSub:
-      for (size_t i = 0; i < kChannels; ++i) out[i] = cur[i];
+      for (size_t i = 0; i < std::min(n, kChannels); ++i) out[i] = cur[i];
       for (size_t i = kChannels; i < n; ++i)
         out[i] = static_cast<uint8_t>(cur[i] - cur[i - kChannels]);
       break;
@@ -94,62 +142,117 @@ void applyFilter(Filter f, const uint8_t* cur, const uint8_t* prev, uint8_t* out
 }
 
 // The image's rows as PNG filtered scanlines: a filter byte, then RGB residuals.
-std::vector<uint8_t> filteredRows(const Image& img) {
-  const size_t n = static_cast<size_t>(img.width()) * kChannels;
-  std::vector<uint8_t> rows((n + 1) * static_cast<size_t>(img.height()));
-  std::vector<uint8_t> prev(n, 0), cur(n), trial(n);
-  for (int y = 0; y < img.height(); ++y) {
-    const uint8_t* rgba = img.row(y);
-    for (size_t x = 0, i = 0; i < n; x += 4, i += kChannels) {
-      cur[i] = rgba[x];
-      cur[i + 1] = rgba[x + 1];
-      cur[i + 2] = rgba[x + 2];
+Bytes filteredRows(const Image& img, PNGFilter mode) {
+  const size_t width = static_cast<size_t>(img.width());
+  const size_t n = width * kChannels;
+  Bytes rows((n + 1) * static_cast<size_t>(img.height()));
+  uint8_t* line = rows.data.get();
+  if (mode == PNGFilter::Up) {
+    for (int y = 0; y < img.height(); ++y, line += n + 1) {
+      upRow(img.row(y), y > 0 ? img.row(y - 1) : nullptr, width, line);
     }
-    uint8_t* line = rows.data() + (n + 1) * static_cast<size_t>(y);
-    Filter best = kNone;
-    uint32_t bestCost = cost(cur.data(), n);
-    for (Filter f : {kSub, kUp}) {
-      applyFilter(f, cur.data(), prev.data(), trial.data(), n);
-      if (uint32_t c = cost(trial.data(), n); c < bestCost) {
-        best = f;
-        bestCost = c;
-      }
-    }
-    line[0] = best;
-    applyFilter(best, cur.data(), prev.data(), line + 1, n);
+    return rows;
+  }
+  std::vector<uint8_t> prev(n, 0), cur(n);
+  for (int y = 0; y < img.height(); ++y, line += n + 1) {
+    toRGB(img.row(y), width, cur.data());
+    applyFilter(chooseFilter(cur.data(), prev.data(), n), cur.data(), prev.data(), n, line);
     std::swap(prev, cur);
   }
   return rows;
 }
 
-base::Result<std::vector<uint8_t>> compress(const std::vector<uint8_t>& rows) {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(kLevel));
-  if (!c) return base::fail("png: sin memoria para el compresor");
-  // Graphs shrink to a few percent; try a small buffer before the worst-case one.
-  std::vector<uint8_t> out(rows.size() / 8 + 4096);
-  size_t size = libdeflate_zlib_compress(c.get(), rows.data(), rows.size(), out.data(), out.size());
+// Graphs shrink to a few percent: a small buffer first, the worst case after.
+size_t firstGuess(size_t in) { return in / 8 + 4096; }
+
+base::Result<Bytes> deflateLibdeflate(const Bytes& rows, int level) {
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
+      libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+  if (!c) return base::fail(fmt::format("png: nivel de compresión no válido: {}", level));
+  Bytes out(firstGuess(rows.size));
+  size_t size =
+      libdeflate_zlib_compress(c.get(), rows.data.get(), rows.size, out.data.get(), out.size);
   if (size == 0) {
-    out.resize(libdeflate_zlib_compress_bound(c.get(), rows.size()));
-    size = libdeflate_zlib_compress(c.get(), rows.data(), rows.size(), out.data(), out.size());
+    out = Bytes(libdeflate_zlib_compress_bound(c.get(), rows.size));
+    size = libdeflate_zlib_compress(c.get(), rows.data.get(), rows.size, out.data.get(), out.size);
   }
   if (size == 0) return base::fail("png: la compresión no cabe en el búfer");
-  out.resize(size);
+  out.size = size;
+  return out;
+}
+
+size_t isalLevelBuffer(int level) {
+  switch (level) {
+    case 0:
+      return ISAL_DEF_LVL0_DEFAULT;
+    case 1:
+      return ISAL_DEF_LVL1_DEFAULT;
+    case 2:
+      return ISAL_DEF_LVL2_DEFAULT;
+    case 3:
+      return ISAL_DEF_LVL3_DEFAULT;
+    default:
+      return 0;
+  }
+}
+
+// One stateless call over the whole input; false when `out` was too small.
+base::Result<bool> isalOnce(const Bytes& rows, int level, Bytes& levelBuf, Bytes& out) {
+  isal_zstream s;
+  isal_deflate_stateless_init(&s);
+  s.level = static_cast<uint32_t>(level);
+  s.level_buf = levelBuf.size > 0 ? levelBuf.data.get() : nullptr;
+  s.level_buf_size = static_cast<uint32_t>(levelBuf.size);
+  s.gzip_flag = IGZIP_ZLIB;
+  s.end_of_stream = 1;
+  s.flush = NO_FLUSH;
+  s.next_in = rows.data.get();
+  s.avail_in = static_cast<uint32_t>(rows.size);
+  s.next_out = out.data.get();
+  s.avail_out = static_cast<uint32_t>(out.size);
+  int rc = isal_deflate_stateless(&s);
+  if (rc == STATELESS_OVERFLOW) return false;
+  if (rc != COMP_OK) return base::fail(fmt::format("png: igzip falló con el código {}", rc));
+  out.size = s.total_out;
+  return true;
+}
+
+base::Result<Bytes> deflateISAL(const Bytes& rows, int level) {
+  if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) {
+    return base::fail(fmt::format("png: nivel de compresión no válido: {}", level));
+  }
+  if (rows.size > std::numeric_limits<uint32_t>::max() / 2) {
+    return base::fail("png: imagen demasiado grande para comprimir de una vez");
+  }
+  Bytes levelBuf(isalLevelBuffer(level));
+  Bytes out(firstGuess(rows.size));
+  auto fits = isalOnce(rows, level, levelBuf, out);
+  if (fits && !*fits) {
+    // Stored blocks bound the output: 5 bytes per 64 KiB block, plus the
+    // zlib wrapper and the largest block header.
+    out = Bytes(rows.size + 5 * (rows.size / 65535 + 1) + ISAL_DEF_MAX_HDR_SIZE + 64);
+    fits = isalOnce(rows, level, levelBuf, out);
+  }
+  if (!fits) return base::fail(fits.error());
+  if (!*fits) return base::fail("png: la compresión no cabe en el búfer");
   return out;
 }
 
 }  // namespace
 
-base::Status encodePNG(const Image& img, ByteSink& out) {
+base::Status encodePNG(const Image& img, ByteSink& out, const PNGSettings& settings) {
   if (img.empty() || img.width() > kMaxDimension || img.height() > kMaxDimension) {
     return base::fail(
         fmt::format("png: tamaño de imagen no válido: {}x{}", img.width(), img.height()));
   }
-  auto data = compress(filteredRows(img));
+  Bytes rows = filteredRows(img, settings.Filter);
+  auto data = settings.Deflater == PNGDeflater::ISAL ? deflateISAL(rows, settings.Level)
+                                                     : deflateLibdeflate(rows, settings.Level);
   if (!data) return base::fail(data.error());
   if (auto st = out.write(kSignature); !st) return st;
   if (auto st = writeChunk(out, "IHDR", header(img)); !st) return st;
   // IDAT pieces stay far below the format's 2^31 − 1 byte chunk limit.
-  std::span<const uint8_t> rest(*data);
+  std::span<const uint8_t> rest = data->span();
   while (!rest.empty()) {
     std::span<const uint8_t> piece = rest.first(std::min(rest.size(), kMaxIDAT));
     if (auto st = writeChunk(out, "IDAT", piece); !st) return st;

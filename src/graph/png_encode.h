@@ -1,4 +1,9 @@
-// PNG encoding of an opaque RGBA image: 8-bit truecolour, deflate level 6.
+// PNG encoding of an opaque RGBA image as 8-bit truecolour. The encoder keeps
+// no state between calls: any number of threads may encode at once.
+//
+//   graph::encodePNG(img, sink);  // the settings the service uses
+//   graph::encodePNG(img, sink, {.Filter = graph::PNGFilter::PerRow,
+//                                .Deflater = graph::PNGDeflater::Libdeflate, .Level = 6});
 #pragma once
 
 #include "base/error.h"
@@ -7,7 +12,26 @@
 
 namespace velandra::graph {
 
+// How each row is predicted before compression.
+enum class PNGFilter {
+  // Per row, the cheapest of None, Sub and Up by the sum of absolute residuals.
+  PerRow,
+  // The row above subtracted from every row: a little cheaper, a little larger.
+  Up,
+};
+
+enum class PNGDeflater { ISAL, Libdeflate };
+
+// The defaults are what the service writes: igzip's default level over rows
+// filtered by a choice per row.
+struct PNGSettings {
+  PNGFilter Filter = PNGFilter::PerRow;
+  PNGDeflater Deflater = PNGDeflater::ISAL;
+  // The library's own scale: ISA-L 0 to 3, libdeflate 0 to 12.
+  int Level = 2;
+};
+
 // Writes the whole PNG file of img to out. Refuses an empty image.
-base::Status encodePNG(const Image& img, ByteSink& out);
+base::Status encodePNG(const Image& img, ByteSink& out, const PNGSettings& settings = {});
 
 }  // namespace velandra::graph

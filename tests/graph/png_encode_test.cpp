@@ -1,0 +1,249 @@
+#include "graph/png_encode.h"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graph/render.h"
+#include "traffic/view.h"
+
+namespace velandra::graph {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Collect final : public ByteSink {
+ public:
+  base::Status write(std::span<const uint8_t> bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::vector<uint8_t> data;
+};
+
+struct Decoded {
+  spng_ihdr ihdr{};
+  std::vector<uint8_t> rgba;
+};
+
+// Read back by libspng, a PNG reader of its own that checks every CRC.
+Decoded decode(const std::vector<uint8_t>& png) {
+  Decoded d;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  int rc = spng_get_ihdr(ctx, &d.ihdr);
+  size_t size = 0;
+  if (rc == 0) rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+  if (rc == 0) {
+    d.rgba.resize(size);
+    rc = spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, 0);
+  }
+  if (rc == 0) rc = spng_decode_chunks(ctx);
+  EXPECT_EQ(rc, 0) << spng_strerror(rc);
+  spng_ctx_free(ctx);
+  return d;
+}
+
+std::vector<uint8_t> encode(const Image& img, const PNGSettings& settings) {
+  Collect out;
+  auto st = encodePNG(img, out, settings);
+  EXPECT_TRUE(st) << st.error().message();
+  return out.data;
+}
+
+std::vector<uint8_t> pixels(const Image& img) {
+  return {img.row(0), img.row(0) + static_cast<size_t>(img.width()) * img.height() * 4};
+}
+
+RenderInput graphInput(const traffic::View& view) {
+  RenderInput in;
+  in.Name = "eth0";
+  in.Present = true;
+  in.View = view;
+  in.Now = base::from_unix_seconds(1741100645);
+  in.Loc = date::locate_zone("UTC");
+  in.StaleAfter = 35s;
+  return in;
+}
+
+// A view over a year of daily cycles with gaps, or with nothing in it.
+Image graph(const traffic::View& view, bool withHistory) {
+  RenderInput in = graphInput(view);
+  if (withHistory) {
+    const int64_t level = view.Level;
+    const int64_t last = base::unix_seconds(in.Now) / level * level;
+    for (int64_t s = last - 365 * 86400; s <= last; s += level) {
+      if (s / level % 97 < 3) continue;  // a gap now and then
+      const double secs = static_cast<double>(level);
+      const double phase = static_cast<double>(s % 86400) / 86400 * 2 * M_PI;
+      traffic::Bucket b;
+      b.Start = base::from_unix_seconds(s);
+      b.RXBytes = 20e6 * (1.1 - std::cos(phase)) * secs / 8;
+      b.TXBytes = 4e6 * (1.1 - std::sin(phase)) * secs / 8;
+      b.RXSecs = b.TXSecs = secs;
+      b.RXMax = 30e6;
+      b.TXMax = 6e6;
+      in.Buckets.push_back(b);
+    }
+  }
+  auto img = Render(in);
+  EXPECT_TRUE(img) << img.error().message();
+  return img ? std::move(*img) : Image();
+}
+
+// Opaque rows that make each of None, Sub and Up win somewhere.
+Image mixedRows(int w, int h, unsigned seed) {
+  Image img(w, h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      auto v = static_cast<uint8_t>(rng());
+      uint8_t g = static_cast<uint8_t>(y % 3 == 0 ? x : y % 3 == 1 ? y : v);
+      img.set(x, y, Color{g, static_cast<uint8_t>(v & 0x0f), static_cast<uint8_t>(x ^ y), 255});
+    }
+  }
+  return img;
+}
+
+// Nothing to compress: the stream is larger than the first output buffer
+// tried and than one IDAT chunk.
+Image whiteNoise(int w, int h, unsigned seed) {
+  Image img(w, h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = rng();
+      img.set(x, y,
+              Color{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                    static_cast<uint8_t>(v >> 16), 255});
+    }
+  }
+  return img;
+}
+
+// What the service wrote before this encoder: libdeflate at level 6 over
+// rows filtered by a choice per row.
+const PNGSettings kBefore{
+    .Filter = PNGFilter::PerRow, .Deflater = PNGDeflater::Libdeflate, .Level = 6};
+
+std::vector<PNGSettings> everySetting() {
+  std::vector<PNGSettings> out{PNGSettings{}};
+  for (PNGFilter f : {PNGFilter::Up, PNGFilter::PerRow}) {
+    for (int level : {0, 1, 2, 3}) out.push_back({f, PNGDeflater::ISAL, level});
+    for (int level : {1, 6, 12}) out.push_back({f, PNGDeflater::Libdeflate, level});
+  }
+  return out;
+}
+
+std::string describe(const PNGSettings& s) {
+  return std::string(s.Deflater == PNGDeflater::ISAL ? "isal" : "libdeflate") +
+         std::to_string(s.Level) + (s.Filter == PNGFilter::Up ? "/up" : "/per-row");
+}
+
+// The three views with a year of history and an empty graph: the PNG of the
+// service's settings decodes to the same pixels as the one written before,
+// and both to the image drawn.
+TEST(EncodePNG, GraphsDecodeToTheSamePixelsAsBefore) {
+  for (bool withHistory : {true, false}) {
+    for (const traffic::View& view : traffic::Views()) {
+      SCOPED_TRACE(view.Suffix + (withHistory ? " con historia" : " vacía"));
+      const Image img = graph(view, withHistory);
+      const Decoded before = decode(encode(img, kBefore));
+      const Decoded now = decode(encode(img, PNGSettings{}));
+      EXPECT_EQ(now.ihdr.width, static_cast<uint32_t>(img.width()));
+      EXPECT_EQ(now.ihdr.height, static_cast<uint32_t>(img.height()));
+      EXPECT_EQ(now.rgba, before.rgba);
+      EXPECT_EQ(now.rgba, pixels(img));
+    }
+  }
+}
+
+// Every setting is lossless and gives a standard 8-bit truecolour file, on
+// images that exercise each filter, a single pixel and column, a row longer
+// than the compressors' windows and an incompressible image.
+TEST(EncodePNG, EverySettingIsLossless) {
+  const std::vector<std::pair<std::string, Image>> images = {
+      {"graph", graph(traffic::Views()[1], true)},
+      {"mixed rows", mixedRows(333, 257, 1)},
+      {"one pixel", mixedRows(1, 1, 2)},
+      {"one column", mixedRows(1, 40, 3)},
+      {"wide", mixedRows(70000, 2, 4)},
+      {"white noise", whiteNoise(1024, 600, 5)},
+  };
+  for (const PNGSettings& settings : everySetting()) {
+    for (const auto& [name, img] : images) {
+      SCOPED_TRACE(describe(settings) + " " + name);
+      const Decoded d = decode(encode(img, settings));
+      EXPECT_EQ(d.ihdr.bit_depth, 8);
+      EXPECT_EQ(d.ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR);
+      EXPECT_EQ(d.ihdr.interlace_method, 0);
+      EXPECT_EQ(d.rgba, pixels(img));
+    }
+  }
+}
+
+TEST(EncodePNG, RefusesWhatItCannotEncode) {
+  struct Case {
+    std::string name;
+    Image img;
+    PNGSettings settings;
+    std::string message;
+  };
+  const Image ok = mixedRows(4, 4, 6);
+  const std::vector<Case> cases = {
+      {"empty image", Image(0, 0), {}, "png: tamaño de imagen no válido: 0x0"},
+      {"isal level 4", ok, {.Level = 4}, "png: nivel de compresión no válido: 4"},
+      {"isal level -1", ok, {.Level = -1}, "png: nivel de compresión no válido: -1"},
+      {"libdeflate level 13",
+       ok,
+       {.Deflater = PNGDeflater::Libdeflate, .Level = 13},
+       "png: nivel de compresión no válido: 13"},
+  };
+  for (const Case& c : cases) {
+    Collect out;
+    auto st = encodePNG(c.img, out, c.settings);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().message(), c.message) << c.name;
+    EXPECT_TRUE(out.data.empty()) << c.name << ": nothing is written before the failure";
+  }
+}
+
+// Encoders on several threads at once give each the bytes of a lone call.
+TEST(EncodePNG, ConcurrentCallsGiveTheSameBytesAsOneAtATime) {
+  std::vector<Image> images;
+  for (const traffic::View& view : traffic::Views()) images.push_back(graph(view, true));
+  images.push_back(whiteNoise(300, 200, 7));
+  std::vector<std::vector<uint8_t>> alone;
+  for (const Image& img : images) alone.push_back(encode(img, PNGSettings{}));
+
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::vector<uint8_t>>> got(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 3; ++round) {
+          for (size_t i = 0; i < images.size(); ++i) {
+            got[t].push_back(encode(images[(i + t) % images.size()], PNGSettings{}));
+          }
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(got[t].size(), 3 * images.size());
+    for (size_t k = 0; k < got[t].size(); ++k) {
+      EXPECT_EQ(got[t][k], alone[(k % images.size() + t) % images.size()]) << t << " " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velandra::graph
