@@ -11,14 +11,18 @@
 
 #include "fault_support.h"
 #include "support/files.h"
+#include "support/png.h"
 #include "support/process.h"
 
 namespace velandra::e2e {
 namespace {
 
 using support::Exists;
+using support::Images;
+using support::PNGProblem;
 using support::Process;
 using support::ReadFile;
+using support::TempImages;
 
 constexpr const char* kStarted = "msg=\"velandra iniciado\"";
 
@@ -70,7 +74,9 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
     svc.Await([] { return false; }, std::chrono::milliseconds(delay));
     bool reachedStart = svc.Err().find(kStarted) != std::string::npos;
     // Every fourth kill lands in the shutdown: the last pass, the checkpoint.
-    if (round % 4 == 3) {
+    // A stop before the start record would end the opening instead, with its
+    // own "no se pudo iniciar", so that round is only killed.
+    if (round % 4 == 3 && reachedStart) {
       svc.Signal(SIGTERM);
       svc.Await([] { return false; }, std::chrono::milliseconds(delayMs(rng) / 3));
     }
@@ -106,7 +112,7 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
   ExpectHistoryConsistent(d);
   EXPECT_TRUE(TempImages(d.out).empty());
   for (const std::string& name : Images(d.out)) {
-    EXPECT_EQ(PngProblem(ReadFile(d.out + "/" + name)), "") << name;
+    EXPECT_EQ(PNGProblem(ReadFile(d.out + "/" + name)), "") << name;
   }
   EXPECT_FALSE(Images(d.out).empty());
   EXPECT_GT(reader.decoded(), 0u);
