@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chromium.h"
+#include "support/png.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -69,17 +70,6 @@ uint16_t freePort() {
   }
   if (fd >= 0) ::close(fd);
   return port;
-}
-
-// The images that the index should show: every finished graph in `dir`.
-std::set<std::string> imagesIn(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = e.path().filename();
-    if (name.ends_with(".png") && !name.starts_with(".")) names.insert(name);
-  }
-  return names;
 }
 
 std::string baseOf(const std::string& image) {
@@ -187,7 +177,7 @@ class Browser : public ::testing::Test {
     ASSERT_TRUE(velandra_->WaitForErr("msg=\"gráficas iniciales generadas\"", 60s))
         << velandra_->Err();
     ASSERT_TRUE(velandra_->WaitForErr("msg=\"servidor HTTP escuchando\"")) << velandra_->Err();
-    expected_ = imagesIn(out_);
+    expected_ = support::Images(out_);
     ASSERT_FALSE(expected_.empty());
 
     ASSERT_EQ(::mkdir(dir_.File("navegador").c_str(), 0700), 0);

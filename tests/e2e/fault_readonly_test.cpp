@@ -11,16 +11,20 @@
 
 #include "fault_support.h"
 #include "support/files.h"
+#include "support/png.h"
 #include "support/process.h"
 
 namespace velandra::e2e {
 namespace {
 
 using support::Count;
+using support::Images;
 using support::LinesWith;
 using support::Nobody;
+using support::PNGProblem;
 using support::Process;
 using support::ReadFile;
+using support::TempImages;
 using support::User;
 
 constexpr const char* kImageFailed = "msg=\"fallo al generar gráfica\"";
@@ -101,7 +105,7 @@ TEST(FaultReadOnly, ImagesFailWhileTheOutputIsReadOnlyAndReturnWhenWritable) {
   for (const auto& [name, bytes] : old) {
     std::string now = ReadFile(d.out + "/" + name);
     EXPECT_EQ(now, bytes) << name << " changed while read-only";
-    EXPECT_EQ(PngProblem(now), "") << name;
+    EXPECT_EQ(PNGProblem(now), "") << name;
   }
   EXPECT_TRUE(TempImages(d.out).empty());
 
@@ -114,7 +118,7 @@ TEST(FaultReadOnly, ImagesFailWhileTheOutputIsReadOnlyAndReturnWhenWritable) {
   ASSERT_TRUE(svc.Await([&] { return AllReplaced(returned, d.out); }, 30s)) << svc.Err();
   EXPECT_EQ(Count(svc.Err(), kImageFailed), failures) << svc.Err();
   for (const std::string& name : Images(d.out)) {
-    EXPECT_EQ(PngProblem(ReadFile(d.out + "/" + name)), "") << name;
+    EXPECT_EQ(PNGProblem(ReadFile(d.out + "/" + name)), "") << name;
   }
 
   svc.Signal(SIGTERM);

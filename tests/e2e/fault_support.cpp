@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "support/png.h"
 
 namespace velandra::e2e {
 namespace {
@@ -106,49 +107,6 @@ bool WriteLockHolder::release() {
   return rolledBack;
 }
 
-std::string PngProblem(const std::string& bytes) {
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  if (!bytes.ends_with(iend)) return "no termina en IEND (" + std::to_string(bytes.size()) + " B)";
-  spng_ctx* ctx = spng_ctx_new(0);
-  if (ctx == nullptr) return "spng_ctx_new";
-  std::string problem;
-  spng_ihdr ihdr{};
-  size_t size = 0;
-  int rc = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-  if (rc == 0) rc = spng_get_ihdr(ctx, &ihdr);
-  if (rc == 0) rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-  if (rc == 0) {
-    std::vector<unsigned char> pixels(size);
-    rc = spng_decode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_RGBA8, 0);
-  }
-  if (rc != 0) {
-    problem = std::string("spng: ") + spng_strerror(rc);
-  } else if (ihdr.width != 1200 || ihdr.height != 450) {
-    problem = "tamaño " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height);
-  }
-  spng_ctx_free(ctx);
-  return problem;
-}
-
-namespace {
-
-std::vector<std::string> Names(const std::string& dir, bool temporary) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = e.path().filename();
-    if (!name.ends_with(".png")) continue;
-    bool isTemp = name.starts_with(".velandra-tmp-");
-    if (temporary ? isTemp : !name.starts_with(".")) out.push_back(name);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<std::string> Images(const std::string& dir) { return Names(dir, false); }
-std::vector<std::string> TempImages(const std::string& dir) { return Names(dir, true); }
-
 ImageReader::ImageReader(std::string dir) : dir_(std::move(dir)) {
   thread_ = std::jthread([this] { poll(); });
 }
@@ -169,14 +127,14 @@ void ImageReader::poll() {
   // Bounded even if nobody stops it.
   auto end = SteadyClock::now() + 10min;
   while (!stop_ && SteadyClock::now() < end) {
-    for (const std::string& name : Images(dir_)) {
+    for (const std::string& name : support::Images(dir_)) {
       int fd = ::open((dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;  // replaced or removed since the listing
       std::string bytes;
       while (Drain(fd, bytes)) {
       }
       ::close(fd);
-      std::string problem = PngProblem(bytes);
+      std::string problem = support::PNGProblem(bytes);
       if (problem.empty()) {
         ++decoded_;
       } else {

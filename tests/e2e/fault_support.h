@@ -74,13 +74,6 @@ class WriteLockHolder {
   bool held_ = false;
 };
 
-// Empty when `bytes` is a whole PNG of 1200 x 450 that decodes; else what is wrong.
-std::string PngProblem(const std::string& bytes);
-// The image files of `dir` (visible names ending in ".png").
-std::vector<std::string> Images(const std::string& dir);
-// Leftover temporary images of `dir` (".velandra-tmp-*.png").
-std::vector<std::string> TempImages(const std::string& dir);
-
 // Reads and decodes, on a thread of its own, every image that appears in
 // `dir` until stopped, and records each one that is not whole.
 class ImageReader {

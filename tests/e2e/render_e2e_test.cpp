@@ -16,35 +16,20 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/png.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace velandra::e2e {
 namespace {
 
+using support::Images;
+using support::IsCompletePNG;
 using support::Process;
 using support::ReadFile;
 using support::TempDir;
 
 using namespace std::chrono_literals;
-
-bool IsCompletePNG(const std::string& bytes) {
-  static const std::string signature = "\x89PNG\r\n\x1a\n";
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  return bytes.size() > signature.size() + iend.size() && bytes.starts_with(signature) &&
-         bytes.ends_with(iend);
-}
-
-// The PNG files in `dir`, by name; temporary files are not images.
-std::set<std::string> Images(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = e.path().filename();
-    if (name.ends_with(".png") && !name.starts_with(".")) names.insert(name);
-  }
-  return names;
-}
 
 // A listening socket on loopback; port 0 takes a free one.
 class LoopbackListener {

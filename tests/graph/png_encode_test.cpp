@@ -2,7 +2,6 @@
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <cmath>
 #include <random>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "graph/render.h"
+#include "support/png.h"
 #include "traffic/view.h"
 
 namespace velandra::graph {
@@ -27,27 +27,12 @@ class Collect final : public ByteSink {
   std::vector<uint8_t> data;
 };
 
-struct Decoded {
-  spng_ihdr ihdr{};
-  std::vector<uint8_t> rgba;
-};
+using support::Decoded;
 
 // Read back by libspng, a PNG reader of its own that checks every CRC.
 Decoded decode(const std::vector<uint8_t>& png) {
-  Decoded d;
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  spng_set_png_buffer(ctx, png.data(), png.size());
-  int rc = spng_get_ihdr(ctx, &d.ihdr);
-  size_t size = 0;
-  if (rc == 0) rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-  if (rc == 0) {
-    d.rgba.resize(size);
-    rc = spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, 0);
-  }
-  if (rc == 0) rc = spng_decode_chunks(ctx);
-  EXPECT_EQ(rc, 0) << spng_strerror(rc);
-  spng_ctx_free(ctx);
+  Decoded d = support::DecodePNG(png);
+  EXPECT_EQ(d.Error, "");
   return d;
 }
 
@@ -157,10 +142,10 @@ TEST(EncodePNG, GraphsDecodeToTheSamePixelsAsBefore) {
       const Image img = graph(view, withHistory);
       const Decoded before = decode(encode(img, kBefore));
       const Decoded now = decode(encode(img, PNGSettings{}));
-      EXPECT_EQ(now.ihdr.width, static_cast<uint32_t>(img.width()));
-      EXPECT_EQ(now.ihdr.height, static_cast<uint32_t>(img.height()));
-      EXPECT_EQ(now.rgba, before.rgba);
-      EXPECT_EQ(now.rgba, pixels(img));
+      EXPECT_EQ(now.Width, static_cast<uint32_t>(img.width()));
+      EXPECT_EQ(now.Height, static_cast<uint32_t>(img.height()));
+      EXPECT_EQ(now.RGBA, before.RGBA);
+      EXPECT_EQ(now.RGBA, pixels(img));
     }
   }
 }
@@ -181,10 +166,10 @@ TEST(EncodePNG, EverySettingIsLossless) {
     for (const auto& [name, img] : images) {
       SCOPED_TRACE(describe(settings) + " " + name);
       const Decoded d = decode(encode(img, settings));
-      EXPECT_EQ(d.ihdr.bit_depth, 8);
-      EXPECT_EQ(d.ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR);
-      EXPECT_EQ(d.ihdr.interlace_method, 0);
-      EXPECT_EQ(d.rgba, pixels(img));
+      EXPECT_EQ(d.BitDepth, 8);
+      EXPECT_EQ(d.ColorType, support::kTruecolor);
+      EXPECT_EQ(d.Interlace, 0);
+      EXPECT_EQ(d.RGBA, pixels(img));
     }
   }
 }

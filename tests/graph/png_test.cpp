@@ -2,7 +2,6 @@
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "graph/layout.h"
 #include "graph/render.h"
 #include "support/files.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
 #include "traffic/view.h"
 
@@ -27,46 +27,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using support::Decoded;
+using support::DecodePNG;
 using support::Names;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 
-struct Decoded {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-};
-
-// Decoded by libspng, an independent PNG reader that checks every CRC.
-Decoded decode(const std::string& bytes) {
-  Decoded d;
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-  spng_ihdr ihdr{};
-  int rc = spng_get_ihdr(ctx, &ihdr);
-  size_t size = 0;
-  if (rc == 0) rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-  if (rc == 0) {
-    d.rgba.resize(size);
-    rc = spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-  }
-  // The rest of the stream, IEND included, must be well formed too.
-  if (rc == 0) rc = spng_decode_chunks(ctx);
-  EXPECT_EQ(rc, 0) << spng_strerror(rc);
-  d.width = ihdr.width;
-  d.height = ihdr.height;
-  spng_ctx_free(ctx);
-  return d;
-}
-
 void expectSamePixels(const Image& img, const Decoded& d) {
-  ASSERT_EQ(d.width, static_cast<uint32_t>(img.width()));
-  ASSERT_EQ(d.height, static_cast<uint32_t>(img.height()));
+  EXPECT_EQ(d.Error, "");
+  ASSERT_EQ(d.Width, static_cast<uint32_t>(img.width()));
+  ASSERT_EQ(d.Height, static_cast<uint32_t>(img.height()));
   for (int y = 0; y < img.height(); ++y) {
     const uint8_t* want = img.row(y);
-    const uint8_t* got = d.rgba.data() + static_cast<size_t>(y) * img.width() * 4;
+    const uint8_t* got = d.RGBA.data() + static_cast<size_t>(y) * img.width() * 4;
     ASSERT_TRUE(std::equal(want, want + img.width() * 4, got)) << "row " << y;
   }
 }
@@ -127,7 +101,7 @@ TEST(WritePNGTest, ReadBackGivesTheSamePixels) {
     const std::string path = dir.File("out.png");
     auto st = WritePNG(path, img);
     ASSERT_TRUE(st.has_value()) << name << ": " << st.error().message();
-    expectSamePixels(img, decode(ReadFile(path)));
+    expectSamePixels(img, DecodePNG(ReadFile(path)));
   }
 }
 

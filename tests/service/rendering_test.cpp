@@ -21,12 +21,14 @@
 #include "sampler/interval.h"
 #include "service/workers.h"
 #include "storage/store.h"
+#include "support/png.h"
 
 namespace velandra::service {
 namespace {
 
 using std::chrono::seconds;
 using support::Exists;
+using support::IsCompletePNG;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
@@ -42,13 +44,6 @@ class CancelOnError : public base::MemorySink {
   }
   base::ContextPtr ctx;
 };
-
-bool IsCompletePNG(const std::string& bytes) {
-  static const std::string signature = "\x89PNG\r\n\x1a\n";
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  return bytes.size() > signature.size() + iend.size() && bytes.starts_with(signature) &&
-         bytes.ends_with(iend);
-}
 
 std::set<std::string> FilesIn(const std::string& dir) {
   std::set<std::string> names;
