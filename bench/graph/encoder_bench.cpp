@@ -29,6 +29,7 @@ namespace velandra::graph {
 namespace {
 
 using namespace std::chrono_literals;
+using traffic::Views;
 
 const base::Time kNow = base::from_unix_seconds(1741100645);
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "graph/png_encode.h"
-#include "graph/png_write.h"
 #include "graph/render.h"
+#include "outdir/atomic_write.h"
 #include "traffic/view.h"
 
 namespace velandra::graph {
@@ -102,7 +102,7 @@ void BM_RenderAndWritePNG(benchmark::State& state) {
   const std::string path = dir + "/eth0.png";
   for (auto _ : state) {
     auto img = Render(in);
-    auto st = WritePNG(path, *img);
+    auto st = outdir::writeAtomic(path, [&img](ByteSink& out) { return encodePNG(*img, out); });
     if (!st) state.SkipWithError(st.error().message().c_str());
   }
   state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(path));

@@ -26,8 +26,8 @@
 #include "base/logger.h"
 #include "config/config.h"
 #include "graph/png_encode.h"
-#include "graph/png_write.h"
 #include "graph/render.h"
+#include "outdir/atomic_write.h"
 #include "sampler/interval.h"
 #include "service/rendering.h"
 #include "storage/store.h"
@@ -330,7 +330,7 @@ void BM_Write(benchmark::State& state) {
     for (size_t i = 0; i < encoded.size(); ++i) {
       std::string path = bed.cfg.OutputDir + "/escritura-" + std::to_string(i) + ".png";
       auto st =
-          graph::writeAtomic(path, [&](graph::ByteSink& out) { return out.write(encoded[i]); });
+          outdir::writeAtomic(path, [&](base::ByteSink& out) { return out.write(encoded[i]); });
       if (!st) return state.SkipWithError(st.error().message().c_str());
     }
   }

@@ -6,6 +6,7 @@
 #include "base/quote.h"
 #include "config/flags.h"
 #include "config/paths.h"
+#include "outdir/names.h"
 
 namespace velandra::config {
 namespace {
@@ -44,7 +45,7 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
   if (!sample) return base::fail(sample.error());
   auto output = absPath(v.output);
   if (!output) return base::fail(base::wrap("ruta de salida inválida", output.error()));
-  auto state = absPath(v.state.empty() ? joinPath(*output, ".velandra") : v.state);
+  auto state = absPath(v.state.empty() ? joinPath(*output, outdir::kDefaultStateDir) : v.state);
   if (!state) return base::fail(base::wrap("ruta de estado inválida", state.error()));
   auto listen = listenAddr(v.port, v.addr, addrs);
   if (!listen) return base::fail(listen.error());
@@ -55,7 +56,7 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
 
 }  // namespace
 
-std::string Config::DBPath() const { return joinPath(StateDir, "history.sqlite3"); }
+std::string Config::DBPath() const { return joinPath(StateDir, outdir::kHistoryFile); }
 
 base::Result<base::Duration> parsePositive(std::string_view name, std::string_view text) {
   auto d = base::parse_duration(text);

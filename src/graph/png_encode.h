@@ -6,11 +6,14 @@
 //                                .Deflater = graph::PNGDeflater::Libdeflate, .Level = 6});
 #pragma once
 
+#include "base/byte_sink.h"
 #include "base/error.h"
 #include "graph/image.h"
-#include "graph/png_write.h"
 
 namespace velandra::graph {
+
+// The encoder writes the file's bytes to any sink: a file, a buffer, a counter.
+using base::ByteSink;
 
 // How each row is predicted before compression.
 enum class PNGFilter {

@@ -10,8 +10,9 @@
 #include "base/bounded_queue.h"
 #include "base/memory.h"
 #include "graph/fonts.h"
-#include "graph/png_write.h"
-#include "service/image_path.h"
+#include "graph/png_encode.h"
+#include "outdir/atomic_write.h"
+#include "outdir/names.h"
 
 namespace velandra::service {
 namespace {
@@ -73,9 +74,10 @@ class Painter {
     if (!*faces_) return base::fail(base::wrap("cargando fuentes", faces_->error()));
     graph::Render(RenderInputFor(*job.iface, *job.view, pass.now, pass.loc, pass.staleAfter),
                   ***faces_, img_);
-    auto path = imagePath(pass.outputDir, job.iface->FileBase, *job.view);
+    auto path = outdir::ImagePath(pass.outputDir, job.iface->FileBase, *job.view);
     if (!path) return base::fail(path.error());
-    return graph::WritePNG(*path, img_);
+    return outdir::writeAtomic(*path,
+                               [this](base::ByteSink& out) { return graph::encodePNG(img_, out); });
   }
 
  private:

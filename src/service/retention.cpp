@@ -1,13 +1,6 @@
 #include "service/retention.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <string>
-
-#include "graph/view.h"
-#include "service/image_path.h"
-#include "traffic/view.h"
+#include "outdir/images.h"
 
 namespace velandra::service {
 
@@ -25,23 +18,10 @@ void Retention::Cleanup(const base::ContextPtr& ctx, base::Time now) {
 }
 
 void Retention::removeImages(const storage::Iface& iface) {
-  const std::string& dir = env_.Cfg.OutputDir;
-  base::Logger& log = *env_.D.Log;
-  for (const traffic::View& view : traffic::Views()) {
-    auto path_or = imagePath(dir, iface.FileBase, view);
-    if (!path_or) {
-      log.warn("no se pudo borrar gráfica antigua",
-               {{"archivo", dir + "/" + graph::ImageFileName(iface.FileBase, view)},
-                {"err", path_or.error()}});
-      continue;
-    }
-    const std::string& path = *path_or;
-    if (::unlink(path.c_str()) == 0) continue;
-    int code = errno;
-    // An image that was never drawn is no fault.
-    if (code == ENOENT) continue;
-    log.warn("no se pudo borrar gráfica antigua",
-             {{"archivo", path}, {"err", base::path_error("remove", path, code)}});
+  for (const outdir::RemoveFailure& failed :
+       outdir::RemoveImages(env_.Cfg.OutputDir, iface.FileBase)) {
+    env_.D.Log->warn("no se pudo borrar gráfica antigua",
+                     {{"archivo", failed.Path}, {"err", failed.Err}});
   }
 }
 

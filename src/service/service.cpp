@@ -1,26 +1,14 @@
 #include "service/service.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
+#include "outdir/images.h"
+#include "outdir/names.h"
 #include "service/dirs.h"
 
 namespace velandra::service {
-namespace {
-
-constexpr std::string_view kTempPrefix = ".velandra-tmp-";
-constexpr std::string_view kTempSuffix = ".png";
-
-bool isTempImage(std::string_view name) {
-  return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix);
-}
-
-}  // namespace
 
 Service::Service(const config::Config& config, Deps deps) : cfg(config), d(std::move(deps)) {}
 
@@ -44,7 +32,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
   }
 
   std::unique_ptr<Service> svc(new Service(cfg, std::move(deps)));
-  for (const std::string& path : {cfg.OutputDir + "/.velandra.lock", cfg.StateDir + "/lock"}) {
+  for (const std::string& path :
+       {outdir::OutputLockFileName(cfg.OutputDir), outdir::StateLockFileName(cfg.StateDir)}) {
     auto lock = lockFile(path);
     if (!lock) {
       svc->releaseLocks();
@@ -52,7 +41,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
     }
     svc->locks.push_back(std::move(*lock));
   }
-  svc->cleanTemps();
+  outdir::RemoveTemps(cfg.OutputDir);
 
   auto store = storage::Store::Open(ctx, cfg.DBPath());
   if (!store) {
@@ -98,23 +87,6 @@ void Service::stopRoles() {
 void Service::releaseLocks() {
   for (LockFile& lock : locks) lock.close();
   locks.clear();
-}
-
-void Service::cleanTemps() {
-  DIR* dir = ::opendir(cfg.OutputDir.c_str());
-  if (dir == nullptr) return;
-  int dfd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (!isTempImage(name)) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      regular = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    }
-    if (regular) ::unlinkat(dfd, entry->d_name, 0);
-  }
-  ::closedir(dir);
 }
 
 }  // namespace velandra::service

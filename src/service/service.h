@@ -65,7 +65,6 @@ class Service {
   Service(const config::Config& config, Deps deps);
 
   void releaseLocks();
-  void cleanTemps();
   // The roles, on the open store.
   void startRoles();
   void stopRoles();

@@ -4,9 +4,9 @@
 
 namespace velandra::traffic {
 
-const std::array<View, 3>& Views() {
+const std::array<View, kViewCount>& Views() {
   using std::chrono::hours;
-  static const std::array<View, 3> views{{
+  static const std::array<View, kViewCount> views{{
       {"dia", "Diaria (últimas 24 horas)", hours(24), 60, "1 min"},
       {"mes", "Mensual (últimos 30 días)", hours(30 * 24), 1800, "30 min"},
       {"anual", "Anual (últimos 365 días)", hours(365 * 24), 21600, "6 h"},

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ struct View {
   bool operator==(const View&) const = default;
 };
 
+inline constexpr size_t kViewCount = 3;
+
 // "dia", "mes" and "anual", always in this order. Fixed at build time.
-const std::array<View, 3>& Views();
+const std::array<View, kViewCount>& Views();
 
 // One level and time span asked of a snapshot.
 struct Window {

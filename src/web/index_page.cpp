@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "outdir/names.h"
+#include "traffic/view.h"
 #include "web/html.h"
 #include "web/names.h"
 
@@ -75,7 +77,7 @@ base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
   if (!d) return base::fail(base::path_error("open", dir, errno));
 
   // Keyed by base; std::map keeps them in byte order (char_traits compares as unsigned).
-  std::map<std::string, std::array<std::string, viewSuffixes.size()>> slots;
+  std::map<std::string, std::array<std::string, traffic::kViewCount>> slots;
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(d.get());
@@ -85,11 +87,12 @@ base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
     }
     const std::string_view name(entry->d_name);
     if (name.starts_with('.') || !isRegularFile(d.get(), *entry)) continue;
-    const auto view = viewOfImage(name);
+    const auto view = outdir::ViewOfImage(name);
     if (!view) continue;
     // A name that serving refuses (a backslash in it) would only be a broken link.
     if (name.find('\\') != std::string_view::npos) continue;
-    const std::string base(name.substr(0, name.size() - imageEnding(viewSuffixes[*view]).size()));
+    const std::string base(
+        name.substr(0, name.size() - outdir::ImageEnding(traffic::Views()[*view]).size()));
     slots[base][*view] = std::string(name);
   }
 

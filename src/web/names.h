@@ -1,32 +1,12 @@
-// The image file names the web view knows, and the rule that turns a request
-// path into one of them.
+// The rule that turns a request path into the name of an image file; the
+// names themselves are the output directory's (outdir/names.h).
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace velandra::web {
-
-// The view suffixes in view order; an image name ends in "-" + suffix + ".png".
-// A copy of the graph module's view table, so that web depends on base alone.
-inline constexpr std::array<std::string_view, 3> viewSuffixes{"dia", "mes", "anual"};
-
-// Endings of the earlier English naming and their current equivalents.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> legacySuffixes{{
-    {"-day.png", "-dia.png"},
-    {"-month.png", "-mes.png"},
-    {"-year.png", "-anual.png"},
-}};
-
-// The ending "-" + suffix + ".png" of a view suffix.
-std::string imageEnding(std::string_view suffix);
-
-// The position in viewSuffixes of the view whose image `name` is, when `name`
-// is such an image with a non-empty base.
-std::optional<size_t> viewOfImage(std::string_view name);
 
 // Turns a decoded request path into the name of a servable image file inside
 // the directory, or refuses it: the result never holds "/", "\" or NUL, never

@@ -1,4 +1,4 @@
-#include "graph/png_write.h"
+#include "graph/png_encode.h"
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "graph/draw.h"
 #include "graph/layout.h"
 #include "graph/render.h"
+#include "outdir/atomic_write.h"
 #include "support/files.h"
 #include "support/png.h"
 #include "support/temp_dir.h"
@@ -26,6 +27,12 @@ namespace velandra::graph {
 namespace {
 
 namespace fs = std::filesystem;
+using outdir::writeAtomic;
+
+// How the service stores an image: the encoder writing through the atomic write.
+base::Status WritePNG(const std::string& path, const Image& img) {
+  return writeAtomic(path, [&img](ByteSink& out) { return encodePNG(img, out); });
+}
 
 using support::Decoded;
 using support::DecodePNG;

@@ -47,12 +47,5 @@ TEST(CleanName, AcceptsOnlyImagesOfTheThreeViews) {
   }
 }
 
-TEST(ViewTables, LegacyEndingsMapToTheViewsInOrder) {
-  ASSERT_EQ(legacySuffixes.size(), viewSuffixes.size());
-  for (size_t i = 0; i < viewSuffixes.size(); ++i) {
-    EXPECT_EQ(legacySuffixes[i].second, imageEnding(viewSuffixes[i]));
-  }
-}
-
 }  // namespace
 }  // namespace velandra::web

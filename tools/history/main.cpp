@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "outdir/names.h"
 #include "sampler/interval.h"
 #include "service/dirs.h"
 #include "service/lock.h"
@@ -115,11 +116,11 @@ base::Status fill(const Options& opt) {
     return base::fail(base::wrap("creando directorio de estado", made.error()));
   }
   // The running service must not see its history rewritten under it.
-  auto lock = service::lockFile(opt.state + "/lock");
+  auto lock = service::lockFile(outdir::StateLockFileName(opt.state));
   if (!lock) return base::fail(lock.error());
 
   auto ctx = base::Context::background();
-  auto store = storage::Store::Open(ctx, opt.state + "/history.sqlite3");
+  auto store = storage::Store::Open(ctx, outdir::HistoryFileName(opt.state));
   if (!store) return base::fail(store.error());
 
   std::vector<SimIface> ifaces;

@@ -13,9 +13,10 @@
 #include <date/tz.h>
 
 #include "base/time.h"
-#include "graph/png_write.h"
+#include "graph/png_encode.h"
 #include "graph/render.h"
-#include "graph/view.h"
+#include "outdir/atomic_write.h"
+#include "outdir/names.h"
 #include "traffic/bucket.h"
 #include "traffic/view.h"
 
@@ -142,8 +143,10 @@ int main(int argc, char** argv) {
     in.LastTX = traffic::Last{now - seconds(4), rateAt(now + hours(2), 9e6)};
     in.StaleAfter = seconds(35);
     auto img = graph::Render(in);
-    std::string path = dir + "/" + graph::ImageFileName("eth0", view);
-    auto st = img ? graph::WritePNG(path, *img) : base::Status(std::unexpected(img.error()));
+    std::string path = dir + "/" + outdir::ImageFileName("eth0", view);
+    auto st = img ? outdir::writeAtomic(
+                        path, [&img](base::ByteSink& out) { return graph::encodePNG(*img, out); })
+                  : base::Status(std::unexpected(img.error()));
     if (!st) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), st.error().message().c_str());
       status = 1;

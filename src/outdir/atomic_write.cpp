@@ -1,3 +1,5 @@
+#include "outdir/atomic_write.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,15 +12,13 @@
 #include <random>
 #include <vector>
 
-#include "graph/png_write.h"
+#include "outdir/names.h"
 
-namespace velandra::graph {
+namespace velandra::outdir {
 
 namespace {
 
 constexpr size_t kBufferSize = 65536;
-constexpr std::string_view kTempPrefix = ".velandra-tmp-";
-constexpr std::string_view kTempSuffix = ".png";
 // Collisions need another process racing on the same name; give up long after that.
 constexpr int kCreateAttempts = 10000;
 
@@ -93,7 +93,7 @@ base::Status writeAll(int fd, const std::string& path, std::span<const uint8_t> 
 }
 
 // A fixed 64 KiB buffer between the encoder and the file.
-class BufferedWriter final : public ByteSink {
+class BufferedWriter final : public base::ByteSink {
  public:
   explicit BufferedWriter(const TempFile& file) : file_(file) { buf_.reserve(kBufferSize); }
 
@@ -141,4 +141,4 @@ base::Status writeAtomic(const std::string& path, const WriteFn& write) {
   return {};
 }
 
-}  // namespace velandra::graph
+}  // namespace velandra::outdir

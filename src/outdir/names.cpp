@@ -1,0 +1,54 @@
+#include "outdir/names.h"
+
+namespace velandra::outdir {
+namespace {
+
+std::string joined(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+std::string ImageFileName(std::string_view file_base, const traffic::View& view) {
+  std::string name;
+  name.reserve(file_base.size() + 1 + view.Suffix.size() + 4);
+  name.append(file_base).append("-").append(view.Suffix).append(".png");
+  return name;
+}
+
+base::Result<std::string> ImagePath(std::string_view output_dir, std::string_view file_base,
+                                    const traffic::View& view) {
+  if (file_base.empty() || file_base.find('/') != std::string_view::npos ||
+      file_base.find('\0') != std::string_view::npos) {
+    return base::fail("nombre de archivo no válido");
+  }
+  return joined(output_dir, ImageFileName(file_base, view));
+}
+
+std::string ImageEnding(const traffic::View& view) { return ImageFileName("", view); }
+
+std::optional<size_t> ViewOfImage(std::string_view name) {
+  const auto& views = traffic::Views();
+  for (size_t i = 0; i < views.size(); ++i) {
+    const std::string ending = ImageEnding(views[i]);
+    if (name.size() > ending.size() && name.ends_with(ending)) return i;
+  }
+  return std::nullopt;
+}
+
+bool IsTempImage(std::string_view name) {
+  return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix);
+}
+
+std::string OutputLockFileName(std::string_view output_dir) {
+  return joined(output_dir, ".velandra.lock");
+}
+
+std::string HistoryFileName(std::string_view state_dir) { return joined(state_dir, kHistoryFile); }
+
+std::string StateLockFileName(std::string_view state_dir) { return joined(state_dir, "lock"); }
+
+}  // namespace velandra::outdir

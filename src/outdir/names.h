@@ -1,0 +1,72 @@
+// Every name the service gives a file in its output and state directories;
+// nothing else builds these names.
+//
+//   std::string day = outdir::ImageFileName("eth0", traffic::Views()[0]);   // "eth0-dia.png"
+//   auto path = outdir::ImagePath(cfg.OutputDir, iface.FileBase, view);     // or an error
+//   if (auto view = outdir::ViewOfImage("eth0-mes.png")) ...                // 1
+//   auto lock = service::lockFile(outdir::StateLockFileName(cfg.StateDir));
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "traffic/view.h"
+
+namespace velandra::outdir {
+
+// The output directory.
+
+// FileBase "-" Suffix ".png", without a directory: "eth0-dia.png".
+std::string ImageFileName(std::string_view file_base, const traffic::View& view);
+
+// OutputDir "/" FileBase "-" Suffix ".png". The file base comes from the
+// database; one that would reach outside the output directory (empty, or
+// holding '/' or NUL) cannot be one the store made, so it gives an error
+// instead of a path.
+base::Result<std::string> ImagePath(std::string_view output_dir, std::string_view file_base,
+                                    const traffic::View& view);
+
+// The ending "-" Suffix ".png" of a view's images.
+std::string ImageEnding(const traffic::View& view);
+
+// The position in traffic::Views() of the view whose image `name` is, when
+// `name` is such an image with a non-empty base.
+std::optional<size_t> ViewOfImage(std::string_view name);
+
+// Endings of the earlier English naming and their current equivalents, in view order.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, traffic::kViewCount>
+    kLegacyEndings{{
+        {"-day.png", "-dia.png"},
+        {"-month.png", "-mes.png"},
+        {"-year.png", "-anual.png"},
+    }};
+
+// Temporary images are named kTempPrefix, decimal digits, kTempSuffix, beside their target.
+inline constexpr std::string_view kTempPrefix = ".velandra-tmp-";
+inline constexpr std::string_view kTempSuffix = ".png";
+
+// A name of the temporary pattern ".velandra-tmp-*.png".
+bool IsTempImage(std::string_view name);
+
+// The lock that keeps a second instance off the output directory: "<dir>/.velandra.lock".
+std::string OutputLockFileName(std::string_view output_dir);
+
+// The state directory.
+
+// The state directory when none is given: this folder inside the output directory.
+inline constexpr std::string_view kDefaultStateDir = ".velandra";
+
+// The history database's name inside the state directory.
+inline constexpr std::string_view kHistoryFile = "history.sqlite3";
+
+// "<dir>/history.sqlite3".
+std::string HistoryFileName(std::string_view state_dir);
+
+// The lock that keeps a second writer off the history: "<dir>/lock".
+std::string StateLockFileName(std::string_view state_dir);
+
+}  // namespace velandra::outdir

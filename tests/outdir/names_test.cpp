@@ -1,0 +1,77 @@
+#include "outdir/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velandra::outdir {
+namespace {
+
+using traffic::Views;
+
+TEST(ImageFileNameTest, FileBaseDashSuffixPng) {
+  struct Case {
+    const char* base;
+    const char* want[3];
+  };
+  const Case cases[] = {
+      {"eth0", {"eth0-dia.png", "eth0-mes.png", "eth0-anual.png"}},
+      {"a_x2Fb", {"a_x2Fb-dia.png", "a_x2Fb-mes.png", "a_x2Fb-anual.png"}},
+      {"br-lan.10", {"br-lan.10-dia.png", "br-lan.10-mes.png", "br-lan.10-anual.png"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(ImageFileName(c.base, Views()[i]), c.want[i]);
+    }
+  }
+}
+
+struct PathCase {
+  std::string base;
+  bool ok;
+};
+
+class ImagePathTest : public testing::TestWithParam<PathCase> {};
+
+// File bases come from the database: only the ones the store can make may
+// become a path, and every path stays directly inside the output directory.
+TEST_P(ImagePathTest, StaysInsideTheOutputDirectory) {
+  const traffic::View& day = traffic::Views()[0];
+  auto path = ImagePath("/srv/graficas", GetParam().base, day);
+  ASSERT_EQ(path.has_value(), GetParam().ok);
+  if (path) {
+    EXPECT_EQ(*path, "/srv/graficas/" + GetParam().base + "-dia.png");
+  } else {
+    EXPECT_EQ(path.error().message(), "nombre de archivo no válido");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, ImagePathTest,
+                         testing::Values(PathCase{"eth0", true}, PathCase{"a_x2Fb~2", true},
+                                         PathCase{"..", true}, PathCase{"", false},
+                                         PathCase{"../victima", false}, PathCase{"a/b", false},
+                                         PathCase{std::string("a\0b", 3), false}));
+
+TEST(ViewTables, LegacyEndingsMapToTheViewsInOrder) {
+  ASSERT_EQ(kLegacyEndings.size(), Views().size());
+  for (size_t i = 0; i < Views().size(); ++i) {
+    EXPECT_EQ(kLegacyEndings[i].second, ImageEnding(Views()[i]));
+  }
+}
+
+// These names are on disk in every installation: a change would orphan them.
+TEST(FixedNames, LocksHistoryAndTemporaries) {
+  EXPECT_EQ(HistoryFileName("/var/lib/velandra"), "/var/lib/velandra/history.sqlite3");
+  EXPECT_EQ(StateLockFileName("/var/lib/velandra"), "/var/lib/velandra/lock");
+  EXPECT_EQ(OutputLockFileName("/srv/graficas"), "/srv/graficas/.velandra.lock");
+  struct Case {
+    const char* name;
+    bool temp;
+  } cases[] = {{".velandra-tmp-123456.png", true}, {".velandra-tmp-.png", true},
+               {".velandra-tmp-1.png.bak", false}, {"velandra-tmp-1.png", false},
+               {".velandra-tmp-1.jpg", false},     {"eth0-dia.png", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsTempImage(c.name), c.temp) << c.name;
+}
+
+}  // namespace
+}  // namespace velandra::outdir
