@@ -1,10 +1,7 @@
 // The index page as a real browser shows it: headless Chromium loads the page
 // that the running binary serves, every image decodes at its full size, and
 // every navigation link lands on its interface's heading.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "chromium.h"
+#include "support/net.h"
 #include "support/png.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -56,21 +54,6 @@ constexpr const char* kProbe = R"((async () => {
   return {title: document.title, h1: document.querySelector('h1')?.textContent ?? '',
           images, links, headings};
 })())";
-
-uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 std::string baseOf(const std::string& image) {
   for (const char* ending : {"-dia.png", "-mes.png", "-anual.png"}) {
@@ -167,7 +150,7 @@ class Browser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveChromium()) GTEST_SKIP() << "chromium is not installed";
-    const uint16_t port = freePort();
+    const uint16_t port = support::FreePort();
     ASSERT_NE(port, 0);
     velandra_ = std::make_unique<Process>(
         support::Launch{.Args = {"-o", out_, "-state", dir_.File("estado"), "-t", "2s", "-i", "1s",

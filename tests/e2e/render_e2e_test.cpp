@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/net.h"
 #include "support/png.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -23,41 +24,15 @@
 namespace velandra::e2e {
 namespace {
 
+using support::FreePort;
 using support::Images;
 using support::IsCompletePNG;
+using support::LoopbackListener;
 using support::Process;
 using support::ReadFile;
 using support::TempDir;
 
 using namespace std::chrono_literals;
-
-// A listening socket on loopback; port 0 takes a free one.
-class LoopbackListener {
- public:
-  explicit LoopbackListener(uint16_t port = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len)) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~LoopbackListener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-uint16_t FreePort() { return LoopbackListener().port(); }
 
 struct Response {
   int status = 0;
@@ -165,15 +140,15 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
 TEST(RenderE2E, PortInUseEndsTheRunWithStatusOne) {
   Dirs d;
   LoopbackListener taken;
-  ASSERT_NE(taken.port(), 0);
-  Process proc({.Args = Args(d, taken.port()), .ErrFile = d.err});
+  ASSERT_NE(taken.Port(), 0);
+  Process proc({.Args = Args(d, taken.Port()), .ErrFile = d.err});
   ASSERT_TRUE(proc.Started());
   ASSERT_TRUE(proc.WaitForErr("velandra iniciado")) << proc.Err();
 
   std::optional<int> status = proc.ExitStatus(40s);
   std::string log = proc.Err();
   EXPECT_EQ(status, 1) << log;
-  std::string cause = "servidor HTTP en 127.0.0.1:" + std::to_string(taken.port()) + ": ";
+  std::string cause = "servidor HTTP en 127.0.0.1:" + std::to_string(taken.Port()) + ": ";
   EXPECT_NE(log.find(cause), std::string::npos) << log;
   EXPECT_NE(log.find("level=ERROR msg=\"velandra terminó con error\""), std::string::npos) << log;
   EXPECT_EQ(log.find("deteniendo: último renderizado"), std::string::npos) << log;

@@ -22,6 +22,7 @@
 #include "support/process.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace velandra::e2e {
 namespace {
@@ -142,14 +143,10 @@ double number(const std::string& db, const std::string& sql) {
   return std::strtod(rows->front().front().c_str(), nullptr);
 }
 
-// Polls `done` for up to 30 s.
+// Polls `done` every 100 ms for up to 30 s.
 template <typename Pred>
 bool until(Pred done) {
-  for (int i = 0; i < 300; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return false;
+  return support::WaitUntil(done, seconds(30), milliseconds(100));
 }
 
 TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {

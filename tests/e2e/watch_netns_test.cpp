@@ -17,6 +17,7 @@
 #include "support/process.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace velandra::e2e {
 namespace {
@@ -78,11 +79,7 @@ class History {
 // Polls `done` every 50 ms for up to 30 s.
 template <typename Pred>
 bool until(Pred done) {
-  for (int i = 0; i < 600; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return false;
+  return support::WaitUntil(done, seconds(30), milliseconds(50));
 }
 
 bool skipReason(std::string& why) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/render.h"
+#include "images.h"
 #include "support/png.h"
 #include "traffic/view.h"
 
@@ -81,36 +82,6 @@ Image graph(const traffic::View& view, bool withHistory) {
   auto img = Render(in);
   EXPECT_TRUE(img) << img.error().message();
   return img ? std::move(*img) : Image();
-}
-
-// Opaque rows that make each of None, Sub and Up win somewhere.
-Image mixedRows(int w, int h, unsigned seed) {
-  Image img(w, h);
-  std::mt19937 rng(seed);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      auto v = static_cast<uint8_t>(rng());
-      uint8_t g = static_cast<uint8_t>(y % 3 == 0 ? x : y % 3 == 1 ? y : v);
-      img.set(x, y, Color{g, static_cast<uint8_t>(v & 0x0f), static_cast<uint8_t>(x ^ y), 255});
-    }
-  }
-  return img;
-}
-
-// Nothing to compress: the stream is larger than the first output buffer
-// tried and than one IDAT chunk.
-Image whiteNoise(int w, int h, unsigned seed) {
-  Image img(w, h);
-  std::mt19937 rng(seed);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint32_t v = rng();
-      img.set(x, y,
-              Color{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                    static_cast<uint8_t>(v >> 16), 255});
-    }
-  }
-  return img;
 }
 
 // What the service wrote before this encoder: libdeflate at level 6 over

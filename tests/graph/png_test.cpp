@@ -17,6 +17,7 @@
 #include "graph/draw.h"
 #include "graph/layout.h"
 #include "graph/render.h"
+#include "images.h"
 #include "outdir/atomic_write.h"
 #include "support/files.h"
 #include "support/png.h"
@@ -52,36 +53,6 @@ void expectSamePixels(const Image& img, const Decoded& d) {
   }
 }
 
-// Opaque noise: every filter wins on some row, and nothing compresses.
-Image noise(int w, int h, unsigned seed) {
-  Image img(w, h);
-  std::mt19937 rng(seed);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      auto v = static_cast<uint8_t>(rng());
-      // Mix smooth gradients and noise so Sub, Up and None each get chosen.
-      uint8_t g = static_cast<uint8_t>(y % 3 == 0 ? x : y % 3 == 1 ? y : v);
-      img.set(x, y, Color{g, static_cast<uint8_t>(v & 0x0f), static_cast<uint8_t>(x ^ y), 255});
-    }
-  }
-  return img;
-}
-
-// Incompressible: the compressed stream outgrows one IDAT chunk.
-Image whiteNoise(int w, int h, unsigned seed) {
-  Image img(w, h);
-  std::mt19937 rng(seed);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint32_t v = rng();
-      img.set(x, y,
-              Color{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                    static_cast<uint8_t>(v >> 16), 255});
-    }
-  }
-  return img;
-}
-
 Image graphImage() {
   RenderInput in;
   in.Name = "eth0";
@@ -98,10 +69,10 @@ TEST(WritePNGTest, ReadBackGivesTheSamePixels) {
   TempDir dir;
   const std::vector<std::pair<std::string, Image>> images = {
       {"graph", graphImage()},
-      {"noise", noise(333, 257, 1)},
-      {"one pixel", noise(1, 1, 2)},
-      {"one column", noise(1, 40, 3)},
-      {"wide", noise(70000, 2, 4)},  // a row longer than the write buffer
+      {"noise", mixedRows(333, 257, 1)},
+      {"one pixel", mixedRows(1, 1, 2)},
+      {"one column", mixedRows(1, 40, 3)},
+      {"wide", mixedRows(70000, 2, 4)},  // a row longer than the write buffer
       {"white noise", whiteNoise(1024, 512, 5)},
   };
   for (const auto& [name, img] : images) {
@@ -116,7 +87,7 @@ TEST(WritePNGTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir.File("eth0-dia.png");
   WriteFile(path, "old image");
-  ASSERT_TRUE(WritePNG(path, noise(20, 10, 5)).has_value());
+  ASSERT_TRUE(WritePNG(path, mixedRows(20, 10, 5)).has_value());
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"eth0-dia.png"});
   EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG");
 }
@@ -125,7 +96,7 @@ TEST(WritePNGTest, ModeIs0644WhateverTheUmask) {
   TempDir dir;
   const std::string path = dir.File("a.png");
   mode_t old = umask(077);
-  auto st = WritePNG(path, noise(4, 4, 6));
+  auto st = WritePNG(path, mixedRows(4, 4, 6));
   umask(old);
   ASSERT_TRUE(st.has_value()) << st.error().message();
   struct stat info {};
@@ -136,7 +107,7 @@ TEST(WritePNGTest, ModeIs0644WhateverTheUmask) {
 TEST(WritePNGTest, MissingDirectory) {
   TempDir dir;
   const std::string path = dir.File("gone/a.png");
-  auto st = WritePNG(path, noise(4, 4, 7));
+  auto st = WritePNG(path, mixedRows(4, 4, 7));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().rfind("creando temporal: ", 0), 0u) << st.error().message();
   EXPECT_TRUE(st.error().is_errno(ENOENT));
@@ -147,7 +118,7 @@ TEST(WritePNGTest, TargetIsADirectory) {
   TempDir dir;
   const std::string path = dir.File("img.png");
   fs::create_directory(path);
-  auto st = WritePNG(path, noise(4, 4, 8));
+  auto st = WritePNG(path, mixedRows(4, 4, 8));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().rfind("reemplazando " + path + ": ", 0), 0u)
       << st.error().message();
@@ -171,7 +142,7 @@ TEST(WritePNGTest, PathWithoutDirectoryWritesIntoTheWorkingDirectory) {
   TempDir dir;
   const fs::path old = fs::current_path();
   fs::current_path(dir.Path());
-  auto st = WritePNG("plain.png", noise(3, 3, 9));
+  auto st = WritePNG("plain.png", mixedRows(3, 3, 9));
   fs::current_path(old);
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"plain.png"});

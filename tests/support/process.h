@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace velandra::support {
 
 using namespace std::chrono_literals;
@@ -92,12 +94,7 @@ class Process {
   // Polls `ready` every 20 ms for at most `limit`, or until the child ends.
   template <typename Pred>
   bool Await(Pred ready, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (ready()) return true;
-      if (!Running()) return ready();
-      std::this_thread::sleep_for(20ms);
-    }
+    WaitUntil([&] { return ready() || !Running(); }, limit);
     return ready();
   }
   // Until standard error holds `text` at least `times` times.
