@@ -22,6 +22,8 @@ Sampling::Sampling(const Env& env, Retention& retention)
 base::Status Sampling::Step(const base::ContextPtr& ctx) {
   base::Logger& log = *env_.D.Log;
   const base::ClockReading now = env_.D.Clock->Now();
+  // Fed at every step, so that a forward step of the wall clock is judged by how long it lasts.
+  const base::Time retentionNow = retentionClock_.Observe(now);
   auto counters = env_.D.Reader->Read();
   if (!counters) {
     log.error("fallo de lectura de contadores; se invalidan las referencias",
@@ -67,7 +69,7 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
   if (cleanupDue(lastCleanup, now.wall)) {
     // Set first, so that a failing pass waits the full period before the next try.
     lastCleanup = now.wall;
-    retention_.Cleanup(ctx, now.wall);
+    retention_.Cleanup(ctx, retentionNow);
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include "sampler/sampler.h"
 #include "service/env.h"
 #include "service/retention.h"
+#include "service/retention_clock.h"
 
 namespace velandra::service {
 
@@ -37,6 +38,7 @@ class Sampling {
   // Only the sampling thread touches these.
   int storeFailures = 0;
   std::optional<base::Time> lastCleanup;
+  RetentionClock retentionClock_;
 };
 
 }  // namespace velandra::service

@@ -139,5 +139,75 @@ TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
   EXPECT_EQ(OverlappingSamples(d.db), 0);
 }
 
+// An interface of the past whose history a correct clock keeps: a sample a
+// day old and a six-hour bucket 300 days old. A clock 400 days ahead would
+// age out both and drop it with its image.
+void PlantKept(const Dirs& d, const std::string& name) {
+  const int64_t now = RealNowNs();
+  const int64_t end = now - int64_t{24} * 3600 * 1'000'000'000;
+  const int64_t bucket = (now / 1'000'000'000 - int64_t{300} * 86400) / 21600 * 21600;
+  const std::string secs = std::to_string(end / 1'000'000'000);
+  Sql(d.db, "INSERT INTO interfaces(name, file_base, first_seen, last_seen) VALUES('" + name +
+                "', '" + name + "', " + std::to_string(bucket) + ", " + secs +
+                ");"
+                "INSERT INTO samples(iface_id, end_ns, start_ns, boot_id, ifindex, rx_valid,"
+                " tx_valid, rx_bytes, tx_bytes, rx_bps, tx_bps) SELECT id, " +
+                std::to_string(end) + ", " + std::to_string(end - 1'000'000'000) +
+                ", 'x', 998, 1, 1, 10, 10, 80.0, 80.0 FROM interfaces WHERE name = '" + name +
+                "';"
+                "INSERT INTO aggregates(iface_id, level, bucket, rx_bytes, tx_bytes, rx_secs,"
+                " tx_secs, rx_max, tx_max) SELECT id, 21600, " +
+                std::to_string(bucket) +
+                ", 1000, 1000, 100, 100, 80, 80 FROM interfaces WHERE name = '" + name + "';");
+  std::ofstream(d.out + "/" + name + "-anual.png") << "antigua";
+}
+
+int64_t RowsOf(const Dirs& d, const std::string& table, const std::string& name) {
+  return std::stoll(Sql(d.db, "SELECT count(*) FROM " + table +
+                                  " JOIN interfaces ON interfaces.id = iface_id WHERE name = '" +
+                                  name + "';"));
+}
+
+// The real-time clock set 400 days ahead for a few seconds, the monotonic
+// clock untouched: the retention passes during and after the step still run
+// (an interface with only aged history goes), but what a correct clock keeps
+// stays: the service's own samples, and an interface whose sample is a day
+// old and whose six-hour bucket is 300 days old, with its image.
+TEST(FaultClock, ShortForwardStepDeletesNothingThatACorrectClockKeeps) {
+  if (!Exists(kFaketime)) GTEST_SKIP() << "falta libfaketime: " << kFaketime;
+  Dirs d;
+  FakeOffset offset(d.file("desfase"));
+  Process svc({.Args = FastArgs(d), .Env = offset.Env(), .ErrFile = d.file("stderr.log")});
+  ASSERT_TRUE(svc.Started());
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= 6; }, 60s)) << svc.Err();
+
+  PlantKept(d, "guardada");
+  PlantGhost(d, "fantasma0");
+  const int64_t stored = SampleCount(d.db);
+  offset.Set(400L * 86400);
+  if (!svc.WaitForErr(kJump, 30s)) {
+    if (svc.Running()) GTEST_SKIP() << "libfaketime no cambia el reloj del binario";
+    FAIL() << svc.Err();
+  }
+  ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma0")) << svc.Err();
+  // A few more steps under the false clock before it is put right.
+  size_t jumps = Count(svc.Err(), kJump);
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= stored + 3; }, 30s)) << svc.Err();
+  PlantGhost(d, "fantasma1");
+  offset.Set(0);
+  ASSERT_TRUE(svc.WaitForErr(kJump, 30s, jumps + 1)) << svc.Err();
+  ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma1")) << svc.Err();
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.ExitStatus(), 0) << svc.Err();
+
+  const std::string log = svc.Err();
+  EXPECT_EQ(log.find(std::string(kDropped) + "guardada"), std::string::npos) << log;
+  EXPECT_EQ(RowsOf(d, "samples", "guardada"), 1);
+  EXPECT_EQ(RowsOf(d, "aggregates", "guardada"), 1);
+  EXPECT_TRUE(Exists(d.out + "/guardada-anual.png"));
+  EXPECT_GE(SampleCount(d.db), stored);
+  EXPECT_EQ(QuickCheck(d.db), "ok");
+}
+
 }  // namespace
 }  // namespace velandra::e2e

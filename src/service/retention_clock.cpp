@@ -1,0 +1,29 @@
+#include "service/retention_clock.h"
+
+#include <algorithm>
+
+namespace velandra::service {
+
+base::Time RetentionClock::Observe(const base::ClockReading& now) {
+  const base::Time origin = now.wall - now.mono;
+  // An earlier origin is trusted at once: it can only delete less. Should it
+  // come from a wrong clock, the correct one wins back after a day ahead.
+  if (!origin_ || origin <= *origin_) {
+    origin_ = origin;
+    aheadSince_.reset();
+    return now.wall;
+  }
+  if (!aheadSince_) {
+    aheadSince_ = now.mono;
+    aheadOrigin_ = origin;
+  } else {
+    aheadOrigin_ = std::min(aheadOrigin_, origin);
+  }
+  if (now.mono - *aheadSince_ >= kTrustForwardStepAfter) {
+    origin_ = aheadOrigin_;
+    aheadSince_.reset();
+  }
+  return std::min(now.wall, *origin_ + now.mono);
+}
+
+}  // namespace velandra::service
