@@ -2,12 +2,14 @@
 // history, through the real store, so that every window of every view is full.
 //
 //   velandra-history -state DIR -n N [-days D]
+//   velandra-history -h           (the usage, on standard error)
 //
 // Interfaces sim0 .. simN-1 get D days (365 by default) ending now: one-minute
 // spans for the last two days, half-hour spans back to 32 days, six-hour spans
 // before that. The history is written oldest first, a simulated day per
 // transaction, and aged out once at the end as the service would have done.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <charconv>
 #include <cstdio>
@@ -17,6 +19,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/config.h"
+#include "config/flags.h"
 #include "outdir/names.h"
 #include "sampler/interval.h"
 #include "service/dirs.h"
@@ -27,7 +31,18 @@
 namespace velandra::tools {
 namespace {
 
-constexpr std::string_view kUsage = "Uso: velandra-history -state DIR -n N [-days D]\n";
+constexpr const char* kUsage =
+    "Uso: velandra-history -state DIR -n N [-days D] [-h]\n"
+    "\n"
+    "Llena la base de datos del directorio de estado con un historial sintético,\n"
+    "guardado por el almacén real, para que cada ventana de cada vista esté llena.\n"
+    "No debe haber un servicio en marcha sobre ese directorio.\n"
+    "\n"
+    "Parámetros:\n"
+    "  -state DIR  Directorio de estado (se crea si no existe).\n"
+    "  -n N        Número de interfaces, sim0 ... simN-1 (1-100000).\n"
+    "  -days D     Días de historial hasta ahora (1-367). Predeterminado: 365\n"
+    "  -h          Muestra esta ayuda y termina.\n";
 
 struct Options {
   std::string state;
@@ -45,37 +60,37 @@ base::Result<int64_t> parseCount(std::string_view flag, std::string_view text, i
   return v;
 }
 
+// The command line was refused, and why is written already.
+const base::Error kErrRefused = base::Error::sentinel("línea de órdenes rechazada");
+
+base::Error refuse(std::string_view why) {
+  std::fprintf(stderr, "velandra-history: %.*s\n%s", static_cast<int>(why.size()), why.data(),
+               kUsage);
+  return kErrRefused;
+}
+
+// The options as the service reads its own: -h writes the usage and fails
+// with config::ErrHelp; anything refused fails with kErrRefused.
 base::Result<Options> parseArgs(int argc, char** argv) {
-  Options opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view name = arg;
-    while (name.starts_with('-')) name.remove_prefix(1);
-    std::string value;
-    bool has_value = false;
-    if (auto eq = name.find('='); eq != std::string_view::npos) {
-      value = std::string(name.substr(eq + 1));
-      name = name.substr(0, eq);
-      has_value = true;
-    }
-    if (name != "state" && name != "n" && name != "days") {
-      return base::fail(fmt::format("opción desconocida: {}", arg));
-    }
-    if (!has_value) {
-      if (i + 1 >= argc) return base::fail(fmt::format("falta el valor de -{}", name));
-      value = argv[++i];
-    }
-    if (name == "state") {
-      opt.state = value;
-    } else {
-      auto count = parseCount(fmt::format("-{}", name), value, name == "n" ? 100000 : 367);
-      if (!count) return base::fail(count.error());
-      (name == "n" ? opt.interfaces : opt.days) = *count;
-    }
+  config::FlagSet flags(kUsage, stderr);
+  const std::string& state = flags.Define("state", "", "directorio de estado");
+  const std::string& n = flags.Define("n", "", "número de interfaces");
+  const std::string& days = flags.Define("days", "365", "días de historial");
+  if (auto parsed = flags.Parse(std::vector<std::string>(argv + 1, argv + argc)); !parsed) {
+    // The parser has written its message and the usage.
+    return base::fail(parsed.error().is(config::ErrHelp) ? config::ErrHelp : kErrRefused);
   }
-  if (opt.state.empty()) return base::fail("falta -state DIR");
-  if (opt.interfaces == 0) return base::fail("falta -n N");
-  return opt;
+  if (!flags.Args().empty()) {
+    return base::fail(
+        refuse(fmt::format("argumentos no reconocidos: [{}]", fmt::join(flags.Args(), " "))));
+  }
+  if (state.empty()) return base::fail(refuse("falta -state DIR"));
+  if (n.empty()) return base::fail(refuse("falta -n N"));
+  auto count = parseCount("-n", n, 100000);
+  if (!count) return base::fail(refuse(count.error().message()));
+  auto span = parseCount("-days", days, 367);
+  if (!span) return base::fail(refuse(span.error().message()));
+  return Options{.state = state, .interfaces = *count, .days = *span};
 }
 
 // The span length used for history that lies `age` before now.
@@ -168,11 +183,7 @@ base::Status fill(const Options& opt) {
 
 int main(int argc, char** argv) {
   auto opt = velandra::tools::parseArgs(argc, argv);
-  if (!opt) {
-    std::fprintf(stderr, "velandra-history: %s\n%s", opt.error().message().c_str(),
-                 velandra::tools::kUsage.data());
-    return 2;
-  }
+  if (!opt) return opt.error().is(velandra::config::ErrHelp) ? 0 : 2;
   if (auto done = velandra::tools::fill(*opt); !done) {
     std::fprintf(stderr, "velandra-history: %s\n", done.error().message().c_str());
     return 1;

@@ -2,17 +2,21 @@
 // from buckets with a daily cycle, an outage and a spike.
 //
 //   velandra-demo docs/img
+//   velandra-demo -h           (the usage, on standard error)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <date/tz.h>
 
 #include "base/time.h"
+#include "config/config.h"
+#include "config/flags.h"
 #include "graph/png_encode.h"
 #include "graph/render.h"
 #include "outdir/atomic_write.h"
@@ -112,14 +116,41 @@ std::vector<traffic::Bucket> syntheticBuckets(const traffic::View& view, base::T
   return out;
 }
 
+constexpr const char* kUsage =
+    "Uso: velandra-demo [-h] DIRECTORIO\n"
+    "\n"
+    "Dibuja en DIRECTORIO (se crea si no existe) las tres gráficas de una interfaz\n"
+    "inventada, eth0-dia.png, eth0-mes.png y eth0-anual.png, con un ciclo diario,\n"
+    "un corte y un pico. Siempre salen iguales: la hora y la zona son fijas.\n"
+    "\n"
+    "  -h   Muestra esta ayuda y termina.\n";
+
+// The directory to draw into, or the exit status when there is none to use:
+// 0 after -h, 2 for a rejected command line (as the service).
+std::variant<std::string, int> parseArgs(int argc, char** argv) {
+  config::FlagSet flags(kUsage, stderr);
+  auto parsed = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed) return parsed.error().is(config::ErrHelp) ? 0 : 2;
+  const std::vector<std::string>& rest = flags.Args();
+  if (rest.size() != 1) {
+    std::string why = "falta DIRECTORIO";
+    if (rest.size() > 1) {
+      why = "argumentos no reconocidos: [";
+      for (size_t i = 1; i < rest.size(); ++i) why += (i > 1 ? " " : "") + rest[i];
+      why += "]";
+    }
+    std::fprintf(stderr, "%s\n%s", why.c_str(), kUsage);
+    return 2;
+  }
+  return flags.Args()[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "uso: velandra-demo DIRECTORIO\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
+  auto parsed = parseArgs(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const std::string dir = std::get<std::string>(parsed);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
