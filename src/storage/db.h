@@ -73,6 +73,11 @@ class Db {
   // with "abriendo <path>: <cause>", wrapping kErrCannotOpen.
   static base::Result<std::unique_ptr<Db>> Open(const std::string& path);
 
+  // Opens the existing file at `path` for reading only: nothing is created,
+  // written or checkpointed through it, not even when it closes last. Defined
+  // in reader.cpp, beside its only user.
+  static base::Result<std::unique_ptr<Db>> OpenReadOnly(const std::string& path);
+
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;

@@ -47,9 +47,7 @@ Store::~Store() = default;
 
 base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
                                                  const std::string& path) {
-  if (path.find_first_of("?#") != std::string::npos) {
-    return base::fail(fmt::format("la ruta de la base no puede contener '?' ni '#': {}", path));
-  }
+  if (auto st = checkPathChars(path); !st) return base::fail(st.error());
   struct stat st {};
   bool existed = ::stat(path.c_str(), &st) == 0;
   // Connections are made on first use, each with its settings applied.
@@ -72,15 +70,10 @@ base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
                       : base::Result<std::string>(base::fail(conn.error()));
     if (!check) {
       if (auto err = ended(ctx)) return base::fail(*err);
-      // A full disk or a held lock stops the check without saying anything
-      // about the history; calling it damaged could get a good file deleted.
-      if (check.error().is(kErrUnavailable)) {
-        return base::fail(base::wrap(fmt::format("abriendo {}", path_), check.error()));
-      }
-      return base::fail(badDatabase(fmt::format("{}: {}", path_, check.error().message())));
     }
-    if (*check != "ok")
-      return base::fail(badDatabase(fmt::format("{}: quick_check: {}", path_, *check)));
+    // A full disk or a held lock stops the check without saying anything
+    // about the history; calling it damaged could get a good file deleted.
+    if (auto st = judgeQuickCheck(path_, check); !st) return st;
   }
   {
     auto conn = db_->acquire(ctx);

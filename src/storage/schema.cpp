@@ -66,6 +66,28 @@ base::Error badDatabase(std::string_view detail) {
                                ErrBadDatabase);
 }
 
+base::Status checkPathChars(const std::string& path) {
+  if (path.find_first_of("?#") == std::string::npos) return {};
+  return base::fail(fmt::format("la ruta de la base no puede contener '?' ni '#': {}", path));
+}
+
+base::Status judgeQuickCheck(const std::string& path, const base::Result<std::string>& check) {
+  if (!check) {
+    if (check.error().is(kErrUnavailable)) {
+      return base::fail(base::wrap(fmt::format("abriendo {}", path), check.error()));
+    }
+    return base::fail(badDatabase(fmt::format("{}: {}", path, check.error().message())));
+  }
+  if (*check != "ok")
+    return base::fail(badDatabase(fmt::format("{}: quick_check: {}", path, *check)));
+  return {};
+}
+
+base::Error newerSchema(int64_t v) {
+  return base::Error(
+      fmt::format("la base usa el esquema {}, más nuevo que el soportado ({})", v, kSchemaVersion));
+}
+
 std::optional<int64_t> parseVersion(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
@@ -133,10 +155,7 @@ base::Status migrateTo(const base::ContextPtr& ctx, Pool& db, int64_t target) {
   if (!tx) return base::fail(tx.error());
   auto v = schemaVersion(tx->db());
   if (!v) return base::fail(v.error());
-  if (*v > kSchemaVersion) {
-    return base::fail(fmt::format("la base usa el esquema {}, más nuevo que el soportado ({})", *v,
-                                  kSchemaVersion));
-  }
+  if (*v > kSchemaVersion) return base::fail(newerSchema(*v));
   for (int64_t step = *v; step < target; ++step) {
     if (auto st = tx->db().exec(migrations[static_cast<size_t>(step)]); !st) {
       return base::fail(base::wrap(fmt::format("migración {}->{}", step, step + 1), st.error()));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/context.h"
@@ -22,6 +23,18 @@ inline constexpr int64_t kSchemaVersion = static_cast<int64_t>(migrations.size()
 
 // "%w: <detail>" with ErrBadDatabase.
 base::Error badDatabase(std::string_view detail);
+
+// Fails with "la ruta de la base no puede contener '?' ni '#': <path>" when
+// `path` holds either: SQLite would read them as the start of a URI's query.
+base::Status checkPathChars(const std::string& path);
+
+// The verdict on "PRAGMA quick_check" of the file at `path`: its first row,
+// or the failure that kept it from running. A full disk, a held lock or the
+// like is no sign of damage and is refused as "abriendo <path>: <cause>".
+base::Status judgeQuickCheck(const std::string& path, const base::Result<std::string>& check);
+
+// "la base usa el esquema <v>, más nuevo que el soportado (<supported>)".
+base::Error newerSchema(int64_t v);
 
 // A decimal integer with an optional leading sign, or nothing.
 std::optional<int64_t> parseVersion(std::string_view text);

@@ -1,0 +1,121 @@
+#include "storage/reader.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "storage/schema.h"
+
+namespace velandra::storage {
+namespace {
+
+// A reader waits for the service's commit as long as the service waits for others.
+constexpr const char* kReaderSettings =
+    "PRAGMA busy_timeout=10000;"
+    "PRAGMA query_only=1;";
+
+base::Result<std::string> firstText(Db& db, const char* sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return base::fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return base::fail(row.error());
+  if (!*row) return base::fail(fmt::format("{}: sin resultado", sql));
+  return stmt->text(0);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Db>> Db::OpenReadOnly(const std::string& path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string cause = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close_v2(raw);
+    return base::fail(
+        base::Error::wrapping(fmt::format("abriendo {}: {}", path, cause), kErrCannotOpen));
+  }
+  std::unique_ptr<Db> db(new Db(raw));
+  sqlite3_extended_result_codes(raw, 1);
+  // The last connection to close would otherwise checkpoint the log into the
+  // file: that is the service's business, never a reader's.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (auto st = db->exec(kReaderSettings); !st) return base::fail(st.error());
+  return db;
+}
+
+Reader::~Reader() {
+  if (db_ && db_->inTransaction()) (void)db_->exec("ROLLBACK");
+}
+
+base::Result<std::unique_ptr<Reader>> Reader::Open(const std::string& path) {
+  if (auto st = checkPathChars(path); !st) return base::fail(st.error());
+  // SQLite would only say "unable to open database file"; the system's own
+  // reason tells a missing history from a directory kept from this user.
+  if (::access(path.c_str(), R_OK) != 0) {
+    return base::fail(base::path_error("abriendo", path, errno));
+  }
+  auto db = Db::OpenReadOnly(path);
+  if (!db) return base::fail(db.error());
+  std::unique_ptr<Reader> reader(new Reader(std::move(*db)));
+  if (auto st = reader->begin(path); !st) return base::fail(st.error());
+  return reader;
+}
+
+base::Status Reader::begin(const std::string& path) {
+  // Deferred: the read snapshot is taken by the first statement below and
+  // held until the reader goes away.
+  if (auto st = db_->exec("BEGIN"); !st)
+    return base::fail(base::wrap("abriendo " + path, st.error()));
+  if (auto st = judgeQuickCheck(path, firstText(*db_, "PRAGMA quick_check")); !st) return st;
+  auto version = schemaVersion(*db_);
+  if (!version) return base::fail(version.error());
+  if (*version > kSchemaVersion) return base::fail(newerSchema(*version));
+  empty_ = *version == 0;
+  return {};
+}
+
+base::Result<std::vector<Iface>> Reader::Interfaces() {
+  std::vector<Iface> out;
+  if (empty_) return out;
+  auto stmt = db_->prepare("SELECT id,name,file_base,last_seen FROM interfaces ORDER BY name");
+  if (!stmt) return base::fail(base::wrap("leyendo interfaces", stmt.error()));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return base::fail(base::wrap("leyendo interfaces", row.error()));
+    if (!*row) break;
+    out.push_back(Iface{stmt->int64(0), stmt->text(1), stmt->text(2),
+                        base::from_unix_seconds(stmt->int64(3))});
+  }
+  return out;
+}
+
+base::Result<std::vector<Bucket>> Reader::Buckets(int64_t id, int64_t level, int64_t from,
+                                                  int64_t to) {
+  std::vector<Bucket> out;
+  if (empty_) return out;
+  if (!buckets_) {
+    auto stmt = db_->prepare(
+        "SELECT bucket,rx_bytes,tx_bytes,rx_secs,tx_secs,rx_max,tx_max FROM aggregates "
+        "WHERE iface_id=? AND level=? AND bucket>=? AND bucket<? ORDER BY bucket");
+    if (!stmt) return base::fail(base::wrap("leyendo agregados", stmt.error()));
+    buckets_ = std::move(*stmt);
+  }
+  Stmt& stmt = *buckets_;
+  stmt.reset();
+  stmt.bind(1, id).bind(2, level).bind(3, from).bind(4, to);
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) {
+      stmt.reset();
+      return base::fail(base::wrap("leyendo agregados", row.error()));
+    }
+    if (!*row) break;
+    out.push_back(Bucket{base::from_unix_seconds(stmt.int64(0)), stmt.real(1), stmt.real(2),
+                         stmt.real(3), stmt.real(4), stmt.real(5), stmt.real(6)});
+  }
+  stmt.reset();
+  return out;
+}
+
+}  // namespace velandra::storage

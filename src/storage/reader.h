@@ -1,0 +1,55 @@
+// Read-only access to a history file that the service may be writing meanwhile.
+//
+//   auto reader = storage::Reader::Open("/var/lib/velandra/historial/history.sqlite3");
+//   if (!reader) return reader.error();
+//   auto ifaces = (*reader)->Interfaces();
+//   auto buckets = (*reader)->Buckets(ifaces->front().ID, 1800, from, to);
+//
+// Nothing is ever created, migrated, written or checkpointed, and the
+// service's lock file is left alone: the service goes on committing while a
+// report is read. Everything read through one Reader comes from one read
+// transaction, so from one state of the history.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "storage/db.h"
+#include "storage/records.h"
+
+namespace velandra::storage {
+
+class Reader {
+ public:
+  // Opens the file at `path` read-only and refuses it as the service would
+  // (a damaged file, a foreign one, a newer schema), with the service's texts.
+  // A missing file fails with ENOENT and an unreadable one with EACCES as the
+  // system error, so callers can say what to do about it.
+  static base::Result<std::unique_ptr<Reader>> Open(const std::string& path);
+
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Every registered interface, in byte order of the names.
+  base::Result<std::vector<Iface>> Interfaces();
+
+  // The buckets of interface `id` at `level` whose start, in Unix seconds,
+  // lies in [from, to), in ascending order.
+  base::Result<std::vector<Bucket>> Buckets(int64_t id, int64_t level, int64_t from, int64_t to);
+
+ private:
+  explicit Reader(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+  base::Status begin(const std::string& path);
+
+  std::unique_ptr<Db> db_;
+  // A file without any table yet: a store the service has not filled.
+  bool empty_ = false;
+  std::optional<Stmt> buckets_;
+};
+
+}  // namespace velandra::storage

@@ -1,0 +1,139 @@
+#include "calendar.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace velandra::informe {
+namespace {
+
+using date::days;
+using date::local_days;
+using date::year_month_day;
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+
+int64_t unix(sys_seconds t) { return t.time_since_epoch().count(); }
+sys_seconds sys(int64_t t) { return sys_seconds(seconds(t)); }
+
+// The instant of local midnight starting `d`; where the clock skips midnight,
+// the instant it jumps from.
+int64_t midnight(const date::time_zone* zone, year_month_day d) {
+  return unix(zone->to_sys(local_days(d), date::choose::earliest));
+}
+
+year_month_day localDate(const date::time_zone* zone, int64_t t) {
+  return year_month_day(date::floor<days>(zone->to_local(sys(t))));
+}
+
+// The day on which the billing period of month `ym` begins.
+year_month_day billingStart(date::year_month ym, int cutDay) {
+  auto last = static_cast<unsigned>((ym / date::last).day());
+  return ym / date::day(std::min(static_cast<unsigned>(cutDay), last));
+}
+
+Period monthPeriod(const date::time_zone* zone, date::year_month ym) {
+  return {Kind::Month, midnight(zone, ym / 1), midnight(zone, (ym + date::months(1)) / 1)};
+}
+
+Period billingPeriod(const date::time_zone* zone, date::year_month ym, int cutDay) {
+  return {Kind::Billing, midnight(zone, billingStart(ym, cutDay)),
+          midnight(zone, billingStart(ym + date::months(1), cutDay))};
+}
+
+Period yearPeriod(const date::time_zone* zone, date::year y) {
+  return {Kind::Year, midnight(zone, y / 1 / 1), midnight(zone, (y + date::years(1)) / 1 / 1)};
+}
+
+Period dayPeriod(const date::time_zone* zone, year_month_day d) {
+  return {Kind::Day, midnight(zone, d), midnight(zone, year_month_day(local_days(d) + days(1)))};
+}
+
+}  // namespace
+
+Period Calendar::HourAt(int64_t t) const {
+  auto info = zone_->get_info(sys(t));
+  int64_t off = info.offset.count();
+  int64_t local = t + off;
+  int64_t hour = local - ((local % 3600) + 3600) % 3600;
+  int64_t start = hour - off;
+  int64_t end = start + 3600;
+  // A change of offset inside the hour cuts it short: the clock showed only
+  // part of it (a 30-minute shift, or an offset that is no whole hour).
+  return {Kind::Hour, std::max(start, unix(info.begin)), std::min(end, unix(info.end))};
+}
+
+Period Calendar::DayAt(int64_t t) const { return dayPeriod(zone_, localDate(zone_, t)); }
+
+Period Calendar::MonthAt(int64_t t) const {
+  auto d = localDate(zone_, t);
+  return monthPeriod(zone_, d.year() / d.month());
+}
+
+Period Calendar::BillingAt(int64_t t, int cutDay) const {
+  auto d = localDate(zone_, t);
+  auto ym = d.year() / d.month();
+  if (d < billingStart(ym, cutDay)) ym -= date::months(1);
+  return billingPeriod(zone_, ym, cutDay);
+}
+
+Period Calendar::YearAt(int64_t t) const { return yearPeriod(zone_, localDate(zone_, t).year()); }
+
+Period Calendar::Before(const Period& p, int cutDay) const {
+  switch (p.kind) {
+    case Kind::Hour:
+      return HourAt(p.Start - 1);
+    case Kind::Day:
+      return DayAt(p.Start - 1);
+    case Kind::Month:
+      return MonthAt(p.Start - 1);
+    case Kind::Billing:
+      return BillingAt(p.Start - 1, cutDay);
+    case Kind::Year:
+      return YearAt(p.Start - 1);
+  }
+  return p;
+}
+
+std::string Calendar::Label(const Period& p) const {
+  auto start = date::zoned_time<seconds>(zone_, sys(p.Start));
+  switch (p.kind) {
+    case Kind::Hour:
+      return date::format("%F %H:%M %Z", start);
+    case Kind::Day:
+      return date::format("%F", start);
+    case Kind::Month:
+      return date::format("%Y-%m", start);
+    case Kind::Billing: {
+      auto last = date::zoned_time<seconds>(zone_, sys(p.End - 1));
+      return date::format("%F", start) + " a " + date::format("%F", last);
+    }
+    case Kind::Year:
+      return date::format("%Y", start);
+  }
+  return {};
+}
+
+std::string Calendar::RFC3339(int64_t t) const {
+  return date::format("%FT%T%Ez", date::zoned_time<seconds>(zone_, sys(t)));
+}
+
+std::string_view KindName(Kind k) {
+  switch (k) {
+    case Kind::Hour:
+      return "hora";
+    case Kind::Day:
+      return "dia";
+    case Kind::Month:
+      return "mes";
+    case Kind::Billing:
+      return "facturacion";
+    case Kind::Year:
+      return "anio";
+  }
+  return "";
+}
+
+}  // namespace velandra::informe

@@ -1,0 +1,66 @@
+// The host's calendar: local hours, days, months, billing periods and years as
+// spans of UTC seconds, and how they are written.
+//
+//   informe::Calendar cal(base::host_zone());
+//   informe::Period today = cal.DayAt(now);            // [local midnight, next one)
+//   informe::Period bill = cal.BillingAt(now, 31);     // a 31 in February is the 28th
+//   std::string label = cal.Label(today);              // "2025-03-30"
+//
+// Every span is taken from the zone's own rules: a day is 23 or 25 hours long
+// on a daylight-saving night, and an hour begins wherever the local clock
+// shows minute 0 (a quarter past in a zone 45 minutes off UTC).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace date {
+class time_zone;
+}
+
+namespace velandra::informe {
+
+enum class Kind { Hour, Day, Month, Billing, Year };
+
+// [Start, End) in Unix seconds.
+struct Period {
+  Kind kind = Kind::Day;
+  int64_t Start = 0;
+  int64_t End = 0;
+
+  int64_t Seconds() const { return End - Start; }
+  bool operator==(const Period&) const = default;
+};
+
+class Calendar {
+ public:
+  // `zone` must not be null.
+  explicit Calendar(const date::time_zone* zone) : zone_(zone) {}
+
+  const date::time_zone* Zone() const { return zone_; }
+
+  // The period of each kind that holds instant `t`. Billing periods begin on
+  // day `cutDay` (1-31) of each month, or on its last day when it is shorter.
+  Period HourAt(int64_t t) const;
+  Period DayAt(int64_t t) const;
+  Period MonthAt(int64_t t) const;
+  Period BillingAt(int64_t t, int cutDay) const;
+  Period YearAt(int64_t t) const;
+
+  // The period of the same kind just before `p`.
+  Period Before(const Period& p, int cutDay) const;
+
+  // "2025-03-30 02:00 CEST", "2025-03-30", "2025-03", "2025-01-31 a 2025-02-27", "2025".
+  std::string Label(const Period& p) const;
+  // RFC 3339 with the local offset: "2025-03-30T00:00:00+01:00".
+  std::string RFC3339(int64_t t) const;
+
+ private:
+  const date::time_zone* zone_;
+};
+
+// The name a period kind goes by in the machine-readable formats: "hora", "dia"...
+std::string_view KindName(Kind k);
+
+}  // namespace velandra::informe

@@ -1,0 +1,53 @@
+#include <fmt/format.h>
+
+#include "formats.h"
+#include "sections.h"
+
+namespace velandra::informe {
+namespace {
+
+constexpr std::string_view kHeader =
+    "interfaz,periodo,etiqueta,inicio,fin,rx_bytes,tx_bytes,total_bytes,rx_bps,tx_bps,"
+    "cobertura,cobertura_rx,cobertura_tx,aproximado\r\n";
+
+// Quoted when it holds a comma, a quote or a line break; quotes doubled.
+std::string field(std::string_view text) {
+  std::string v = ValidUTF8(text);
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string line(std::string_view name, std::string_view kind, const Row& r, const Calendar& cal) {
+  return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{}\r\n", field(name), kind,
+                     field(cal.Label(r.P)), cal.RFC3339(r.P.Start), cal.RFC3339(r.P.End), r.RX,
+                     r.TX, r.Total(), r.RXRate(), r.TXRate(), r.Coverage(), r.RXCoverage(),
+                     r.TXCoverage(), r.Approximate ? 1 : 0);
+}
+
+std::string line(std::string_view name, std::string_view kind, const Forecast& f) {
+  return fmt::format("{},{},,,,{},{},{},,,,,,\r\n", field(name), kind, f.RX, f.TX, f.Total());
+}
+
+}  // namespace
+
+std::string CSV(const Report& r, const Calendar& cal) {
+  std::string out(kHeader);
+  for (const IfaceReport& i : r.Ifaces) {
+    if (r.Sections & kSummary) {
+      for (const NamedRow& n : SummaryRows(r, i)) out += line(i.Name, n.key, *n.row, cal);
+      out += line(i.Name, "prevision_hoy", i.Sum.TodayForecast);
+      out += line(i.Name, "prevision_mes", i.Sum.MonthForecast);
+    }
+    for (const NamedList& list : Lists(r, i)) {
+      for (const Row& row : *list.rows) out += line(i.Name, list.rowKind, row, cal);
+    }
+  }
+  return out;
+}
+
+}  // namespace velandra::informe

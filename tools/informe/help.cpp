@@ -1,0 +1,68 @@
+#include "options.h"
+
+namespace velandra::informe {
+
+std::string_view HelpText() {
+  return R"(Uso: velandra-informe [-state DIR] [-if LISTA] [-p PERIODOS] [-f FORMATO]
+         [-corte DÍA] [-top N] [-cuota LÍMITE [-cuota-periodo PERIODO]
+         [-cuota-sentido SENTIDO]] [-salida FICHERO] [-h]
+
+Muestra cuánto tráfico ha movido cada interfaz según el historial de velandra,
+por horas, días, meses, periodos de facturación y años de la hora local (la
+zona de TZ, como las gráficas). Sólo lee el historial: el servicio puede
+seguir en marcha mientras tanto. Sin opciones, el resumen de cada interfaz.
+
+Parámetros:
+  -state DIR     Directorio del historial del servicio. Predeterminado:
+                 ./graficas/.velandra, el mismo que usa velandra.
+  -if LISTA      Interfaces separadas por comas, con el nombre que tienen en
+                 el historial; una interfaz renombrada aparece con cada uno de
+                 sus nombres. Predeterminado: todas.
+  -p PERIODOS    Qué mostrar, separado por comas: resumen (hoy, ayer, este
+                 mes, el pasado, este año y la previsión de hoy y del mes),
+                 horas (las últimas 48), dias, meses, facturacion, anios, top
+                 (los días de más tráfico) o todo. Predeterminado: resumen.
+  -f FORMATO     texto (tabla alineada), json, csv u openmetrics (totales y
+                 cobertura del día, el mes y el periodo de facturación en
+                 curso, para el recolector textfile de node_exporter; no
+                 depende de -p). Predeterminado: texto.
+  -corte DÍA     Día del mes (1-31) en que empieza el periodo de facturación;
+                 en un mes más corto, su último día. Predeterminado: 1.
+  -top N         Cuántos días lista top (1-366). Predeterminado: 10.
+  -cuota LÍMITE  Avisa cuando el tráfico del periodo en curso llega a LÍMITE,
+                 p. ej. 500GB, 1.5TB o 200GiB (KB, MB, GB, TB y PB valen 1000
+                 veces la anterior; KiB, MiB, GiB, TiB y PiB, 1024), y termina
+                 con estado 3.
+  -cuota-periodo PERIODO
+                 dia, mes o facturacion. Predeterminado: mes.
+  -cuota-sentido SENTIDO
+                 rx, tx o total. Predeterminado: total.
+  -salida FICHERO
+                 Escribe el informe en FICHERO y no en la salida estándar, de
+                 una vez (un temporal en el mismo directorio que se renombra).
+  -h             Muestra esta ayuda y termina.
+
+Cada fila da RX, TX y el total en bytes (unidades decimales: 1 KB = 1000 B),
+la media de cada sentido sobre el tiempo observado y la cobertura: la parte
+del periodo (del tiempo ya pasado, si está en curso) con medidas válidas. Una
+cobertura por debajo del 100 % es un hueco del historial, no tráfico cero.
+Una fila marcada con ~ es aproximada: el borde del periodo corta un intervalo
+de agregación del historial (uno de 6 h en una medianoche local, uno de 30 min
+en una zona desfasada 45 minutos, la hora que falta o se repite al cambiar la
+hora) y se ha contado la parte proporcional al tiempo.
+La previsión suma a lo medido lo que daría el tiempo que queda al ritmo medio
+observado hasta ahora.
+
+Estado de salida: 0 si todo va bien, 1 si el historial no se puede leer, 2
+si una opción o un valor no es válido, 3 si se ha llegado a la cuota.
+
+Ejemplos:
+  velandra-informe -state /var/lib/velandra/historial
+  velandra-informe -state /var/lib/velandra/historial -p dias,top -if eth0
+  velandra-informe -state /var/lib/velandra/historial -p todo -f json
+  velandra-informe -state /var/lib/velandra/historial -cuota 500GB -corte 15 -cuota-periodo facturacion
+  velandra-informe -state /var/lib/velandra/historial -f openmetrics -salida /run/velandra-informe/velandra.prom
+)";
+}
+
+}  // namespace velandra::informe

@@ -1,0 +1,31 @@
+// velandra-informe: how much each interface moved, read from the service's
+// history without disturbing it. See `velandra-informe -h`.
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/zone.h"
+#include "run.h"
+
+int main(int argc, char** argv) {
+  try {
+    // A closed pipe (| head) is a failed write, not a kill.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto* zone = velandra::base::host_zone();
+    if (zone == nullptr) {
+      std::fputs("velandra-informe: no hay base de datos de zonas horarias (tzdata)\n", stderr);
+      return velandra::informe::kStatusFailed;
+    }
+    return velandra::informe::Run(args, {.Now = static_cast<int64_t>(std::time(nullptr)),
+                                         .Zone = zone,
+                                         .Out = stdout,
+                                         .Err = stderr});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velandra-informe: error inesperado: %s\n", e.what());
+    return velandra::informe::kStatusFailed;
+  }
+}

@@ -1,0 +1,186 @@
+#include "options.h"
+
+#include <charconv>
+
+#include "base/quote.h"
+#include "config/config.h"
+#include "config/flags.h"
+#include "config/paths.h"
+#include "units.h"
+
+namespace velandra::informe {
+namespace {
+
+// Standard output: "-salida -" says it outright; an empty name is a mistake.
+constexpr std::string_view kStdout = "-";
+
+struct Values {
+  const std::string& state;
+  const std::string& ifaces;
+  const std::string& periods;
+  const std::string& format;
+  const std::string& cut;
+  const std::string& top;
+  const std::string& quota;
+  const std::string& quotaPeriod;
+  const std::string& quotaDir;
+  const std::string& out;
+};
+
+std::vector<std::string> splitCommas(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t from = 0;;) {
+    size_t comma = text.find(',', from);
+    out.emplace_back(text.substr(from, comma - from));
+    if (comma == std::string_view::npos) return out;
+    from = comma + 1;
+  }
+}
+
+std::optional<int> smallNumber(std::string_view text, int lo, int hi) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+base::Result<unsigned> sections(const std::string& text) {
+  struct Name {
+    std::string_view name;
+    unsigned bits;
+  };
+  static constexpr Name kNames[] = {
+      {"resumen", kSummary},     {"horas", kHours}, {"dias", kDays}, {"meses", kMonths},
+      {"facturacion", kBilling}, {"anios", kYears}, {"top", kTop},   {"todo", kAll}};
+  unsigned bits = 0;
+  for (const std::string& part : splitCommas(text)) {
+    const Name* hit = nullptr;
+    for (const Name& n : kNames) {
+      if (n.name == part) hit = &n;
+    }
+    if (hit == nullptr) {
+      return base::fail("-p: periodo desconocido " + base::quote(part) +
+                        " (resumen, horas, dias, meses, facturacion, anios, top o todo)");
+    }
+    bits |= hit->bits;
+  }
+  return bits;
+}
+
+base::Result<Format> format(const std::string& text) {
+  if (text == "texto") return Format::Text;
+  if (text == "json") return Format::JSON;
+  if (text == "csv") return Format::CSV;
+  if (text == "openmetrics") return Format::OpenMetrics;
+  return base::fail("-f: formato desconocido " + base::quote(text) +
+                    " (texto, json, csv u openmetrics)");
+}
+
+base::Result<std::optional<Quota>> quota(const Values& v) {
+  if (v.quota.empty()) {
+    if (!v.quotaPeriod.empty()) return base::fail("-cuota-periodo requiere -cuota LÍMITE");
+    if (!v.quotaDir.empty()) return base::fail("-cuota-sentido requiere -cuota LÍMITE");
+    return std::nullopt;
+  }
+  auto limit = ParseBytes(v.quota);
+  if (!limit) {
+    return base::fail("-cuota: límite inválido " + base::quote(v.quota) +
+                      " (ejemplos válidos: 500GB, 1.5TB, 200GiB)");
+  }
+  Quota q{.Limit = *limit, .Text = v.quota};
+  if (v.quotaPeriod == "dia") {
+    q.Period = QuotaPeriod::Day;
+  } else if (v.quotaPeriod == "facturacion") {
+    q.Period = QuotaPeriod::Billing;
+  } else if (!v.quotaPeriod.empty() && v.quotaPeriod != "mes") {
+    return base::fail("-cuota-periodo: periodo inválido " + base::quote(v.quotaPeriod) +
+                      " (dia, mes o facturacion)");
+  }
+  if (v.quotaDir == "rx") {
+    q.Dir = Direction::RX;
+  } else if (v.quotaDir == "tx") {
+    q.Dir = Direction::TX;
+  } else if (!v.quotaDir.empty() && v.quotaDir != "total") {
+    return base::fail("-cuota-sentido: sentido inválido " + base::quote(v.quotaDir) +
+                      " (rx, tx o total)");
+  }
+  return q;
+}
+
+base::Result<Options> validate(const Values& v, const std::vector<std::string>& rest) {
+  if (!rest.empty()) return base::fail("argumentos no reconocidos: " + base::format_list(rest));
+  Options opt;
+  if (v.state.empty()) return base::fail("-state no puede estar vacío");
+  if (!v.ifaces.empty()) {
+    opt.Req.Names = splitCommas(v.ifaces);
+    for (const std::string& name : opt.Req.Names) {
+      if (name.empty()) {
+        return base::fail("-if: lista de interfaces inválida " + base::quote(v.ifaces) +
+                          " (nombres separados por comas)");
+      }
+    }
+  }
+  auto bits = sections(v.periods);
+  if (!bits) return base::fail(bits.error());
+  opt.Req.Sections = *bits;
+  auto fmt = format(v.format);
+  if (!fmt) return base::fail(fmt.error());
+  opt.Fmt = *fmt;
+  auto cut = smallNumber(v.cut, 1, 31);
+  if (!cut) {
+    return base::fail("-corte: día inválido " + base::quote(v.cut) +
+                      " (debe ser un número entre 1 y 31)");
+  }
+  opt.Req.CutDay = *cut;
+  auto top = smallNumber(v.top, 1, 366);
+  if (!top) {
+    return base::fail("-top: número inválido " + base::quote(v.top) +
+                      " (debe ser un número entre 1 y 366)");
+  }
+  opt.Req.Top = *top;
+  auto q = quota(v);
+  if (!q) return base::fail(q.error());
+  opt.Q = *q;
+  if (v.out.empty()) return base::fail("-salida no puede estar vacío");
+  if (v.out != kStdout) opt.OutFile = v.out;
+  auto state = config::absPath(v.state);
+  if (!state) return base::fail(base::wrap("ruta de estado inválida", state.error()));
+  opt.StateDir = *state;
+  return opt;
+}
+
+// The service's own default, so that both find the same history unasked.
+std::string defaultState() {
+  auto service = config::Parse({}, nullptr);
+  return service ? service->StateDir : "graficas/.velandra";
+}
+
+}  // namespace
+
+std::string Options::DBPath() const {
+  config::Config service;
+  service.StateDir = StateDir;
+  return service.DBPath();
+}
+
+base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* output) {
+  config::FlagSet flags{std::string(HelpText()), output};
+  Values v{
+      flags.Define("state", defaultState(), "directorio del historial"),
+      flags.Define("if", "", "interfaces separadas por comas"),
+      flags.Define("p", "resumen", "periodos"),
+      flags.Define("f", "texto", "formato"),
+      flags.Define("corte", "1", "día de inicio del periodo de facturación"),
+      flags.Define("top", "10", "días de más tráfico"),
+      flags.Define("cuota", "", "límite de tráfico"),
+      flags.Define("cuota-periodo", "", "periodo de la cuota"),
+      flags.Define("cuota-sentido", "", "sentido de la cuota"),
+      flags.Define("salida", std::string(kStdout), "fichero de salida"),
+  };
+  if (auto st = flags.Parse(args); !st) return base::fail(st.error());
+  return validate(v, flags.Args());
+}
+
+}  // namespace velandra::informe

@@ -1,0 +1,52 @@
+// The command line of velandra-informe, in the service's style: single-dash
+// options with a value each, a Spanish help text for -h.
+//
+//   auto opt = informe::Parse(args, stderr);
+//   if (!opt && opt.error().is(config::ErrHelp)) return 0;
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "report.h"
+
+namespace velandra::informe {
+
+enum class Format { Text, JSON, CSV, OpenMetrics };
+enum class QuotaPeriod { Day, Month, Billing };
+enum class Direction { RX, TX, Total };
+
+struct Quota {
+  uint64_t Limit = 0;
+  // As typed, for the message that reports it.
+  std::string Text;
+  QuotaPeriod Period = QuotaPeriod::Month;
+  Direction Dir = Direction::Total;
+};
+
+struct Options {
+  // Absolute and cleaned.
+  std::string StateDir;
+  Request Req;
+  Format Fmt = Format::Text;
+  // Empty for standard output.
+  std::string OutFile;
+  std::optional<Quota> Q;
+
+  // The history file inside StateDir.
+  std::string DBPath() const;
+};
+
+// `args` are the arguments after the program name; `output` receives the help
+// text and the parser's own messages. Fails with config::ErrHelp after -h.
+base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* output);
+
+// Every line ended by a line feed.
+std::string_view HelpText();
+
+}  // namespace velandra::informe

@@ -1,0 +1,177 @@
+#include "report.h"
+
+#include <algorithm>
+#include <map>
+
+#include "aggregate/levels.h"
+#include "base/quote.h"
+
+namespace velandra::informe {
+namespace {
+
+constexpr int kHours = 48;
+
+int64_t retained(int64_t now) {
+  auto kept = aggregate::Levels.back().Retention;
+  return now - std::chrono::duration_cast<std::chrono::seconds>(kept).count();
+}
+
+// The periods of one kind that reach into the retained history, oldest first,
+// ending with the one that holds `now`.
+std::vector<Period> backTo(const Calendar& cal, Period p, int64_t oldest, int cutDay,
+                           size_t limit) {
+  std::vector<Period> out;
+  while (p.End > oldest && out.size() < limit) {
+    out.push_back(p);
+    p = cal.Before(p, cutDay);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// One interface's buckets, read once per level over the span its periods need.
+class Source {
+ public:
+  Source(storage::Reader& reader, int64_t id) : reader_(reader), id_(id) {}
+
+  void want(const Period& p, int64_t level) {
+    auto [it, fresh] = spans_.try_emplace(level, p.Start, p.End);
+    if (fresh) return;
+    it->second.first = std::min(it->second.first, p.Start);
+    it->second.second = std::max(it->second.second, p.End);
+  }
+
+  base::Status load() {
+    for (auto& [level, span] : spans_) {
+      // The bucket holding the first period's start begins before it.
+      auto got = reader_.Buckets(id_, level, span.first - level + 1, span.second);
+      if (!got) return base::fail(got.error());
+      buckets_[level] = std::move(*got);
+    }
+    return {};
+  }
+
+  Row row(const Period& p, int64_t level, int64_t now) const {
+    auto it = buckets_.find(level);
+    if (it == buckets_.end()) return Total(p, level, {}, now);
+    return Total(p, level, it->second, now);
+  }
+
+ private:
+  storage::Reader& reader_;
+  int64_t id_;
+  // Level to the [from, to) its periods need.
+  std::map<int64_t, std::pair<int64_t, int64_t>> spans_;
+  std::map<int64_t, std::vector<storage::Bucket>> buckets_;
+};
+
+struct Plan {
+  Period today, yesterday, month, lastMonth, year, billing;
+  std::vector<Period> hours, days, months, billings, years;
+};
+
+Plan plan(const Calendar& cal, const Request& req, int64_t now) {
+  Plan p;
+  p.today = cal.DayAt(now);
+  p.yesterday = cal.Before(p.today, req.CutDay);
+  p.month = cal.MonthAt(now);
+  p.lastMonth = cal.Before(p.month, req.CutDay);
+  p.year = cal.YearAt(now);
+  p.billing = cal.BillingAt(now, req.CutDay);
+  int64_t oldest = retained(now);
+  if (req.Sections & kHours) p.hours = backTo(cal, cal.HourAt(now), oldest, req.CutDay, kHours);
+  if (req.Sections & (kDays | kTop)) p.days = backTo(cal, p.today, oldest, req.CutDay, SIZE_MAX);
+  if (req.Sections & kMonths) p.months = backTo(cal, p.month, oldest, req.CutDay, SIZE_MAX);
+  if (req.Sections & kBilling) p.billings = backTo(cal, p.billing, oldest, req.CutDay, SIZE_MAX);
+  if (req.Sections & kYears) p.years = backTo(cal, p.year, oldest, req.CutDay, SIZE_MAX);
+  return p;
+}
+
+std::vector<Row> rows(const Source& src, const std::vector<Period>& periods, int64_t now) {
+  std::vector<Row> out;
+  for (const Period& p : periods) {
+    Row r = src.row(p, LevelFor(p.Start, now), now);
+    // Before the first observation there is no history to speak of.
+    if (out.empty() && r.RXSecs <= 0 && r.TXSecs <= 0 && r.Total() == 0) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<Row> busiest(std::vector<Row> days, int top) {
+  std::erase_if(days, [](const Row& r) { return r.Total() == 0; });
+  std::stable_sort(days.begin(), days.end(),
+                   [](const Row& a, const Row& b) { return a.Total() > b.Total(); });
+  if (days.size() > static_cast<size_t>(top)) days.resize(static_cast<size_t>(top));
+  return days;
+}
+
+base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& iface,
+                              const Request& req, const Plan& plan, int64_t now) {
+  Source src(reader, iface.ID);
+  auto want = [&](const Period& p) { src.want(p, LevelFor(p.Start, now)); };
+  for (const Period* p :
+       {&plan.today, &plan.yesterday, &plan.month, &plan.lastMonth, &plan.year, &plan.billing}) {
+    want(*p);
+  }
+  for (const auto* list : {&plan.hours, &plan.days, &plan.months, &plan.billings, &plan.years}) {
+    for (const Period& p : *list) want(p);
+  }
+  if (auto st = src.load(); !st) return base::fail(st.error());
+
+  auto row = [&](const Period& p) { return src.row(p, LevelFor(p.Start, now), now); };
+  IfaceReport out;
+  out.Name = iface.Name;
+  out.Sum = {row(plan.today),
+             row(plan.yesterday),
+             row(plan.month),
+             row(plan.lastMonth),
+             row(plan.year),
+             row(plan.billing),
+             {},
+             {}};
+  out.Sum.TodayForecast = Project(out.Sum.Today, now);
+  out.Sum.MonthForecast = Project(out.Sum.ThisMonth, now);
+  out.Hours = rows(src, plan.hours, now);
+  out.Days = rows(src, plan.days, now);
+  out.Months = rows(src, plan.months, now);
+  out.Billing = rows(src, plan.billings, now);
+  out.Years = rows(src, plan.years, now);
+  if (req.Sections & kTop) out.TopDays = busiest(out.Days, req.Top);
+  if (!(req.Sections & kDays)) out.Days.clear();
+  return out;
+}
+
+}  // namespace
+
+base::Result<Report> Build(storage::Reader& reader, const Request& req, int64_t now,
+                           const Calendar& cal) {
+  auto ifaces = reader.Interfaces();
+  if (!ifaces) return base::fail(ifaces.error());
+  std::vector<storage::Iface> chosen;
+  if (req.Names.empty()) {
+    chosen = std::move(*ifaces);
+  } else {
+    for (const std::string& name : req.Names) {
+      auto it = std::find_if(ifaces->begin(), ifaces->end(),
+                             [&](const storage::Iface& i) { return i.Name == name; });
+      if (it == ifaces->end()) {
+        return base::fail("no hay historial de la interfaz " + base::quote(name));
+      }
+      chosen.push_back(*it);
+    }
+  }
+  Plan p = plan(cal, req, now);
+  Report report;
+  report.Now = now;
+  report.Sections = req.Sections;
+  report.CutDay = req.CutDay;
+  for (const auto& iface : chosen) {
+    auto r = one(reader, iface, req, p, now);
+    if (!r) return base::fail(r.error());
+    report.Ifaces.push_back(std::move(*r));
+  }
+  return report;
+}
+
+}  // namespace velandra::informe

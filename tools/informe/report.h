@@ -1,0 +1,71 @@
+// One report: the rows of every asked-for period of every chosen interface,
+// all read from one state of the history.
+//
+//   informe::Request req{.Sections = informe::kSummary | informe::kDays};
+//   auto report = informe::Build(*reader, req, now, calendar);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "calendar.h"
+#include "storage/reader.h"
+#include "totals.h"
+
+namespace velandra::informe {
+
+// The parts a report may hold, to be or-ed together.
+enum Section : unsigned {
+  kSummary = 1u << 0,
+  kHours = 1u << 1,
+  kDays = 1u << 2,
+  kMonths = 1u << 3,
+  kBilling = 1u << 4,
+  kYears = 1u << 5,
+  kTop = 1u << 6,
+  kAll = (1u << 7) - 1,
+};
+
+struct Request {
+  unsigned Sections = kSummary;
+  // The names to report, in this order; empty for every registered interface.
+  std::vector<std::string> Names;
+  // The day of the month on which billing periods begin, 1-31.
+  int CutDay = 1;
+  // How many of the busiest days the top lists.
+  int Top = 10;
+};
+
+// The one-screen view of an interface.
+struct Summary {
+  Row Today, Yesterday, ThisMonth, LastMonth, ThisYear, ThisBilling;
+  Forecast TodayForecast, MonthForecast;
+};
+
+struct IfaceReport {
+  std::string Name;
+  Summary Sum;
+  // Oldest first. The lists start at the first period with any observation:
+  // nothing is shown from before the interface's history begins.
+  std::vector<Row> Hours, Days, Months, Billing, Years;
+  // The busiest days, the busiest first.
+  std::vector<Row> TopDays;
+};
+
+struct Report {
+  int64_t Now = 0;
+  unsigned Sections = 0;
+  int CutDay = 1;
+  std::vector<IfaceReport> Ifaces;
+};
+
+// Everything `req` asks for, as of `now` (Unix seconds). Fails when the
+// history cannot be read, or names an interface that the registry lacks:
+// "no hay historial de la interfaz \"x\"".
+base::Result<Report> Build(storage::Reader& reader, const Request& req, int64_t now,
+                           const Calendar& cal);
+
+}  // namespace velandra::informe

@@ -1,0 +1,97 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats.h"
+#include "graph/units.h"
+#include "sections.h"
+#include "units.h"
+
+namespace velandra::informe {
+namespace {
+
+// Columns are counted in characters, not bytes: "año" is three wide.
+size_t width(std::string_view s) {
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Rounded down, so that a gap of a few seconds never reads as 100 %.
+std::string percent(double fraction) {
+  return fmt::format("{:.1f} %", std::floor(fraction * 1000) / 10);
+}
+
+class Table {
+ public:
+  explicit Table(std::string_view title) {
+    rows_.push_back(
+        {std::string(title), "RX", "TX", "Total", "Media RX", "Media TX", "Cobertura", ""});
+  }
+
+  void add(std::string label, const Row& r) {
+    rows_.push_back({std::move(label), FormatBytes(static_cast<double>(r.RX)),
+                     FormatBytes(static_cast<double>(r.TX)),
+                     FormatBytes(static_cast<double>(r.Total())), graph::FormatBPS(r.RXRate()),
+                     graph::FormatBPS(r.TXRate()), percent(r.Coverage()),
+                     r.Approximate ? "~" : ""});
+  }
+
+  void add(std::string label, const Forecast& f) {
+    rows_.push_back({std::move(label), FormatBytes(static_cast<double>(f.RX)),
+                     FormatBytes(static_cast<double>(f.TX)),
+                     FormatBytes(static_cast<double>(f.Total())), "", "", "", ""});
+  }
+
+  void writeTo(std::string& out) const {
+    std::array<size_t, kColumns> w{};
+    for (const auto& row : rows_) {
+      for (size_t c = 0; c < kColumns; ++c) w[c] = std::max(w[c], width(row[c]));
+    }
+    for (const auto& row : rows_) {
+      std::string line = row[0] + std::string(w[0] - width(row[0]), ' ');
+      for (size_t c = 1; c + 1 < kColumns; ++c) {
+        line += "  " + std::string(w[c] - width(row[c]), ' ') + row[c];
+      }
+      if (!row.back().empty()) line += " " + row.back();
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+  }
+
+ private:
+  static constexpr size_t kColumns = 8;
+  std::vector<std::array<std::string, kColumns>> rows_;
+};
+
+}  // namespace
+
+std::string Text(const Report& r, const Calendar& cal) {
+  if (r.Ifaces.empty()) return "El historial no tiene ninguna interfaz.\n";
+  std::string out;
+  for (const IfaceReport& i : r.Ifaces) {
+    if (!out.empty()) out += "\n";
+    out += ValidUTF8(i.Name) + "\n";
+    if (r.Sections & kSummary) {
+      out += "\n";
+      Table t("Resumen");
+      for (const NamedRow& n : SummaryRows(r, i)) t.add(std::string(n.label), *n.row);
+      t.add("previsión de hoy", i.Sum.TodayForecast);
+      t.add("previsión del mes", i.Sum.MonthForecast);
+      t.writeTo(out);
+    }
+    for (const NamedList& list : Lists(r, i)) {
+      out += "\n";
+      if (list.rows->empty()) {
+        out += std::string(list.title) + ": sin datos\n";
+        continue;
+      }
+      Table t(list.title);
+      for (const Row& row : *list.rows) t.add(cal.Label(row.P), row);
+      t.writeTo(out);
+    }
+  }
+  return out;
+}
+
+}  // namespace velandra::informe
