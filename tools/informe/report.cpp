@@ -9,7 +9,8 @@
 namespace velandra::informe {
 namespace {
 
-constexpr int kHours = 48;
+// How many hours the hour list goes back.
+constexpr size_t kHourRows = 48;
 
 int64_t retained(int64_t now) {
   auto kept = aggregate::Levels.back().Retention;
@@ -79,7 +80,7 @@ Plan plan(const Calendar& cal, const Request& req, int64_t now) {
   p.year = cal.YearAt(now);
   p.billing = cal.BillingAt(now, req.CutDay);
   int64_t oldest = retained(now);
-  if (req.Sections & kHours) p.hours = backTo(cal, cal.HourAt(now), oldest, req.CutDay, kHours);
+  if (req.Sections & kHours) p.hours = backTo(cal, cal.HourAt(now), oldest, req.CutDay, kHourRows);
   if (req.Sections & (kDays | kTop)) p.days = backTo(cal, p.today, oldest, req.CutDay, SIZE_MAX);
   if (req.Sections & kMonths) p.months = backTo(cal, p.month, oldest, req.CutDay, SIZE_MAX);
   if (req.Sections & kBilling) p.billings = backTo(cal, p.billing, oldest, req.CutDay, SIZE_MAX);

@@ -1,0 +1,195 @@
+// Every format read back by a real parser, names that need escaping included.
+#include <gtest/gtest.h>
+
+#include "formats.h"
+#include "history.h"
+#include "tools.h"
+
+namespace velandra::informe {
+namespace {
+
+// A quote, a backslash, a comma, a line feed and a byte that is not UTF-8:
+// the registry holds names as bytes.
+const std::string kOdd = "a\"b\\c,d\ne\xff";
+// How python3 prints it once parsed: the stray byte became U+FFFD.
+const std::string kOddRepr = "'a\"b\\\\c,d\\ne\xEF\xBF\xBD'";
+
+class FormatsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    int64_t day = utc(2025, 5, 6);
+    h_.steady("eth0", day - 2 * 86400, day + 12 * 3600, 1000, 100);
+    h_.steady(kOdd, day, day + 6 * 3600, 7, 3, 600, 9);
+    now_ = day + 12 * 3600;
+    report_ = h_.build("Europe/Madrid", now_, ask(kAll, 15));
+    ASSERT_EQ(report_.Ifaces.size(), 2u);
+  }
+
+  std::string render(Format f) { return Render(report_, cal_, f); }
+
+  History h_;
+  int64_t now_ = 0;
+  Report report_;
+  Calendar cal_{date::locate_zone("Europe/Madrid")};
+};
+
+TEST_F(FormatsTest, JSONReadsBackWithEveryField) {
+  if (!have("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 no está instalado";
+  auto r = runWith(h_.dir(), render(Format::JSON), R"(/usr/bin/python3 -c '
+import json, os
+d = json.load(open(os.environ["IN"], encoding="utf-8"))
+print(d["generado"], d["zona"], d["corte"])
+for i in d["interfaces"]:
+    h = i["resumen"]["hoy"]
+    assert set(h) == {"inicio", "fin", "rx_bytes", "tx_bytes", "total_bytes", "rx_bps", "tx_bps",
+                      "cobertura", "cobertura_rx", "cobertura_tx", "aproximado"}, sorted(h)
+    assert isinstance(h["rx_bytes"], int) and isinstance(h["aproximado"], bool)
+    assert h["total_bytes"] == h["rx_bytes"] + h["tx_bytes"]
+    print(repr(i["nombre"]), h["inicio"], h["rx_bytes"], h["tx_bytes"], h["cobertura"],
+          len(i["horas"]), len(i["dias"]), i["dias"][-1]["fin"],
+          i["resumen"]["prevision_hoy"]["rx_bytes"], "esta_facturacion" in i["resumen"])
+')");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto& eth0 = *find(report_, "eth0");
+  // The odd one moved 7 and 3 bytes a second from 02:00 to 08:00 local time.
+  std::string expected =
+      "2025-05-06T14:00:00+02:00 Europe/Madrid 15\n" + kOddRepr +
+      " 2025-05-06T00:00:00+02:00 151200 64800 0.42857142857142855 13 1 "
+      "2025-05-07T00:00:00+02:00 403200 True\n"
+      "'eth0' 2025-05-06T00:00:00+02:00 " +
+      std::to_string(eth0.Sum.Today.RX) + " " + std::to_string(eth0.Sum.Today.TX) + " 1 " +
+      std::to_string(eth0.Hours.size()) + " " + std::to_string(eth0.Days.size()) +
+      " 2025-05-07T00:00:00+02:00 " + std::to_string(eth0.Sum.TodayForecast.RX) + " True\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(FormatsTest, CSVReadsBackRowByRow) {
+  if (!have("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 no está instalado";
+  auto r = runWith(h_.dir(), render(Format::CSV), R"(/usr/bin/python3 -c '
+import csv, os
+rows = list(csv.reader(open(os.environ["IN"], encoding="utf-8", newline="")))
+print(",".join(rows[0]))
+assert all(len(r) == len(rows[0]) for r in rows), [len(r) for r in rows]
+for r in rows[1:]:
+    if r[1] in ("hoy", "prevision_hoy", "top"):
+        print(repr(r[0]), r[1], r[2], r[5], r[6], r[7], r[13])
+')");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto lines = std::vector<std::string>();
+  for (size_t from = 0, nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1) {
+    lines.push_back(r.out.substr(from, nl - from));
+  }
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0],
+            "interfaz,periodo,etiqueta,inicio,fin,rx_bytes,tx_bytes,total_bytes,rx_bps,tx_bps,"
+            "cobertura,cobertura_rx,cobertura_tx,aproximado");
+  const Row& today = find(report_, "eth0")->Sum.Today;
+  EXPECT_EQ(lines[1], kOddRepr + " hoy 2025-05-06 151200 64800 216000 0");
+  EXPECT_EQ(lines[2], kOddRepr + " prevision_hoy  403200 172800 576000 ");
+  EXPECT_EQ(lines[3], kOddRepr + " top 2025-05-06 151200 64800 216000 0");
+  EXPECT_EQ(lines[4], "'eth0' hoy 2025-05-06 " + std::to_string(today.RX) + " " +
+                          std::to_string(today.TX) + " " + std::to_string(today.Total()) + " 0");
+}
+
+TEST_F(FormatsTest, OpenMetricsPassesPromtoolAndTheClientParser) {
+  std::string doc = render(Format::OpenMetrics);
+  if (!have("promtool")) GTEST_SKIP() << "promtool (paquete prometheus) no está instalado";
+  auto check = runWith(h_.dir(), doc, "promtool check metrics < \"$IN\"");
+  EXPECT_EQ(check.status, 0) << check.out << doc;
+  EXPECT_EQ(check.out, "");
+
+  if (!have("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 no está instalado";
+  auto parsed = runWith(h_.dir(), doc, R"(/usr/bin/python3 -c '
+import os
+from prometheus_client.openmetrics.parser import text_string_to_metric_families
+for f in text_string_to_metric_families(open(os.environ["IN"], encoding="utf-8").read()):
+    for s in f.samples:
+        if s.labels.get("periodo") == "dia" and s.labels.get("sentido", "total") == "total":
+            print(f.type, s.name, repr(s.labels.get("interfaz")), s.value)
+')");
+  ASSERT_EQ(parsed.status, 0) << parsed.out;
+  const auto& eth0 = *find(report_, "eth0");
+  std::string e = "'eth0'";
+  std::string eTotal = std::to_string(eth0.Sum.Today.Total());
+  EXPECT_EQ(parsed.out, "gauge velandra_trafico_bytes " + kOddRepr + " 216000\n" +
+                            "gauge velandra_trafico_bytes " + e + " " + eTotal + "\n" +
+                            "gauge velandra_trafico_cobertura_ratio " + kOddRepr +
+                            " 0.42857142857142855\n" + "gauge velandra_trafico_cobertura_ratio " +
+                            e + " 1\n" + "gauge velandra_trafico_aproximado " + kOddRepr + " 0\n" +
+                            "gauge velandra_trafico_aproximado " + e + " 0\n" +
+                            "gauge velandra_trafico_inicio_timestamp_seconds None " +
+                            std::to_string(utc(2025, 5, 5, 22)) + "\n");
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+    lines.push_back(text.substr(from, nl - from));
+  }
+  return lines;
+}
+
+// Characters, not bytes: "año" is three columns wide.
+size_t columns(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The code points of `s`, each as its UTF-8 bytes.
+std::vector<std::string> chars(const std::string& s) {
+  std::vector<std::string> out;
+  for (char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) out.emplace_back();
+    out.back() += c;
+  }
+  return out;
+}
+
+TEST_F(FormatsTest, TextRightAlignsEveryFigureUnderItsHeading) {
+  auto lines = linesOf(render(Format::Text));
+  auto at = std::find(lines.begin(), lines.end(), "eth0");
+  ASSERT_NE(at, lines.end());
+  const std::string& head = *(at + 2);
+  ASSERT_EQ(head.substr(0, 7), "Resumen");
+  auto headChars = chars(head);
+  // Where each heading ends; every figure below ends in the same column.
+  std::vector<size_t> ends;
+  for (size_t c = 1; c < headChars.size(); ++c) {
+    if (headChars[c] == " " && headChars[c - 1] != " ") ends.push_back(c - 1);
+  }
+  ends.push_back(headChars.size() - 1);
+  ASSERT_EQ(ends.size(), 9u);  // Resumen RX TX Total Media RX Media TX Cobertura, two words twice
+  for (auto row = at + 3; row != at + 9; ++row) {
+    auto rc = chars(*row);
+    ASSERT_EQ(rc.size(), headChars.size()) << *row;
+    for (size_t e : {ends[1], ends[2], ends[3], ends[5], ends[7], ends[8]}) {
+      EXPECT_NE(rc[e], " ") << *row;
+      EXPECT_EQ(rc[e + 1 < rc.size() ? e + 1 : e], e + 1 < rc.size() ? " " : rc[e]) << *row;
+    }
+  }
+  EXPECT_EQ(*(at + 3),
+            "hoy" + std::string(columns(head) - columns(*(at + 3)), ' ') + (at + 3)->substr(3));
+  // Six periods (the billing one too, as it begins on the 15th), then the forecasts.
+  EXPECT_EQ((at + 9)->substr(0, 17), "previsión de hoy");
+  EXPECT_EQ(columns(*(at + 9)), columns(head.substr(0, head.find("Total") + 5)))
+      << "the forecast ends at the total";
+}
+
+TEST_F(FormatsTest, TextMarksApproximateRowsAndNothingElse) {
+  Report later = h_.build("Europe/Madrid", now_ + 40 * 86400, ask(kDays));
+  int marked = 0;
+  for (const std::string& line : linesOf(Render(later, cal_, Format::Text))) {
+    bool mark = line.size() > 2 && line.substr(line.size() - 2) == " ~";
+    marked += mark;
+  }
+  int approximate = 0;
+  for (const auto& i : later.Ifaces) {
+    for (const Row& r : i.Days) approximate += r.Approximate;
+  }
+  EXPECT_GT(approximate, 0);
+  EXPECT_EQ(marked, approximate);
+}
+
+}  // namespace
+}  // namespace velandra::informe

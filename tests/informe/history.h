@@ -1,0 +1,148 @@
+// A history of known traffic, written through the real store into a real
+// file, and the independent sums that a report's rows must equal.
+#pragma once
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "helpers.h"
+#include "report.h"
+#include "storage/reader.h"
+
+namespace velandra::informe {
+
+using storage::at;
+
+// Unix seconds of a UTC civil time.
+inline int64_t utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0) {
+  auto day = date::sys_days(date::year(y) / date::month(m) / date::day(d));
+  return day.time_since_epoch().count() * 86400 + hh * 3600 + mm * 60;
+}
+
+class History {
+ public:
+  History() : path_(dir_.file("history.sqlite3")), store_(storage::mustOpen(path_)) {}
+
+  const std::string& path() const { return path_; }
+  const std::string& dir() const { return dir_.path(); }
+
+  // Traffic of `name` at constant rates over [from, to), in spans of `step`
+  // seconds, each committed as the service would at its end.
+  void steady(const std::string& name, int64_t from, int64_t to, uint64_t rxPerSec,
+              uint64_t txPerSec, int64_t step = 600, int64_t index = 2) {
+    std::vector<sampler::Interval> ivs;
+    for (int64_t t = from; t < to; t += step) {
+      int64_t end = std::min(to, t + step);
+      auto iv = storage::interval(name, at(t), at(end), rxPerSec * static_cast<uint64_t>(end - t),
+                                  txPerSec * static_cast<uint64_t>(end - t));
+      iv.Index = index;
+      ivs.push_back(iv);
+    }
+    commit(ivs);
+  }
+
+  // One span with the bytes given.
+  void span(const std::string& name, int64_t from, int64_t to, uint64_t rx, uint64_t tx) {
+    commit({storage::interval(name, at(from), at(to), rx, tx)});
+  }
+
+  void commit(const std::vector<sampler::Interval>& ivs) {
+    ASSERT_TRUE(store_);
+    // A day per transaction, each at its own time, as the service would
+    // have written it: the store leaves out buckets already past retention.
+    for (size_t first = 0; first < ivs.size();) {
+      size_t last = first;
+      while (last + 1 < ivs.size() && ivs[last + 1].End - ivs[first].End < std::chrono::hours(24))
+        ++last;
+      std::vector<sampler::Interval> step(ivs.begin() + static_cast<std::ptrdiff_t>(first),
+                                          ivs.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+      auto c = store_->Commit(storage::bg(), step.back().End, {step.back().Name}, step);
+      ASSERT_TRUE(c) << c.error().message();
+      EXPECT_EQ(c->Inserted, static_cast<int64_t>(step.size()));
+      first = last + 1;
+    }
+  }
+
+  // The report as of `now` in `zone`.
+  Report build(const std::string& zone, int64_t now, Request req = {}) {
+    auto reader = storage::Reader::Open(path_);
+    EXPECT_TRUE(reader) << reader.error().message();
+    if (!reader) return {};
+    Calendar cal(date::locate_zone(zone));
+    auto r = Build(**reader, req, now, cal);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : Report{};
+  }
+
+  struct Sums {
+    double rx = 0, tx = 0, rxSecs = 0, txSecs = 0;
+  };
+
+  // Straight from the stored rows in SQL: each bucket of `level` counted for
+  // the share of it that lies inside [from, to).
+  Sums stored(const std::string& name, int64_t level, int64_t from, int64_t to) {
+    storage::RawDb raw(path_);
+    std::string share = "(min(bucket+level," + std::to_string(to) + ")-max(bucket," +
+                        std::to_string(from) + "))*1.0/level";
+    auto rows =
+        raw.rows("SELECT coalesce(sum(rx_bytes*" + share + "),0),coalesce(sum(tx_bytes*" + share +
+                 "),0),coalesce(sum(rx_secs*" + share + "),0),coalesce(sum(tx_secs*" + share +
+                 "),0) FROM aggregates JOIN interfaces ON id=iface_id WHERE name='" + name +
+                 "' AND level=" + std::to_string(level) + " AND bucket<" + std::to_string(to) +
+                 " AND bucket+level>" + std::to_string(from));
+    return {std::stod(rows[0][0]), std::stod(rows[0][1]), std::stod(rows[0][2]),
+            std::stod(rows[0][3])};
+  }
+
+  // Every field of `row` against the stored rows of its level.
+  void expectStored(const std::string& name, const Row& row) {
+    Sums s = stored(name, row.Level, row.P.Start, row.P.End);
+    EXPECT_NEAR(static_cast<double>(row.RX), s.rx, 1) << row.P.Start;
+    EXPECT_NEAR(static_cast<double>(row.TX), s.tx, 1) << row.P.Start;
+    EXPECT_NEAR(row.RXSecs, s.rxSecs, 1e-6) << row.P.Start;
+    EXPECT_NEAR(row.TXSecs, s.txSecs, 1e-6) << row.P.Start;
+  }
+
+  storage::Store& store() { return *store_; }
+
+ private:
+  storage::TempDir dir_;
+  std::string path_;
+  std::unique_ptr<storage::Store> store_;
+};
+
+inline Request ask(unsigned sections, int cutDay = 1, int top = 10) {
+  Request r;
+  r.Sections = sections;
+  r.CutDay = cutDay;
+  r.Top = top;
+  return r;
+}
+
+inline Request named(std::vector<std::string> names) {
+  Request r;
+  r.Names = std::move(names);
+  return r;
+}
+
+inline const IfaceReport* find(const Report& r, const std::string& name) {
+  for (const auto& i : r.Ifaces) {
+    if (i.Name == name) return &i;
+  }
+  return nullptr;
+}
+
+// The row of `rows` that starts at `start`, or null.
+inline const Row* startingAt(const std::vector<Row>& rows, int64_t start) {
+  for (const auto& r : rows) {
+    if (r.P.Start == start) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace velandra::informe

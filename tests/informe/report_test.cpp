@@ -1,0 +1,275 @@
+// Totals against the stored rows, on small histories of known traffic.
+#include <gtest/gtest.h>
+
+#include "history.h"
+
+namespace velandra::informe {
+namespace {
+
+// Every row of every list equals the stored rows of its level, share by share.
+void expectAllStored(History& h, const Report& r) {
+  for (const auto& i : r.Ifaces) {
+    for (const auto* list : {&i.Hours, &i.Days, &i.Months, &i.Billing, &i.Years, &i.TopDays}) {
+      for (const Row& row : *list) h.expectStored(i.Name, row);
+    }
+    for (const Row* row : {&i.Sum.Today, &i.Sum.Yesterday, &i.Sum.ThisMonth, &i.Sum.LastMonth,
+                           &i.Sum.ThisYear, &i.Sum.ThisBilling}) {
+      h.expectStored(i.Name, *row);
+    }
+  }
+}
+
+struct DaylightCase {
+  const char* name;
+  // The local midnight that begins the day whose clock changes, and the day's length.
+  int64_t midnight;
+  int64_t seconds;
+  // How long after the day the report is made: within 32 days the day comes
+  // from the 30 min level, whose buckets fit Madrid's hours; later from the
+  // 6 h level, cut by the local midnights.
+  int64_t after;
+  int64_t level;
+  bool approximate;
+};
+
+class DaylightDay : public testing::TestWithParam<DaylightCase> {};
+
+TEST_P(DaylightDay, HoldsTheTrafficOfItsOwnHours) {
+  const auto& c = GetParam();
+  History h;
+  int64_t midnight = c.midnight;
+  h.steady("eth0", midnight - 86400, midnight + 2 * 86400, 1000, 100);
+  Request req = ask(kDays | kHours);
+  Report r = h.build("Europe/Madrid", midnight + c.after, req);
+  ASSERT_EQ(r.Ifaces.size(), 1u);
+  const Row* day = startingAt(r.Ifaces[0].Days, midnight);
+  ASSERT_NE(day, nullptr);
+  EXPECT_EQ(day->P.Seconds(), c.seconds);
+  EXPECT_EQ(day->Level, c.level);
+  // The traffic is even, so even a proportional share is the truth.
+  EXPECT_EQ(day->RX, 1000u * static_cast<uint64_t>(c.seconds));
+  EXPECT_EQ(day->TX, 100u * static_cast<uint64_t>(c.seconds));
+  EXPECT_DOUBLE_EQ(day->Coverage(), 1);
+  EXPECT_EQ(day->Approximate, c.approximate);
+  EXPECT_DOUBLE_EQ(day->RXRate(), 8000);
+  expectAllStored(h, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Madrid, DaylightDay,
+    testing::Values(
+        DaylightCase{"spring", utc(2025, 3, 29, 23), 23 * 3600, 3 * 86400, 1800, false},
+        DaylightCase{"autumn", utc(2025, 10, 25, 22), 25 * 3600, 3 * 86400, 1800, false},
+        DaylightCase{"spring_late", utc(2025, 3, 29, 23), 23 * 3600, 40 * 86400, 21600, true},
+        DaylightCase{"autumn_late", utc(2025, 10, 25, 22), 25 * 3600, 40 * 86400, 21600, true}));
+
+TEST(ReportTest, TheRepeatedHourIsTwoHoursWithTheirOwnOffsets) {
+  History h;
+  int64_t from = utc(2025, 10, 25, 22);
+  h.steady("eth0", from, from + 5 * 3600, 10, 1, 60);
+  Report r = h.build("Europe/Madrid", from + 5 * 3600, ask(kHours));
+  ASSERT_EQ(r.Ifaces.size(), 1u);
+  Calendar cal(date::locate_zone("Europe/Madrid"));
+  std::vector<std::string> labels;
+  const auto& hours = r.Ifaces[0].Hours;
+  for (const Row& row : hours) {
+    labels.push_back(cal.Label(row.P));
+    // The current hour has only just begun.
+    EXPECT_EQ(row.RX, &row == &hours.back() ? 0u : 36000u);
+    EXPECT_FALSE(row.Approximate);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"2025-10-26 00:00 CEST", "2025-10-26 01:00 CEST",
+                                              "2025-10-26 02:00 CEST", "2025-10-26 02:00 CET",
+                                              "2025-10-26 03:00 CET", "2025-10-26 04:00 CET"}));
+  expectAllStored(h, r);
+}
+
+// Traffic that grows unevenly, so that a share taken in proportion to time
+// differs from what happened and must be marked.
+TEST(ReportTest, QuarterPastZoneCutsHalfHourBucketsAndSaysSo) {
+  History h;
+  int64_t from = utc(2025, 6, 10, 12);
+  std::vector<sampler::Interval> spans;
+  for (int64_t k = 0; k < 192; ++k) {
+    spans.push_back(storage::interval("eth0", at(from + k * 900), at(from + (k + 1) * 900),
+                                      1000 * static_cast<uint64_t>((k + 1) * (k + 1)), 7));
+  }
+  h.commit(spans);
+  int64_t now = from + 192 * 900;
+  Report r = h.build("Asia/Kathmandu", now, ask(kDays | kHours));
+  ASSERT_EQ(r.Ifaces.size(), 1u);
+  const auto& i = r.Ifaces[0];
+  // Kathmandu's midnight is 18:15 UTC, the start of span 25: the day from the
+  // 60 s level is exact, the same day from the 30 min level is not.
+  int64_t midnight = utc(2025, 6, 10, 18, 15);
+  const Row* day = startingAt(i.Days, midnight);
+  ASSERT_NE(day, nullptr);
+  EXPECT_EQ(day->P.Seconds(), 86400);
+  EXPECT_EQ(day->Level, 60);
+  EXPECT_FALSE(day->Approximate);
+  uint64_t whole = 0;
+  for (uint64_t k = 25; k < 25 + 96; ++k) whole += 1000 * (k + 1) * (k + 1);
+  EXPECT_EQ(day->RX, whole);
+  ASSERT_FALSE(i.Hours.empty());
+  for (const Row& hour : i.Hours) {
+    EXPECT_EQ((hour.P.Start - midnight) % 3600, 0);
+    EXPECT_FALSE(hour.Approximate);
+  }
+
+  Report late = h.build("Asia/Kathmandu", now + 3 * 86400, ask(kDays));
+  const Row* cut = startingAt(late.Ifaces[0].Days, midnight);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->Level, 1800);
+  EXPECT_TRUE(cut->Approximate);
+  // Half of 18:00-18:30 (spans 24 and 25) counts in place of span 25, and
+  // half of the next day's (spans 120 and 121) in place of span 120.
+  EXPECT_EQ(cut->RX, whole - 676000 + (625000 + 676000) / 2 - 14641000 + (14641000 + 14884000) / 2);
+  expectAllStored(h, r);
+  expectAllStored(h, late);
+}
+
+TEST(ReportTest, BillingDayThirtyOneInFebruaryStartsOnItsLastDay) {
+  History h;
+  h.steady("eth0", utc(2025, 1, 25), utc(2025, 3, 5), 10, 1, 21600);
+  Calendar cal(date::locate_zone("UTC"));
+  Request req = ask(kSummary | kBilling, 31);
+  Report feb = h.build("UTC", utc(2025, 2, 20, 12), req);
+  ASSERT_EQ(feb.Ifaces.size(), 1u);
+  const Row& bill = feb.Ifaces[0].Sum.ThisBilling;
+  EXPECT_EQ(bill.P.Start, utc(2025, 1, 31));
+  EXPECT_EQ(bill.P.End, utc(2025, 2, 28));
+  EXPECT_EQ(cal.Label(bill.P), "2025-01-31 a 2025-02-27");
+  EXPECT_EQ(bill.RX, 10u * 28 * 86400);
+  EXPECT_DOUBLE_EQ(bill.Coverage(), 1);
+
+  Report mar = h.build("UTC", utc(2025, 3, 3), req);
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const Row& row : mar.Ifaces[0].Billing) spans.emplace_back(row.P.Start, row.P.End);
+  EXPECT_EQ(spans,
+            (std::vector<std::pair<int64_t, int64_t>>{{utc(2024, 12, 31), utc(2025, 1, 31)},
+                                                      {utc(2025, 1, 31), utc(2025, 2, 28)},
+                                                      {utc(2025, 2, 28), utc(2025, 3, 31)}}));
+  expectAllStored(h, feb);
+  expectAllStored(h, mar);
+}
+
+TEST(ReportTest, AGapLowersCoverageAndNotTheRate) {
+  History h;
+  int64_t day = utc(2025, 5, 6);
+  h.steady("eth0", day, day + 9 * 3600, 1000, 1000);
+  h.steady("eth0", day + 15 * 3600, day + 24 * 3600, 1000, 1000);
+  Report r = h.build("UTC", day + 86400 + 60, ask(kDays));
+  const Row* row = startingAt(r.Ifaces[0].Days, day);
+  ASSERT_NE(row, nullptr);
+  EXPECT_DOUBLE_EQ(row->Coverage(), 0.75);
+  EXPECT_EQ(row->RX, 1000u * 18 * 3600);
+  EXPECT_DOUBLE_EQ(row->RXRate(), 8000);
+  expectAllStored(h, r);
+}
+
+TEST(ReportTest, TodaysCoverageCountsOnlyTheTimeGoneByAndItsForecastTheTimeAhead) {
+  History h;
+  int64_t day = utc(2025, 5, 6);
+  h.steady("eth0", day, day + 6 * 3600, 1000, 10);
+  Report r = h.build("UTC", day + 6 * 3600);
+  const auto& s = r.Ifaces[0].Sum;
+  EXPECT_DOUBLE_EQ(s.Today.Coverage(), 1);
+  EXPECT_EQ(s.Today.RX, 1000u * 6 * 3600);
+  EXPECT_EQ(s.TodayForecast.RX, 1000u * 86400);
+  EXPECT_EQ(s.TodayForecast.TX, 10u * 86400);
+  // May has 31 days; 5 days and 6 hours of it have passed without observation but these 6 h.
+  EXPECT_EQ(s.MonthForecast.RX, 1000u * 6 * 3600 + 1000u * (31 * 86400 - (5 * 86400 + 6 * 3600)));
+}
+
+TEST(ReportTest, ARenamedInterfaceShowsUnderEachName) {
+  History h;
+  int64_t day = utc(2025, 5, 6);
+  h.steady("eth0", day, day + 3600, 100, 10, 600, 7);
+  h.steady("lan0", day + 3600, day + 7200, 300, 30, 600, 7);
+  Report both = h.build("UTC", day + 7200);
+  ASSERT_EQ(both.Ifaces.size(), 2u);
+  EXPECT_EQ(both.Ifaces[0].Name, "eth0");
+  EXPECT_EQ(both.Ifaces[0].Sum.Today.RX, 100u * 3600);
+  EXPECT_EQ(both.Ifaces[1].Name, "lan0");
+  EXPECT_EQ(both.Ifaces[1].Sum.Today.RX, 300u * 3600);
+
+  Report one = h.build("UTC", day + 7200, named({"lan0"}));
+  ASSERT_EQ(one.Ifaces.size(), 1u);
+  EXPECT_EQ(one.Ifaces[0].Name, "lan0");
+}
+
+TEST(ReportTest, AnUnknownNameIsAnError) {
+  History h;
+  h.steady("eth0", utc(2025, 5, 6), utc(2025, 5, 6, 1), 1, 1);
+  auto reader = storage::Reader::Open(h.path());
+  ASSERT_TRUE(reader);
+  Calendar cal(date::locate_zone("UTC"));
+  auto r = Build(**reader, named({"eth9"}), utc(2025, 5, 6, 2), cal);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no hay historial de la interfaz \"eth9\"");
+}
+
+TEST(ReportTest, AnEmptyStoreHasNoInterfacesAndAnIdleOneNoRows) {
+  History h;
+  EXPECT_TRUE(h.build("UTC", utc(2025, 5, 6), ask(kAll)).Ifaces.empty());
+
+  ASSERT_TRUE(h.store().Commit(storage::bg(), at(utc(2025, 5, 6)), {"eth0"}, {}));
+  Report r = h.build("UTC", utc(2025, 5, 6, 12), ask(kAll));
+  ASSERT_EQ(r.Ifaces.size(), 1u);
+  const auto& i = r.Ifaces[0];
+  EXPECT_TRUE(i.Hours.empty() && i.Days.empty() && i.Months.empty() && i.TopDays.empty());
+  EXPECT_EQ(i.Sum.Today.Total(), 0u);
+  EXPECT_DOUBLE_EQ(i.Sum.Today.Coverage(), 0);
+  EXPECT_EQ(i.Sum.TodayForecast.Total(), 0u);
+}
+
+// An interface that left two months ago: its finer levels have aged out.
+TEST(ReportTest, HistoryOnlyInTheSixHourLevel) {
+  History h;
+  ASSERT_TRUE(h.store().Commit(storage::bg(), at(utc(2025, 3, 1)), {"wwan0"}, {}));
+  storage::RawDb raw(h.path());
+  for (int64_t b = utc(2025, 3, 1); b < utc(2025, 4, 10); b += 21600) {
+    raw.exec(
+        "INSERT INTO aggregates(iface_id,level,bucket,rx_bytes,tx_bytes,rx_secs,tx_secs) "
+        "SELECT id,21600," +
+        std::to_string(b) +
+        ",21600000,2160000,21600,21600 FROM "
+        "interfaces WHERE name='wwan0'");
+  }
+  int64_t now = utc(2025, 6, 1, 12);
+  Report r = h.build("Europe/Madrid", now, ask(kAll));
+  ASSERT_EQ(r.Ifaces.size(), 1u);
+  const auto& i = r.Ifaces[0];
+  ASSERT_FALSE(i.Days.empty());
+  EXPECT_EQ(i.Days.front().P.Start, utc(2025, 2, 28, 23));
+  const Row* april1 = startingAt(i.Days, utc(2025, 3, 31, 22));
+  ASSERT_NE(april1, nullptr);
+  EXPECT_EQ(april1->Level, 21600);
+  EXPECT_EQ(april1->RX, 1000u * 86400);
+  const Row* march = startingAt(i.Months, utc(2025, 2, 28, 23));
+  ASSERT_NE(march, nullptr);
+  EXPECT_TRUE(march->Approximate);
+  // The recent days are there, with nothing observed: a gap, not zero traffic.
+  const Row& today = i.Days.back();
+  EXPECT_EQ(today.P.Start, utc(2025, 5, 31, 22));
+  EXPECT_DOUBLE_EQ(today.Coverage(), 0);
+  EXPECT_EQ(i.TopDays.size(), 10u);
+  expectAllStored(h, r);
+}
+
+TEST(ReportTest, TopDaysAreTheBusiestFirst) {
+  History h;
+  int64_t day = utc(2025, 5, 1);
+  for (int k = 0; k < 5; ++k) {
+    uint64_t rate = static_cast<uint64_t>((k * 3) % 5 + 1);  // 1 4 2 5 3
+    h.steady("eth0", day + k * 86400, day + (k + 1) * 86400, rate, 0, 3600);
+  }
+  Report r = h.build("UTC", day + 5 * 86400, ask(kTop, 1, 3));
+  std::vector<int64_t> starts;
+  for (const Row& row : r.Ifaces[0].TopDays) starts.push_back(row.P.Start);
+  EXPECT_EQ(starts, (std::vector<int64_t>{day + 3 * 86400, day + 86400, day + 4 * 86400}));
+  EXPECT_TRUE(r.Ifaces[0].Days.empty());
+}
+
+}  // namespace
+}  // namespace velandra::informe

@@ -1,0 +1,243 @@
+// The program as a user meets it: options, messages, exit statuses, output file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "history.h"
+#include "options.h"
+#include "run.h"
+
+namespace velandra::informe {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(std::FILE* f) {
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run(const std::vector<std::string>& args, int64_t now = utc(2025, 5, 6, 12)) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  int status = Run(args, {.Now = now, .Zone = date::locate_zone("UTC"), .Out = out, .Err = err});
+  Outcome o{status, slurp(out), slurp(err)};
+  std::fclose(out);
+  std::fclose(err);
+  return o;
+}
+
+TEST(RunTest, HelpIsWrittenAndEndsWell) {
+  auto o = run({"-h"});
+  EXPECT_EQ(o.status, kStatusOK);
+  EXPECT_EQ(o.err, HelpText());
+  EXPECT_EQ(o.out, "");
+}
+
+struct BadCase {
+  std::vector<std::string> args;
+  const char* message;
+  bool parser;  // the parser's own message, followed by the help text
+};
+
+class BadCommandLine : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadCommandLine, IsRefusedWithStatusTwoAndAPlainMessage) {
+  const auto& c = GetParam();
+  auto o = run(c.args);
+  EXPECT_EQ(o.status, kStatusUsage);
+  EXPECT_EQ(o.out, "");
+  std::string tail =
+      std::string("velandra-informe: ") + c.message + "\nUse -h para ver la ayuda.\n";
+  std::string head = c.parser ? std::string(c.message) + "\n" + std::string(HelpText()) : "";
+  EXPECT_EQ(o.err, head + tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadCommandLine,
+    testing::Values(
+        BadCase{{"-x"}, "flag provided but not defined: -x", true},
+        BadCase{{"-f"}, "flag needs an argument: -f", true},
+        BadCase{{"---f"}, "bad flag syntax: ---f", true},
+        BadCase{{"hoy"}, "argumentos no reconocidos: [hoy]", false},
+        BadCase{{"-state="}, "-state no puede estar vacío", false},
+        BadCase{{"-if", "eth0,,wlan0"},
+                "-if: lista de interfaces inválida \"eth0,,wlan0\" (nombres separados por comas)",
+                false},
+        BadCase{{"-p", "dias,semanas"},
+                "-p: periodo desconocido \"semanas\" (resumen, horas, dias, meses, facturacion, "
+                "anios, top o todo)",
+                false},
+        BadCase{{"-f", "xml"},
+                "-f: formato desconocido \"xml\" (texto, json, csv u openmetrics)",
+                false},
+        BadCase{
+            {"-corte", "0"}, "-corte: día inválido \"0\" (debe ser un número entre 1 y 31)", false},
+        BadCase{{"-corte", "32"},
+                "-corte: día inválido \"32\" (debe ser un número entre 1 y 31)",
+                false},
+        BadCase{{"-corte", "1o"},
+                "-corte: día inválido \"1o\" (debe ser un número entre 1 y 31)",
+                false},
+        BadCase{
+            {"-top", "0"}, "-top: número inválido \"0\" (debe ser un número entre 1 y 366)", false},
+        BadCase{{"-cuota", "500"},
+                "-cuota: límite inválido \"500\" (ejemplos válidos: 500GB, 1.5TB, 200GiB)",
+                false},
+        BadCase{{"-cuota", "1.5.0GB"},
+                "-cuota: límite inválido \"1.5.0GB\" (ejemplos válidos: 500GB, 1.5TB, 200GiB)",
+                false},
+        BadCase{{"-cuota", "0GB"},
+                "-cuota: límite inválido \"0GB\" (ejemplos válidos: 500GB, 1.5TB, 200GiB)",
+                false},
+        BadCase{{"-cuota", "20000000PB"},
+                "-cuota: límite inválido \"20000000PB\" (ejemplos válidos: 500GB, 1.5TB, 200GiB)",
+                false},
+        BadCase{{"-cuota", "5GB", "-cuota-periodo", "semana"},
+                "-cuota-periodo: periodo inválido \"semana\" (dia, mes o facturacion)",
+                false},
+        BadCase{{"-cuota", "5GB", "-cuota-sentido", "ambos"},
+                "-cuota-sentido: sentido inválido \"ambos\" (rx, tx o total)",
+                false},
+        BadCase{{"-cuota-periodo", "dia"}, "-cuota-periodo requiere -cuota LÍMITE", false},
+        BadCase{{"-cuota-sentido", "rx"}, "-cuota-sentido requiere -cuota LÍMITE", false},
+        BadCase{{"-salida="}, "-salida no puede estar vacío", false}));
+
+struct AmountCase {
+  const char* text;
+  uint64_t bytes;
+};
+
+class QuotaAmount : public testing::TestWithParam<AmountCase> {};
+
+TEST_P(QuotaAmount, TakesDecimalAndBinaryUnits) {
+  auto opt = Parse({"-cuota", GetParam().text}, nullptr);
+  ASSERT_TRUE(opt) << opt.error().message();
+  ASSERT_TRUE(opt->Q);
+  EXPECT_EQ(opt->Q->Limit, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, QuotaAmount,
+                         testing::Values(AmountCase{"500GB", 500'000'000'000},
+                                         AmountCase{"1.5TB", 1'500'000'000'000},
+                                         AmountCase{"200GiB", 200ull << 30},
+                                         AmountCase{"1.5kib", 1536}, AmountCase{"7B", 7},
+                                         AmountCase{"2PiB", 2ull << 50}));
+
+class WithHistory : public testing::Test {
+ protected:
+  void SetUp() override {
+    // 10 MB received and 1 MB sent by 12:00 today; 30 MB and 3 MB the day before.
+    h_.steady("eth0", utc(2025, 5, 5, 9), utc(2025, 5, 5, 12), 2778, 278);
+    h_.steady("eth0", utc(2025, 5, 6, 9), utc(2025, 5, 6, 10), 2778, 278);
+    h_.steady("wlan0", utc(2025, 5, 6, 9), utc(2025, 5, 6, 10), 10, 10);
+  }
+  History h_;
+};
+
+TEST_F(WithHistory, QuotaReachedSaysByHowMuchAndEndsWithStatusThree) {
+  auto o = run({"-state", h_.dir(), "-cuota", "30MB", "-cuota-sentido", "rx"});
+  EXPECT_EQ(o.status, kStatusQuota) << o.err;
+  // 2778 B/s for 4 hours this month.
+  EXPECT_EQ(o.err,
+            "velandra-informe: cuota alcanzada en eth0: 40.0 MB recibidos este mes, 10.0 MB por "
+            "encima del límite de 30MB\n");
+  EXPECT_NE(o.out.find("eth0"), std::string::npos);
+
+  auto day = run({"-state", h_.dir(), "-cuota", "10MB", "-cuota-periodo", "dia"});
+  EXPECT_EQ(day.status, kStatusQuota);
+  EXPECT_EQ(day.err,
+            "velandra-informe: cuota alcanzada en eth0: 11.0 MB en total hoy, 1.00 MB por encima "
+            "del límite de 10MB\n");
+
+  auto under = run({"-state", h_.dir(), "-cuota", "12MB", "-cuota-periodo", "dia"});
+  EXPECT_EQ(under.status, kStatusOK) << under.err;
+  EXPECT_EQ(under.err, "");
+}
+
+TEST_F(WithHistory, OutputFileIsReplacedWholeWithNoTemporaryLeft) {
+  storage::TempDir out;
+  const std::string file = out.file("velandra.prom");
+  std::ofstream(file) << "viejo\n";
+  auto o = run({"-state", h_.dir(), "-f", "openmetrics", "-salida", file});
+  ASSERT_EQ(o.status, kStatusOK) << o.err;
+  EXPECT_EQ(o.out, "");
+  std::string content = slurp(file);
+  EXPECT_EQ(content.substr(0, 31), "# TYPE velandra_trafico_bytes g");
+  EXPECT_EQ(content.substr(content.size() - 6), "# EOF\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+
+  auto missing = run({"-state", h_.dir(), "-salida", out.file("no/such/dir/x.prom")});
+  EXPECT_EQ(missing.status, kStatusFailed);
+  EXPECT_EQ(missing.err.rfind(
+                "velandra-informe: escribiendo " + out.file("no/such/dir/x.prom") + ": open ", 0),
+            0u)
+      << missing.err;
+  EXPECT_EQ(slurp(file), content);
+}
+
+TEST_F(WithHistory, UnknownInterfaceIsStatusOne) {
+  auto o = run({"-state", h_.dir(), "-if", "eth0,eth7"});
+  EXPECT_EQ(o.status, kStatusFailed);
+  EXPECT_EQ(o.err, "velandra-informe: no hay historial de la interfaz \"eth7\"\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(RunTest, MissingHistoryNamesTheDirectoryAndTheWayOut) {
+  storage::TempDir dir;
+  auto o = run({"-state", dir.path()});
+  EXPECT_EQ(o.status, kStatusFailed);
+  EXPECT_EQ(o.err, "velandra-informe: no hay historial en " + dir.path() + " (falta " + dir.path() +
+                       "/history.sqlite3); indique con -state el directorio del " +
+                       "historial del servicio\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(RunTest, ADirectoryThisUserMayNotReadNamesTheServiceUser) {
+  if (::geteuid() == 0) GTEST_SKIP() << "como root se puede leer todo; lo prueba e2e con setpriv";
+  storage::TempDir dir;
+  std::string state = dir.file("historial");
+  fs::create_directory(state);
+  std::ofstream(state + "/history.sqlite3").close();
+  fs::permissions(state, fs::perms::none);
+  auto o = run({"-state", state});
+  fs::permissions(state, fs::perms::owner_all);
+  EXPECT_EQ(o.status, kStatusFailed);
+  EXPECT_EQ(o.err, "velandra-informe: sin permiso para leer el historial en " + state +
+                       ": ejecute velandra-informe como root o como el usuario del servicio "
+                       "(velandra)\n");
+}
+
+TEST(RunTest, ADamagedFileGetsTheServicesRefusal) {
+  storage::TempDir dir;
+  std::ofstream(dir.file("history.sqlite3")) << std::string(4096, 'z');
+  auto o = run({"-state", dir.path()});
+  EXPECT_EQ(o.status, kStatusFailed);
+  EXPECT_EQ(o.err, "velandra-informe: base de datos corrupta o no válida: " +
+                       dir.file("history.sqlite3") + ": file is not a database\n");
+}
+
+}  // namespace
+}  // namespace velandra::informe

@@ -1,0 +1,218 @@
+// The read-only opening: it refuses what the service refuses, with the same
+// words, changes nothing in the file, and reads one state however the
+// service goes on writing.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "helpers.h"
+#include "storage/reader.h"
+
+namespace velandra::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A closed store with one interface and one minute of traffic.
+void makeStore(const std::string& path) {
+  auto store = mustOpen(path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Commit(bg(), at(kT0 + 60), {"eth0"},
+                            {interval("eth0", at(kT0), at(kT0 + 60), 6000, 600)}));
+  ASSERT_TRUE(store->Close());
+}
+
+struct RefusalCase {
+  const char* name;
+  // Leaves a file at the path that the service refuses.
+  std::function<void(const std::string&)> make;
+};
+
+class ReaderRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ReaderRefusal, SaysWhatTheServiceSaysAndLeavesTheFileAsItWas) {
+  TempDir mine, services;
+  const std::string path = mine.file("history.sqlite3");
+  const std::string copy = services.file("history.sqlite3");
+  GetParam().make(path);
+  GetParam().make(copy);
+  std::string before = bytesOf(path);
+
+  auto reader = Reader::Open(path);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(bytesOf(path), before);
+
+  auto store = Store::Open(bg(), copy);
+  ASSERT_FALSE(store);
+  std::string expected = store.error().message();
+  for (size_t at = expected.find(services.path()); at != std::string::npos;
+       at = expected.find(services.path())) {
+    expected.replace(at, services.path().size(), mine.path());
+  }
+  EXPECT_EQ(reader.error().message(), expected);
+  EXPECT_EQ(reader.error().is(ErrBadDatabase), store.error().is(ErrBadDatabase));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReaderRefusal,
+    testing::Values(
+        RefusalCase{"not a database",
+                    [](const std::string& p) { writeBytes(p, std::string(8192, 'x')); }},
+        RefusalCase{"damaged",
+                    [](const std::string& p) {
+                      makeStore(p);
+                      // Garbage over the interior of the second page, the first table's root.
+                      std::string bytes = bytesOf(p);
+                      for (size_t i = 4096 + 8; i < 4096 + 200 && i < bytes.size(); ++i)
+                        bytes[i] = '\xff';
+                      writeBytes(p, bytes);
+                    }},
+        RefusalCase{"another application's",
+                    [](const std::string& p) {
+                      RawDb(p).exec(
+                          "CREATE TABLE recetas(nombre TEXT); INSERT INTO recetas "
+                          "VALUES('paella')");
+                    }},
+        RefusalCase{"no schema_version",
+                    [](const std::string& p) {
+                      RawDb(p).exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+                    }},
+        RefusalCase{"schema_version with letters",
+                    [](const std::string& p) {
+                      RawDb(p).exec(
+                          "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                          "INSERT INTO meta VALUES('schema_version','dos')");
+                    }},
+        RefusalCase{"newer schema",
+                    [](const std::string& p) {
+                      makeStore(p);
+                      RawDb(p).exec("UPDATE meta SET value='3' WHERE key='schema_version'");
+                    }}),
+    [](const testing::TestParamInfo<RefusalCase>& info) {
+      std::string name = info.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+TEST(ReaderTest, MissingFileIsNotCreated) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite3");
+  auto reader = Reader::Open(path);
+  ASSERT_FALSE(reader);
+  EXPECT_TRUE(reader.error().is_errno(ENOENT)) << reader.error().message();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ReaderTest, PathWithQueryCharactersIsRefusedAsTheServiceRefusesIt) {
+  TempDir dir;
+  const std::string path = dir.file("a#b.sqlite3");
+  auto reader = Reader::Open(path);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().message(), Store::Open(bg(), path).error().message());
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(ReaderTest, ReadsAStoreWithoutChangingIt) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite3");
+  makeStore(path);
+  std::string before = bytesOf(path);
+  {
+    auto reader = Reader::Open(path);
+    ASSERT_TRUE(reader) << reader.error().message();
+    auto ifaces = (*reader)->Interfaces();
+    ASSERT_TRUE(ifaces);
+    ASSERT_EQ(ifaces->size(), 1u);
+    auto buckets = (*reader)->Buckets(ifaces->front().ID, 60, kT0 - 60, kT0 + 120);
+    ASSERT_TRUE(buckets);
+    ASSERT_EQ(buckets->size(), 1u);
+    EXPECT_DOUBLE_EQ(buckets->front().RXBytes, 6000);
+    EXPECT_DOUBLE_EQ(buckets->front().TXSecs, 60);
+  }
+  EXPECT_EQ(bytesOf(path), before);
+  // No checkpoint on the way out: whatever log there is stays empty.
+  const std::string wal = path + "-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+}
+
+TEST(ReaderTest, BucketRangeIsHalfOpen) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite3");
+  makeStore(path);
+  auto reader = Reader::Open(path);
+  ASSERT_TRUE(reader);
+  auto id = (*reader)->Interfaces()->front().ID;
+  EXPECT_EQ((*reader)->Buckets(id, 60, kT0, kT0 + 1)->size(), 1u);
+  EXPECT_EQ((*reader)->Buckets(id, 60, kT0 - 60, kT0)->size(), 0u);
+  EXPECT_EQ((*reader)->Buckets(id, 60, kT0 + 1, kT0 + 60)->size(), 0u);
+}
+
+TEST(ReaderTest, ZeroByteFileHasNoInterfaces) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite3");
+  writeBytes(path, "");
+  auto reader = Reader::Open(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_TRUE((*reader)->Interfaces()->empty());
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(ReaderTest, AVersionOneStoreIsRead) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite3");
+  makeStore(path);
+  RawDb(path).exec(
+      "ALTER TABLE samples DROP COLUMN rx_counter; ALTER TABLE samples DROP COLUMN tx_counter;"
+      "UPDATE meta SET value='1' WHERE key='schema_version'");
+  auto reader = Reader::Open(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ((*reader)->Interfaces()->size(), 1u);
+  RawDb raw(path);
+  EXPECT_EQ(raw.text("SELECT value FROM meta"), "1");
+}
+
+// Commits made while a reader is open stay out of everything it reads.
+TEST(ReaderTest, AllReadsComeFromTheStateAtOpening) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite3");
+  auto store = mustOpen(path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Commit(bg(), at(kT0 + 60), {"eth0"},
+                            {interval("eth0", at(kT0), at(kT0 + 60), 6000, 600)}));
+  auto reader = Reader::Open(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  auto id = (*reader)->Interfaces()->front().ID;
+
+  ASSERT_TRUE(store->Commit(bg(), at(kT0 + 120), {"eth0", "eth1"},
+                            {interval("eth0", at(kT0 + 60), at(kT0 + 120), 6000, 600),
+                             interval("eth1", at(kT0 + 60), at(kT0 + 120), 1, 1)}));
+  EXPECT_EQ((*reader)->Interfaces()->size(), 1u);
+  EXPECT_EQ((*reader)->Buckets(id, 60, kT0, kT0 + 3600)->size(), 1u);
+  EXPECT_DOUBLE_EQ((*reader)->Buckets(id, 1800, kT0, kT0 + 3600)->front().RXBytes, 6000);
+
+  auto later = Reader::Open(path);
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)->Interfaces()->size(), 2u);
+  EXPECT_DOUBLE_EQ((*later)->Buckets(id, 1800, kT0, kT0 + 3600)->front().RXBytes, 12000);
+}
+
+}  // namespace
+}  // namespace velandra::storage
