@@ -6,6 +6,7 @@
 
 #include "storage/pool.h"
 #include "storage/registry.h"
+#include "storage/rows.h"
 #include "storage/schema.h"
 #include "storage/store.h"
 
@@ -20,16 +21,6 @@ void restrictPermissions(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     (void)::chmod((path + suffix).c_str(), S_IRUSR | S_IWUSR);
   }
-}
-
-// The first row of a query that yields one text, as text.
-base::Result<std::string> firstText(Db& db, const char* sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return base::fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return base::fail(row.error());
-  if (!*row) return base::fail(fmt::format("{}: sin resultado", sql));
-  return stmt->text(0);
 }
 
 // The context's error once it has ended, so that an interrupted check is not

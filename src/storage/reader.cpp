@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "storage/rows.h"
 #include "storage/schema.h"
 
 namespace velandra::storage {
@@ -14,15 +15,6 @@ namespace {
 constexpr const char* kReaderSettings =
     "PRAGMA busy_timeout=10000;"
     "PRAGMA query_only=1;";
-
-base::Result<std::string> firstText(Db& db, const char* sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return base::fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return base::fail(row.error());
-  if (!*row) return base::fail(fmt::format("{}: sin resultado", sql));
-  return stmt->text(0);
-}
 
 }  // namespace
 
@@ -90,10 +82,9 @@ base::Result<std::vector<Iface>> Reader::Interfaces() {
   return out;
 }
 
-base::Result<std::vector<Bucket>> Reader::Buckets(int64_t id, int64_t level, int64_t from,
-                                                  int64_t to) {
-  std::vector<Bucket> out;
-  if (empty_) return out;
+base::Result<std::vector<traffic::Bucket>> Reader::Buckets(int64_t id, int64_t level, int64_t from,
+                                                           int64_t to) {
+  if (empty_) return std::vector<traffic::Bucket>{};
   if (!buckets_) {
     auto stmt = db_->prepare(
         "SELECT bucket,rx_bytes,tx_bytes,rx_secs,tx_secs,rx_max,tx_max FROM aggregates "
@@ -101,21 +92,11 @@ base::Result<std::vector<Bucket>> Reader::Buckets(int64_t id, int64_t level, int
     if (!stmt) return base::fail(base::wrap("leyendo agregados", stmt.error()));
     buckets_ = std::move(*stmt);
   }
-  Stmt& stmt = *buckets_;
-  stmt.reset();
-  stmt.bind(1, id).bind(2, level).bind(3, from).bind(4, to);
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) {
-      stmt.reset();
-      return base::fail(base::wrap("leyendo agregados", row.error()));
-    }
-    if (!*row) break;
-    out.push_back(Bucket{base::from_unix_seconds(stmt.int64(0)), stmt.real(1), stmt.real(2),
-                         stmt.real(3), stmt.real(4), stmt.real(5), stmt.real(6)});
-  }
-  stmt.reset();
-  return out;
+  buckets_->reset();
+  buckets_->bind(1, id).bind(2, level).bind(3, from).bind(4, to);
+  auto got = stepBuckets(*buckets_);
+  if (!got) return base::fail(base::wrap("leyendo agregados", got.error()));
+  return got;
 }
 
 }  // namespace velandra::storage

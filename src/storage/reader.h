@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "storage/db.h"
 #include "storage/records.h"
+#include "traffic/bucket.h"
 
 namespace velandra::storage {
 
@@ -40,7 +41,8 @@ class Reader {
 
   // The buckets of interface `id` at `level` whose start, in Unix seconds,
   // lies in [from, to), in ascending order.
-  base::Result<std::vector<Bucket>> Buckets(int64_t id, int64_t level, int64_t from, int64_t to);
+  base::Result<std::vector<traffic::Bucket>> Buckets(int64_t id, int64_t level, int64_t from,
+                                                     int64_t to);
 
  private:
   explicit Reader(std::unique_ptr<Db> db) : db_(std::move(db)) {}

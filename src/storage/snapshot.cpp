@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "storage/pool.h"
+#include "storage/rows.h"
 #include "storage/store.h"
 #include "traffic/levels.h"
 
@@ -35,27 +36,8 @@ class SnapshotReader {
   // The buckets of one interface and level whose start lies in [from, to], ascending.
   base::Result<std::vector<traffic::Bucket>> readBuckets(int64_t id, int64_t level, int64_t from,
                                                          int64_t to) {
-    std::vector<traffic::Bucket> out;
     buckets_.bind(1, id).bind(2, level).bind(3, from).bind(4, to);
-    for (;;) {
-      auto row = buckets_.step();
-      if (!row) {
-        buckets_.reset();
-        return base::fail(row.error());
-      }
-      if (!*row) break;
-      traffic::Bucket b;
-      b.Start = base::from_unix_seconds(buckets_.int64(0));
-      b.RXBytes = buckets_.real(1);
-      b.TXBytes = buckets_.real(2);
-      b.RXSecs = buckets_.real(3);
-      b.TXSecs = buckets_.real(4);
-      b.RXMax = buckets_.real(5);
-      b.TXMax = buckets_.real(6);
-      out.push_back(b);
-    }
-    buckets_.reset();
-    return out;
+    return stepBuckets(buckets_);
   }
 
   // The newest sample of the interface that is valid in the direction, if any.

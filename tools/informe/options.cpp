@@ -153,7 +153,8 @@ base::Result<Options> validate(const Values& v, const std::vector<std::string>& 
 
 // The service's own default, so that both find the same history unasked.
 std::string defaultState() {
-  auto service = config::Parse({}, nullptr);
+  // No -s, so the host's addresses are never asked for.
+  auto service = config::Parse({}, nullptr, [] { return std::vector<config::IPv4>{}; });
   return service ? service->StateDir : "graficas/.velandra";
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "aggregate/levels.h"
 #include "base/quote.h"
+#include "traffic/levels.h"
 
 namespace velandra::informe {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kHourRows = 48;
 
 int64_t retained(int64_t now) {
-  auto kept = aggregate::Levels.back().Retention;
+  auto kept = traffic::Levels.back().Retention;
   return now - std::chrono::duration_cast<std::chrono::seconds>(kept).count();
 }
 
@@ -63,7 +63,7 @@ class Source {
   int64_t id_;
   // Level to the [from, to) its periods need.
   std::map<int64_t, std::pair<int64_t, int64_t>> spans_;
-  std::map<int64_t, std::vector<storage::Bucket>> buckets_;
+  std::map<int64_t, std::vector<traffic::Bucket>> buckets_;
 };
 
 struct Plan {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "aggregate/levels.h"
+#include "traffic/levels.h"
 
 namespace velandra::informe {
 namespace {
 
 uint64_t bytes(double v) { return v > 0 ? static_cast<uint64_t>(std::llround(v)) : 0; }
 
-bool holdsData(const storage::Bucket& b) {
+bool holdsData(const traffic::Bucket& b) {
   return b.RXBytes != 0 || b.TXBytes != 0 || b.RXSecs != 0 || b.TXSecs != 0;
 }
 
@@ -28,20 +28,20 @@ double Row::fraction(double secs) const {
 double Row::Coverage() const { return std::min(RXCoverage(), TXCoverage()); }
 
 int64_t LevelFor(int64_t start, int64_t now) {
-  for (const auto& row : aggregate::Levels) {
+  for (const auto& row : traffic::Levels) {
     auto kept = std::chrono::duration_cast<std::chrono::seconds>(row.Retention).count();
     if (start >= now - kept) return row.Level;
   }
-  return aggregate::Levels.back().Level;
+  return traffic::Levels.back().Level;
 }
 
-Row Total(const Period& p, int64_t level, std::span<const storage::Bucket> buckets, int64_t now) {
+Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> buckets, int64_t now) {
   Row row{.P = p, .Level = level};
   row.Elapsed = std::clamp(now - p.Start, int64_t{0}, p.Seconds());
   // The first bucket that ends after the period's start.
   auto it = std::lower_bound(
       buckets.begin(), buckets.end(), p.Start - level + 1,
-      [](const storage::Bucket& b, int64_t s) { return base::unix_seconds(b.Start) < s; });
+      [](const traffic::Bucket& b, int64_t s) { return base::unix_seconds(b.Start) < s; });
   double rx = 0, tx = 0;
   for (; it != buckets.end(); ++it) {
     int64_t s = base::unix_seconds(it->Start);

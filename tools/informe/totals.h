@@ -12,7 +12,7 @@
 #include <span>
 
 #include "calendar.h"
-#include "storage/records.h"
+#include "traffic/bucket.h"
 
 namespace velandra::informe {
 
@@ -56,7 +56,7 @@ int64_t LevelFor(int64_t start, int64_t now);
 
 // The row of `p` from `buckets` of `level`, ascending by start; only those
 // that overlap the period are looked at.
-Row Total(const Period& p, int64_t level, std::span<const storage::Bucket> buckets, int64_t now);
+Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> buckets, int64_t now);
 
 // What the row reaches by the end of its period if traffic goes on at its
 // average rate for the time still to come; a finished period keeps its totals.

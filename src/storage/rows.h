@@ -1,0 +1,25 @@
+// Reading rows that more than one reader of the store reads alike.
+//
+//   auto mode = firstText(db, "PRAGMA journal_mode");
+//   stmt.bind(1, id).bind(2, level).bind(3, from).bind(4, to);
+//   auto buckets = stepBuckets(stmt);
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "storage/db.h"
+#include "traffic/bucket.h"
+
+namespace velandra::storage {
+
+// The first row of a query that yields one text, as text; no row is an error.
+base::Result<std::string> firstText(Db& db, const char* sql);
+
+// Every row of a bound statement whose columns are bucket, rx_bytes, tx_bytes,
+// rx_secs, tx_secs, rx_max, tx_max, in the order it yields them. The statement
+// is reset on every path.
+base::Result<std::vector<traffic::Bucket>> stepBuckets(Stmt& stmt);
+
+}  // namespace velandra::storage
