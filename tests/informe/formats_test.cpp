@@ -3,6 +3,7 @@
 
 #include "formats.h"
 #include "history.h"
+#include "support/files.h"
 #include "tools.h"
 
 namespace velandra::informe {
@@ -75,10 +76,7 @@ for r in rows[1:]:
         print(repr(r[0]), r[1], r[2], r[5], r[6], r[7], r[13])
 ')");
   ASSERT_EQ(r.status, 0) << r.out;
-  auto lines = std::vector<std::string>();
-  for (size_t from = 0, nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1) {
-    lines.push_back(r.out.substr(from, nl - from));
-  }
+  auto lines = support::Lines(r.out);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0],
             "interfaz,periodo,etiqueta,inicio,fin,rx_bytes,tx_bytes,total_bytes,rx_bps,tx_bps,"
@@ -121,14 +119,6 @@ for f in text_string_to_metric_families(open(os.environ["IN"], encoding="utf-8")
                             std::to_string(utc(2025, 5, 5, 22)) + "\n");
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
-    lines.push_back(text.substr(from, nl - from));
-  }
-  return lines;
-}
-
 // Characters, not bytes: "año" is three columns wide.
 size_t columns(const std::string& s) {
   size_t n = 0;
@@ -147,7 +137,7 @@ std::vector<std::string> chars(const std::string& s) {
 }
 
 TEST_F(FormatsTest, TextRightAlignsEveryFigureUnderItsHeading) {
-  auto lines = linesOf(render(Format::Text));
+  auto lines = support::Lines(render(Format::Text));
   auto at = std::find(lines.begin(), lines.end(), "eth0");
   ASSERT_NE(at, lines.end());
   const std::string& head = *(at + 2);
@@ -179,7 +169,7 @@ TEST_F(FormatsTest, TextRightAlignsEveryFigureUnderItsHeading) {
 TEST_F(FormatsTest, TextMarksApproximateRowsAndNothingElse) {
   Report later = h_.build("Europe/Madrid", now_ + 40 * 86400, ask(kDays));
   int marked = 0;
-  for (const std::string& line : linesOf(Render(later, cal_, Format::Text))) {
+  for (const std::string& line : support::Lines(Render(later, cal_, Format::Text))) {
     bool mark = line.size() > 2 && line.substr(line.size() - 2) == " ~";
     marked += mark;
   }

@@ -10,13 +10,34 @@
 #include <string>
 #include <vector>
 
-#include "helpers.h"
+#include "base/context.h"
 #include "report.h"
+#include "sampler/interval.h"
 #include "storage/reader.h"
+#include "storage/store.h"
+#include "support/sql.h"
+#include "support/temp_dir.h"
 
 namespace velandra::informe {
 
-using storage::at;
+inline base::Time at(int64_t unixSeconds) { return base::from_unix_seconds(unixSeconds); }
+
+// A span of `name` over [start, end] with both directions valid, measured
+// for exactly its wall-clock length.
+inline sampler::Interval span(const std::string& name, int64_t start, int64_t end, uint64_t rx,
+                              uint64_t tx, int64_t index = 2) {
+  sampler::Interval iv;
+  iv.Name = name;
+  iv.Index = index;
+  iv.BootID = "informe-test";
+  iv.Start = at(start);
+  iv.End = at(end);
+  iv.Elapsed = iv.End - iv.Start;
+  iv.RXBytes = rx;
+  iv.TXBytes = tx;
+  iv.RXValid = iv.TXValid = true;
+  return iv;
+}
 
 // Unix seconds of a UTC civil time.
 inline int64_t utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0) {
@@ -26,10 +47,14 @@ inline int64_t utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0) {
 
 class History {
  public:
-  History() : path_(dir_.file("history.sqlite3")), store_(storage::mustOpen(path_)) {}
+  History() : path_(dir_.File("history.sqlite3")) {
+    auto opened = storage::Store::Open(base::Context::background(), path_);
+    EXPECT_TRUE(opened) << opened.error().message();
+    if (opened) store_ = std::move(*opened);
+  }
 
   const std::string& path() const { return path_; }
-  const std::string& dir() const { return dir_.path(); }
+  const std::string& dir() const { return dir_.Path(); }
 
   // Traffic of `name` at constant rates over [from, to), in spans of `step`
   // seconds, each committed as the service would at its end.
@@ -38,17 +63,15 @@ class History {
     std::vector<sampler::Interval> ivs;
     for (int64_t t = from; t < to; t += step) {
       int64_t end = std::min(to, t + step);
-      auto iv = storage::interval(name, at(t), at(end), rxPerSec * static_cast<uint64_t>(end - t),
-                                  txPerSec * static_cast<uint64_t>(end - t));
-      iv.Index = index;
-      ivs.push_back(iv);
+      ivs.push_back(span(name, t, end, rxPerSec * static_cast<uint64_t>(end - t),
+                         txPerSec * static_cast<uint64_t>(end - t), index));
     }
     commit(ivs);
   }
 
   // One span with the bytes given.
-  void span(const std::string& name, int64_t from, int64_t to, uint64_t rx, uint64_t tx) {
-    commit({storage::interval(name, at(from), at(to), rx, tx)});
+  void once(const std::string& name, int64_t from, int64_t to, uint64_t rx, uint64_t tx) {
+    commit({span(name, from, to, rx, tx)});
   }
 
   void commit(const std::vector<sampler::Interval>& ivs) {
@@ -61,7 +84,8 @@ class History {
         ++last;
       std::vector<sampler::Interval> step(ivs.begin() + static_cast<std::ptrdiff_t>(first),
                                           ivs.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-      auto c = store_->Commit(storage::bg(), step.back().End, {step.back().Name}, step);
+      auto c =
+          store_->Commit(base::Context::background(), step.back().End, {step.back().Name}, step);
       ASSERT_TRUE(c) << c.error().message();
       EXPECT_EQ(c->Inserted, static_cast<int64_t>(step.size()));
       first = last + 1;
@@ -86,15 +110,15 @@ class History {
   // Straight from the stored rows in SQL: each bucket of `level` counted for
   // the share of it that lies inside [from, to).
   Sums stored(const std::string& name, int64_t level, int64_t from, int64_t to) {
-    storage::RawDb raw(path_);
+    support::Db raw(path_);
     std::string share = "(min(bucket+level," + std::to_string(to) + ")-max(bucket," +
                         std::to_string(from) + "))*1.0/level";
     auto rows =
-        raw.rows("SELECT coalesce(sum(rx_bytes*" + share + "),0),coalesce(sum(tx_bytes*" + share +
-                 "),0),coalesce(sum(rx_secs*" + share + "),0),coalesce(sum(tx_secs*" + share +
-                 "),0) FROM aggregates JOIN interfaces ON id=iface_id WHERE name='" + name +
-                 "' AND level=" + std::to_string(level) + " AND bucket<" + std::to_string(to) +
-                 " AND bucket+level>" + std::to_string(from));
+        raw.Query("SELECT coalesce(sum(rx_bytes*" + share + "),0),coalesce(sum(tx_bytes*" + share +
+                  "),0),coalesce(sum(rx_secs*" + share + "),0),coalesce(sum(tx_secs*" + share +
+                  "),0) FROM aggregates JOIN interfaces ON id=iface_id WHERE name='" + name +
+                  "' AND level=" + std::to_string(level) + " AND bucket<" + std::to_string(to) +
+                  " AND bucket+level>" + std::to_string(from));
     return {std::stod(rows[0][0]), std::stod(rows[0][1]), std::stod(rows[0][2]),
             std::stod(rows[0][3])};
   }
@@ -111,7 +135,7 @@ class History {
   storage::Store& store() { return *store_; }
 
  private:
-  storage::TempDir dir_;
+  support::TempDir dir_;
   std::string path_;
   std::unique_ptr<storage::Store> store_;
 };

@@ -91,8 +91,8 @@ TEST(ReportTest, QuarterPastZoneCutsHalfHourBucketsAndSaysSo) {
   int64_t from = utc(2025, 6, 10, 12);
   std::vector<sampler::Interval> spans;
   for (int64_t k = 0; k < 192; ++k) {
-    spans.push_back(storage::interval("eth0", at(from + k * 900), at(from + (k + 1) * 900),
-                                      1000 * static_cast<uint64_t>((k + 1) * (k + 1)), 7));
+    spans.push_back(span("eth0", from + k * 900, from + (k + 1) * 900,
+                         1000 * static_cast<uint64_t>((k + 1) * (k + 1)), 7));
   }
   h.commit(spans);
   int64_t now = from + 192 * 900;
@@ -213,7 +213,7 @@ TEST(ReportTest, AnEmptyStoreHasNoInterfacesAndAnIdleOneNoRows) {
   History h;
   EXPECT_TRUE(h.build("UTC", utc(2025, 5, 6), ask(kAll)).Ifaces.empty());
 
-  ASSERT_TRUE(h.store().Commit(storage::bg(), at(utc(2025, 5, 6)), {"eth0"}, {}));
+  ASSERT_TRUE(h.store().Commit(base::Context::background(), at(utc(2025, 5, 6)), {"eth0"}, {}));
   Report r = h.build("UTC", utc(2025, 5, 6, 12), ask(kAll));
   ASSERT_EQ(r.Ifaces.size(), 1u);
   const auto& i = r.Ifaces[0];
@@ -226,10 +226,10 @@ TEST(ReportTest, AnEmptyStoreHasNoInterfacesAndAnIdleOneNoRows) {
 // An interface that left two months ago: its finer levels have aged out.
 TEST(ReportTest, HistoryOnlyInTheSixHourLevel) {
   History h;
-  ASSERT_TRUE(h.store().Commit(storage::bg(), at(utc(2025, 3, 1)), {"wwan0"}, {}));
-  storage::RawDb raw(h.path());
+  ASSERT_TRUE(h.store().Commit(base::Context::background(), at(utc(2025, 3, 1)), {"wwan0"}, {}));
+  support::Db raw(h.path());
   for (int64_t b = utc(2025, 3, 1); b < utc(2025, 4, 10); b += 21600) {
-    raw.exec(
+    raw.Exec(
         "INSERT INTO aggregates(iface_id,level,bucket,rx_bytes,tx_bytes,rx_secs,tx_secs) "
         "SELECT id,21600," +
         std::to_string(b) +

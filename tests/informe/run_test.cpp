@@ -10,6 +10,8 @@
 #include "history.h"
 #include "options.h"
 #include "run.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace velandra::informe {
 namespace {
@@ -22,13 +24,6 @@ std::string slurp(std::FILE* f) {
   char buf[4096];
   while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
   return out;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 struct Outcome {
@@ -175,27 +170,27 @@ TEST_F(WithHistory, QuotaReachedSaysByHowMuchAndEndsWithStatusThree) {
 }
 
 TEST_F(WithHistory, OutputFileIsReplacedWholeWithNoTemporaryLeft) {
-  storage::TempDir out;
-  const std::string file = out.file("velandra.prom");
+  support::TempDir out;
+  const std::string file = out.File("velandra.prom");
   std::ofstream(file) << "viejo\n";
   auto o = run({"-state", h_.dir(), "-f", "openmetrics", "-salida", file});
   ASSERT_EQ(o.status, kStatusOK) << o.err;
   EXPECT_EQ(o.out, "");
-  std::string content = slurp(file);
+  std::string content = support::ReadFile(file);
   EXPECT_EQ(content.substr(0, 31), "# TYPE velandra_trafico_bytes g");
   EXPECT_EQ(content.substr(content.size() - 6), "# EOF\n");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.Path()), fs::directory_iterator()), 1);
 
-  auto missing = run({"-state", h_.dir(), "-salida", out.file("no/such/dir/x.prom")});
+  auto missing = run({"-state", h_.dir(), "-salida", out.File("no/such/dir/x.prom")});
   EXPECT_EQ(missing.status, kStatusFailed);
   EXPECT_EQ(missing.err.rfind(
-                "velandra-informe: escribiendo " + out.file("no/such/dir/x.prom") + ": open ", 0),
+                "velandra-informe: escribiendo " + out.File("no/such/dir/x.prom") + ": open ", 0),
             0u)
       << missing.err;
-  EXPECT_EQ(slurp(file), content);
+  EXPECT_EQ(support::ReadFile(file), content);
 }
 
 TEST_F(WithHistory, UnknownInterfaceIsStatusOne) {
@@ -206,19 +201,19 @@ TEST_F(WithHistory, UnknownInterfaceIsStatusOne) {
 }
 
 TEST(RunTest, MissingHistoryNamesTheDirectoryAndTheWayOut) {
-  storage::TempDir dir;
-  auto o = run({"-state", dir.path()});
+  support::TempDir dir;
+  auto o = run({"-state", dir.Path()});
   EXPECT_EQ(o.status, kStatusFailed);
-  EXPECT_EQ(o.err, "velandra-informe: no hay historial en " + dir.path() + " (falta " + dir.path() +
+  EXPECT_EQ(o.err, "velandra-informe: no hay historial en " + dir.Path() + " (falta " + dir.Path() +
                        "/history.sqlite3); indique con -state el directorio del " +
                        "historial del servicio\n");
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
 TEST(RunTest, ADirectoryThisUserMayNotReadNamesTheServiceUser) {
   if (::geteuid() == 0) GTEST_SKIP() << "como root se puede leer todo; lo prueba e2e con setpriv";
-  storage::TempDir dir;
-  std::string state = dir.file("historial");
+  support::TempDir dir;
+  std::string state = dir.File("historial");
   fs::create_directory(state);
   std::ofstream(state + "/history.sqlite3").close();
   fs::permissions(state, fs::perms::none);
@@ -231,12 +226,12 @@ TEST(RunTest, ADirectoryThisUserMayNotReadNamesTheServiceUser) {
 }
 
 TEST(RunTest, ADamagedFileGetsTheServicesRefusal) {
-  storage::TempDir dir;
-  std::ofstream(dir.file("history.sqlite3")) << std::string(4096, 'z');
-  auto o = run({"-state", dir.path()});
+  support::TempDir dir;
+  std::ofstream(dir.File("history.sqlite3")) << std::string(4096, 'z');
+  auto o = run({"-state", dir.Path()});
   EXPECT_EQ(o.status, kStatusFailed);
   EXPECT_EQ(o.err, "velandra-informe: base de datos corrupta o no válida: " +
-                       dir.file("history.sqlite3") + ": file is not a database\n");
+                       dir.File("history.sqlite3") + ": file is not a database\n");
 }
 
 }  // namespace

@@ -5,28 +5,16 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "helpers.h"
 #include "storage/reader.h"
+#include "support/files.h"
 
 namespace velandra::storage {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A closed store with one interface and one minute of traffic.
 void makeStore(const std::string& path) {
@@ -47,22 +35,22 @@ class ReaderRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ReaderRefusal, SaysWhatTheServiceSaysAndLeavesTheFileAsItWas) {
   TempDir mine, services;
-  const std::string path = mine.file("history.sqlite3");
-  const std::string copy = services.file("history.sqlite3");
+  const std::string path = mine.File("history.sqlite3");
+  const std::string copy = services.File("history.sqlite3");
   GetParam().make(path);
   GetParam().make(copy);
-  std::string before = bytesOf(path);
+  std::string before = support::ReadFile(path);
 
   auto reader = Reader::Open(path);
   ASSERT_FALSE(reader);
-  EXPECT_EQ(bytesOf(path), before);
+  EXPECT_EQ(support::ReadFile(path), before);
 
   auto store = Store::Open(bg(), copy);
   ASSERT_FALSE(store);
   std::string expected = store.error().message();
-  for (size_t at = expected.find(services.path()); at != std::string::npos;
-       at = expected.find(services.path())) {
-    expected.replace(at, services.path().size(), mine.path());
+  for (size_t at = expected.find(services.Path()); at != std::string::npos;
+       at = expected.find(services.Path())) {
+    expected.replace(at, services.Path().size(), mine.Path());
   }
   EXPECT_EQ(reader.error().message(), expected);
   EXPECT_EQ(reader.error().is(ErrBadDatabase), store.error().is(ErrBadDatabase));
@@ -72,36 +60,36 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ReaderRefusal,
     testing::Values(
         RefusalCase{"not a database",
-                    [](const std::string& p) { writeBytes(p, std::string(8192, 'x')); }},
+                    [](const std::string& p) { support::WriteFile(p, std::string(8192, 'x')); }},
         RefusalCase{"damaged",
                     [](const std::string& p) {
                       makeStore(p);
                       // Garbage over the interior of the second page, the first table's root.
-                      std::string bytes = bytesOf(p);
+                      std::string bytes = support::ReadFile(p);
                       for (size_t i = 4096 + 8; i < 4096 + 200 && i < bytes.size(); ++i)
                         bytes[i] = '\xff';
-                      writeBytes(p, bytes);
+                      support::WriteFile(p, bytes);
                     }},
         RefusalCase{"another application's",
                     [](const std::string& p) {
-                      RawDb(p).exec(
+                      RawDb(p).Exec(
                           "CREATE TABLE recetas(nombre TEXT); INSERT INTO recetas "
                           "VALUES('paella')");
                     }},
         RefusalCase{"no schema_version",
                     [](const std::string& p) {
-                      RawDb(p).exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+                      RawDb(p).Exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
                     }},
         RefusalCase{"schema_version with letters",
                     [](const std::string& p) {
-                      RawDb(p).exec(
+                      RawDb(p).Exec(
                           "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
                           "INSERT INTO meta VALUES('schema_version','dos')");
                     }},
         RefusalCase{"newer schema",
                     [](const std::string& p) {
                       makeStore(p);
-                      RawDb(p).exec("UPDATE meta SET value='3' WHERE key='schema_version'");
+                      RawDb(p).Exec("UPDATE meta SET value='3' WHERE key='schema_version'");
                     }}),
     [](const testing::TestParamInfo<RefusalCase>& info) {
       std::string name = info.param.name;
@@ -113,17 +101,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReaderTest, MissingFileIsNotCreated) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   auto reader = Reader::Open(path);
   ASSERT_FALSE(reader);
   EXPECT_TRUE(reader.error().is_errno(ENOENT)) << reader.error().message();
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
 TEST(ReaderTest, PathWithQueryCharactersIsRefusedAsTheServiceRefusesIt) {
   TempDir dir;
-  const std::string path = dir.file("a#b.sqlite3");
+  const std::string path = dir.File("a#b.sqlite3");
   auto reader = Reader::Open(path);
   ASSERT_FALSE(reader);
   EXPECT_EQ(reader.error().message(), Store::Open(bg(), path).error().message());
@@ -132,9 +120,9 @@ TEST(ReaderTest, PathWithQueryCharactersIsRefusedAsTheServiceRefusesIt) {
 
 TEST(ReaderTest, ReadsAStoreWithoutChangingIt) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   makeStore(path);
-  std::string before = bytesOf(path);
+  std::string before = support::ReadFile(path);
   {
     auto reader = Reader::Open(path);
     ASSERT_TRUE(reader) << reader.error().message();
@@ -147,7 +135,7 @@ TEST(ReaderTest, ReadsAStoreWithoutChangingIt) {
     EXPECT_DOUBLE_EQ(buckets->front().RXBytes, 6000);
     EXPECT_DOUBLE_EQ(buckets->front().TXSecs, 60);
   }
-  EXPECT_EQ(bytesOf(path), before);
+  EXPECT_EQ(support::ReadFile(path), before);
   // No checkpoint on the way out: whatever log there is stays empty.
   const std::string wal = path + "-wal";
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
@@ -155,7 +143,7 @@ TEST(ReaderTest, ReadsAStoreWithoutChangingIt) {
 
 TEST(ReaderTest, BucketRangeIsHalfOpen) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   makeStore(path);
   auto reader = Reader::Open(path);
   ASSERT_TRUE(reader);
@@ -167,8 +155,8 @@ TEST(ReaderTest, BucketRangeIsHalfOpen) {
 
 TEST(ReaderTest, ZeroByteFileHasNoInterfaces) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
-  writeBytes(path, "");
+  const std::string path = dir.File("history.sqlite3");
+  support::WriteFile(path, "");
   auto reader = Reader::Open(path);
   ASSERT_TRUE(reader) << reader.error().message();
   EXPECT_TRUE((*reader)->Interfaces()->empty());
@@ -177,22 +165,22 @@ TEST(ReaderTest, ZeroByteFileHasNoInterfaces) {
 
 TEST(ReaderTest, AVersionOneStoreIsRead) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   makeStore(path);
-  RawDb(path).exec(
+  RawDb(path).Exec(
       "ALTER TABLE samples DROP COLUMN rx_counter; ALTER TABLE samples DROP COLUMN tx_counter;"
       "UPDATE meta SET value='1' WHERE key='schema_version'");
   auto reader = Reader::Open(path);
   ASSERT_TRUE(reader) << reader.error().message();
   EXPECT_EQ((*reader)->Interfaces()->size(), 1u);
   RawDb raw(path);
-  EXPECT_EQ(raw.text("SELECT value FROM meta"), "1");
+  EXPECT_EQ(raw.Text("SELECT value FROM meta"), "1");
 }
 
 // Commits made while a reader is open stay out of everything it reads.
 TEST(ReaderTest, AllReadsComeFromTheStateAtOpening) {
   TempDir dir;
-  const std::string path = dir.file("history.sqlite3");
+  const std::string path = dir.File("history.sqlite3");
   auto store = mustOpen(path);
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->Commit(bg(), at(kT0 + 60), {"eth0"},
