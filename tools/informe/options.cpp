@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "config/flags.h"
 #include "config/paths.h"
+#include "outdir/names.h"
 #include "units.h"
 
 namespace velandra::informe {
@@ -160,11 +161,7 @@ std::string defaultState() {
 
 }  // namespace
 
-std::string Options::DBPath() const {
-  config::Config service;
-  service.StateDir = StateDir;
-  return service.DBPath();
-}
+std::string Options::DBPath() const { return outdir::HistoryFileName(StateDir); }
 
 base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* output) {
   config::FlagSet flags{std::string(HelpText()), output};
