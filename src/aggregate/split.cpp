@@ -87,11 +87,16 @@ void appendLevel(int64_t level, const sampler::Interval& iv,
 
 std::vector<traffic::Contribution> Split(const sampler::Interval& iv) {
   std::vector<traffic::Contribution> out;
+  Split(iv, out);
+  return out;
+}
+
+void Split(const sampler::Interval& iv, std::vector<traffic::Contribution>& out) {
+  out.clear();
   size_t n = 0;
   for (const traffic::LevelRow& row : traffic::Levels) n += bucketsTouched(row.Level, iv);
   out.reserve(n);
   for (const traffic::LevelRow& row : traffic::Levels) appendLevel(row.Level, iv, out);
-  return out;
 }
 
 std::vector<traffic::Contribution> SplitLevel(int64_t level, const sampler::Interval& iv) {

@@ -21,6 +21,10 @@ namespace velandra::aggregate {
 // direction is valid.
 std::vector<traffic::Contribution> Split(const sampler::Interval& iv);
 
+// The same into `out`, replacing what it held: a caller splitting many
+// intervals keeps one buffer instead of allocating one per interval.
+void Split(const sampler::Interval& iv, std::vector<traffic::Contribution>& out);
+
 // Contributions of `iv` to the buckets of one level of `level` seconds. A level
 // that is not positive yields nothing.
 std::vector<traffic::Contribution> SplitLevel(int64_t level, const sampler::Interval& iv);

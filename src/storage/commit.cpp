@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 
+#include <array>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "aggregate/split.h"
 #include "sampler/interval.h"
@@ -46,19 +50,40 @@ base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
       .run();
 }
 
-// A bucket that already lies past its level's retention at `wall` would be
-// deleted by the next cleanup unseen (every view's window is shorter than its
-// level's retention), so it is not written at all. Only history older than
-// two days can meet this, as when a long past is written in one go.
-bool agedOut(const traffic::Contribution& c, base::Time wall) {
-  const traffic::LevelRow* row = traffic::FindLevel(c.Level);
-  return row != nullptr && c.Bucket + c.Level < base::unix_seconds(wall - row->Retention);
+// What a step's wall time means for its writes, worked out once per Commit.
+struct StepTimes {
+  // The step's time in Unix seconds: registrations and last_seen.
+  int64_t now = 0;
+  // Per row of traffic::Levels, the Unix second before which a bucket of the
+  // level has ended past its retention.
+  std::array<int64_t, traffic::Levels.size()> agedBefore{};
+};
+
+StepTimes stepTimes(base::Time wall) {
+  StepTimes t{.now = base::unix_seconds(wall)};
+  for (size_t i = 0; i < traffic::Levels.size(); ++i) {
+    t.agedBefore[i] = base::unix_seconds(wall - traffic::Levels[i].Retention);
+  }
+  return t;
 }
 
+// A bucket that already lies past its level's retention at the step's time
+// would be deleted by the next cleanup unseen (every view's window is shorter
+// than its level's retention), so it is not written at all. Only history older
+// than two days can meet this, as when a long past is written in one go.
+bool agedOut(const traffic::Contribution& c, const StepTimes& t) {
+  for (size_t i = 0; i < traffic::Levels.size(); ++i) {
+    if (traffic::Levels[i].Level == c.Level) return c.Bucket + c.Level < t.agedBefore[i];
+  }
+  return false;
+}
+
+// `parts` is the caller's buffer, kept from one interval to the next.
 base::Status addContributions(Stmt& stmt, int64_t id, const sampler::Interval& iv,
-                              base::Time wall) {
-  for (const auto& c : aggregate::Split(iv)) {
-    if (agedOut(c, wall)) continue;
+                              const StepTimes& t, std::vector<traffic::Contribution>& parts) {
+  aggregate::Split(iv, parts);
+  for (const auto& c : parts) {
+    if (agedOut(c, t)) continue;
     auto st = stmt.bind(1, id)
                   .bind(2, c.Level)
                   .bind(3, c.Bucket)
@@ -83,14 +108,34 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
   auto tx = Tx::begin(*db_, ctx);
   if (!tx) return base::fail(tx.error());
   PendingRegistry pending;
-  const int64_t now = base::unix_seconds(wall);
+  const StepTimes step = stepTimes(wall);
+
+  // Every name of the step is looked up or registered once; the intervals find
+  // their id here. The keys are the caller's strings, alive until we return.
+  std::unordered_map<std::string_view, int64_t> ids;
+  ids.reserve(present.size());
+  // The cached records of the present names, whose last_seen rises once the
+  // step is durable.
+  std::vector<Iface*> seen;
+  seen.reserve(present.size());
 
   auto touch = tx->db().prepare("UPDATE interfaces SET last_seen=max(last_seen,?) WHERE id=?");
   if (!touch) return base::fail(touch.error());
   for (const auto& name : present) {
-    auto iface = registerName(*tx, pending, name, now);
-    if (!iface) return base::fail(iface.error());
-    if (auto st = touch->bind(1, now).bind(2, iface->ID).run(); !st) return base::fail(st.error());
+    auto [slot, fresh] = ids.try_emplace(name, 0);
+    if (fresh) {
+      if (auto it = ifaces_.find(name); it != ifaces_.end()) {
+        slot->second = it->second.ID;
+        seen.push_back(&it->second);
+      } else {
+        auto id = registerName(*tx, pending, name, step.now);
+        if (!id) return base::fail(id.error());
+        slot->second = *id;
+      }
+    }
+    if (auto st = touch->bind(1, step.now).bind(2, slot->second).run(); !st) {
+      return base::fail(st.error());
+    }
   }
 
   auto insert = tx->db().prepare(kInsertSample);
@@ -99,36 +144,43 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
   if (!upsert) return base::fail(upsert.error());
 
   CommitCounts counts;
+  std::vector<traffic::Contribution> parts;
   for (const auto& interval : intervals) {
-    auto iface = registerName(*tx, pending, interval.Name, now);
-    if (!iface) return base::fail(iface.error());
+    auto [slot, fresh] = ids.try_emplace(interval.Name, 0);
+    if (fresh) {
+      auto id = registerName(*tx, pending, interval.Name, step.now);
+      if (!id) return base::fail(id.error());
+      slot->second = *id;
+    }
+    const int64_t id = slot->second;
     int64_t prev = 0;
-    if (auto it = pending.ends.find(iface->ID); it != pending.ends.end()) {
+    if (auto it = pending.ends.find(id); it != pending.ends.end()) {
       prev = it->second;
-    } else if (auto last = lastEnd_.find(iface->ID); last != lastEnd_.end()) {
+    } else if (auto last = lastEnd_.find(id); last != lastEnd_.end()) {
       prev = last->second;
     }
-    auto [iv, clipped, keep] = clip(prev, interval);
-    if (!keep) {
+    const ClipResult cut = clip(prev, interval);
+    if (!cut.keep) {
       ++counts.Discarded;
       continue;
     }
-    if (clipped) ++counts.Clipped;
+    if (cut.clipped) ++counts.Clipped;
+    const sampler::Interval& iv = cut.interval();
     if (iv.RXBytes > kMaxStoredBytes || iv.TXBytes > kMaxStoredBytes) {
       ++counts.Discarded;
       continue;
     }
-    if (auto st = insertSample(*insert, iface->ID, iv); !st) {
+    if (auto st = insertSample(*insert, id, iv); !st) {
       return base::fail(base::wrap(fmt::format("guardando muestra de {}", iv.Name), st.error()));
     }
     if (tx->db().changes() == 0) {
       ++counts.Duplicates;
       continue;
     }
-    if (auto st = addContributions(*upsert, iface->ID, iv, wall); !st) {
+    if (auto st = addContributions(*upsert, id, iv, step, parts); !st) {
       return base::fail(base::wrap("actualizando agregado", st.error()));
     }
-    pending.ends[iface->ID] = base::unix_nanos(iv.End);
+    pending.ends[id] = base::unix_nanos(iv.End);
     ++counts.Inserted;
   }
 
@@ -136,16 +188,15 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
     return base::fail(base::wrap("confirmando transacción", st.error()));
   }
 
-  // Only now, with the step durable, may the caches reflect it.
+  // Only now, with the step durable, may the caches reflect it. Pointers into
+  // ifaces_ stay valid while it grows.
   for (auto& [name, iface] : pending.ifaces) {
     bases_.insert(iface.FileBase);
     ifaces_[name] = std::move(iface);
   }
-  const base::Time seen = base::from_unix_seconds(now);
-  for (const auto& name : present) {
-    if (auto it = ifaces_.find(name); it != ifaces_.end() && it->second.LastSeen < seen) {
-      it->second.LastSeen = seen;
-    }
+  const base::Time seenAt = base::from_unix_seconds(step.now);
+  for (Iface* iface : seen) {
+    if (iface->LastSeen < seenAt) iface->LastSeen = seenAt;
   }
   for (const auto& [id, end] : pending.ends) lastEnd_[id] = end;
   return counts;

@@ -19,18 +19,20 @@ uint64_t scaleBytes(uint64_t bytes, double fraction) {
 
 }  // namespace
 
-ClipResult clip(int64_t prev, sampler::Interval iv) {
+ClipResult clip(int64_t prev, const sampler::Interval& iv) {
   const int64_t s = base::unix_nanos(iv.Start);
   const int64_t e = base::unix_nanos(iv.End);
-  if (prev >= e) return {std::move(iv), false, false};
-  if (prev <= s) return {std::move(iv), false, true};
+  if (prev >= e) return {.clipped = false, .keep = false, .given = &iv, .cut = std::nullopt};
+  if (prev <= s) return {.clipped = false, .keep = true, .given = &iv, .cut = std::nullopt};
   const double fraction = static_cast<double>(e - prev) / static_cast<double>(e - s);
-  iv.Start = base::from_unix_nanos(prev);
-  iv.Elapsed =
+  ClipResult r{.clipped = true, .keep = true, .given = &iv, .cut = iv};
+  sampler::Interval& cut = *r.cut;
+  cut.Start = base::from_unix_nanos(prev);
+  cut.Elapsed =
       base::Duration(static_cast<int64_t>(static_cast<double>(iv.Elapsed.count()) * fraction));
-  iv.RXBytes = scaleBytes(iv.RXBytes, fraction);
-  iv.TXBytes = scaleBytes(iv.TXBytes, fraction);
-  return {std::move(iv), true, true};
+  cut.RXBytes = scaleBytes(iv.RXBytes, fraction);
+  cut.TXBytes = scaleBytes(iv.TXBytes, fraction);
+  return r;
 }
 
 std::array<uint8_t, 8> u64blob(uint64_t v) {

@@ -11,17 +11,24 @@
 namespace velandra::storage {
 
 struct ClipResult {
-  sampler::Interval interval;
   // The interval overlapped the stored history and was cut to begin at its end.
   bool clipped = false;
   // False when the interval lies wholly within the stored history.
   bool keep = false;
+
+  // The interval to store: the given one, or its cut copy when clipped.
+  const sampler::Interval& interval() const { return cut ? *cut : *given; }
+
+  const sampler::Interval* given = nullptr;
+  std::optional<sampler::Interval> cut;
 };
 
 // Cuts `iv` so that it begins no earlier than `prev`, the end of the latest
 // stored sample of its interface in Unix nanoseconds (0 when none). A cut keeps
 // the interval's rate: bytes and elapsed time shrink by the same fraction.
-ClipResult clip(int64_t prev, sampler::Interval iv);
+// Only a cut copies the interval; otherwise the result refers to `iv`, which
+// must outlive it.
+ClipResult clip(int64_t prev, const sampler::Interval& iv);
 
 // The 8-byte big-endian form of a counter reading.
 std::array<uint8_t, 8> u64blob(uint64_t v);

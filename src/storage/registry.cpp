@@ -32,10 +32,10 @@ base::Status Store::loadCaches(const base::ContextPtr& ctx) {
   return {};
 }
 
-base::Result<Iface> Store::registerName(Tx& tx, PendingRegistry& pending, const std::string& name,
-                                        int64_t now) {
-  if (auto it = ifaces_.find(name); it != ifaces_.end()) return it->second;
-  if (auto it = pending.ifaces.find(name); it != pending.ifaces.end()) return it->second;
+base::Result<int64_t> Store::registerName(Tx& tx, PendingRegistry& pending, const std::string& name,
+                                          int64_t now) {
+  if (auto it = ifaces_.find(name); it != ifaces_.end()) return it->second.ID;
+  if (auto it = pending.ifaces.find(name); it != pending.ifaces.end()) return it->second.ID;
 
   auto failed = [&](const base::Error& cause) {
     return base::fail(base::wrap(fmt::format("registrando interfaz {}", base::quote(name)), cause));
@@ -56,10 +56,10 @@ base::Result<Iface> Store::registerName(Tx& tx, PendingRegistry& pending, const 
                 .run();
   if (!st) return failed(st.error());
 
-  Iface iface{tx.db().lastInsertRowid(), name, base, base::from_unix_seconds(now)};
-  pending.bases.insert(base);
-  pending.ifaces[name] = iface;
-  return iface;
+  const int64_t id = tx.db().lastInsertRowid();
+  pending.ifaces[name] = Iface{id, name, base, base::from_unix_seconds(now)};
+  pending.bases.insert(std::move(base));
+  return id;
 }
 
 }  // namespace velandra::storage

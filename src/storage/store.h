@@ -139,8 +139,9 @@ class Store {
   base::Status init(const base::ContextPtr& ctx, bool existed);
   base::Status migrate(const base::ContextPtr& ctx);
   base::Status loadCaches(const base::ContextPtr& ctx);
-  base::Result<Iface> registerName(Tx& tx, PendingRegistry& pending, const std::string& name,
-                                   int64_t now);
+  // The id of `name`, registering it in `pending` first when it is new.
+  base::Result<int64_t> registerName(Tx& tx, PendingRegistry& pending, const std::string& name,
+                                     int64_t now);
 
   std::unique_ptr<Pool> db_;
   std::string path_;

@@ -29,7 +29,9 @@ TEST_P(ClipTest, DecidesByStoredEnd) {
   EXPECT_EQ(r.clipped, GetParam().clipped);
   EXPECT_EQ(r.keep, GetParam().keep);
   if (!r.clipped) {
-    EXPECT_EQ(r.interval, iv);
+    EXPECT_EQ(r.interval(), iv);
+    // Nothing to cut, nothing copied.
+    EXPECT_EQ(&r.interval(), &iv);
   }
 }
 
@@ -49,13 +51,13 @@ TEST(ClipTest, HalfOverlapKeepsRateAndRoundsHalfAwayFromZero) {
   iv.Elapsed = 60s;
   auto r = clip(base::unix_nanos(kStart + 30s), iv);
   ASSERT_TRUE(r.clipped && r.keep);
-  EXPECT_EQ(r.interval.Start, kStart + 30s);
-  EXPECT_EQ(r.interval.End, kEnd);
-  EXPECT_EQ(r.interval.Elapsed, 30s);
-  EXPECT_EQ(r.interval.RXBytes, 501u);
-  EXPECT_EQ(r.interval.TXBytes, 0u);
-  EXPECT_EQ(r.interval.RXCounter, iv.RXCounter);
-  EXPECT_TRUE(r.interval.RXValid && r.interval.TXValid);
+  EXPECT_EQ(r.interval().Start, kStart + 30s);
+  EXPECT_EQ(r.interval().End, kEnd);
+  EXPECT_EQ(r.interval().Elapsed, 30s);
+  EXPECT_EQ(r.interval().RXBytes, 501u);
+  EXPECT_EQ(r.interval().TXBytes, 0u);
+  EXPECT_EQ(r.interval().RXCounter, iv.RXCounter);
+  EXPECT_TRUE(r.interval().RXValid && r.interval().TXValid);
 }
 
 TEST(ClipTest, ElapsedScalesByWallFractionAndTruncates) {
@@ -63,8 +65,8 @@ TEST(ClipTest, ElapsedScalesByWallFractionAndTruncates) {
   auto iv = interval("eth0", at(kT0), at(kT0, 3), 2, 0);
   iv.Elapsed = 100ns;
   auto r = clip(base::unix_nanos(at(kT0, 2)), iv);
-  EXPECT_EQ(r.interval.Elapsed, 33ns);
-  EXPECT_EQ(r.interval.RXBytes, 1u);  // 0.666… rounds to 1
+  EXPECT_EQ(r.interval().Elapsed, 33ns);
+  EXPECT_EQ(r.interval().RXBytes, 1u);  // 0.666… rounds to 1
 }
 
 TEST(ClipTest, FullCounterDeltaDoesNotOverflow) {
@@ -72,7 +74,7 @@ TEST(ClipTest, FullCounterDeltaDoesNotOverflow) {
                      std::numeric_limits<uint64_t>::max());
   auto r = clip(base::unix_nanos(at(kT0, 1)), iv);
   ASSERT_TRUE(r.clipped);
-  EXPECT_GT(r.interval.RXBytes, uint64_t{std::numeric_limits<int64_t>::max()});
+  EXPECT_GT(r.interval().RXBytes, uint64_t{std::numeric_limits<int64_t>::max()});
 }
 
 TEST(U64BlobTest, BigEndian) {
