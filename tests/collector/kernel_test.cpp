@@ -17,8 +17,8 @@
 #include "base/logger.h"
 #include "collector/netlink.h"
 #include "collector/sysfs.h"
-#include "log_wait.h"
 #include "messages.h"
+#include "support/log.h"
 #include "support/netns.h"
 #include "support/process.h"
 
@@ -133,8 +133,8 @@ class WatchThread {
       while (std::chrono::steady_clock::now() < deadline) {
         bool seen_a = false, seen_b = false;
         for (const auto& r : sink_->find("interfaz eliminada")) {
-          seen_a |= attrText(r, "if") == a;
-          seen_b |= attrText(r, "if") == b;
+          seen_a |= support::AttrText(r, "if") == a;
+          seen_b |= support::AttrText(r, "if") == b;
         }
         if (seen_a && seen_b) {
           sink_->clear();
@@ -275,11 +275,11 @@ TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
   ASSERT_TRUE(support::Ip("link set vla0 mtu 1400"));
   ASSERT_TRUE(support::Ip("link set vla0 name vwan0"));
 
-  auto renamed = waitForRecords(watch.sink(), "interfaz renombrada");
+  auto renamed = support::WaitForRecords(watch.sink(), "interfaz renombrada");
   ASSERT_EQ(renamed.size(), 1u);
-  EXPECT_EQ(attrText(renamed[0], "de"), "vla0");
-  EXPECT_EQ(attrText(renamed[0], "a"), "vwan0");
-  EXPECT_EQ(attrText(renamed[0], "index"), std::to_string(index));
+  EXPECT_EQ(support::AttrText(renamed[0], "de"), "vla0");
+  EXPECT_EQ(support::AttrText(renamed[0], "a"), "vwan0");
+  EXPECT_EQ(support::AttrText(renamed[0], "index"), std::to_string(index));
   auto after = (*reader)->Read();
   ASSERT_TRUE(after.has_value());
   auto wan = find(*after, "vwan0");
@@ -290,9 +290,10 @@ TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
 
   // Removing one end removes both.
   ASSERT_TRUE(support::Ip("link del vwan0"));
-  auto removed = waitForRecords(watch.sink(), "interfaz eliminada", 2);
+  auto removed = support::WaitForRecords(watch.sink(), "interfaz eliminada", 2);
   ASSERT_EQ(removed.size(), 2u);
-  std::vector<std::string> names = {attrText(removed[0], "if"), attrText(removed[1], "if")};
+  std::vector<std::string> names = {support::AttrText(removed[0], "if"),
+                                    support::AttrText(removed[1], "if")};
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"vlb0", "vwan0"}));
   auto last = (*reader)->Read();
@@ -354,11 +355,11 @@ TEST_F(KernelNetns, ImpostorNotificationIsReportedNotTaken) {
   ::close(fd);
   ASSERT_EQ(sent, static_cast<ssize_t>(fake.size()));
 
-  auto warnings = waitForRecords(watch.sink(), "error en suscripción netlink");
+  auto warnings = support::WaitForRecords(watch.sink(), "error en suscripción netlink");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(
-      attrText(warnings[0], "err").starts_with("\"datagrama de un remitente ajeno (puerto "))
-      << attrText(warnings[0], "err");
+  EXPECT_TRUE(support::AttrText(warnings[0], "err")
+                  .starts_with("\"datagrama de un remitente ajeno (puerto "))
+      << support::AttrText(warnings[0], "err");
   EXPECT_TRUE(watch.sink().find("interfaz eliminada").empty());
   EXPECT_EQ(find(*(*reader)->Read(), "vla0")->Gen, 0u);
 }

@@ -12,7 +12,7 @@
 #include "collector/netlink.h"
 #include "collector/update_queue.h"
 #include "fake_transport.h"
-#include "log_wait.h"
+#include "support/log.h"
 
 namespace velandra::collector {
 namespace {
@@ -96,13 +96,13 @@ TEST(Watch, RenameRaisesTheGenerationAndLogs) {
   WatchHarness h({notify(RTM_NEWLINK, 2, "eth0"), notify(RTM_NEWLINK, 2, "eth0"),
                   notify(RTM_NEWLINK, 2, "wan0"), notify(RTM_NEWLINK, 2, "wan0"), marker()},
                  {{1, "lo"}, {2, "wan0"}});
-  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
   auto renamed = h.sink().find("interfaz renombrada");
   ASSERT_EQ(renamed.size(), 1u);
   EXPECT_EQ(renamed[0].level, base::Level::Info);
-  EXPECT_EQ(attrText(renamed[0], "de"), "eth0");
-  EXPECT_EQ(attrText(renamed[0], "a"), "wan0");
-  EXPECT_EQ(attrText(renamed[0], "index"), "2");
+  EXPECT_EQ(support::AttrText(renamed[0], "de"), "eth0");
+  EXPECT_EQ(support::AttrText(renamed[0], "a"), "wan0");
+  EXPECT_EQ(support::AttrText(renamed[0], "index"), "2");
   EXPECT_EQ(h.genOf(2), 1u);
   EXPECT_EQ(h.genOf(1), 0u);
   EXPECT_TRUE(h.Stop().has_value());
@@ -110,7 +110,7 @@ TEST(Watch, RenameRaisesTheGenerationAndLogs) {
 
 TEST(Watch, FirstNotificationOfAnIndexOnlyRecordsIt) {
   WatchHarness h({notify(RTM_NEWLINK, 3, "nuevo0"), marker()}, {{3, "nuevo0"}});
-  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
   EXPECT_TRUE(h.sink().find("interfaz renombrada").empty());
   EXPECT_EQ(h.genOf(3), 0u);
 }
@@ -120,12 +120,12 @@ TEST(Watch, RemovalRaisesTheGenerationKnownOrNot) {
   WatchHarness h({notify(RTM_NEWLINK, 4, "veth0"), notify(RTM_DELLINK, 4, "veth0"),
                   notify(RTM_DELLINK, 5, "veth1"), notify(RTM_NEWLINK, 4, "otro0"), marker()},
                  {{4, "otro0"}, {5, "veth1"}});
-  auto removed = waitForRecords(h.sink(), "interfaz eliminada", 3);
+  auto removed = support::WaitForRecords(h.sink(), "interfaz eliminada", 3);
   ASSERT_EQ(removed.size(), 3u);
-  EXPECT_EQ(attrText(removed[0], "if"), "veth0");
-  EXPECT_EQ(attrText(removed[0], "index"), "4");
-  EXPECT_EQ(attrText(removed[1], "if"), "veth1");
-  EXPECT_EQ(attrText(removed[1], "index"), "5");
+  EXPECT_EQ(support::AttrText(removed[0], "if"), "veth0");
+  EXPECT_EQ(support::AttrText(removed[0], "index"), "4");
+  EXPECT_EQ(support::AttrText(removed[1], "if"), "veth1");
+  EXPECT_EQ(support::AttrText(removed[1], "index"), "5");
   EXPECT_TRUE(h.sink().find("interfaz renombrada").empty());
   EXPECT_EQ(h.genOf(4), 1u);
   EXPECT_EQ(h.genOf(5), 1u);
@@ -136,14 +136,14 @@ TEST(Watch, MoreUpdatesThanTheQueueHoldsAllArrive) {
   for (int i = 0; i < 200; ++i) many.push_back(notify(RTM_NEWLINK, 6, i % 2 ? "b" : "a"));
   many.push_back(marker());
   WatchHarness h(std::move(many), {{6, "a"}});
-  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
   EXPECT_EQ(h.sink().find("interfaz renombrada").size(), 199u);
   EXPECT_EQ(h.genOf(6), 199u);
 }
 
 TEST(Watch, CancelReturnsSuccessQuietly) {
   WatchHarness h({notify(RTM_NEWLINK, 2, "eth0"), marker()}, {{2, "eth0"}});
-  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
   auto result = h.Stop();
   EXPECT_TRUE(result.has_value()) << result.error().message();
   EXPECT_TRUE(h.sink().find("error en suscripción netlink").empty());
@@ -171,12 +171,12 @@ TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
       marker(),
   };
   WatchHarness h(std::move(replies), {{7, "falsa"}, {8, "y0"}});
-  ASSERT_EQ(waitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
   auto warnings = h.sink().find("error en suscripción netlink");
   std::vector<std::string> errs;
   for (const auto& w : warnings) {
     EXPECT_EQ(w.level, base::Level::Warn);
-    errs.push_back(attrText(w, "err"));
+    errs.push_back(support::AttrText(w, "err"));
   }
   EXPECT_EQ(errs, (std::vector<std::string>{
                       "\"datagrama de un remitente ajeno (puerto 4242)\"",
@@ -251,7 +251,7 @@ TEST(Watch, EndOfReceivingClosesTheChannel) {
   EXPECT_EQ(result.error().message(), "canal de eventos netlink cerrado");
   auto warnings = h.sink().find("error en suscripción netlink");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(attrText(warnings[0], "err"), "\"sin más respuestas\"");
+  EXPECT_EQ(support::AttrText(warnings[0], "err"), "\"sin más respuestas\"");
 }
 
 TEST(Watch, SubscriptionFailureIsWrapped) {

@@ -110,13 +110,3 @@ std::vector<std::string> Harness::Messages() const {
 }
 
 }  // namespace velandra::service::testing
-
-namespace velandra::service::testing {
-
-std::vector<std::pair<std::string, std::string>> Attrs(const base::Record& record) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const base::Attr& a : record.attrs) out.emplace_back(a.key, base::format_value(a.value));
-  return out;
-}
-
-}  // namespace velandra::service::testing

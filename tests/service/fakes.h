@@ -92,10 +92,3 @@ struct Harness {
 };
 
 }  // namespace velandra::service::testing
-
-namespace velandra::service::testing {
-
-// A record's attributes as the log line writes them, in order.
-std::vector<std::pair<std::string, std::string>> Attrs(const base::Record& record);
-
-}  // namespace velandra::service::testing

@@ -21,18 +21,19 @@
 #include "sampler/interval.h"
 #include "service/workers.h"
 #include "storage/store.h"
+#include "support/log.h"
 #include "support/png.h"
 
 namespace velandra::service {
 namespace {
 
 using std::chrono::seconds;
+using support::Attrs;
 using support::Exists;
 using support::IsCompletePNG;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
-using testing::Attrs;
 using testing::T0;
 
 // Cancels a context at the first ERROR record, as a stop arriving mid-pass would.

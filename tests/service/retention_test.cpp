@@ -8,6 +8,7 @@
 
 #include "fakes.h"
 #include "service/service.h"
+#include "support/log.h"
 
 namespace velandra::service {
 namespace {
@@ -15,9 +16,9 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using support::Attrs;
 using support::Exists;
 using support::WriteFile;
-using testing::Attrs;
 using testing::Db;
 using testing::Harness;
 using testing::Iface;

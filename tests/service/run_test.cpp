@@ -14,6 +14,7 @@
 
 #include "fakes.h"
 #include "service/service.h"
+#include "support/log.h"
 
 namespace velandra::service {
 namespace {
@@ -74,7 +75,7 @@ TEST(ServiceRun, StopByTheRootContextIsNoError) {
   ASSERT_NE(initial, messages.end());
   ASSERT_NE(last, messages.end());
   EXPECT_LT(initial, last);
-  EXPECT_EQ(testing::Attrs(h.sink->find("gráficas iniciales generadas")[0]),
+  EXPECT_EQ(support::Attrs(h.sink->find("gráficas iniciales generadas")[0]),
             (std::vector<std::pair<std::string, std::string>>{{"archivos", "3"}}));
   EXPECT_TRUE(h.sink->find("último renderizado incompleto").empty());
   for (const char* view : {"dia", "mes", "anual"}) {

@@ -9,13 +9,14 @@
 
 #include "fakes.h"
 #include "service/lock.h"
+#include "support/log.h"
 
 namespace velandra {
 namespace {
 
-using service::testing::Attrs;
 using service::testing::FakeReader;
 using service::testing::Iface;
+using support::Attrs;
 using support::TempDir;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

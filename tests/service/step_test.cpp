@@ -8,12 +8,13 @@
 #include "collector/sysfs.h"
 #include "fakes.h"
 #include "service/service.h"
+#include "support/log.h"
 
 namespace velandra::service {
 namespace {
 
 using std::chrono::seconds;
-using testing::Attrs;
+using support::Attrs;
 using testing::Db;
 using testing::Harness;
 using testing::Iface;

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/logger.h"
 #include "fakes.h"
+#include "support/log.h"
 #include "web/server.h"
 
 namespace velandra::service {
@@ -25,8 +26,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using support::Attrs;
 using support::TempDir;
-using testing::Attrs;
 using testing::T0;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

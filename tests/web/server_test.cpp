@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "support/log.h"
 
 namespace velandra::web::testing {
 namespace {
@@ -21,21 +22,14 @@ using namespace std::string_literals;
 
 class Serving : public ServedDir {};
 
-std::string attrText(const base::Record& record, std::string_view key) {
-  for (const base::Attr& a : record.attrs) {
-    if (a.key == key) return base::format_value(a.value);
-  }
-  return "<none>";
-}
-
 TEST_F(Serving, TheStartRecordNamesTheActualLocalAddress) {
   start();
   ASSERT_TRUE(get("/").has_value());  // serving has begun, so the record is written
   const auto records = sink_->find("servidor HTTP escuchando");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, base::Level::Info);
-  EXPECT_EQ(attrText(records[0], "dir"), "127.0.0.1:" + std::to_string(port_));
-  EXPECT_EQ(attrText(records[0], "dir"), address_);
+  EXPECT_EQ(support::AttrText(records[0], "dir"), "127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(support::AttrText(records[0], "dir"), address_);
 }
 
 // Runs `server.Run` and gives its result, or cancels it after a safety net.
