@@ -1,5 +1,6 @@
 // The entry point: options, logger, stop signals, the service, the exit status.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,16 @@ void keepStandardDescriptorsOpen() {
   }
 }
 
+// The soft descriptor limit is often far below the hard one (1024 against
+// hundreds of thousands); the web view sizes its cap on connections from the
+// limit, and everything else keeps more room.
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);  // should it fail, the caps follow the old limit
+}
+
 void writeStderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -41,6 +52,7 @@ void writeStderr(const std::string& text) {
 int run(int argc, char** argv) {
   keepStandardDescriptorsOpen();
   base::LimitMallocArenas();
+  raiseDescriptorLimit();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto cfg = config::Parse(args, stderr, config::systemAddrs);
   if (!cfg) {

@@ -72,39 +72,6 @@ const std::string& currentHttpDate() {
 
 }  // namespace
 
-void ConnectionSet::add(const std::shared_ptr<Connection>& conn) {
-  bool stopping;
-  {
-    std::lock_guard lock(mu_);
-    open_.emplace(conn.get(), conn);
-    stopping = stopping_;
-  }
-  if (stopping) conn->shutdown();
-}
-
-void ConnectionSet::remove(const Connection* conn) {
-  std::lock_guard lock(mu_);
-  open_.erase(conn);
-  if (open_.empty()) cv_.notify_all();
-}
-
-void ConnectionSet::shutdownAll() {
-  std::vector<std::shared_ptr<Connection>> conns;
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (auto& [key, weak] : open_) {
-      if (auto conn = weak.lock()) conns.push_back(std::move(conn));
-    }
-  }
-  for (auto& conn : conns) conn->shutdown();
-}
-
-bool ConnectionSet::waitEmpty(std::chrono::steady_clock::duration limit) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return open_.empty(); });
-}
-
 Connection::Connection(net::ip::tcp::socket socket, const RequestHandler& handler,
                        const Limits& limits, ConnectionSet& set)
     : stream_(std::move(socket)), handler_(handler), limits_(limits), set_(set) {}
@@ -131,9 +98,16 @@ void Connection::awaitRequest(Clock::duration first_byte_limit) {
   phase_ = Phase::Waiting;
   if (closing_) return close();
   if (buffer_.size() > 0) return readHeader();  // a pipelined request is here already
+  if (!first_request_) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    idleSince_.store(std::max<int64_t>(now, 1), std::memory_order_relaxed);
+  }
   stream_.expires_after(first_byte_limit);
   stream_.async_read_some(buffer_.prepare(1024),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                            self->idleSince_.store(0, std::memory_order_relaxed);
                             if (ec) return self->close();
                             if (!self->first_request_) self->request_start_ = Clock::now();
                             self->buffer_.commit(n);
@@ -338,6 +312,7 @@ void Connection::replyError(http::status status, std::string_view message) {
 }
 
 void Connection::close() {
+  idleSince_.store(0, std::memory_order_relaxed);
   beast::error_code ignored;
   stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
   stream_.socket().close(ignored);

@@ -9,14 +9,14 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <map>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "base/time.h"
+#include "web/connection_set.h"
 #include "web/handler.h"
 #include "web/limits.h"
 #include "web/response.h"
@@ -40,26 +40,6 @@ struct DiscardBody {
   };
 };
 
-class Connection;
-
-// The open connections, so that a shutdown can reach them.
-class ConnectionSet {
- public:
-  void add(const std::shared_ptr<Connection>& conn);
-  void remove(const Connection* conn);
-  // Ends the idle connections now and the busy ones after their current answer;
-  // connections added later end at once.
-  void shutdownAll();
-  // True when every connection ended within `limit`.
-  bool waitEmpty(std::chrono::steady_clock::duration limit);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-  std::map<const Connection*, std::weak_ptr<Connection>> open_;
-};
-
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::ip::tcp::socket socket, const RequestHandler& handler,
@@ -69,6 +49,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
   // Safe from any thread.
   void shutdown();
+  // Since when (steady clock, in nanoseconds) the connection has waited for
+  // the next request after answering one; 0 while it is doing anything else.
+  int64_t idleSince() const { return idleSince_.load(std::memory_order_relaxed); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -106,6 +89,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closing_ = false;
   bool first_request_ = true;
   Clock::time_point request_start_;
+  std::atomic<int64_t> idleSince_{0};
 };
 
 }  // namespace velandra::web

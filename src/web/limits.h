@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "web/connection_caps.h"
 #include "web/server.h"
 
 namespace velandra::web {
@@ -19,6 +21,8 @@ struct Limits {
   uint32_t header_bytes = 16384;
   // Nothing here takes a request body; bodies are read and dropped up to this size.
   uint64_t body_bytes = 1 << 20;
+  // The caps on open connections; by default they follow the descriptor limit.
+  std::optional<ConnectionCaps> Caps;
 };
 
 // serveListener under other limits than the standard ones, so that tests can

@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 
 #include "web/connection.h"
+#include "web/connection_caps.h"
+#include "web/connection_set.h"
 #include "web/handler.h"
 
 namespace velandra::web {
@@ -175,12 +177,16 @@ class Acceptor {
       return;
     }
     pause_ = std::chrono::milliseconds(0);
+    boost::system::error_code ec_peer;
+    const tcp::endpoint peer = socket.remote_endpoint(ec_peer);
+    if (ec_peer) return accept();  // gone already; the socket closes with it
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     try {
       auto conn = std::make_shared<Connection>(std::move(socket), handler_, limits_, set_);
-      set_.add(conn);
-      conn->start();
+      // A refused connection is closed at once, as `conn` goes, rather than
+      // left to wait for a place.
+      if (set_.Admit(conn, ClientOf(peer))) conn->start();
     } catch (const std::exception&) {
       // Only this connection is lost, its socket closed; the next must still
       // be accepted, which an exception leaving this handler would prevent.
@@ -245,11 +251,13 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
   const base::LoggerPtr log = server.Log ? server.Log : base::Logger::discard();
   const std::string address = listener.Address();
   const RequestHandler handler = Handler(server);
-  ConnectionSet connections;
+  const unsigned loopCount = poolSize();
+  ConnectionSet connections(limits.Caps.value_or(CapsForDescriptors(DescriptorLimit(), loopCount)),
+                            log);
   auto ending = std::make_shared<Ending>();
 
   // Declared after what the connections refer to, so that it goes first.
-  Loops loops(poolSize());
+  Loops loops(loopCount);
   Acceptor acceptor(loops, handler, limits, connections, *ending, address);
   if (auto st = acceptor.assign(listener.Release()); !st) return st;
 

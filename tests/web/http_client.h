@@ -39,13 +39,23 @@ class Client {
  public:
   static constexpr auto kSafety = std::chrono::seconds(30);
 
-  explicit Client(uint16_t port) {
+  // Connects to 127.0.0.1; `from` is the client's own address, any of 127/8.
+  explicit Client(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    if (from != nullptr) {
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, from, &own.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+        return;
+      }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   }
   ~Client() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,0 +1,141 @@
+#include "web/connection_set.h"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "web/connection.h"
+
+namespace velandra::web {
+
+std::string ClientOf(const boost::asio::ip::tcp::endpoint& peer) {
+  boost::asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    return std::string("4") + std::string(bytes.begin(), bytes.end());
+  }
+  const auto bytes = address.to_v6().to_bytes();
+  return std::string("6") + std::string(bytes.begin(), bytes.begin() + 8);
+}
+
+ConnectionSet::ConnectionSet(ConnectionCaps caps, base::LoggerPtr log)
+    : caps_(caps), log_(log ? std::move(log) : base::Logger::discard()) {}
+
+// Only at a cap, so a walk over all of them costs nothing while serving goes well.
+ConnectionSet::Entry* ConnectionSet::longestIdle(const std::string* client) {
+  Entry* best = nullptr;
+  int64_t bestSince = std::numeric_limits<int64_t>::max();
+  for (auto& [conn, entry] : open_) {
+    if (entry.closing || (client != nullptr && entry.client != *client)) continue;
+    // A connection stays alive while it is listed: it leaves under mu_ first.
+    const int64_t since = conn->idleSince();
+    if (since != 0 && since < bestSince) {
+      best = &entry;
+      bestSince = since;
+    }
+  }
+  return best;
+}
+
+void ConnectionSet::count(const std::string& client, int delta) {
+  const size_t crowded = caps_.PerClient / 2;
+  auto it = perClient_.try_emplace(client, 0).first;
+  const bool before = it->second > crowded;
+  it->second = delta > 0 ? it->second + 1 : it->second - 1;
+  const bool after = it->second > crowded;
+  if (after && !before) ++crowdedClients_;
+  if (before && !after) --crowdedClients_;
+  if (it->second == 0) perClient_.erase(it);
+}
+
+// Half of both caps: a client hovering at a cap does not make a record each time.
+bool ConnectionSet::atEase() const {
+  return open_.size() <= caps_.Total / 2 && crowdedClients_ == 0;
+}
+
+bool ConnectionSet::Admit(const std::shared_ptr<Connection>& conn, const std::string& client) {
+  std::shared_ptr<Connection> makeRoom;
+  bool admitted = true;
+  bool firstAtCap = false;
+  bool stopping;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = perClient_.find(client);
+    const bool clientFull = it != perClient_.end() && it->second >= caps_.PerClient;
+    if (clientFull || open_.size() >= caps_.Total) {
+      firstAtCap = !atCap_;
+      atCap_ = true;
+      // A client at its own cap makes room only among its own connections.
+      Entry* victim =
+          closing_ < kClosingAtOnce ? longestIdle(clientFull ? &client : nullptr) : nullptr;
+      if (victim != nullptr) makeRoom = victim->conn.lock();
+      if (makeRoom != nullptr) {
+        victim->closing = true;
+        ++closing_;
+        ++closedForRoom_;
+      } else {
+        ++refused_;
+        admitted = false;
+      }
+    }
+    if (admitted) {
+      open_.emplace(conn.get(), Entry{conn, client, false});
+      count(client, +1);
+    }
+    stopping = stopping_;
+  }
+  if (firstAtCap) {
+    log_->warn(
+        "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas",
+        {{"conexiones", caps_.Total}, {"por_cliente", caps_.PerClient}});
+  }
+  if (makeRoom != nullptr) makeRoom->shutdown();
+  if (admitted && stopping) conn->shutdown();
+  return admitted;
+}
+
+void ConnectionSet::remove(const Connection* conn) {
+  bool eased = false;
+  uint64_t refused = 0, closed = 0;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = open_.find(conn);
+    if (it == open_.end()) return;  // refused, never listed
+    if (it->second.closing) --closing_;
+    count(it->second.client, -1);
+    open_.erase(it);
+    if (open_.empty()) cv_.notify_all();
+    if (atCap_ && atEase()) {
+      atCap_ = false;
+      eased = true;
+      refused = std::exchange(refused_, 0);
+      closed = std::exchange(closedForRoom_, 0);
+    }
+  }
+  if (eased) {
+    log_->info("conexiones HTTP de nuevo por debajo del límite",
+               {{"cerradas", closed}, {"rechazadas", refused}});
+  }
+}
+
+void ConnectionSet::shutdownAll() {
+  std::vector<std::shared_ptr<Connection>> conns;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (auto& [key, entry] : open_) {
+      if (auto conn = entry.conn.lock()) conns.push_back(std::move(conn));
+    }
+  }
+  for (auto& conn : conns) conn->shutdown();
+}
+
+bool ConnectionSet::waitEmpty(std::chrono::steady_clock::duration limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return open_.empty(); });
+}
+
+}  // namespace velandra::web

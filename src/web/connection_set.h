@@ -1,0 +1,79 @@
+// The open connections of the server: the caps on how many there are, in all
+// and from one client address, the choice made at a cap, the record of a
+// time at the cap, and the reach of a shutdown.
+//
+//   ConnectionSet set(CapsForDescriptors(DescriptorLimit(), loops), log);
+//   auto conn = std::make_shared<Connection>(std::move(socket), handler, limits, set);
+//   if (set.Admit(conn, ClientOf(peer))) conn->start();  // else `conn` goes, closing its socket
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/logger.h"
+#include "web/connection_caps.h"
+
+namespace velandra::web {
+
+class Connection;
+
+// The client a connection counts against: an IPv4 address (also when it
+// comes mapped into IPv6), or the /64 prefix of an IPv6 address, since a host
+// given a /64 can use any address in it.
+std::string ClientOf(const boost::asio::ip::tcp::endpoint& peer);
+
+class ConnectionSet {
+ public:
+  ConnectionSet(ConnectionCaps caps, base::LoggerPtr log);
+
+  // Takes `conn`, just accepted from `client`, unless a cap refuses it (false:
+  // the caller drops it, which closes it). At a cap, the connection that has
+  // waited longest for its next request and frees a place for `client` is
+  // asked to close, and `conn` takes that place; without one, `conn` is
+  // refused. The first time a cap bites, one WARN; when the connections are
+  // down to half of the caps again, one INFO.
+  bool Admit(const std::shared_ptr<Connection>& conn, const std::string& client);
+  // Called by a connection as it goes.
+  void remove(const Connection* conn);
+  // Ends the idle connections now and the busy ones after their current answer;
+  // connections added later end at once.
+  void shutdownAll();
+  // True when every connection ended within `limit`.
+  bool waitEmpty(std::chrono::steady_clock::duration limit);
+
+ private:
+  struct Entry {
+    std::weak_ptr<Connection> conn;
+    std::string client;
+    bool closing = false;
+  };
+
+  Entry* longestIdle(const std::string* client);
+  void count(const std::string& client, int delta);
+  bool atEase() const;
+
+  const ConnectionCaps caps_;
+  const base::LoggerPtr log_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::unordered_map<const Connection*, Entry> open_;
+  std::unordered_map<std::string, size_t> perClient_;
+  // Clients holding more than half of their cap.
+  size_t crowdedClients_ = 0;
+  // Connections asked to make room that have not gone yet.
+  size_t closing_ = 0;
+  // A time at a cap: since its WARN, until the connections are down to half.
+  bool atCap_ = false;
+  uint64_t refused_ = 0;
+  uint64_t closedForRoom_ = 0;
+};
+
+}  // namespace velandra::web

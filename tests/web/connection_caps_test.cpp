@@ -1,0 +1,234 @@
+// The caps on open connections, shrunk so that a handful of loopback clients
+// (each from an address of its own in 127/8) reach them: who is refused, who
+// is closed to make room, and the records of a time at a cap.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "web/connection_caps.h"
+#include "web/connection_set.h"
+
+namespace velandra::web::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string attrText(const base::Record& record, std::string_view key) {
+  for (const base::Attr& a : record.attrs) {
+    if (a.key == key) return base::format_value(a.value);
+  }
+  return "<none>";
+}
+
+class Capped : public ServedDir {
+ protected:
+  void SetUp() override {
+    ServedDir::SetUp();
+    image("eth0-dia.png");
+  }
+  void startCapped(ConnectionCaps caps) {
+    Limits limits;
+    limits.Caps = caps;
+    start(std::chrono::minutes(5), std::nullopt, limits);
+  }
+
+  // A connection from `from` that has had one answer and waits for the next request.
+  Client keepAlive(const char* from) {
+    Client c(port_, from);
+    EXPECT_TRUE(c.connected()) << from;
+    auto r = c.request(requestText("GET", "/eth0-dia.png", "", /*close=*/false));
+    EXPECT_TRUE(r.has_value() && r->status == 200) << from;
+    settle();
+    return c;
+  }
+  // A connection from `from` that has not sent a byte yet.
+  Client silent(const char* from) {
+    Client c(port_, from);
+    EXPECT_TRUE(c.connected()) << from;
+    settle();
+    return c;
+  }
+  // The server marks a connection idle right after its answer has left, and
+  // admits connections in the order they came; a pause lets it do so before
+  // the next client acts, so that "longest idle" is the order of the test.
+  static void settle() { std::this_thread::sleep_for(50ms); }
+
+  // Whether `c` still gets an answer, keeping it open.
+  static bool answers(Client& c) {
+    auto r = c.request(requestText("GET", "/eth0-dia.png", "", /*close=*/false));
+    return r.has_value() && r->status == 200;
+  }
+};
+
+struct Held {
+  const char* from;
+  bool keepAlive;  // else silent
+};
+
+struct Scenario {
+  std::string name;
+  ConnectionCaps caps;
+  std::vector<Held> held;
+  const char* newcomer;
+  bool admitted;
+  std::optional<size_t> closed;  // which of `held` the server closes to make room
+};
+
+std::vector<Scenario> scenarios() {
+  const char* a = "127.0.0.2";
+  const char* b = "127.0.0.3";
+  const char* c = "127.0.0.4";
+  const char* d = "127.0.0.5";
+  return {
+      {"under both caps nothing is closed", {4, 2}, {{a, true}, {b, true}}, c, true, {}},
+      {"at the cap the longest idle goes", {3, 3}, {{a, true}, {b, true}, {c, true}}, d, true, 0},
+      {"one that never asked is not closed for room",
+       {3, 3},
+       {{a, false}, {b, true}, {c, true}},
+       d,
+       true,
+       1},
+      {"with none idle a newcomer is refused", {2, 2}, {{a, false}, {b, false}}, c, false, {}},
+      {"a client at its cap makes room among its own",
+       {10, 2},
+       {{b, true}, {a, true}, {a, true}},
+       a,
+       true,
+       1},
+      {"a client at its cap with none of its own idle is refused",
+       {10, 2},
+       {{b, true}, {a, false}, {a, false}},
+       a,
+       false,
+       {}},
+      {"a client under its cap takes room from any client",
+       {3, 2},
+       {{a, true}, {a, true}, {b, true}},
+       c,
+       true,
+       0},
+  };
+}
+
+TEST_F(Capped, AtACapTheLongestIdleKeepAliveConnectionMakesRoomOrTheNewcomerIsRefused) {
+  for (const Scenario& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    startCapped(s.caps);
+    std::vector<Client> held;
+    for (const Held& h : s.held) held.push_back(h.keepAlive ? keepAlive(h.from) : silent(h.from));
+
+    Client newcomer(port_, s.newcomer);
+    ASSERT_TRUE(newcomer.connected());
+    auto r = newcomer.request(requestText("GET", "/eth0-dia.png"));
+    if (s.admitted) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r->status, 200u);
+    } else {
+      EXPECT_FALSE(r.has_value());
+      EXPECT_TRUE(newcomer.closedByServer());
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (s.closed == i) {
+        EXPECT_TRUE(held[i].closedByServer());
+      } else {
+        EXPECT_TRUE(answers(held[i]));
+      }
+    }
+    held.clear();
+    ASSERT_TRUE(stop());
+  }
+}
+
+TEST_F(Capped, OneClientHoldingAllItCanLeavesRoomForAFreshClient) {
+  startCapped({8, 2});
+  std::vector<Client> greedy;
+  for (int i = 0; i < 6; ++i) greedy.push_back(silent("127.0.0.2"));
+  auto fresh = Client(port_, "127.0.0.3").request(requestText("GET", "/"));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->status, 200u);
+  // The first two were taken; the others were closed as they came.
+  for (size_t i = 0; i < greedy.size(); ++i) {
+    EXPECT_EQ(answers(greedy[i]), i < 2) << i;
+  }
+}
+
+TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
+  startCapped({4, 4});
+  std::vector<Client> held;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    held.push_back(silent(from));
+  }
+  for (int i = 0; i < 5; ++i) {
+    Client refused(port_, "127.0.0.6");
+    ASSERT_TRUE(refused.connected());
+    EXPECT_TRUE(refused.closedByServer()) << i;
+  }
+  const auto warnings = sink_->find(
+      "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, base::Level::Warn);
+  EXPECT_EQ(attrText(warnings[0], "conexiones"), "4");
+  EXPECT_EQ(attrText(warnings[0], "por_cliente"), "4");
+  const std::string eased = "conexiones HTTP de nuevo por debajo del límite";
+  EXPECT_TRUE(sink_->find(eased).empty());
+
+  // One going is not enough: the time at the cap ends at half of it.
+  held.pop_back();
+  held.pop_back();
+  for (int i = 0; i < 600 && sink_->find(eased).empty(); ++i) std::this_thread::sleep_for(50ms);
+  const auto infos = sink_->find(eased);
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].level, base::Level::Info);
+  EXPECT_EQ(attrText(infos[0], "rechazadas"), "5");
+  EXPECT_EQ(attrText(infos[0], "cerradas"), "0");
+  EXPECT_EQ(sink_->find(warnings[0].message).size(), 1u);
+}
+
+TEST(CapsForDescriptors, TheWebViewNeverReachesIntoTheReserve) {
+  for (size_t loops : {2u, 16u}) {
+    for (uint64_t limit : {256u, 1024u, 4096u, 65536u, 1u << 20}) {
+      SCOPED_TRACE(::testing::Message() << limit << " descriptors, " << loops << " loops");
+      const ConnectionCaps caps = CapsForDescriptors(limit, loops);
+      EXPECT_LE(ReservedDescriptors(loops) + caps.Total * kDescriptorsPerConnection, limit);
+      EXPECT_GE(caps.Total, 16u);
+      EXPECT_GE(caps.PerClient, 1u);
+      EXPECT_LT(caps.PerClient, caps.Total);
+    }
+  }
+  // A limit that cannot hold the reserve still leaves the web view a few connections.
+  const ConnectionCaps starved = CapsForDescriptors(16, 16);
+  EXPECT_GT(starved.Total, 0u);
+  EXPECT_GT(starved.PerClient, 0u);
+}
+
+TEST(ClientOf, CountsAnIpv4AddressAloneAndAnIpv6HostByItsPrefix) {
+  auto client = [](const char* address) {
+    return ClientOf({boost::asio::ip::make_address(address), 80});
+  };
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"10.0.0.1", "10.0.0.1", true},
+           {"10.0.0.1", "10.0.0.2", false},
+           // A dual-stack listener sees IPv4 clients mapped into IPv6.
+           {"10.0.0.1", "::ffff:10.0.0.1", true},
+           {"::ffff:10.0.0.1", "::ffff:10.0.0.2", false},
+           {"2001:db8:1:2::1", "2001:db8:1:2:ffff::9", true},
+           {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+           {"::ffff:0.0.0.1", "::1", false},
+       }) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(client(c.a) == client(c.b), c.same);
+  }
+}
+
+}  // namespace
+}  // namespace velandra::web::testing
