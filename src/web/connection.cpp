@@ -4,8 +4,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -59,15 +61,27 @@ bool serializeHeader(Response& res, std::string& out) {
 // The Date field for now. It changes once a second, so each thread keeps the
 // last one it made instead of formatting it for every answer.
 const std::string& currentHttpDate() {
-  thread_local std::chrono::sys_seconds made_for{};
+  thread_local HttpTime made_for{};
   thread_local std::string text;
-  const auto now = std::chrono::time_point_cast<base::Duration>(std::chrono::system_clock::now());
-  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   if (text.empty() || second != made_for) {
-    text = formatHttpDate(now);
+    text = formatHttpDate(second);
     made_for = second;
   }
   return text;
+}
+
+// Whether the request's Transfer-Encoding, if any, ends in chunked: with any
+// other last coding the body's end cannot be found, and whatever follows would
+// be read as another request.
+bool framingKnown(const http::request_header<>& header) {
+  std::string_view last;
+  bool any = false;
+  for (auto [it, end] = header.equal_range(http::field::transfer_encoding); it != end; ++it) {
+    any = true;
+    for (std::string_view coding : http::token_list(it->value())) last = coding;
+  }
+  return !any || beast::iequals(last, "chunked");
 }
 
 }  // namespace
@@ -128,6 +142,9 @@ void Connection::readHeader() {
 
 void Connection::onHeader(beast::error_code ec) {
   if (ec) return onReadError(ec);
+  if (!framingKnown(parser_->get().base())) {
+    return replyError(http::status::bad_request, "petición mal formada");
+  }
   if (parser_->is_done()) return answer();
   stream_.expires_at(request_start_ + limits_.request_read);
   http::async_read(stream_, buffer_, *parser_,

@@ -24,9 +24,10 @@ namespace {
 
 constexpr std::string_view kNotFound = "404 page not found";
 
-base::Time modificationTime(const struct stat& st) {
-  return base::Time(std::chrono::seconds(st.st_mtim.tv_sec) +
-                    std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+// In whole seconds, as HTTP dates go: a file dated past 2262 has no
+// nanosecond count, and must still be served.
+HttpTime modificationTime(const struct stat& st) {
+  return HttpTime(std::chrono::seconds(st.st_mtim.tv_sec));
 }
 
 // Opens only regular files: O_NONBLOCK keeps a FIFO named like an image from
@@ -154,7 +155,7 @@ void serve(const Server& server, Response& res, const Request& req) {
   res.set(http::field::content_type, "image/png");
   res.set(http::field::cache_control, "no-cache");
   serveFile(req, res, *facts, "image/png",
-            std::chrono::time_point_cast<base::Duration>(std::chrono::system_clock::now()));
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 }  // namespace velandra::web

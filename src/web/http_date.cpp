@@ -96,22 +96,20 @@ bool parseAsctime(std::string_view text, Fields& f) {
          s.digits(4, f.year) && s.end();
 }
 
-std::optional<base::Time> toTime(const Fields& f) {
+std::optional<HttpTime> toTime(const Fields& f) {
   using namespace std::chrono;
   const year_month_day ymd{year(f.year), month(static_cast<unsigned>(f.month + 1)),
                            day(static_cast<unsigned>(f.day))};
   if (!ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
   // A leap second is read as the last second of its minute.
   const int second = f.second == 60 ? 59 : f.second;
-  const sys_seconds t = sys_days(ymd) + hours(f.hour) + minutes(f.minute) + seconds(second);
-  return time_point_cast<nanoseconds>(t);
+  return sys_days(ymd) + hours(f.hour) + minutes(f.minute) + seconds(second);
 }
 
 }  // namespace
 
-std::string formatHttpDate(base::Time t) {
+std::string formatHttpDate(HttpTime secs) {
   using namespace std::chrono;
-  const sys_seconds secs = floor<seconds>(t);
   const sys_days days = floor<std::chrono::days>(secs);
   const year_month_day ymd(days);
   const hh_mm_ss hms(secs - days);
@@ -122,7 +120,7 @@ std::string formatHttpDate(base::Time t) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
-std::optional<base::Time> parseHttpDate(std::string_view text) {
+std::optional<HttpTime> parseHttpDate(std::string_view text) {
   Fields f;
   if (parseFixdate(text, f) || parseRfc850(text, f) || parseAsctime(text, f)) return toTime(f);
   return std::nullopt;

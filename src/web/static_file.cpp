@@ -57,7 +57,7 @@ bool anyMatches(std::string_view value) {
   return false;
 }
 
-std::optional<base::Time> dateField(const Request& req, http::field field) {
+std::optional<HttpTime> dateField(const Request& req, http::field field) {
   const auto it = req.header.find(field);
   if (it == req.header.end()) return std::nullopt;
   return parseHttpDate(trim(it->value()));
@@ -66,7 +66,7 @@ std::optional<base::Time> dateField(const Request& req, http::field field) {
 enum class Precondition { Proceed, NotModified, Failed };
 
 // RFC 9110, section 13.2.2: the order in which the conditions are evaluated.
-Precondition evaluatePreconditions(const Request& req, base::Time last_modified) {
+Precondition evaluatePreconditions(const Request& req, HttpTime last_modified) {
   if (auto it = req.header.find(http::field::if_match); it != req.header.end()) {
     if (!anyMatches(it->value())) return Precondition::Failed;
   } else if (auto since = dateField(req, http::field::if_unmodified_since)) {
@@ -81,7 +81,7 @@ Precondition evaluatePreconditions(const Request& req, base::Time last_modified)
 }
 
 // If-Range: a date must be exactly Last-Modified; an entity tag never matches.
-bool rangeApplies(const Request& req, base::Time last_modified) {
+bool rangeApplies(const Request& req, HttpTime last_modified) {
   const auto it = req.header.find(http::field::if_range);
   if (it == req.header.end()) return true;
   const auto date = parseHttpDate(trim(it->value()));
@@ -95,6 +95,17 @@ std::string contentRange(const FileRange& r, uint64_t size) {
 std::string newBoundary() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return fmt::format("{:016x}{:016x}", rng(), rng());
+}
+
+// Parts that each begin after the one before ends, and not too many: anything
+// else would make an answer larger than the file, or cost far more to build
+// than the file is worth (one-byte ranges by the thousand).
+bool servedAsParts(const std::vector<FileRange>& ranges) {
+  if (ranges.size() > kMostRanges) return false;
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].offset < ranges[i - 1].offset + ranges[i - 1].length) return false;
+  }
+  return true;
 }
 
 void answerRanges(Response& res, const FileFacts& facts, const std::vector<FileRange>& ranges,
@@ -160,10 +171,9 @@ RangeRequest parseRange(std::string_view value, uint64_t size) {
 }
 
 void serveFile(const Request& req, Response& res, const FileFacts& facts,
-               std::string_view content_type, base::Time now) {
-  // Dates travel in whole seconds; a time ahead of the clock is reported as now.
-  const base::Time last_modified =
-      std::chrono::floor<std::chrono::seconds>(std::min(facts.modified, now));
+               std::string_view content_type, HttpTime now) {
+  // A time ahead of the clock is reported as now.
+  const HttpTime last_modified = std::min(facts.modified, now);
   res.set(http::field::last_modified, formatHttpDate(last_modified));
   res.set(http::field::accept_ranges, "bytes");
 
@@ -181,23 +191,20 @@ void serveFile(const Request& req, Response& res, const FileFacts& facts,
       break;
   }
 
+  // Ranges are defined for GET alone; every other method ignores them.
   const auto range_it = req.header.find(http::field::range);
-  if (range_it != req.header.end() && rangeApplies(req, last_modified)) {
+  if (req.header.method() == http::verb::get && range_it != req.header.end() &&
+      rangeApplies(req, last_modified)) {
     RangeRequest asked = parseRange(range_it->value(), facts.size);
     if (std::holds_alternative<RangeUnsatisfiable>(asked)) {
       fail(res, http::status::range_not_satisfiable, "rango no satisfacible");
       res.set(http::field::content_range, fmt::format("bytes */{}", facts.size));
       return;
     }
-    if (auto* ranges = std::get_if<std::vector<FileRange>>(&asked)) {
-      uint64_t total = 0;
-      for (const FileRange& r : *ranges) total += r.length;
-      // Overlapping or repeated ranges asking for more than the whole are
-      // answered with the whole, as a defence against amplification.
-      if (total <= facts.size) {
-        answerRanges(res, facts, *ranges, content_type);
-        return;
-      }
+    if (auto* ranges = std::get_if<std::vector<FileRange>>(&asked);
+        ranges && servedAsParts(*ranges)) {
+      answerRanges(res, facts, *ranges, content_type);
+      return;
     }
   }
 

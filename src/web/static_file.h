@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/time.h"
 #include "web/content.h"
+#include "web/http_date.h"
 #include "web/response.h"
 
 namespace velandra::web {
@@ -18,16 +18,22 @@ namespace velandra::web {
 struct FileFacts {
   std::shared_ptr<const OpenFile> file;
   uint64_t size = 0;
-  base::Time modified;
+  // The file's modification time, its fraction cut off.
+  HttpTime modified;
 };
 
 // Sets Last-Modified and Accept-Ranges, then answers 200 with the whole file,
 // 206 with one range or a multipart/byteranges of several, 304 when the
 // client's copy is current, 412 when a precondition fails and 416 when no
-// requested range can be served. `now` caps Last-Modified at the time of the
-// answer. The caller sets Content-Type and the other fields beforehand.
+// requested range can be served. Only GET asks for ranges; a HEAD answers as
+// its GET without a Range would. Many ranges, or ranges that overlap or come
+// out of order, get the whole file instead. `now` caps Last-Modified at the
+// time of the answer. The caller sets Content-Type and the other fields beforehand.
 void serveFile(const Request& req, Response& res, const FileFacts& facts,
-               std::string_view content_type, base::Time now);
+               std::string_view content_type, HttpTime now);
+
+// The most ranges answered as parts; more are answered with the whole file.
+inline constexpr size_t kMostRanges = 16;
 
 // What a Range header asks of a representation of `size` bytes.
 struct RangeIgnored {};        // not a valid bytes range set: answer the whole

@@ -340,6 +340,46 @@ TEST_F(Serving, MalformedRequestsGetAnErrorOrAClosedConnection) {
   EXPECT_EQ(after->status, 200u);
 }
 
+TEST_F(Serving, ATransferCodingThatDoesNotEndInChunkedIsRefusedAndEndsTheConnection) {
+  image("eth0-dia.png");
+  start();
+  struct Case {
+    std::string fields;
+    bool framed;  // the body's end can be found
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: xchunked\r\n", false},
+      {"Transfer-Encoding: chunked, identity\r\n", false},
+      {"Transfer-Encoding: gzip\r\n", false},
+      {"Transfer-Encoding: \r\n", false},
+      {"Transfer-Encoding: chunked\r\n", true},
+      {"Transfer-Encoding: CHUNKED\r\n", true},
+      {"Transfer-Encoding: gzip, chunked\r\n", true},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", true},
+  };
+  // The body, when it is framed, is one empty chunk; the next request follows
+  // on the same connection, and must never be read out of an unframed body.
+  const std::string next = requestText("GET", "/eth0-dia.png", "", /*close=*/false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    Client client(port_);
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: a\r\n" + c.fields + "\r\n0\r\n\r\n" + next));
+    auto first = client.read();
+    ASSERT_TRUE(first.has_value());
+    if (c.framed) {
+      EXPECT_EQ(first->status, 200u);
+      auto second = client.read();
+      ASSERT_TRUE(second.has_value());
+      EXPECT_EQ(second->header("Content-Type"), "image/png");
+    } else {
+      EXPECT_EQ(first->status, 400u);
+      EXPECT_EQ(first->header("Connection"), "close");
+      EXPECT_FALSE(client.read().has_value());
+      EXPECT_TRUE(client.closedByServer());
+    }
+  }
+}
+
 TEST_F(Serving, AHeaderJustUnderTheLimitIsServed) {
   start();
   auto r = get("/", "X-Big: " + std::string(15000, 'a') + "\r\n");

@@ -10,6 +10,7 @@
 
 #include "fixture.h"
 #include "web/http_date.h"
+#include "web/static_file.h"
 
 namespace velandra::web::testing {
 namespace {
@@ -97,6 +98,12 @@ TEST_F(StaticFile, ConditionalRequestsFollowTheirOrderOfEvaluation) {
       {"If-Match: \"x\"\r\n", 412},
       {"If-Match: *\r\n", 200},
       {"If-Match: *\r\nIf-Unmodified-Since: Sat, 01 Mar 2025 14:05:08 GMT\r\n", 200},
+      // Dates beyond 2262, where a count of nanoseconds ends, compare as any other.
+      {"If-Modified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n", 304},
+      {"If-Modified-Since: Fri Dec 31 23:59:59 9999\r\n", 304},
+      {"If-Modified-Since: Sat, 12 Apr 2262 00:00:00 GMT\r\n", 304},
+      {"If-Unmodified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n", 200},
+      {"Range: bytes=0-9\r\nIf-Range: Fri, 31 Dec 9999 23:59:59 GMT\r\n", 200},
   };
   for (const ConditionCase& c : cases) {
     SCOPED_TRACE(c.header_lines);
@@ -166,9 +173,23 @@ TEST_F(StaticFile, ASingleRangeIsAnsweredWithThatPart) {
   }
 }
 
+// "bytes=0-0,2-2,4-4,..." with `n` one-byte ranges.
+std::string oneByteRanges(size_t n) {
+  std::string range = "bytes=";
+  for (size_t i = 0; i < n; ++i)
+    range += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  return range;
+}
+
 TEST_F(StaticFile, RangesThatAreNotValidOrTooGreedyGiveTheWholeFile) {
-  for (std::string_view range : {"bytes=5-1", "bytes=abc", "bytes=", "bytes=1", "items=0-1",
-                                 "bytes=0-1-2", "bytes=--1", "bytes=0-999,0-999", "bytes=+1-2"}) {
+  const std::string many = oneByteRanges(kMostRanges + 1);
+  const std::vector<std::string> ranges = {
+      "bytes=5-1", "bytes=abc", "bytes=", "bytes=1", "items=0-1", "bytes=0-1-2", "bytes=--1",
+      "bytes=0-999,0-999", "bytes=+1-2",
+      // Overlapping, repeated or out of order: an answer larger than the file, or a scramble.
+      "bytes=0-9,5-14", "bytes=0-0,0-0", "bytes=500-504,0-9", "bytes=-10,980-995", "bytes=10-19,0-",
+      many};
+  for (const std::string& range : ranges) {
     SCOPED_TRACE(range);
     auto r = getWith("Range: " + std::string(range) + "\r\n");
     ASSERT_TRUE(r.has_value());
@@ -238,6 +259,26 @@ TEST_F(StaticFile, SeveralRangesAreAnsweredAsMultipartByteranges) {
   EXPECT_TRUE(r->body.ends_with("--" + type.substr(prefix.size()) + "--\r\n"));
 }
 
+TEST_F(StaticFile, UpToTheMostRangesInOrderAreAnsweredAsParts) {
+  struct Case {
+    std::string range;
+    size_t parts;
+  };
+  for (const Case& c : std::vector<Case>{{oneByteRanges(kMostRanges), kMostRanges},
+                                         // Touching is not overlapping.
+                                         {"bytes=0-9,10-19", 2},
+                                         {"bytes=0-9,990-", 2}}) {
+    SCOPED_TRACE(c.range);
+    auto r = getWith("Range: " + c.range + "\r\n");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 206u);
+    const std::string type = r->header("Content-Type");
+    const std::string prefix = "multipart/byteranges; boundary=";
+    ASSERT_TRUE(type.starts_with(prefix)) << type;
+    EXPECT_EQ(splitParts(r->body, type.substr(prefix.size())).size(), c.parts);
+  }
+}
+
 TEST_F(StaticFile, IfRangeAppliesTheRangeOnlyToTheSameVersion) {
   const ConditionCase cases[] = {
       {"If-Range: Sat, 01 Mar 2025 14:05:09 GMT\r\n", 206},
@@ -254,16 +295,22 @@ TEST_F(StaticFile, IfRangeAppliesTheRangeOnlyToTheSameVersion) {
   }
 }
 
-TEST_F(StaticFile, HeadWithARangeGivesThePartialHeadersAlone) {
-  Client c(port_);
-  auto h = c.request(requestText("HEAD", "/eth0-dia.png", "Range: bytes=10-19\r\n", false), true);
-  ASSERT_TRUE(h.has_value());
-  EXPECT_EQ(h->status, 206u);
-  EXPECT_EQ(h->header("Content-Range"), "bytes 10-19/1000");
-  EXPECT_EQ(h->header("Content-Length"), "10");
-  auto g = c.request(requestText("GET", "/eth0-dia.png"));
-  ASSERT_TRUE(g.has_value());
-  EXPECT_EQ(g->body, content_);
+TEST_F(StaticFile, HeadIgnoresRangeAndAnswersAsWithoutIt) {
+  for (std::string_view range : {"bytes=10-19", "bytes=0-3", "bytes=0-1,5-6", "bytes=5000-"}) {
+    SCOPED_TRACE(range);
+    Client c(port_);
+    auto h = c.request(
+        requestText("HEAD", "/eth0-dia.png", "Range: " + std::string(range) + "\r\n", false), true);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->status, 200u);
+    EXPECT_EQ(h->header("Content-Length"), std::to_string(kSize));
+    EXPECT_EQ(h->header("Content-Type"), "image/png");
+    EXPECT_FALSE(h->has("Content-Range"));
+    // Nothing of a partial answer follows the header.
+    auto g = c.request(requestText("GET", "/eth0-dia.png"));
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(g->body, content_);
+  }
 }
 
 TEST_F(StaticFile, AnEmptyFileIsServedAndHasNoSatisfiableRange) {
@@ -288,12 +335,50 @@ TEST_F(StaticFile, AReplacedFileIsServedWholeInItsNewForm) {
   EXPECT_NE(r->header("Last-Modified"), kLastModified);
 }
 
+TEST_F(StaticFile, AFileDatedPast2262IsServedAndComparedInWholeSeconds) {
+  // 2300-01-01T00:00:00Z: past the end of a signed count of nanoseconds.
+  constexpr time_t kFar = 10413792000;
+  const timespec times[2] = {{kFar, 0}, {kFar, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/eth0-dia.png").c_str(), times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/eth0-dia.png").c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != kFar) GTEST_SKIP() << "this file system cannot date a file in 2300";
+
+  auto whole = get("/eth0-dia.png");
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->status, 200u);
+  EXPECT_EQ(whole->body, content_);
+  // A time ahead of the clock is given as the time of the answer.
+  const auto modified = parseHttpDate(whole->header("Last-Modified"));
+  const auto date = parseHttpDate(whole->header("Date"));
+  ASSERT_TRUE(modified && date) << whole->header("Last-Modified");
+  EXPECT_LE(*modified, *date);
+  EXPECT_GE(*modified, *date - std::chrono::seconds(2));
+
+  const ConditionCase cases[] = {
+      {"If-Modified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n", 304},
+      {"If-Modified-Since: Sat, 01 Mar 2025 14:05:09 GMT\r\n", 200},
+      {"If-Unmodified-Since: Sat, 01 Mar 2025 14:05:09 GMT\r\n", 412},
+  };
+  for (const ConditionCase& c : cases) {
+    SCOPED_TRACE(c.header_lines);
+    auto r = getWith(c.header_lines);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, c.status);
+  }
+}
+
 TEST(HttpDate, TheThreeFormsReadTheSameInstant) {
   const auto fixdate = parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT");
   ASSERT_TRUE(fixdate.has_value());
   EXPECT_EQ(parseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), fixdate);
   EXPECT_EQ(parseHttpDate("Sun Nov  6 08:49:37 1994"), fixdate);
   EXPECT_EQ(formatHttpDate(*fixdate), "Sun, 06 Nov 1994 08:49:37 GMT");
+  const auto last = parseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(*last,
+            std::chrono::sys_days(std::chrono::year(9999) / 12 / 31) + std::chrono::seconds(86399));
+  EXPECT_EQ(formatHttpDate(*last), "Fri, 31 Dec 9999 23:59:59 GMT");
   for (std::string_view bad : {"", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
                                "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun, 6 Nov 1994 08:49:37 GMT"}) {
     EXPECT_FALSE(parseHttpDate(bad).has_value()) << bad;
