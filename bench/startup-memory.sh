@@ -9,9 +9,13 @@
 # reports:
 #   - the time from the start of the process to "gráficas iniciales generadas",
 #   - VmRSS at its highest during the initial pass and during a pass of the
-#     render loop, VmRSS between passes, and VmHWM at the end.
+#     render loop, VmRSS between passes, and VmHWM at the end,
+#   - the time from SIGTERM to the end of the process, which is mostly the
+#     last pass (it has 20 s), and whether the log says that pass was cut.
 # Not part of ctest: it takes a few minutes and measures, it does not judge.
-# Environment: INTERFACES (50), DAYS (365), RENDER (render period, 60s).
+# Environment: INTERFACES (50), DAYS (365), RENDER (render period, 60s),
+# HISTORY_CACHE (a directory keeping made histories for the next runs),
+# CPUS (a taskset list such as 0,1 to hold the service to those CPUs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,14 +57,27 @@ await_log() {
   done
 }
 
-echo "historial: $interfaces interfaces, $days días"
+echo "historial: $interfaces interfaces, $days días; CPU: $(nproc) usables${CPUS:+, servicio en $CPUS}; carga: $(uptime | sed 's/.*load average: //')"
 t0=$(now)
-"$build/tools/history/velandra-history" -state "$work/estado" -n "$interfaces" -days "$days" >/dev/null
+# HISTORY_CACHE keeps a made history for later runs with the same sizes.
+cache=${HISTORY_CACHE:+$HISTORY_CACHE/$interfaces-$days}
+if [[ -n $cache ]]; then
+  # The tool closes the store with a checkpoint: the database is one file.
+  [[ -f $cache/history.sqlite3 ]] ||
+    "$build/tools/history/velandra-history" -state "$cache" -n "$interfaces" -days "$days" >/dev/null
+  mkdir -p -m 0700 "$work/estado"
+  cp "$cache/history.sqlite3" "$work/estado/"
+else
+  "$build/tools/history/velandra-history" -state "$work/estado" -n "$interfaces" -days "$days" >/dev/null
+fi
 t1=$(now)
-echo "  velandra-history: $(elapsed "$t0" "$t1") s, base $(du -sh "$work/estado" | cut -f1)"
+echo "  historial listo: $(elapsed "$t0" "$t1") s, base $(du -sh "$work/estado" | cut -f1)"
+
+pin=()
+[[ -n ${CPUS:-} ]] && pin=(taskset -c "$CPUS")
 
 start=$(now)
-"$build/src/velandra" -o "$work/salida" -state "$work/estado" -i 10s -t "$render" \
+"${pin[@]}" "$build/src/velandra" -o "$work/salida" -state "$work/estado" -i 10s -t "$render" \
   2>"$work/stderr.log" &
 pid=$!
 
@@ -82,7 +99,10 @@ drawn=$(now)
 # when the images stop changing.
 sleep $((render_s + 2))
 loop_start=$(now)
-newest() { find "$work/salida" -name '*.png' -printf '%T@\n' | sort -n | tail -1; }
+# Images only: temporaries come and go while the threads of a pass write.
+newest() {
+  find "$work/salida" -name '[!.]*.png' -printf '%T@\n' 2>/dev/null | sort -n | tail -1 || true
+}
 last=$(newest)
 for _ in $(seq 1 600); do
   sleep 1
@@ -93,11 +113,12 @@ done
 loop_end=$(now)
 kill -TERM "$pid"
 wait "$pid" || true
+stopped=$(now)
 pid=""
 wait "$sampler" 2>/dev/null || true
 sampler=""
 
-images=$(find "$work/salida" -name '*.png' | wc -l)
+images=$(find "$work/salida" -name '[!.]*.png' | wc -l)
 # Highest VmRSS in [from, to), in MiB.
 peak() { awk -v a="$1" -v b="$2" '$1 >= a && $1 < b && $2 > m { m = $2 } END { printf "%.1f", m / 1024 }' "$work/mem.log"; }
 # Median VmRSS in [from, to), in MiB.
@@ -119,3 +140,11 @@ echo "  VmRSS entre pasadas (mediana): $(median "$quiet_from" "$quiet_to") MiB"
 echo "  VmRSS máximo en la pasada del bucle: $(peak "$quiet_to" "$loop_end") MiB"
 echo "  VmHWM tras la pasada inicial: $(hwm "$drawn") MiB"
 echo "  VmHWM al final: $(hwm "$(now)") MiB"
+echo "parada limpia:"
+echo "  de SIGTERM al final del proceso (casi todo, la última pasada): $(elapsed "$loop_end" "$stopped") s"
+if grep -qF "último renderizado incompleto" "$work/stderr.log"; then
+  echo "  la última pasada se cortó:"
+  grep -F "último renderizado incompleto" "$work/stderr.log"
+else
+  echo "  la última pasada terminó entera (sin WARN \"último renderizado incompleto\")"
+fi

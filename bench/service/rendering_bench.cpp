@@ -1,6 +1,8 @@
-// One rendering pass over 10, 100 and 500 interfaces whose history fills every
-// view's window, and the pass taken apart: the snapshot, the drawing, the PNG
-// encoding and the atomic write of one image.
+// One rendering pass over 10 and 500 interfaces whose history fills every
+// view's window, drawn by one thread and by as many as the service would use,
+// in the same run; and the pass taken apart: the snapshot, the drawing, the
+// PNG encoding and the atomic write of one image. Run it also under
+// `taskset -c 0,1` to see a two-CPU host.
 //
 // Ten interfaces get a year of history through Commit as the service would
 // write it (one-minute spans for the last day, half-hour spans back to 30
@@ -12,7 +14,9 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -210,6 +214,12 @@ Bed& bedOf(int n) {
   return *bed;
 }
 
+double processCPUSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Seconds per image, from the images made in each iteration (wall time where
 // the benchmark uses real time, as the pass and the write do: syncing waits).
 void perImage(benchmark::State& state, double images) {
@@ -224,13 +234,18 @@ void BM_RenderPass(benchmark::State& state) {
   if (!bed.ok) return state.SkipWithError("no se pudo llenar la base");
   Rendering rendering = bed.rendering(static_cast<int>(state.range(1)));
   int files = 0;
+  const double cpuBefore = processCPUSeconds();
   for (auto _ : state) {
     RenderResult r = rendering.RenderAll(bed.ctx);
     if (r.Err) return state.SkipWithError(r.Err->message().c_str());
     files = r.Files;
   }
+  const double cpu = processCPUSeconds() - cpuBefore;
   perImage(state, files);
   state.counters["hilos"] = state.range(1) > 0 ? state.range(1) : RenderWorkers();
+  // Every thread's CPU, the snapshot's reading included.
+  state.counters["cpu_ms_por_imagen"] =
+      1e3 * cpu / (static_cast<double>(state.iterations()) * std::max(files, 1));
 }
 BENCHMARK(BM_RenderPass)
     ->Args({10, 1})
