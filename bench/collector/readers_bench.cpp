@@ -11,7 +11,7 @@
 
 #include "collector/netlink.h"
 #include "collector/sysfs.h"
-#include "netns.h"
+#include "support/netns.h"
 
 namespace velandra::collector {
 namespace {
@@ -27,16 +27,16 @@ class Links {
   }
 
   const std::string& failure() const { return failure_; }
-  const std::string& sysfsNet() const { return netns_.sysfsNet(); }
+  const std::string& sysfsNet() const { return netns_.SysfsNet(); }
 
  private:
   Links() {
-    if (!netns_.failure().empty()) {
-      failure_ = netns_.failure();
+    if (!netns_.Failure().empty()) {
+      failure_ = netns_.Failure();
       return;
     }
-    if (netns_.sysfsNet().empty()) {
-      failure_ = netns_.sysfsFailure();
+    if (netns_.SysfsNet().empty()) {
+      failure_ = netns_.SysfsFailure();
       return;
     }
     std::string batch = "/tmp/velandra-bench-links-" + std::to_string(::getpid());
@@ -46,12 +46,12 @@ class Links {
         out << "link add vb" << i << "a type veth peer name vb" << i << "b\n";
       }
     }
-    bool ok = testing::runIp({"-batch", batch});
+    bool ok = support::Ip("-batch " + batch);
     std::remove(batch.c_str());
     if (!ok) failure_ = "ip -batch failed";
   }
 
-  testing::FreshNetns netns_;
+  support::FreshNetns netns_;
   std::string failure_;
 };
 
