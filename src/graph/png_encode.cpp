@@ -141,24 +141,44 @@ void applyFilter(Filter f, const uint8_t* cur, const uint8_t* prev, size_t n, ui
   }
 }
 
-// The image's rows as PNG filtered scanlines: a filter byte, then RGB residuals.
-Bytes filteredRows(const Image& img, PNGFilter mode) {
-  const size_t width = static_cast<size_t>(img.width());
-  const size_t n = width * kChannels;
-  Bytes rows((n + 1) * static_cast<size_t>(img.height()));
-  uint8_t* line = rows.data.get();
-  if (mode == PNGFilter::Up) {
-    for (int y = 0; y < img.height(); ++y, line += n + 1) {
-      upRow(img.row(y), y > 0 ? img.row(y - 1) : nullptr, width, line);
+// The image's rows as PNG filtered scanlines, one after the other: a filter
+// byte, then RGB residuals.
+class RowFilter {
+ public:
+  RowFilter(const Image& img, PNGFilter mode)
+      : img_(img), mode_(mode), width_(static_cast<size_t>(img.width())) {
+    if (mode_ == PNGFilter::PerRow) {
+      prev_.assign(lineSize() - 1, 0);
+      cur_.resize(lineSize() - 1);
     }
-    return rows;
   }
-  std::vector<uint8_t> prev(n, 0), cur(n);
-  for (int y = 0; y < img.height(); ++y, line += n + 1) {
-    toRGB(img.row(y), width, cur.data());
-    applyFilter(chooseFilter(cur.data(), prev.data(), n), cur.data(), prev.data(), n, line);
-    std::swap(prev, cur);
+
+  size_t lineSize() const { return width_ * kChannels + 1; }
+
+  // Row y into line (lineSize() bytes). Rows come in order, from 0.
+  void Next(int y, uint8_t* line) {
+    if (mode_ == PNGFilter::Up) {
+      upRow(img_.row(y), y > 0 ? img_.row(y - 1) : nullptr, width_, line);
+      return;
+    }
+    const size_t n = lineSize() - 1;
+    toRGB(img_.row(y), width_, cur_.data());
+    applyFilter(chooseFilter(cur_.data(), prev_.data(), n), cur_.data(), prev_.data(), n, line);
+    std::swap(prev_, cur_);
   }
+
+ private:
+  const Image& img_;
+  const PNGFilter mode_;
+  const size_t width_;
+  std::vector<uint8_t> prev_, cur_;
+};
+
+// Every filtered row in one buffer, for a deflater that takes its input whole.
+Bytes filteredRows(const Image& img, PNGFilter mode) {
+  RowFilter filter(img, mode);
+  Bytes rows(filter.lineSize() * static_cast<size_t>(img.height()));
+  for (int y = 0; y < img.height(); ++y) filter.Next(y, rows.data.get() + filter.lineSize() * y);
   return rows;
 }
 
@@ -196,45 +216,56 @@ size_t isalLevelBuffer(int level) {
   }
 }
 
-// One stateless call over the whole input; false when `out` was too small.
-base::Result<bool> isalOnce(const Bytes& rows, int level, Bytes& levelBuf, Bytes& out) {
+// Rows filtered into a strip of this size at a time, so that the filtered image
+// never exists whole: igzip keeps the history it needs across strips.
+constexpr size_t kStripBytes = 64 * 1024;
+
+base::Result<Bytes> deflateISAL(const Image& img, PNGFilter mode, int level) {
+  if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) {
+    return base::fail(fmt::format("png: nivel de compresión no válido: {}", level));
+  }
+  RowFilter filter(img, mode);
+  const size_t line = filter.lineSize();
+  if (line * static_cast<size_t>(img.height()) > std::numeric_limits<uint32_t>::max() / 2) {
+    return base::fail("png: imagen demasiado grande para comprimir");
+  }
+  const int stripRows = static_cast<int>(std::max<size_t>(1, kStripBytes / line));
+  Bytes strip(line * static_cast<size_t>(stripRows));
+  Bytes levelBuf(isalLevelBuffer(level));
+  Bytes out(firstGuess(line * static_cast<size_t>(img.height())));
+
   isal_zstream s;
-  isal_deflate_stateless_init(&s);
+  isal_deflate_init(&s);
   s.level = static_cast<uint32_t>(level);
   s.level_buf = levelBuf.size > 0 ? levelBuf.data.get() : nullptr;
   s.level_buf_size = static_cast<uint32_t>(levelBuf.size);
   s.gzip_flag = IGZIP_ZLIB;
-  s.end_of_stream = 1;
   s.flush = NO_FLUSH;
-  s.next_in = rows.data.get();
-  s.avail_in = static_cast<uint32_t>(rows.size);
   s.next_out = out.data.get();
   s.avail_out = static_cast<uint32_t>(out.size);
-  int rc = isal_deflate_stateless(&s);
-  if (rc == STATELESS_OVERFLOW) return false;
-  if (rc != COMP_OK) return base::fail(fmt::format("png: igzip falló con el código {}", rc));
+  for (int y = 0; y < img.height();) {
+    const int rows = std::min(stripRows, img.height() - y);
+    for (int r = 0; r < rows; ++r) filter.Next(y + r, strip.data.get() + line * r);
+    y += rows;
+    s.next_in = strip.data.get();
+    s.avail_in = static_cast<uint32_t>(line * static_cast<size_t>(rows));
+    s.end_of_stream = y == img.height() ? 1 : 0;
+    // Until the strip is taken in, and at the end until the stream is finished.
+    while (s.avail_in > 0 || (s.end_of_stream && s.internal_state.state != ZSTATE_END)) {
+      if (s.avail_out == 0) {
+        // Rarely needed: graphs shrink to a few percent of their rows.
+        Bytes bigger(out.size * 2);
+        std::memcpy(bigger.data.get(), out.data.get(), out.size);
+        s.next_out = bigger.data.get() + out.size;
+        s.avail_out = static_cast<uint32_t>(bigger.size - out.size);
+        out = std::move(bigger);
+      }
+      if (int rc = isal_deflate(&s); rc != COMP_OK) {
+        return base::fail(fmt::format("png: igzip falló con el código {}", rc));
+      }
+    }
+  }
   out.size = s.total_out;
-  return true;
-}
-
-base::Result<Bytes> deflateISAL(const Bytes& rows, int level) {
-  if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) {
-    return base::fail(fmt::format("png: nivel de compresión no válido: {}", level));
-  }
-  if (rows.size > std::numeric_limits<uint32_t>::max() / 2) {
-    return base::fail("png: imagen demasiado grande para comprimir de una vez");
-  }
-  Bytes levelBuf(isalLevelBuffer(level));
-  Bytes out(firstGuess(rows.size));
-  auto fits = isalOnce(rows, level, levelBuf, out);
-  if (fits && !*fits) {
-    // Stored blocks bound the output: 5 bytes per 64 KiB block, plus the
-    // zlib wrapper and the largest block header.
-    out = Bytes(rows.size + 5 * (rows.size / 65535 + 1) + ISAL_DEF_MAX_HDR_SIZE + 64);
-    fits = isalOnce(rows, level, levelBuf, out);
-  }
-  if (!fits) return base::fail(fits.error());
-  if (!*fits) return base::fail("png: la compresión no cabe en el búfer");
   return out;
 }
 
@@ -245,9 +276,9 @@ base::Status encodePNG(const Image& img, ByteSink& out, const PNGSettings& setti
     return base::fail(
         fmt::format("png: tamaño de imagen no válido: {}x{}", img.width(), img.height()));
   }
-  Bytes rows = filteredRows(img, settings.Filter);
-  auto data = settings.Deflater == PNGDeflater::ISAL ? deflateISAL(rows, settings.Level)
-                                                     : deflateLibdeflate(rows, settings.Level);
+  auto data = settings.Deflater == PNGDeflater::ISAL
+                  ? deflateISAL(img, settings.Filter, settings.Level)
+                  : deflateLibdeflate(filteredRows(img, settings.Filter), settings.Level);
   if (!data) return base::fail(data.error());
   if (auto st = out.write(kSignature); !st) return st;
   if (auto st = writeChunk(out, "IHDR", header(img)); !st) return st;
