@@ -7,10 +7,6 @@ namespace velandra::base {
 namespace {
 
 constexpr int kArenas = 2;
-// Blocks from this size on get a mapping of their own. glibc's default moves
-// its threshold up to the largest block freed, which lets 2 MB images and
-// their encoder buffers pile up in the arenas.
-constexpr int kMapThreshold = 256 * 1024;
 
 }  // namespace
 
@@ -22,10 +18,7 @@ int UsableCPUs() {
   return n > 0 ? n : 1;
 }
 
-void LimitMallocArenas() {
-  ::mallopt(M_ARENA_MAX, kArenas);
-  ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
-}
+void LimitMallocArenas() { ::mallopt(M_ARENA_MAX, kArenas); }
 
 void ReturnFreedMemory() { ::malloc_trim(0); }
 

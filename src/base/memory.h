@@ -12,15 +12,15 @@ namespace velandra::base {
 // to fewer CPUs by its manager or by taskset sees only those); at least 1.
 int UsableCPUs();
 
-// glibc gives each thread that allocates an arena of its own and never gives
-// one back, so a pool of drawing threads would keep their freed heap between
-// passes. Two arenas serve the threads well enough; large blocks (images,
-// encoder buffers) are mapped on their own and unmapped when freed, instead
-// of staying behind in an arena. Call before any thread starts.
+// glibc gives each thread that allocates an arena of its own, up to eight per
+// CPU, and never gives one back, so a pool of drawing threads would leave
+// their freed heap spread over many arenas between passes. Two serve the
+// threads well enough. Call before any thread starts.
 void LimitMallocArenas();
 
-// Hands the heap's free pages back to the system, after a burst of work
-// whose memory is not needed until the next one.
+// Hands the free pages of every arena back to the system, after a burst of
+// work whose memory is not needed until the next one. (glibc keeps freed
+// blocks for reuse, which spares the burst its page faults.)
 void ReturnFreedMemory();
 
 }  // namespace velandra::base
