@@ -175,10 +175,11 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
 
   const size_t images = (*stream)->Size() * traffic::Views().size();
   const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(workers_), images));
-  // A few interfaces ahead of the threads. Without write-ahead logging an open
+  // One image ahead of each thread: enough that none waits for the reader,
+  // while the interfaces held stay about one per thread. Without write-ahead logging an open
   // read transaction holds the writers off, so there the snapshot is read
   // whole at once and the transaction ends before the drawing does.
-  const size_t ahead = traffic::Views().size() * static_cast<size_t>(std::max(threads, 1));
+  const size_t ahead = static_cast<size_t>(std::max(threads, 1));
   base::BoundedQueue<Job> jobs(env_.Store.WALMode() ? ahead : std::max<size_t>(images, 1));
 
   const PassSettings pass{.now = now,

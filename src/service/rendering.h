@@ -51,8 +51,9 @@ graph::RenderInput RenderInputFor(const storage::IfaceData& iface, const traffic
                                   base::Duration staleAfter);
 
 // Threads that draw a pass: the CPUs this process may use, at most
-// kMaxRenderWorkers, since each holds an image and its encoder's buffers.
-inline constexpr int kMaxRenderWorkers = 12;
+// kMaxRenderWorkers. Each holds an image and its encoder's buffers (about
+// 3 MB); past ten, the one reader of the snapshot is what holds a pass back.
+inline constexpr int kMaxRenderWorkers = 10;
 int RenderWorkers();
 
 class Rendering {
