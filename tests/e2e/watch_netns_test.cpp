@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,11 +83,6 @@ bool until(Pred done) {
   return support::WaitUntil(done, seconds(30), milliseconds(50));
 }
 
-bool skipReason(std::string& why) {
-  why = support::NetnsUnavailable();
-  return !why.empty();
-}
-
 // Room for the time between a step's clock reading and its link dump.
 constexpr std::chrono::nanoseconds kMargin = milliseconds(100);
 
@@ -150,133 +146,126 @@ std::string identityRecord(const std::string& iface) {
          iface;
 }
 
-TEST(WatchNetns, RenameAndRemovalAreLoggedAndNoSampleSpansTheRename) {
-  std::string why;
-  if (skipReason(why)) GTEST_SKIP() << why;
-  Namespace ns;
-  if (!ns.ok) GTEST_SKIP() << "cannot create a network namespace with a veth pair here";
-  const std::string index = ns.Index(ns.ifA);
-  ASSERT_FALSE(index.empty());
+// velandra running in a namespace of its own with a veth pair, its watcher
+// subscribed. Skipped where namespaces cannot be made.
+class WatchNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = support::NetnsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    ns.emplace();
+    if (!ns->ok) GTEST_SKIP() << "cannot create a network namespace with a veth pair here";
+    index = ns->Index(ns->ifA);
+    ASSERT_FALSE(index.empty());
+    r.emplace(*ns);
+    ASSERT_TRUE(r->proc.Started());
+    ASSERT_TRUE(r->ready(*ns)) << r->proc.Err();
+  }
 
-  Running r(ns);
-  ASSERT_TRUE(r.proc.Started());
-  ASSERT_TRUE(r.ready(ns)) << r.proc.Err();
-  ASSERT_TRUE(r.afterStep()) << r.proc.Err();
+  std::optional<Namespace> ns;
+  // The kernel's index of the first veth end before the test changes anything.
+  std::string index;
+  // Declared after the namespace: the binary stops before the namespace goes.
+  std::optional<Running> r;
+};
+
+TEST_F(WatchNetns, RenameAndRemovalAreLoggedAndNoSampleSpansTheRename) {
+  ASSERT_TRUE(r->afterStep()) << r->proc.Err();
 
   // Down first: the watcher learns the old name from that notification.
   const int64_t renameFrom = nowNs();
-  ASSERT_TRUE(ns.Ip("link set dev " + ns.ifA + " down"));
-  ASSERT_TRUE(ns.Ip("link set dev " + ns.ifA + " name " + ns.renamed));
-  ASSERT_TRUE(ns.Ip("link set " + ns.renamed + " up"));
+  ASSERT_TRUE(ns->Ip("link set dev " + ns->ifA + " down"));
+  ASSERT_TRUE(ns->Ip("link set dev " + ns->ifA + " name " + ns->renamed));
+  ASSERT_TRUE(ns->Ip("link set " + ns->renamed + " up"));
   const int64_t renameTo = nowNs();
-  EXPECT_TRUE(r.proc.WaitForErr(renamedRecord(ns.ifA, ns.renamed, index))) << r.proc.Err();
+  EXPECT_TRUE(r->proc.WaitForErr(renamedRecord(ns->ifA, ns->renamed, index))) << r->proc.Err();
 
   // Sampling goes on under the new name.
-  EXPECT_TRUE(until([&] { return r.history.count(ns.renamed) >= 2; })) << r.proc.Err();
+  EXPECT_TRUE(until([&] { return r->history.count(ns->renamed) >= 2; })) << r->proc.Err();
   const int64_t removedFrom = nowNs();
-  ASSERT_TRUE(ns.Ip("link del " + ns.renamed));
-  EXPECT_TRUE(r.proc.WaitForErr(removedRecord(ns.renamed, index))) << r.proc.Err();
+  ASSERT_TRUE(ns->Ip("link del " + ns->renamed));
+  EXPECT_TRUE(r->proc.WaitForErr(removedRecord(ns->renamed, index))) << r->proc.Err();
   // A step after the removal, which must not trip over the missing link.
-  ASSERT_TRUE(r.afterStep()) << r.proc.Err();
+  ASSERT_TRUE(r->afterStep()) << r->proc.Err();
 
-  r.proc.Signal(SIGTERM);
-  EXPECT_EQ(r.proc.ExitStatus(), 0) << r.proc.Err();
+  r->proc.Signal(SIGTERM);
+  EXPECT_EQ(r->proc.ExitStatus(), 0) << r->proc.Err();
 
-  const History& h = r.history;
+  const History& h = r->history;
   const std::string from = std::to_string(renameFrom), to = std::to_string(renameTo);
-  EXPECT_GT(h.count(ns.ifA, "end_ns <= " + from), 0);
-  for (const std::string& name : {ns.ifA, ns.renamed}) {
+  EXPECT_GT(h.count(ns->ifA, "end_ns <= " + from), 0);
+  for (const std::string& name : {ns->ifA, ns->renamed}) {
     EXPECT_EQ(h.count(name, "start_ns < " + from + " AND end_ns > " + to), 0) << name;
   }
   // Neither name carries a sample across: the old one ends, the new one starts.
-  EXPECT_EQ(h.count(ns.ifA, "end_ns > " + to), 0);
-  EXPECT_EQ(h.count(ns.renamed, "start_ns < " + from), 0);
-  EXPECT_EQ(h.count(ns.renamed, "ifindex = " + index), h.count(ns.renamed));
-  EXPECT_EQ(h.count(ns.renamed, "end_ns > " + std::to_string(removedFrom)), 0);
+  EXPECT_EQ(h.count(ns->ifA, "end_ns > " + to), 0);
+  EXPECT_EQ(h.count(ns->renamed, "start_ns < " + from), 0);
+  EXPECT_EQ(h.count(ns->renamed, "ifindex = " + index), h.count(ns->renamed));
+  EXPECT_EQ(h.count(ns->renamed, "end_ns > " + std::to_string(removedFrom)), 0);
 }
 
-TEST(WatchNetns, RenameAndBackWithinOnePeriodStartsAFreshReference) {
-  std::string why;
-  if (skipReason(why)) GTEST_SKIP() << why;
-  Namespace ns;
-  if (!ns.ok) GTEST_SKIP() << "cannot create a network namespace with a veth pair here";
-  const std::string index = ns.Index(ns.ifA);
-  ASSERT_FALSE(index.empty());
-
-  Running r(ns);
-  ASSERT_TRUE(r.proc.Started());
-  ASSERT_TRUE(r.ready(ns)) << r.proc.Err();
-  ASSERT_TRUE(r.clearOfStep()) << r.proc.Err();
+TEST_F(WatchNetns, RenameAndBackWithinOnePeriodStartsAFreshReference) {
+  ASSERT_TRUE(r->clearOfStep()) << r->proc.Err();
 
   // Same name and index on both sides of the renames: only the watcher's
   // generation tells the readings apart. One batch keeps it within a period.
-  const std::string batch = r.dir.File("renames");
-  WriteFile(batch, "link set dev " + ns.ifA + " down\nlink set dev " + ns.ifA + " name " +
-                       ns.renamed + "\nlink set dev " + ns.renamed + " name " + ns.ifA +
-                       "\nlink set dev " + ns.ifA + " up\n");
+  const std::string batch = r->dir.File("renames");
+  WriteFile(batch, "link set dev " + ns->ifA + " down\nlink set dev " + ns->ifA + " name " +
+                       ns->renamed + "\nlink set dev " + ns->renamed + " name " + ns->ifA +
+                       "\nlink set dev " + ns->ifA + " up\n");
   const int64_t renameFrom = nowNs();
-  ASSERT_TRUE(ns.Ip("-batch " + batch));
+  ASSERT_TRUE(ns->Ip("-batch " + batch));
   const int64_t renameTo = nowNs();
-  EXPECT_TRUE(r.proc.WaitForErr(renamedRecord(ns.ifA, ns.renamed, index))) << r.proc.Err();
-  EXPECT_TRUE(r.proc.WaitForErr(renamedRecord(ns.renamed, ns.ifA, index))) << r.proc.Err();
+  EXPECT_TRUE(r->proc.WaitForErr(renamedRecord(ns->ifA, ns->renamed, index))) << r->proc.Err();
+  EXPECT_TRUE(r->proc.WaitForErr(renamedRecord(ns->renamed, ns->ifA, index))) << r->proc.Err();
 
   const std::string from = std::to_string(renameFrom), to = std::to_string(renameTo);
-  EXPECT_TRUE(until([&] { return r.history.count(ns.ifA, "start_ns > " + to) >= 2; }))
-      << r.proc.Err();
-  r.proc.Signal(SIGTERM);
-  EXPECT_EQ(r.proc.ExitStatus(), 0) << r.proc.Err();
+  EXPECT_TRUE(until([&] { return r->history.count(ns->ifA, "start_ns > " + to) >= 2; }))
+      << r->proc.Err();
+  r->proc.Signal(SIGTERM);
+  EXPECT_EQ(r->proc.ExitStatus(), 0) << r->proc.Err();
 
-  const History& h = r.history;
-  EXPECT_EQ(h.count(ns.ifA, "start_ns < " + from + " AND end_ns > " + to), 0);
-  EXPECT_EQ(h.count(ns.renamed), 0);
+  const History& h = r->history;
+  EXPECT_EQ(h.count(ns->ifA, "start_ns < " + from + " AND end_ns > " + to), 0);
+  EXPECT_EQ(h.count(ns->renamed), 0);
   // With no reading between the renames, the first one after them meets the
   // old reference under a new generation.
-  if (!r.readBetween(renameFrom, renameTo)) {
-    EXPECT_TRUE(r.logged(identityRecord(ns.ifA))) << r.proc.Err();
+  if (!r->readBetween(renameFrom, renameTo)) {
+    EXPECT_TRUE(r->logged(identityRecord(ns->ifA))) << r->proc.Err();
   }
 }
 
-TEST(WatchNetns, RecreatedUnderTheSameNameStartsAFreshReference) {
-  std::string why;
-  if (skipReason(why)) GTEST_SKIP() << why;
-  Namespace ns;
-  if (!ns.ok) GTEST_SKIP() << "cannot create a network namespace with a veth pair here";
-  const std::string oldIndex = ns.Index(ns.ifA);
-  ASSERT_FALSE(oldIndex.empty());
-
-  Running r(ns);
-  ASSERT_TRUE(r.proc.Started());
-  ASSERT_TRUE(r.ready(ns)) << r.proc.Err();
-  ASSERT_TRUE(r.clearOfStep()) << r.proc.Err();
+TEST_F(WatchNetns, RecreatedUnderTheSameNameStartsAFreshReference) {
+  const std::string oldIndex = index;
+  ASSERT_TRUE(r->clearOfStep()) << r->proc.Err();
 
   // Removed and made again within one period: same name, another link.
-  const std::string batch = r.dir.File("recreate");
-  WriteFile(batch, "link del " + ns.ifA + "\nlink add " + ns.ifA + " type veth peer name " +
-                       ns.renamed + "\nlink set " + ns.ifA + " up\nlink set " + ns.renamed +
+  const std::string batch = r->dir.File("recreate");
+  WriteFile(batch, "link del " + ns->ifA + "\nlink add " + ns->ifA + " type veth peer name " +
+                       ns->renamed + "\nlink set " + ns->ifA + " up\nlink set " + ns->renamed +
                        " up\n");
   const int64_t from = nowNs();
-  ASSERT_TRUE(ns.Ip("-batch " + batch));
+  ASSERT_TRUE(ns->Ip("-batch " + batch));
   const int64_t to = nowNs();
-  const std::string newIndex = ns.Index(ns.ifA);
+  const std::string newIndex = ns->Index(ns->ifA);
   ASSERT_FALSE(newIndex.empty());
   ASSERT_NE(newIndex, oldIndex);
-  EXPECT_TRUE(r.proc.WaitForErr(removedRecord(ns.ifA, oldIndex))) << r.proc.Err();
-  EXPECT_TRUE(r.proc.WaitForErr(removedRecord(ns.ifB, ""))) << r.proc.Err();
+  EXPECT_TRUE(r->proc.WaitForErr(removedRecord(ns->ifA, oldIndex))) << r->proc.Err();
+  EXPECT_TRUE(r->proc.WaitForErr(removedRecord(ns->ifB, ""))) << r->proc.Err();
 
   const std::string before = std::to_string(from), after = std::to_string(to);
-  EXPECT_TRUE(until([&] { return r.history.count(ns.ifA, "start_ns > " + after) >= 2; }))
-      << r.proc.Err();
-  r.proc.Signal(SIGTERM);
-  EXPECT_EQ(r.proc.ExitStatus(), 0) << r.proc.Err();
+  EXPECT_TRUE(until([&] { return r->history.count(ns->ifA, "start_ns > " + after) >= 2; }))
+      << r->proc.Err();
+  r->proc.Signal(SIGTERM);
+  EXPECT_EQ(r->proc.ExitStatus(), 0) << r->proc.Err();
 
-  const History& h = r.history;
-  EXPECT_EQ(h.count(ns.ifA, "start_ns < " + before + " AND end_ns > " + after), 0);
-  EXPECT_EQ(h.count(ns.ifA, "end_ns <= " + before + " AND ifindex <> " + oldIndex), 0);
-  EXPECT_EQ(h.count(ns.ifA, "end_ns > " + after + " AND ifindex <> " + newIndex), 0);
+  const History& h = r->history;
+  EXPECT_EQ(h.count(ns->ifA, "start_ns < " + before + " AND end_ns > " + after), 0);
+  EXPECT_EQ(h.count(ns->ifA, "end_ns <= " + before + " AND ifindex <> " + oldIndex), 0);
+  EXPECT_EQ(h.count(ns->ifA, "end_ns > " + after + " AND ifindex <> " + newIndex), 0);
   // A link first seen by the watcher is no rename, whatever its name.
-  EXPECT_FALSE(r.logged("interfaz renombrada")) << r.proc.Err();
-  if (!r.readBetween(from, to)) {
-    EXPECT_TRUE(r.logged(identityRecord(ns.ifA))) << r.proc.Err();
+  EXPECT_FALSE(r->logged("interfaz renombrada")) << r->proc.Err();
+  if (!r->readBetween(from, to)) {
+    EXPECT_TRUE(r->logged(identityRecord(ns->ifA))) << r->proc.Err();
   }
 }
 

@@ -35,7 +35,8 @@ class FormatsTest : public testing::Test {
 };
 
 TEST_F(FormatsTest, JSONReadsBackWithEveryField) {
-  if (!have("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 no está instalado";
+  if (!support::HaveCommand("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 no está instalado";
   auto r = runWith(h_.dir(), render(Format::JSON), R"(/usr/bin/python3 -c '
 import json, os
 d = json.load(open(os.environ["IN"], encoding="utf-8"))
@@ -65,7 +66,8 @@ for i in d["interfaces"]:
 }
 
 TEST_F(FormatsTest, CSVReadsBackRowByRow) {
-  if (!have("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 no está instalado";
+  if (!support::HaveCommand("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 no está instalado";
   auto r = runWith(h_.dir(), render(Format::CSV), R"(/usr/bin/python3 -c '
 import csv, os
 rows = list(csv.reader(open(os.environ["IN"], encoding="utf-8", newline="")))
@@ -91,12 +93,14 @@ for r in rows[1:]:
 
 TEST_F(FormatsTest, OpenMetricsPassesPromtoolAndTheClientParser) {
   std::string doc = render(Format::OpenMetrics);
-  if (!have("promtool")) GTEST_SKIP() << "promtool (paquete prometheus) no está instalado";
+  if (!support::HaveCommand("promtool"))
+    GTEST_SKIP() << "promtool (paquete prometheus) no está instalado";
   auto check = runWith(h_.dir(), doc, "promtool check metrics < \"$IN\"");
   EXPECT_EQ(check.status, 0) << check.out << doc;
   EXPECT_EQ(check.out, "");
 
-  if (!have("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 no está instalado";
+  if (!support::HaveCommand("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 no está instalado";
   auto parsed = runWith(h_.dir(), doc, R"(/usr/bin/python3 -c '
 import os
 from prometheus_client.openmetrics.parser import text_string_to_metric_families

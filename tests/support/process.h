@@ -141,7 +141,7 @@ Outcome Run(Launch launch, std::chrono::milliseconds limit = 60s);
 Outcome RunBinary(std::vector<std::string> args, std::chrono::milliseconds limit = 60s);
 // Runs a program found on PATH (argv[0]) to its end, killing it after `limit`.
 Outcome RunCommand(std::vector<std::string> argv, std::chrono::milliseconds limit = 60s);
-// Whether `name` is an executable on PATH.
+// Whether `name` is an executable on PATH, or at `name` itself when it holds a slash.
 bool HaveCommand(const std::string& name);
 
 }  // namespace velandra::support
