@@ -17,6 +17,9 @@
 namespace velandra::storage {
 namespace {
 
+constexpr const char* kTouchInterface =
+    "UPDATE interfaces SET last_seen=max(last_seen,?) WHERE id=?";
+
 constexpr const char* kInsertSample =
     "INSERT OR IGNORE INTO samples(iface_id,end_ns,start_ns,boot_id,ifindex,rx_valid,tx_valid,"
     "rx_bytes,tx_bytes,rx_bps,tx_bps,rx_counter,tx_counter) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)";
@@ -119,7 +122,9 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
   std::vector<Iface*> seen;
   seen.reserve(present.size());
 
-  auto touch = tx->db().prepare("UPDATE interfaces SET last_seen=max(last_seen,?) WHERE id=?");
+  // Kept prepared by the connection: at one interface, compiling them was
+  // most of a step's cost.
+  auto touch = tx->db().cached(kTouchInterface);
   if (!touch) return base::fail(touch.error());
   for (const auto& name : present) {
     auto [slot, fresh] = ids.try_emplace(name, 0);
@@ -133,14 +138,14 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
         slot->second = *id;
       }
     }
-    if (auto st = touch->bind(1, step.now).bind(2, slot->second).run(); !st) {
+    if (auto st = (*touch)->bind(1, step.now).bind(2, slot->second).run(); !st) {
       return base::fail(st.error());
     }
   }
 
-  auto insert = tx->db().prepare(kInsertSample);
+  auto insert = tx->db().cached(kInsertSample);
   if (!insert) return base::fail(insert.error());
-  auto upsert = tx->db().prepare(kUpsertAggregate);
+  auto upsert = tx->db().cached(kUpsertAggregate);
   if (!upsert) return base::fail(upsert.error());
 
   CommitCounts counts;
@@ -170,14 +175,14 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
       ++counts.Discarded;
       continue;
     }
-    if (auto st = insertSample(*insert, id, iv); !st) {
+    if (auto st = insertSample(**insert, id, iv); !st) {
       return base::fail(base::wrap(fmt::format("guardando muestra de {}", iv.Name), st.error()));
     }
     if (tx->db().changes() == 0) {
       ++counts.Duplicates;
       continue;
     }
-    if (auto st = addContributions(*upsert, id, iv, step, parts); !st) {
+    if (auto st = addContributions(**upsert, id, iv, step, parts); !st) {
       return base::fail(base::wrap("actualizando agregado", st.error()));
     }
     pending.ends[id] = base::unix_nanos(iv.End);

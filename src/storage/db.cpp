@@ -97,6 +97,12 @@ std::string Stmt::text(int col) const {
   return p ? std::string(p, static_cast<size_t>(n)) : std::string();
 }
 
+CachedStmt::~CachedStmt() {
+  if (stmt_ == nullptr) return;
+  stmt_->reset();
+  *leased_ = false;
+}
+
 base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   sqlite3* raw = nullptr;
   // One connection is used by one thread at a time, so the engine's own
@@ -116,13 +122,31 @@ base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   return db;
 }
 
-Db::~Db() { sqlite3_close_v2(db_); }
+Db::~Db() {
+  cache_.clear();
+  sqlite3_close_v2(db_);
+}
 
-base::Result<Stmt> Db::prepare(std::string_view sql) {
+base::Result<Stmt> Db::prepare(std::string_view sql) { return prepareWith(sql, 0); }
+
+base::Result<Stmt> Db::prepareWith(std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
   if (rc != SQLITE_OK) return base::fail(error(rc));
   return Stmt(this, stmt);
+}
+
+base::Result<CachedStmt> Db::cached(std::string_view sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    // Kept for the connection's life: the engine then takes its memory from
+    // the heap rather than the connection's small lookaside pool.
+    auto stmt = prepareWith(sql, SQLITE_PREPARE_PERSISTENT);
+    if (!stmt) return base::fail(stmt.error());
+    it = cache_.emplace(std::string(sql), Kept{std::move(*stmt)}).first;
+  }
+  if (it->second.leased) return base::fail("sentencia preparada ya en uso");
+  return CachedStmt(&it->second.stmt, &it->second.leased);
 }
 
 base::Status Db::exec(const char* script) {

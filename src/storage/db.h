@@ -1,16 +1,23 @@
-// A thin RAII layer over the SQLite C API: one connection (`Db`) and one
-// prepared statement (`Stmt`). Failures come back as base::Error values
+// A thin RAII layer over the SQLite C API: one connection (`Db`), one
+// prepared statement (`Stmt`) and the lease of a statement the connection
+// keeps prepared (`CachedStmt`). Failures come back as base::Error values
 // carrying the engine's message.
+//
+//   auto insert = db.cached("INSERT INTO t(a) VALUES(?)");  // compiled on first use only
+//   if (!insert) return base::fail(insert.error());
+//   auto st = (*insert)->bind(1, int64_t{7}).run();
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -66,6 +73,28 @@ class Stmt {
   std::optional<base::Error> bindError_;
 };
 
+// A statement that its connection keeps prepared, lent for one use: when the
+// lease ends, the statement is reset and its bindings cleared, so that it
+// holds no read snapshot and the next use starts from nothing.
+class CachedStmt {
+ public:
+  CachedStmt(Stmt* stmt, bool* leased) : stmt_(stmt), leased_(leased) { *leased_ = true; }
+  ~CachedStmt();
+  CachedStmt(CachedStmt&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        leased_(std::exchange(other.leased_, nullptr)) {}
+  CachedStmt& operator=(CachedStmt&&) = delete;
+  CachedStmt(const CachedStmt&) = delete;
+  CachedStmt& operator=(const CachedStmt&) = delete;
+
+  Stmt& operator*() const { return *stmt_; }
+  Stmt* operator->() const { return stmt_; }
+
+ private:
+  Stmt* stmt_;
+  bool* leased_;
+};
+
 class Db {
  public:
   // Opens (creating when missing) the file at `path` and applies the per-connection
@@ -83,6 +112,10 @@ class Db {
   Db& operator=(const Db&) = delete;
 
   base::Result<Stmt> prepare(std::string_view sql);
+  // The statement `sql` as this connection keeps it: prepared at its first
+  // use, then reused until the connection closes. A second lease of the same
+  // `sql` while the first lasts fails rather than share one statement.
+  base::Result<CachedStmt> cached(std::string_view sql);
   // Runs a script of one or more statements separated by semicolons, in order.
   base::Status exec(const char* script);
 
@@ -102,10 +135,17 @@ class Db {
 
  private:
   explicit Db(sqlite3* db) : db_(db) {}
+  base::Result<Stmt> prepareWith(std::string_view sql, unsigned flags);
   static int onProgress(void* self);
 
   sqlite3* db_;
   base::ContextPtr ctx_;
+  struct Kept {
+    Stmt stmt;
+    bool leased = false;
+  };
+  // Finalised before the connection closes.
+  std::map<std::string, Kept, std::less<>> cache_;
 };
 
 }  // namespace velandra::storage

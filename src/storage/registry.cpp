@@ -43,13 +43,11 @@ base::Result<int64_t> Store::registerName(Tx& tx, PendingRegistry& pending, cons
   std::string base = uniqueBase(name, [&](const std::string& candidate) {
     return bases_.contains(candidate) || pending.bases.contains(candidate);
   });
-  if (!pending.insert) {
-    auto stmt = tx.db().prepare(
-        "INSERT INTO interfaces(name,file_base,first_seen,last_seen) VALUES(?,?,?,?)");
-    if (!stmt) return failed(stmt.error());
-    pending.insert = std::move(*stmt);
-  }
-  auto st = pending.insert->bind(1, std::string_view(name))
+  auto insert =
+      tx.db().cached("INSERT INTO interfaces(name,file_base,first_seen,last_seen) VALUES(?,?,?,?)");
+  if (!insert) return failed(insert.error());
+  auto st = (*insert)
+                ->bind(1, std::string_view(name))
                 .bind(2, std::string_view(base))
                 .bind(3, now)
                 .bind(4, now)

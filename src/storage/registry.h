@@ -3,12 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "storage/db.h"
 #include "storage/records.h"
 
 namespace velandra::storage {
@@ -18,8 +16,6 @@ struct PendingRegistry {
   std::unordered_set<std::string> bases;
   // Interface id to the end of the last sample stored for it in this transaction.
   std::unordered_map<int64_t, int64_t> ends;
-  // The registration insert, prepared at the first registration of the transaction.
-  std::optional<Stmt> insert;
 };
 
 }  // namespace velandra::storage
