@@ -26,6 +26,7 @@
 #include "service/dirs.h"
 #include "service/lock.h"
 #include "storage/store.h"
+#include "traffic/levels.h"
 #include "traffic_model.h"
 
 namespace velandra::tools {
@@ -93,11 +94,13 @@ base::Result<Options> parseArgs(int argc, char** argv) {
   return Options{.state = state, .interfaces = *count, .days = *span};
 }
 
-// The span length used for history that lies `age` before now.
+// The span length used for history that lies `age` before now: each level's
+// width for as long as that level keeps its buckets.
 base::Duration spanFor(base::Duration age) {
-  if (age <= std::chrono::hours(48)) return std::chrono::minutes(1);
-  if (age <= std::chrono::hours(32 * 24)) return std::chrono::minutes(30);
-  return std::chrono::hours(6);
+  for (const traffic::LevelRow& row : traffic::Levels) {
+    if (age <= row.Retention) return std::chrono::seconds(row.Level);
+  }
+  return std::chrono::seconds(traffic::Levels.back().Level);
 }
 
 struct SimIface {
