@@ -9,7 +9,8 @@
 # velandra draw its graphs once and serve them; nginx serves the same output
 # directory on another port, with a static copy of velandra's index page.
 # Reports, side by side:
-#   - requests/s of `wrk -c 64 -t 4 -d 10s` on one image and on the index,
+#   - requests/s of `wrk -c 64 -t 4 -d 10s` on one image, on the index, on a
+#     revalidation of the image (304) and on a missing image (404),
 #   - VmRSS of velandra's server (and of nginx, all its processes) with 1000
 #     idle connections open: silent ones that never sent a request, and
 #     keep-alive ones after one request.
@@ -179,10 +180,11 @@ mapfile -t nginx_all < <(echo "$nginx_pid"; pgrep -P "$nginx_pid")
 echo "  nginx en reposo: $(mib "$(rss "${nginx_all[@]}")") MiB (todos sus procesos)"
 echo "  nginx, conexiones keep-alive tras una petición: $(hold "$nport" keepalive "${nginx_all[@]}")"
 
-# Requests/s of one wrk run against $1, and the count of bad answers.
+# Requests/s of one wrk run against $1 (with the header line $2, if any), and
+# the count of bad answers.
 bench() {
   local out
-  out=$(wrk -c "$connections" -t "$threads" -d "$duration" "$1")
+  out=$(wrk -c "$connections" -t "$threads" -d "$duration" ${2:+-H "$2"} "$1")
   local rate bad errors
   rate=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
   bad=$(awk '/Non-2xx or 3xx responses:/ { print $NF }' <<<"$out")
@@ -193,13 +195,23 @@ bench() {
 echo "wrk -c $connections -t $threads -d $duration; nginx con $workers procesos de trabajo"
 echo "imagen $image ($(stat -c %s "$work/salida/$image") bytes), índice $(stat -c %s "$work/pagina/index.html") bytes"
 printf '%-8s %14s %14s %9s\n' "" "velandra r/s" "nginx r/s" "relación"
-for what in imagen indice; do
+# A revalidation of an unchanged image: the same Last-Modified from both
+# servers, so that both answer 304.
+modified=$(curl -sI "$vbase/$image" | tr -d '\r' | awk -F': ' 'tolower($1) == "last-modified" { print $2 }')
+[[ $modified == "$(curl -sI "$nbase/$image" | tr -d '\r' | awk -F': ' 'tolower($1) == "last-modified" { print $2 }')" ]] ||
+  { echo "Last-Modified difiere entre los servidores" >&2; exit 1; }
+for what in imagen indice "304" "404"; do
   path="/$image"
+  header=""
   [[ $what == indice ]] && path="/"
-  IFS='|' read -r vrate vbad verr <<<"$(bench "$vbase$path")"
-  IFS='|' read -r nrate nbad nerr <<<"$(bench "$nbase$path")"
+  [[ $what == 304 ]] && header="If-Modified-Since: $modified"
+  [[ $what == 404 ]] && path="/nada-dia.png"
+  IFS='|' read -r vrate vbad verr <<<"$(bench "$vbase$path" "$header")"
+  IFS='|' read -r nrate nbad nerr <<<"$(bench "$nbase$path" "$header")"
   ratio=$(awk -v a="$vrate" -v b="$nrate" 'BEGIN { printf "%.0f%%", 100 * a / b }')
   printf '%-8s %14s %14s %9s\n' "$what" "$vrate" "$nrate" "$ratio"
+  # Every answer of the 404 row is one, as it should be.
+  [[ $what == 404 ]] && vbad=0 && nbad=0
   if [[ $vbad != 0 || $verr != ninguno ]]; then
     echo "  velandra: $vbad respuestas no 2xx/3xx; errores de socket: $verr"
   fi

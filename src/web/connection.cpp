@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ranges>
 #include <variant>
 
 #include "web/http_date.h"
@@ -41,21 +42,36 @@ const FileRange* soleFileRange(const Content& body) {
   return std::get_if<FileRange>(&body.pieces().front());
 }
 
-// The header of `res` as it goes on the wire, into `out`.
-bool serializeHeader(Response& res, std::string& out) {
-  out.clear();
-  http::response_serializer<ContentBody> sr(res);
-  sr.split(true);
-  beast::error_code ec;
-  while (!ec && !sr.is_header_done()) {
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (const net::const_buffer b : beast::buffers_range_ref(buffers)) {
-        out.append(static_cast<const char*>(b.data()), b.size());
-      }
-      sr.consume(beast::buffer_bytes(buffers));
-    });
+bool textsOnly(const Content& body) {
+  return std::ranges::all_of(
+      body.pieces(), [](const auto& piece) { return std::holds_alternative<std::string>(piece); });
+}
+
+// The header of `res` as it goes on the wire, appended to `out`: the status
+// line, the fields in their order, the empty line. Beast's serializer hands it
+// over as a score of small pieces, one write each at worst.
+void appendHeader(const Response& res, std::string& out) {
+  const unsigned version = res.version();
+  const unsigned status = res.result_int();
+  out += "HTTP/";
+  out += static_cast<char>('0' + version / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += ' ';
+  out += static_cast<char>('0' + status / 100 % 10);
+  out += static_cast<char>('0' + status / 10 % 10);
+  out += static_cast<char>('0' + status % 10);
+  out += ' ';
+  const std::string_view reason = res.reason();
+  out += reason.empty() ? std::string_view(http::obsolete_reason(res.result())) : reason;
+  out += "\r\n";
+  for (const auto& field : res) {
+    out += field.name_string();
+    out += ": ";
+    out += field.value();
+    out += "\r\n";
   }
-  return !ec;
+  out += "\r\n";
 }
 
 // The Date field for now. It changes once a second, so each thread keeps the
@@ -215,25 +231,34 @@ void Connection::reply(Response res, bool keep_alive, bool head) {
 
   response_ = std::make_unique<Response>(std::move(res));
   stream_.expires_after(limits_.write);
-  if (const FileRange* range = soleFileRange(response_->body());
-      range != nullptr && startFile(*range, keep_alive)) {
-    return;
-  }
+  if (startDirect(keep_alive)) return;
   http::async_write(stream_, *response_,
                     [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
                       self->onWritten(ec, keep_alive);
                     });
 }
 
-// Prepares the file answer; false leaves it to Beast's writer.
-bool Connection::startFile(const FileRange& range, bool keep_alive) {
+// An answer of texts alone (a 304, an error, a redirect, the index page)
+// leaves as one buffer in one write; one that is a piece of a file, as its
+// header and then the file. False leaves the answer to Beast's writer.
+bool Connection::startDirect(bool keep_alive) {
+  const Content& body = response_->body();
+  const FileRange* range = soleFileRange(body);
+  if (range == nullptr && !textsOnly(body)) return false;
   auto& socket = stream_.socket();
   beast::error_code ec;
-  // sendfile(2) waits on a blocking socket; it must return EAGAIN instead.
+  // send and sendfile(2) must return EAGAIN on a full socket rather than wait.
   if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
-  if (ec || !serializeHeader(*response_, header_)) return false;
-  header_sent_ = 0;
-  file_left_ = range;
+  if (ec) return false;
+  text_.clear();
+  appendHeader(*response_, text_);
+  file_left_ = {};
+  if (range != nullptr) {
+    file_left_ = *range;
+  } else {
+    for (const auto& piece : body.pieces()) text_ += std::get<std::string>(piece);
+  }
+  text_sent_ = 0;
   sendFile(keep_alive);
   return true;
 }
@@ -242,21 +267,21 @@ bool Connection::startFile(const FileRange& range, bool keep_alive) {
 // writeChunk under the write limit that reply set.
 void Connection::sendFile(bool keep_alive) {
   const int sock = stream_.socket().native_handle();
-  while (header_sent_ < header_.size()) {
+  while (text_sent_ < text_.size()) {
     // MSG_MORE lets the header leave in the same segment as the first bytes of the file.
     const int more = file_left_.length > 0 ? MSG_MORE : 0;
-    const ssize_t n = ::send(sock, header_.data() + header_sent_, header_.size() - header_sent_,
+    const ssize_t n = ::send(sock, text_.data() + text_sent_, text_.size() - text_sent_,
                              MSG_NOSIGNAL | MSG_DONTWAIT | more);
     if (n >= 0) {
-      header_sent_ += static_cast<size_t>(n);
+      text_sent_ += static_cast<size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return writeChunk(keep_alive);
     } else if (errno != EINTR) {
       return onWritten(systemError(errno), keep_alive);
     }
   }
-  const int file = response_->body().file()->fd();
   while (file_left_.length > 0) {
+    const int file = response_->body().file()->fd();
     auto offset = static_cast<off_t>(file_left_.offset);
     const ssize_t n =
         ::sendfile(sock, file, &offset, std::min<uint64_t>(file_left_.length, kMaxSendfile));
@@ -281,8 +306,8 @@ void Connection::sendFile(bool keep_alive) {
 // room under the stream's time limit; sendfile takes over again once it is done.
 void Connection::writeChunk(bool keep_alive) {
   net::const_buffer piece;
-  if (header_sent_ < header_.size()) {
-    piece = net::buffer(header_) + header_sent_;
+  if (text_sent_ < text_.size()) {
+    piece = net::buffer(text_) + text_sent_;
   } else {
     if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkSize);
     const auto want = static_cast<size_t>(std::min<uint64_t>(kChunkSize, file_left_.length));
@@ -299,8 +324,8 @@ void Connection::writeChunk(bool keep_alive) {
   net::async_write(stream_, piece,
                    [self = shared_from_this(), keep_alive](beast::error_code ec, size_t n) {
                      if (ec) return self->onWritten(ec, keep_alive);
-                     if (self->header_sent_ < self->header_.size()) {
-                       self->header_sent_ += n;
+                     if (self->text_sent_ < self->text_.size()) {
+                       self->text_sent_ += n;
                      } else {
                        self->file_left_.offset += n;
                        self->file_left_.length -= n;

@@ -65,7 +65,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void answer();
   void reply(Response res, bool keep_alive, bool head);
   void onWritten(boost::beast::error_code ec, bool keep_alive);
-  bool startFile(const FileRange& range, bool keep_alive);
+  bool startDirect(bool keep_alive);
   void sendFile(bool keep_alive);
   void writeChunk(bool keep_alive);
   void replyError(http::status status, std::string_view message);
@@ -75,10 +75,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<DiscardBody>> parser_;
   std::unique_ptr<Response> response_;
-  // An answer whose content is one piece of a file goes out as its header
-  // text and then straight from the file with sendfile(2).
-  std::string header_;
-  size_t header_sent_ = 0;
+  // An answer goes out as one text, its header with any content that is text,
+  // and then, when its content is a piece of a file, straight from the file
+  // with sendfile(2).
+  std::string text_;
+  size_t text_sent_ = 0;
   FileRange file_left_;
   // Holds a piece of the file only while it goes the ordinary way; see writeChunk.
   std::unique_ptr<char[]> chunk_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "support/log.h"
 #include "web/connection_caps.h"
 #include "web/connection_set.h"
 
@@ -16,13 +17,6 @@ namespace velandra::web::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string attrText(const base::Record& record, std::string_view key) {
-  for (const base::Attr& a : record.attrs) {
-    if (a.key == key) return base::format_value(a.value);
-  }
-  return "<none>";
-}
 
 class Capped : public ServedDir {
  protected:
@@ -172,20 +166,19 @@ TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
       "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, base::Level::Warn);
-  EXPECT_EQ(attrText(warnings[0], "conexiones"), "4");
-  EXPECT_EQ(attrText(warnings[0], "por_cliente"), "4");
+  EXPECT_EQ(support::AttrText(warnings[0], "conexiones"), "4");
+  EXPECT_EQ(support::AttrText(warnings[0], "por_cliente"), "4");
   const std::string eased = "conexiones HTTP de nuevo por debajo del límite";
   EXPECT_TRUE(sink_->find(eased).empty());
 
   // One going is not enough: the time at the cap ends at half of it.
   held.pop_back();
   held.pop_back();
-  for (int i = 0; i < 600 && sink_->find(eased).empty(); ++i) std::this_thread::sleep_for(50ms);
-  const auto infos = sink_->find(eased);
+  const auto infos = support::WaitForRecords(*sink_, eased, 1, 30s);
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].level, base::Level::Info);
-  EXPECT_EQ(attrText(infos[0], "rechazadas"), "5");
-  EXPECT_EQ(attrText(infos[0], "cerradas"), "0");
+  EXPECT_EQ(support::AttrText(infos[0], "rechazadas"), "5");
+  EXPECT_EQ(support::AttrText(infos[0], "cerradas"), "0");
   EXPECT_EQ(sink_->find(warnings[0].message).size(), 1u);
 }
 

@@ -1,5 +1,6 @@
 // The server's life and its defences: the start record, listening failures,
 // graceful shutdown, slow and idle clients, and malformed requests.
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -376,6 +377,58 @@ TEST_F(Serving, ATransferCodingThatDoesNotEndInChunkedIsRefusedAndEndsTheConnect
       EXPECT_EQ(first->header("Connection"), "close");
       EXPECT_FALSE(client.read().has_value());
       EXPECT_TRUE(client.closedByServer());
+    }
+  }
+}
+
+// Everything the server sends for `request`, up to its end of the connection.
+std::string rawAnswer(uint16_t port, const std::string& request) {
+  Client c(port);
+  EXPECT_TRUE(c.send(request));
+  std::string bytes;
+  char buf[4096];
+  pollfd p{c.fd(), POLLIN, 0};
+  while (::poll(&p, 1, 30000) == 1) {
+    const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+TEST_F(Serving, AnswersOnTheWireHaveAStandardStatusLineAndOneEmptyLineAfterTheFields) {
+  image("eth0-dia.png");
+  start();
+  const std::string lastModified = get("/eth0-dia.png")->header("Last-Modified");
+  struct Case {
+    std::string request;
+    std::string statusLine;
+    bool content;
+  };
+  const Case cases[] = {
+      {requestText("GET", "/"), "HTTP/1.1 200 OK", true},
+      {requestText("HEAD", "/"), "HTTP/1.1 200 OK", false},
+      {requestText("GET", "/eth0-dia.png", "If-Modified-Since: " + lastModified + "\r\n"),
+       "HTTP/1.1 304 Not Modified", false},
+      {requestText("GET", "/a/../eth0-dia.png"), "HTTP/1.1 307 Temporary Redirect", true},
+      {requestText("GET", "/nada.png"), "HTTP/1.1 404 Not Found", true},
+      {requestText("POST", "/"), "HTTP/1.1 405 Method Not Allowed", true},
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", true},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string bytes = rawAnswer(port_, c.request);
+    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), c.statusLine);
+    const size_t end = bytes.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string fields = bytes.substr(0, end + 2);
+    const std::string content = bytes.substr(end + 4);
+    EXPECT_EQ(content.empty(), !c.content);
+    if (c.content) {
+      EXPECT_NE(fields.find("\r\nContent-Length: " + std::to_string(content.size()) + "\r\n"),
+                std::string::npos)
+          << fields;
     }
   }
 }
