@@ -49,32 +49,40 @@ base::Result<std::unique_ptr<Reader>> Reader::Open(const std::string& path) {
   }
   auto db = Db::OpenReadOnly(path);
   if (!db) return base::fail(db.error());
-  std::unique_ptr<Reader> reader(new Reader(std::move(*db)));
-  if (auto st = reader->begin(path); !st) return base::fail(st.error());
+  std::unique_ptr<Reader> reader(new Reader(std::move(*db), path));
+  if (auto st = reader->begin(); !st) return base::fail(st.error());
   return reader;
 }
 
-base::Status Reader::begin(const std::string& path) {
+base::Status Reader::begin() {
   // Deferred: the read snapshot is taken by the first statement below and
   // held until the reader goes away.
   if (auto st = db_->exec("BEGIN"); !st)
-    return base::fail(base::wrap("abriendo " + path, st.error()));
-  if (auto st = judgeQuickCheck(path, firstText(*db_, "PRAGMA quick_check")); !st) return st;
+    return base::fail(base::wrap("abriendo " + path_, st.error()));
   auto version = schemaVersion(*db_);
-  if (!version) return base::fail(version.error());
+  if (!version) return base::fail(refusal(version.error()));
   if (*version > kSchemaVersion) return base::fail(newerSchema(*version));
   empty_ = *version == 0;
   return {};
+}
+
+base::Error Reader::refusal(base::Error err) {
+  int code = sqlite3_errcode(db_->raw()) & 0xff;
+  if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) return err;
+  if (auto st = judgeQuickCheck(path_, firstText(*db_, "PRAGMA quick_check")); !st) {
+    return st.error();
+  }
+  return err;
 }
 
 base::Result<std::vector<Iface>> Reader::Interfaces() {
   std::vector<Iface> out;
   if (empty_) return out;
   auto stmt = db_->prepare("SELECT id,name,file_base,last_seen FROM interfaces ORDER BY name");
-  if (!stmt) return base::fail(base::wrap("leyendo interfaces", stmt.error()));
+  if (!stmt) return base::fail(refusal(base::wrap("leyendo interfaces", stmt.error())));
   for (;;) {
     auto row = stmt->step();
-    if (!row) return base::fail(base::wrap("leyendo interfaces", row.error()));
+    if (!row) return base::fail(refusal(base::wrap("leyendo interfaces", row.error())));
     if (!*row) break;
     out.push_back(Iface{stmt->int64(0), stmt->text(1), stmt->text(2),
                         base::from_unix_seconds(stmt->int64(3))});
@@ -89,13 +97,13 @@ base::Result<std::vector<traffic::Bucket>> Reader::Buckets(int64_t id, int64_t l
     auto stmt = db_->prepare(
         "SELECT bucket,rx_bytes,tx_bytes,rx_secs,tx_secs,rx_max,tx_max FROM aggregates "
         "WHERE iface_id=? AND level=? AND bucket>=? AND bucket<? ORDER BY bucket");
-    if (!stmt) return base::fail(base::wrap("leyendo agregados", stmt.error()));
+    if (!stmt) return base::fail(refusal(base::wrap("leyendo agregados", stmt.error())));
     buckets_ = std::move(*stmt);
   }
   buckets_->reset();
   buckets_->bind(1, id).bind(2, level).bind(3, from).bind(4, to);
   auto got = stepBuckets(*buckets_);
-  if (!got) return base::fail(base::wrap("leyendo agregados", got.error()));
+  if (!got) return base::fail(refusal(base::wrap("leyendo agregados", got.error())));
   return got;
 }
 

@@ -28,6 +28,8 @@ class Reader {
  public:
   // Opens the file at `path` read-only and refuses it as the service would
   // (a damaged file, a foreign one, a newer schema), with the service's texts.
+  // The service's quick check reads every page of the file, which a report
+  // cannot afford: it runs only once a read has met damage, to name it.
   // A missing file fails with ENOENT and an unreadable one with EACCES as the
   // system error, so callers can say what to do about it.
   static base::Result<std::unique_ptr<Reader>> Open(const std::string& path);
@@ -45,10 +47,14 @@ class Reader {
                                                      int64_t to);
 
  private:
-  explicit Reader(std::unique_ptr<Db> db) : db_(std::move(db)) {}
-  base::Status begin(const std::string& path);
+  Reader(std::unique_ptr<Db> db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+  base::Status begin();
+  // `err` from a read that met a damaged or foreign file becomes the
+  // service's refusal of that file; any other error stays as it is.
+  base::Error refusal(base::Error err);
 
   std::unique_ptr<Db> db_;
+  std::string path_;
   // A file without any table yet: a store the service has not filled.
   bool empty_ = false;
   std::optional<Stmt> buckets_;

@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,27 +98,58 @@ Period Calendar::Before(const Period& p, int cutDay) const {
   return p;
 }
 
+namespace {
+
+// The local civil time of `t` in `zone` and what the zone says of it.
+struct Local {
+  date::year_month_day day;
+  int64_t secondOfDay = 0;
+  int64_t offset = 0;
+  std::string abbrev;
+};
+
+// By the zone's transition table and plain arithmetic: date::format builds a
+// stream per call, and a year's report writes tens of thousands of times.
+Local local(const date::time_zone* zone, int64_t t) {
+  auto info = zone->get_info(sys(t));
+  int64_t off = info.offset.count();
+  int64_t l = t + off;
+  int64_t days = l / 86400 - (l % 86400 < 0 ? 1 : 0);
+  return {year_month_day(date::sys_days(date::days(days))), l - days * 86400, off,
+          std::move(info.abbrev)};
+}
+
+std::string ymd(const year_month_day& d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
+                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+}
+
+}  // namespace
+
 std::string Calendar::Label(const Period& p) const {
-  auto start = date::zoned_time<seconds>(zone_, sys(p.Start));
+  Local start = local(zone_, p.Start);
   switch (p.kind) {
     case Kind::Hour:
-      return date::format("%F %H:%M %Z", start);
+      return fmt::format("{} {:02}:{:02} {}", ymd(start.day), start.secondOfDay / 3600,
+                         start.secondOfDay / 60 % 60, start.abbrev);
     case Kind::Day:
-      return date::format("%F", start);
+      return ymd(start.day);
     case Kind::Month:
-      return date::format("%Y-%m", start);
-    case Kind::Billing: {
-      auto last = date::zoned_time<seconds>(zone_, sys(p.End - 1));
-      return date::format("%F", start) + " a " + date::format("%F", last);
-    }
+      return ymd(start.day).substr(0, 7);
+    case Kind::Billing:
+      return ymd(start.day) + " a " + ymd(local(zone_, p.End - 1).day);
     case Kind::Year:
-      return date::format("%Y", start);
+      return ymd(start.day).substr(0, 4);
   }
   return {};
 }
 
 std::string Calendar::RFC3339(int64_t t) const {
-  return date::format("%FT%T%Ez", date::zoned_time<seconds>(zone_, sys(t)));
+  Local l = local(zone_, t);
+  int64_t off = l.offset < 0 ? -l.offset : l.offset;
+  return fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", ymd(l.day), l.secondOfDay / 3600,
+                     l.secondOfDay / 60 % 60, l.secondOfDay % 60, l.offset < 0 ? '-' : '+',
+                     off / 3600, off / 60 % 60);
 }
 
 std::string_view KindName(Kind k) {

@@ -35,9 +35,10 @@ std::string line(std::string_view name, std::string_view kind, const Forecast& f
 
 }  // namespace
 
-std::string CSV(const Report& r, const Calendar& cal) {
-  std::string out(kHeader);
+base::Status CSV(const Report& r, const Calendar& cal, const Emit& emit) {
+  if (auto st = emit(kHeader); !st) return st;
   for (const IfaceReport& i : r.Ifaces) {
+    std::string out;
     if (r.Sections & kSummary) {
       for (const NamedRow& n : SummaryRows(r, i)) out += line(i.Name, n.key, *n.row, cal);
       out += line(i.Name, "prevision_hoy", i.Sum.TodayForecast);
@@ -46,8 +47,9 @@ std::string CSV(const Report& r, const Calendar& cal) {
     for (const NamedList& list : Lists(r, i)) {
       for (const Row& row : *list.rows) out += line(i.Name, list.rowKind, row, cal);
     }
+    if (auto st = emit(out); !st) return st;
   }
-  return out;
+  return {};
 }
 
 }  // namespace velandra::informe

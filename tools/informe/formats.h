@@ -1,32 +1,46 @@
-// The four ways a report is written. Each returns the whole document.
+// The four ways a report is written, piece by piece so that a large report is
+// never held whole in memory.
 //
-//   std::string out = informe::Render(report, cal, informe::Format::JSON);
+//   auto st = informe::Write(report, cal, informe::Format::JSON,
+//                            [&](std::string_view piece) { return sink.Write(piece); });
+//   std::string whole = informe::Render(report, cal, informe::Format::CSV);
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "calendar.h"
 #include "options.h"
 #include "report.h"
 
 namespace velandra::informe {
 
-// An aligned table per interface and section, in Spanish, with decimal units.
-std::string Text(const Report& r, const Calendar& cal);
+// Takes each piece of a document in order.
+using Emit = std::function<base::Status(std::string_view)>;
 
-// One object: "generado", "zona", "corte", "interfaces" (see the README for
+// An aligned table per interface and section, in Spanish, with decimal units.
+base::Status Text(const Report& r, const Calendar& cal, const Emit& emit);
+
+// One object: "generado", "zona", "corte", "interfaces" (see the man page for
 // every field). Bytes are integers, times RFC 3339 with the local offset,
 // coverage a fraction from 0 to 1.
-std::string JSON(const Report& r, const Calendar& cal);
+base::Status JSON(const Report& r, const Calendar& cal, const Emit& emit);
 
 // A header row, then one row per period of every section and interface.
-std::string CSV(const Report& r, const Calendar& cal);
+base::Status CSV(const Report& r, const Calendar& cal, const Emit& emit);
 
 // The current day's, month's and billing period's bytes, coverage and
 // approximate flag per interface and direction, ended by "# EOF".
 std::string OpenMetrics(const Report& r, const Calendar& cal);
 
+// The document of `r` in format `f`, through `emit`: one piece per interface
+// (the OpenMetrics families span every interface and come in one piece).
+// Stops at the first failure of `emit` and returns it.
+base::Status Write(const Report& r, const Calendar& cal, Format f, const Emit& emit);
+
+// The whole document as one text.
 std::string Render(const Report& r, const Calendar& cal, Format f);
 
 // `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD:

@@ -1,6 +1,8 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "formats.h"
 #include "sections.h"
 
@@ -25,13 +27,15 @@ std::string str(std::string_view text) {
   return out + "\"";
 }
 
-std::string row(const Row& r, const Calendar& cal) {
-  return fmt::format(
-      "{{\"inicio\": {}, \"fin\": {}, \"rx_bytes\": {}, \"tx_bytes\": {}, \"total_bytes\": {}, "
-      "\"rx_bps\": {}, \"tx_bps\": {}, \"cobertura\": {}, \"cobertura_rx\": {}, "
-      "\"cobertura_tx\": {}, \"aproximado\": {}}}",
-      str(cal.RFC3339(r.P.Start)), str(cal.RFC3339(r.P.End)), r.RX, r.TX, r.Total(), r.RXRate(),
-      r.TXRate(), r.Coverage(), r.RXCoverage(), r.TXCoverage(), r.Approximate);
+// Appended in place: a year's report has tens of thousands of rows.
+void row(std::string& out, const Row& r, const Calendar& cal) {
+  // RFC 3339 times hold nothing that needs escaping.
+  fmt::format_to(std::back_inserter(out),
+                 "{{\"inicio\": \"{}\", \"fin\": \"{}\", \"rx_bytes\": {}, \"tx_bytes\": {}, "
+                 "\"total_bytes\": {}, \"rx_bps\": {}, \"tx_bps\": {}, \"cobertura\": {}, "
+                 "\"cobertura_rx\": {}, \"cobertura_tx\": {}, \"aproximado\": {}}}",
+                 cal.RFC3339(r.P.Start), cal.RFC3339(r.P.End), r.RX, r.TX, r.Total(), r.RXRate(),
+                 r.TXRate(), r.Coverage(), r.RXCoverage(), r.TXCoverage(), r.Approximate);
 }
 
 std::string forecast(const Forecast& f) {
@@ -40,42 +44,41 @@ std::string forecast(const Forecast& f) {
 }
 
 std::string iface(const Report& r, const IfaceReport& i, const Calendar& cal) {
-  std::vector<std::string> fields{"\"nombre\": " + str(i.Name)};
+  std::string out = "    {\n      \"nombre\": " + str(i.Name);
   if (r.Sections & kSummary) {
-    std::string sum = "{\n";
+    out += ",\n      \"resumen\": {\n";
     for (const NamedRow& n : SummaryRows(r, i)) {
-      sum += fmt::format("        \"{}\": {},\n", n.key, row(*n.row, cal));
+      fmt::format_to(std::back_inserter(out), "        \"{}\": ", n.key);
+      row(out, *n.row, cal);
+      out += ",\n";
     }
-    sum += "        \"prevision_hoy\": " + forecast(i.Sum.TodayForecast) + ",\n";
-    sum += "        \"prevision_mes\": " + forecast(i.Sum.MonthForecast) + "\n      }";
-    fields.push_back("\"resumen\": " + sum);
+    out += "        \"prevision_hoy\": " + forecast(i.Sum.TodayForecast) + ",\n";
+    out += "        \"prevision_mes\": " + forecast(i.Sum.MonthForecast) + "\n      }";
   }
   for (const NamedList& list : Lists(r, i)) {
-    std::string items = "[";
-    for (size_t k = 0; k < list.rows->size(); ++k) {
-      items += (k ? ",\n        " : "\n        ") + row((*list.rows)[k], cal);
+    fmt::format_to(std::back_inserter(out), ",\n      \"{}\": [", list.key);
+    for (const Row& item : *list.rows) {
+      out += &item == &list.rows->front() ? "\n        " : ",\n        ";
+      row(out, item, cal);
     }
-    items += list.rows->empty() ? "]" : "\n      ]";
-    fields.push_back(fmt::format("\"{}\": {}", list.key, items));
+    out += list.rows->empty() ? "]" : "\n      ]";
   }
-  std::string out = "    {";
-  for (size_t k = 0; k < fields.size(); ++k) out += (k ? ",\n      " : "\n      ") + fields[k];
   return out + "\n    }";
 }
 
 }  // namespace
 
-std::string JSON(const Report& r, const Calendar& cal) {
-  std::string out = "{\n";
-  out += "  \"generado\": " + str(cal.RFC3339(r.Now)) + ",\n";
-  out += "  \"zona\": " + str(cal.Zone()->name()) + ",\n";
-  out += fmt::format("  \"corte\": {},\n", r.CutDay);
-  out += "  \"interfaces\": [";
-  for (size_t k = 0; k < r.Ifaces.size(); ++k) {
-    out += (k ? ",\n" : "\n") + iface(r, r.Ifaces[k], cal);
+base::Status JSON(const Report& r, const Calendar& cal, const Emit& emit) {
+  std::string head = "{\n";
+  head += "  \"generado\": " + str(cal.RFC3339(r.Now)) + ",\n";
+  head += "  \"zona\": " + str(cal.Zone()->name()) + ",\n";
+  head += fmt::format("  \"corte\": {},\n", r.CutDay);
+  head += "  \"interfaces\": [";
+  if (auto st = emit(head); !st) return st;
+  for (const IfaceReport& i : r.Ifaces) {
+    if (auto st = emit((&i == &r.Ifaces.front() ? "\n" : ",\n") + iface(r, i, cal)); !st) return st;
   }
-  out += r.Ifaces.empty() ? "]\n" : "\n  ]\n";
-  return out + "}\n";
+  return emit(r.Ifaces.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 }  // namespace velandra::informe

@@ -91,7 +91,7 @@ Plan plan(const Calendar& cal, const Request& req, int64_t now) {
 std::vector<Row> rows(const Source& src, const std::vector<Period>& periods, int64_t now) {
   std::vector<Row> out;
   for (const Period& p : periods) {
-    Row r = src.row(p, LevelFor(p.Start, now), now);
+    Row r = src.row(p, LevelFor(p, now), now);
     // Before the first observation there is no history to speak of.
     if (out.empty() && r.RXSecs <= 0 && r.TXSecs <= 0 && r.Total() == 0) continue;
     out.push_back(r);
@@ -110,7 +110,7 @@ std::vector<Row> busiest(std::vector<Row> days, int top) {
 base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& iface,
                               const Request& req, const Plan& plan, int64_t now) {
   Source src(reader, iface.ID);
-  auto want = [&](const Period& p) { src.want(p, LevelFor(p.Start, now)); };
+  auto want = [&](const Period& p) { src.want(p, LevelFor(p, now)); };
   for (const Period* p :
        {&plan.today, &plan.yesterday, &plan.month, &plan.lastMonth, &plan.year, &plan.billing}) {
     want(*p);
@@ -120,7 +120,7 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
   }
   if (auto st = src.load(); !st) return base::fail(st.error());
 
-  auto row = [&](const Period& p) { return src.row(p, LevelFor(p.Start, now), now); };
+  auto row = [&](const Period& p) { return src.row(p, LevelFor(p, now), now); };
   IfaceReport out;
   out.Name = iface.Name;
   out.Sum = {row(plan.today),

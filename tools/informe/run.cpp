@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "atomic_file.h"
@@ -37,6 +38,16 @@ std::string openFailure(const Options& opt, const base::Error& err) {
   return err.message();
 }
 
+base::Status writeFile(const std::string& path, const Report& r, const Calendar& cal, Format f) {
+  auto file = AtomicFile::Create(path);
+  if (!file) return base::fail(file.error());
+  if (auto st = Write(r, cal, f, [&](std::string_view piece) { return (*file)->Write(piece); });
+      !st) {
+    return st;
+  }
+  return (*file)->Commit();
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, const Env& env) {
@@ -46,22 +57,31 @@ int Run(const std::vector<std::string>& args, const Env& env) {
     write(env.Err, "velandra-informe: " + opt.error().message() + "\nUse -h para ver la ayuda.\n");
     return kStatusUsage;
   }
-  std::string document;
-  std::vector<std::string> over;
+  std::optional<Report> report;
+  Calendar cal(env.Zone);
   {
-    // Closed before the output is written: no read lingers while it is.
+    // Closed before the output is written: a slow reader of the output
+    // (a pager) must not keep the service's log from being reused.
     auto reader = storage::Reader::Open(opt->DBPath());
     if (!reader) return failed(env, openFailure(*opt, reader.error()));
-    Calendar cal(env.Zone);
-    auto report = Build(**reader, opt->Req, env.Now, cal);
-    if (!report) return failed(env, report.error().message());
-    document = Render(*report, cal, opt->Fmt);
-    if (opt->Q) over = QuotaReached(*report, *opt->Q);
+    auto built = Build(**reader, opt->Req, env.Now, cal);
+    if (!built) return failed(env, built.error().message());
+    report = std::move(*built);
   }
+  std::vector<std::string> over;
+  if (opt->Q) over = QuotaReached(*report, *opt->Q);
   if (opt->OutFile.empty()) {
-    write(env.Out, document);
-  } else if (auto st = WriteAtomic(opt->OutFile, document); !st) {
-    return failed(env, base::wrap("escribiendo " + opt->OutFile, st.error()).message());
+    auto st = Write(*report, cal, opt->Fmt, [&](std::string_view piece) -> base::Status {
+      if (std::fwrite(piece.data(), 1, piece.size(), env.Out) != piece.size()) {
+        return base::fail(base::Error::from_errno(errno));
+      }
+      return {};
+    });
+    if (st && std::fflush(env.Out) != 0) st = base::fail(base::Error::from_errno(errno));
+    if (!st) return failed(env, base::wrap("escribiendo la salida", st.error()).message());
+  } else {
+    auto st = writeFile(opt->OutFile, *report, cal, opt->Fmt);
+    if (!st) return failed(env, base::wrap("escribiendo " + opt->OutFile, st.error()).message());
   }
   for (const std::string& line : over) write(env.Err, "velandra-informe: " + line + "\n");
   return over.empty() ? kStatusOK : kStatusQuota;

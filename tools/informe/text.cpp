@@ -66,11 +66,10 @@ class Table {
 
 }  // namespace
 
-std::string Text(const Report& r, const Calendar& cal) {
-  if (r.Ifaces.empty()) return "El historial no tiene ninguna interfaz.\n";
-  std::string out;
+base::Status Text(const Report& r, const Calendar& cal, const Emit& emit) {
+  if (r.Ifaces.empty()) return emit("El historial no tiene ninguna interfaz.\n");
   for (const IfaceReport& i : r.Ifaces) {
-    if (!out.empty()) out += "\n";
+    std::string out = &i == &r.Ifaces.front() ? "" : "\n";
     out += ValidUTF8(i.Name) + "\n";
     if (r.Sections & kSummary) {
       out += "\n";
@@ -90,8 +89,9 @@ std::string Text(const Report& r, const Calendar& cal) {
       for (const Row& row : *list.rows) t.add(cal.Label(row.P), row);
       t.writeTo(out);
     }
+    if (auto st = emit(out); !st) return st;
   }
-  return out;
+  return {};
 }
 
 }  // namespace velandra::informe

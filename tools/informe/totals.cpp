@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "traffic/levels.h"
 
@@ -27,12 +28,15 @@ double Row::fraction(double secs) const {
 
 double Row::Coverage() const { return std::min(RXCoverage(), TXCoverage()); }
 
-int64_t LevelFor(int64_t start, int64_t now) {
+int64_t LevelFor(const Period& p, int64_t now) {
+  std::optional<int64_t> finest, whole;
   for (const auto& row : traffic::Levels) {
     auto kept = std::chrono::duration_cast<std::chrono::seconds>(row.Retention).count();
-    if (start >= now - kept) return row.Level;
+    if (p.Start < now - kept) continue;
+    if (!finest) finest = row.Level;
+    if (p.Start % row.Level == 0 && p.End % row.Level == 0) whole = row.Level;
   }
-  return traffic::Levels.back().Level;
+  return whole.value_or(finest.value_or(traffic::Levels.back().Level));
 }
 
 Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> buckets, int64_t now) {

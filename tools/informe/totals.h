@@ -50,9 +50,12 @@ struct Forecast {
   uint64_t Total() const { return RX + TX; }
 };
 
-// The finest level whose retention still reaches back to `start`; the
-// coarsest when none does (the row's coverage then shows what is missing).
-int64_t LevelFor(int64_t start, int64_t now);
+// The level a period is summed from: of those whose retention still reaches
+// back to its start, the coarsest whose buckets its edges do not cut (the
+// same sums from the fewest rows), else the finest, whose cut buckets are the
+// shortest; the coarsest when none reaches back (the row's coverage then
+// shows what is missing).
+int64_t LevelFor(const Period& p, int64_t now);
 
 // The row of `p` from `buckets` of `level`, ascending by start; only those
 // that overlap the period are looked at.
