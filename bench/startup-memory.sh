@@ -47,7 +47,7 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 # Waits up to $2 seconds for the service's log to hold $1.
 await_log() {
   local deadline=$((SECONDS + $2))
-  until grep -qF "$1" "$work/stderr.log"; do
+  until grep -qsF "$1" "$work/stderr.log"; do
     if ((SECONDS >= deadline)) || ! kill -0 "$pid" 2>/dev/null; then
       echo "no llegó \"$1\"; registro:" >&2
       cat "$work/stderr.log" >&2

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -190,9 +191,17 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   Outcome outcome;
   {
     std::vector<std::jthread> painters;
+    std::optional<base::Error> refused;
     for (int i = 0; i < threads; ++i) {
-      painters.emplace_back([&] { drawJobs(jobs, *ctx, pass, outcome); });
+      try {
+        painters.emplace_back([&] { drawJobs(jobs, *ctx, pass, outcome); });
+      } catch (const std::system_error& e) {
+        // The threads started are enough; none at all draws nothing.
+        refused = base::wrap("creando hilo de dibujo", base::Error::from_errno(e.code().value()));
+        break;
+      }
     }
+    if (painters.empty() && refused) return {.Files = 0, .Err = *refused};
     feedJobs(**stream, jobs, *ctx, outcome);
     // The read transaction ends as soon as the last interface is read.
     stream->reset();
