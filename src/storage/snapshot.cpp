@@ -97,6 +97,13 @@ struct SnapshotStream::Impl {
         wall(wall),
         windows(std::move(w)) {}
 
+  // A pass reads much of the file once; its pages need not stay cached in
+  // the connection until the next pass, which reads them anew anyway.
+  ~Impl() {
+    tx.rollback();
+    ::sqlite3_db_release_memory(tx.db().raw());
+  }
+
   base::ContextPtr ctx;
   // Declared first: the transaction ends after its statements are finalised.
   Tx tx;
