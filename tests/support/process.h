@@ -135,7 +135,8 @@ class Process {
   std::thread pumper_;
 };
 
-// Runs `launch` to its end, killing it after `limit`.
+// Runs `launch` to its end, killing it after `limit`. Inside a TEST, call it
+// as support::Run: testing::Test has a Run of its own.
 Outcome Run(Launch launch, std::chrono::milliseconds limit = 60s);
 // Runs the binary under test with `args` to its end; a run cut at `limit` fails the test.
 Outcome RunBinary(std::vector<std::string> args, std::chrono::milliseconds limit = 60s);
