@@ -12,10 +12,11 @@
 #include <boost/json/src.hpp>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
 
 extern char** environ;
 
@@ -54,14 +55,7 @@ std::vector<std::string> arguments(const std::string& dir) {
 
 }  // namespace
 
-bool HaveChromium() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + kProgram).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+bool HaveChromium() { return support::HaveCommand(kProgram); }
 
 Chromium::Chromium(const std::string& dir) : dir_(dir) {
   // A socket rather than pipes, so that writing to a browser that died fails
@@ -118,12 +112,7 @@ Chromium::~Chromium() {
   if (channel_ >= 0) ::close(channel_);
 }
 
-std::string Chromium::log() const {
-  std::ifstream in(dir_ + "/chromium.log");
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string Chromium::log() const { return support::ReadFile(dir_ + "/chromium.log"); }
 
 std::optional<json::object> Chromium::Call(std::string_view method, json::object params,
                                            std::string_view session, milliseconds limit,
