@@ -7,8 +7,9 @@
 # Builds both tools in Release (BUILD_DIR, by default build/bench-informe),
 # fills a fresh state directory, then runs a report of every period of every
 # interface (-p todo) RUNS times in each format and reports the median and the
-# slowest wall time and the highest peak resident set (ru_maxrss) of the
-# process. It also prints the query plan of the report's main query.
+# slowest wall time, the median CPU time (user and system: on a loaded machine
+# the wall time mostly measures the wait for a CPU) and the highest peak
+# resident set (ru_maxrss) of the process. It also prints the query plan of the report's main query.
 # Not part of ctest: it measures, it does not judge.
 # Environment: INTERFACES (50), DAYS (367), RUNS (20).
 set -euo pipefail
@@ -43,7 +44,7 @@ fi
 import os, statistics, subprocess, sys, time
 binary, state, runs, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 for fmt in ("texto", "json", "csv", "openmetrics"):
-    walls, peaks = [], []
+    walls, cpus, peaks = [], [], []
     for _ in range(runs):
         with open(out, "wb") as sink:
             t0 = time.perf_counter()
@@ -54,7 +55,9 @@ for fmt in ("texto", "json", "csv", "openmetrics"):
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"velandra-informe -f {fmt} terminó con {os.waitstatus_to_exitcode(status)}")
         peaks.append(usage.ru_maxrss / 1024)
-    print(f"  -f {fmt:12} mediana {statistics.median(walls)*1000:6.1f} ms, "
-          f"máxima {max(walls)*1000:6.1f} ms, pico residente {max(peaks):5.1f} MB, "
+        cpus.append(usage.ru_utime + usage.ru_stime)
+    print(f"  -f {fmt:12} pared: mediana {statistics.median(walls)*1000:6.1f} ms, "
+          f"máxima {max(walls)*1000:6.1f} ms; CPU: mediana {statistics.median(cpus)*1000:6.1f} ms; "
+          f"pico residente {max(peaks):5.1f} MB, "
           f"salida {os.path.getsize(out)/1024:.0f} KiB")
 PY

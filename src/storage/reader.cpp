@@ -11,10 +11,13 @@
 namespace velandra::storage {
 namespace {
 
-// A reader waits for the service's commit as long as the service waits for others.
+// A reader waits for the service's commit as long as the service waits for
+// others. With no quick check of the whole file before a report, each page is
+// checked as it is read, so that damage fails the read instead of hiding rows.
 constexpr const char* kReaderSettings =
     "PRAGMA busy_timeout=10000;"
-    "PRAGMA query_only=1;";
+    "PRAGMA query_only=1;"
+    "PRAGMA cell_size_check=1;";
 
 }  // namespace
 

@@ -234,5 +234,37 @@ TEST(RunTest, ADamagedFileGetsTheServicesRefusal) {
                        dir.File("history.sqlite3") + ": file is not a database\n");
 }
 
+// Damage where a report reads, found without the service's quick check of the
+// whole file, is refused with the words that check gives.
+TEST(RunTest, DamageInTheBucketsGetsTheServicesRefusal) {
+  History h;
+  h.steady("eth0", utc(2025, 5, 4), utc(2025, 5, 6), 1000, 100, 60);
+  int64_t page = 0, size = 0;
+  {
+    support::Db db(h.path());
+    // The last leaf in key order: the 6 h buckets, which every report reads.
+    page = db.Int(
+        "SELECT pageno FROM dbstat WHERE name='aggregates' AND pagetype='leaf' "
+        "ORDER BY path DESC LIMIT 1");
+    size = db.Int("PRAGMA page_size");
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  ASSERT_GT(page, 0) << "dbstat is missing from this SQLite";
+  h.store().Close();
+  std::string bytes = support::ReadFile(h.path());
+  ASSERT_GE(bytes.size(), static_cast<size_t>(page * size));
+  for (int64_t i = (page - 1) * size + 8; i < page * size - 8; ++i) bytes[i] = '\x5a';
+  support::WriteFile(h.path(), bytes);
+
+  auto o = run({"-state", h.dir(), "-p", "todo"}, utc(2025, 5, 6));
+  EXPECT_EQ(o.status, kStatusFailed);
+  EXPECT_EQ(o.err.rfind("velandra-informe: base de datos corrupta o no válida: " + h.path() +
+                            ": quick_check: ",
+                        0),
+            0u)
+      << o.err;
+  EXPECT_EQ(support::ReadFile(h.path()), bytes);
+}
+
 }  // namespace
 }  // namespace velandra::informe

@@ -64,7 +64,10 @@ int Run(const std::vector<std::string>& args, const Env& env) {
     // (a pager) must not keep the service's log from being reused.
     auto reader = storage::Reader::Open(opt->DBPath());
     if (!reader) return failed(env, openFailure(*opt, reader.error()));
-    auto built = Build(**reader, opt->Req, env.Now, cal);
+    Request req = opt->Req;
+    // The exposition holds only the current periods, which every report has.
+    if (opt->Fmt == Format::OpenMetrics) req.Sections = kSummary;
+    auto built = Build(**reader, req, env.Now, cal);
     if (!built) return failed(env, built.error().message());
     report = std::move(*built);
   }
