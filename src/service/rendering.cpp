@@ -87,18 +87,20 @@ class Painter {
   graph::Image img_;
 };
 
+// The context is done: the pass is cut short, and the reader and every thread
+// are woken to stop; nothing still queued is drawn.
+void stopDrawing(base::BoundedQueue<Job>& jobs, Outcome& outcome) {
+  outcome.Cut();
+  jobs.Abandon();
+}
+
 // A drawing thread: takes jobs until there are none, and stops before the
 // next one once the context is done.
 void drawJobs(base::BoundedQueue<Job>& jobs, const base::Context& ctx, const PassSettings& pass,
               Outcome& outcome) {
   Painter painter;
   while (std::optional<Job> job = jobs.Pop()) {
-    if (ctx.done()) {
-      outcome.Cut();
-      // Wakes the reader and the other threads; nothing queued is drawn.
-      jobs.Abandon();
-      return;
-    }
+    if (ctx.done()) return stopDrawing(jobs, outcome);
     if (base::Status st = painter.DrawAndWrite(*job, pass); !st) {
       pass.log.error(
           "fallo al generar gráfica",
@@ -115,19 +117,12 @@ void drawJobs(base::BoundedQueue<Job>& jobs, const base::Context& ctx, const Pas
 void feedJobs(storage::SnapshotStream& stream, base::BoundedQueue<Job>& jobs,
               const base::Context& ctx, Outcome& outcome) {
   const auto& views = traffic::Views();
-  for (size_t order = 0;; order += views.size()) {
-    if (ctx.done()) {
-      outcome.Cut();
-      jobs.Abandon();
-      return;
-    }
+  for (size_t i = 0; i < stream.Size(); ++i) {
+    const size_t order = i * views.size();
+    if (ctx.done()) return stopDrawing(jobs, outcome);
     auto next = stream.Next();
     if (!next) {
-      if (ctx.done()) {
-        outcome.Cut();
-        jobs.Abandon();
-        return;
-      }
+      if (ctx.done()) return stopDrawing(jobs, outcome);
       // What is queued came before the failure in the pass's order and is still drawn.
       outcome.Failed(order, base::wrap("leyendo instantánea", next.error()));
       return;
