@@ -1,6 +1,5 @@
 // velandra-informe: how much each interface moved, read from the service's
 // history without disturbing it. See `velandra-informe -h`.
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -12,8 +11,6 @@
 
 int main(int argc, char** argv) {
   try {
-    // A closed pipe (| head) is a failed write, not a kill.
-    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto* zone = velandra::base::host_zone();
     if (zone == nullptr) {
