@@ -133,6 +133,7 @@ void Connection::awaitRequest(Clock::duration first_byte_limit) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
             .count();
     idleSince_.store(std::max<int64_t>(now, 1), std::memory_order_relaxed);
+    set_.noteIdle();
   }
   stream_.expires_after(first_byte_limit);
   stream_.async_read_some(buffer_.prepare(1024),

@@ -42,13 +42,14 @@ ConnectionSet::Entry* ConnectionSet::longestIdle(const std::string* client) {
 
 void ConnectionSet::count(const std::string& client, int delta) {
   const size_t crowded = caps_.PerClient / 2;
-  auto it = perClient_.try_emplace(client, 0).first;
-  const bool before = it->second > crowded;
-  it->second = delta > 0 ? it->second + 1 : it->second - 1;
-  const bool after = it->second > crowded;
+  auto it = perClient_.try_emplace(client).first;
+  size_t& open = it->second.open;
+  const bool before = open > crowded;
+  open = delta > 0 ? open + 1 : open - 1;
+  const bool after = open > crowded;
   if (after && !before) ++crowdedClients_;
   if (before && !after) --crowdedClients_;
-  if (it->second == 0) perClient_.erase(it);
+  if (open == 0) perClient_.erase(it);
 }
 
 // Half of both caps: a client hovering at a cap does not make a record each time.
@@ -64,13 +65,18 @@ bool ConnectionSet::Admit(const std::shared_ptr<Connection>& conn, const std::st
   {
     std::lock_guard lock(mu_);
     const auto it = perClient_.find(client);
-    const bool clientFull = it != perClient_.end() && it->second >= caps_.PerClient;
+    const bool clientFull = it != perClient_.end() && it->second.open >= caps_.PerClient;
     if (clientFull || open_.size() >= caps_.Total) {
       firstAtCap = !atCap_;
       atCap_ = true;
       // A client at its own cap makes room only among its own connections.
-      Entry* victim =
-          closing_ < kClosingAtOnce ? longestIdle(clientFull ? &client : nullptr) : nullptr;
+      uint64_t& fruitlessAt = clientFull ? it->second.fruitlessAt : fruitlessAt_;
+      const uint64_t events = idleEvents_.load(std::memory_order_relaxed);
+      Entry* victim = nullptr;
+      if (closing_ < kClosingAtOnce && fruitlessAt != events) {
+        victim = longestIdle(clientFull ? &client : nullptr);
+        if (victim == nullptr) fruitlessAt = events;
+      }
       if (victim != nullptr) makeRoom = victim->conn.lock();
       if (makeRoom != nullptr) {
         victim->closing = true;

@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +43,8 @@ class ConnectionSet {
   bool Admit(const std::shared_ptr<Connection>& conn, const std::string& client);
   // Called by a connection as it goes.
   void remove(const Connection* conn);
+  // Called by a connection as it begins to wait for its next request.
+  void noteIdle() { idleEvents_.fetch_add(1, std::memory_order_relaxed); }
   // Ends the idle connections now and the busy ones after their current answer;
   // connections added later end at once.
   void shutdownAll();
@@ -49,6 +52,12 @@ class ConnectionSet {
   bool waitEmpty(std::chrono::steady_clock::duration limit);
 
  private:
+  static constexpr uint64_t kNever = UINT64_MAX;
+  struct Client {
+    size_t open = 0;
+    // idleEvents_ when a search for a connection of this client to close found none.
+    uint64_t fruitlessAt = kNever;
+  };
   struct Entry {
     std::weak_ptr<Connection> conn;
     std::string client;
@@ -65,7 +74,12 @@ class ConnectionSet {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::unordered_map<const Connection*, Entry> open_;
-  std::unordered_map<std::string, size_t> perClient_;
+  std::unordered_map<std::string, Client> perClient_;
+  // Connections that began to wait for a request, ever. A search for one to
+  // close that found none is not made again until this moves, so that a flood
+  // of refused connections costs no walk over the others each.
+  std::atomic<uint64_t> idleEvents_{0};
+  uint64_t fruitlessAt_ = kNever;  // the same, for a search among all clients
   // Clients holding more than half of their cap.
   size_t crowdedClients_ = 0;
   // Connections asked to make room that have not gone yet.

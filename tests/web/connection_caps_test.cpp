@@ -138,6 +138,39 @@ TEST_F(Capped, AtACapTheLongestIdleKeepAliveConnectionMakesRoomOrTheNewcomerIsRe
   }
 }
 
+TEST_F(Capped, AConnectionThatBecomesIdleAfterARefusalMakesRoomForTheNext) {
+  struct Case {
+    std::string name;
+    ConnectionCaps caps;
+    const char* first;
+    const char* second;
+    const char* newcomer;
+  };
+  const Case cases[] = {
+      {"all clients at the cap", {2, 4}, "127.0.0.2", "127.0.0.3", "127.0.0.4"},
+      {"one client at its cap", {10, 2}, "127.0.0.2", "127.0.0.2", "127.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCapped(c.caps);
+    Client first = silent(c.first);
+    Client second = silent(c.second);
+    // Nothing to close yet: the newcomer goes.
+    Client refused(port_, c.newcomer);
+    ASSERT_TRUE(refused.connected());
+    EXPECT_TRUE(refused.closedByServer());
+    // Once the first has had its answer it waits for the next request, and
+    // is the one to make room.
+    EXPECT_TRUE(answers(first));
+    settle();
+    Client admitted(port_, c.newcomer);
+    EXPECT_TRUE(answers(admitted));
+    EXPECT_TRUE(first.closedByServer());
+    EXPECT_TRUE(answers(second));
+    ASSERT_TRUE(stop());
+  }
+}
+
 TEST_F(Capped, OneClientHoldingAllItCanLeavesRoomForAFreshClient) {
   startCapped({8, 2});
   std::vector<Client> greedy;
