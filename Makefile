@@ -1,8 +1,9 @@
 # Two entry points: `make run` starts the service, `make test` builds with sanitizers and runs ctest.
+# `make deb` builds the Debian package into build/deb/.
 JOBS ?= $(shell nproc)
 PORT ?= 8080
 
-.PHONY: run build test release bench format format-check clean
+.PHONY: run build test release bench deb format format-check clean
 
 release:
 	scripts/install-deps
@@ -22,6 +23,10 @@ bench:
 	scripts/install-deps --bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+
+deb:
+	scripts/install-deps --deb
+	JOBS=$(JOBS) scripts/build-deb build/deb
 
 format:
 	find src tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
