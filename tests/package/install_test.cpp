@@ -1,0 +1,149 @@
+// How the package behaves as a system service: the unit it installs, and its
+// maintainer scripts run through install, removal and purge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "package_support.h"
+
+namespace velandra::package {
+namespace {
+
+// The words of the last ExecStart= of a unit.
+std::vector<std::string> execStart(const std::string& unit) {
+  std::vector<std::string> words;
+  for (const std::string& line : Lines(unit)) {
+    if (!line.starts_with("ExecStart=")) continue;
+    words.clear();
+    std::istringstream in(line.substr(10));
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  return words;
+}
+
+// The value of option `name` among `words`, or empty.
+std::string optionValue(const std::vector<std::string>& words, const std::string& name) {
+  auto it = std::find(words.begin(), words.end(), name);
+  return it != words.end() && it + 1 != words.end() ? *(it + 1) : "";
+}
+
+TEST_F(PackageTest, ServiceUnitRunsThePackagedBinaryWithoutTheWebView) {
+  std::string unit = ReadFile(Root() + "/lib/systemd/system/velandra.service");
+  ASSERT_FALSE(unit.empty());
+  std::vector<std::string> words = execStart(unit);
+  ASSERT_FALSE(words.empty()) << unit;
+
+  EXPECT_EQ(words[0], "/usr/bin/velandra");
+  EXPECT_TRUE(std::filesystem::exists(Root() + words[0]));
+  for (const std::string& word : words) {
+    EXPECT_FALSE(word == "-s" || word.starts_with("-s=") || word == "--s" ||
+                 word.starts_with("--s="))
+        << "la vista web debe quedar desactivada: " << word;
+  }
+
+  // ProtectSystem=strict leaves only the state directory writable, so both
+  // directories must be inside it, and the history outside the graphs.
+  EXPECT_NE(unit.find("\nDynamicUser=yes\n"), std::string::npos);
+  EXPECT_NE(unit.find("\nStateDirectory=velandra\n"), std::string::npos);
+  EXPECT_NE(unit.find("\nProtectSystem=strict\n"), std::string::npos);
+  std::string out = optionValue(words, "-o");
+  std::string state = optionValue(words, "-state");
+  EXPECT_TRUE(out.starts_with("/var/lib/velandra/")) << out;
+  EXPECT_TRUE(state.starts_with("/var/lib/velandra/")) << state;
+  EXPECT_FALSE((state + "/").starts_with(out + "/")) << state << " está dentro de " << out;
+
+  EXPECT_NE(unit.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
+}
+
+// Runs the maintainer scripts as dpkg would, in a mount namespace of their
+// own with empty /var/lib and /run, and with the systemd helpers replaced by
+// stubs that write down how they were called. Each step prints its name, the
+// helpers' calls and what is left in /var/lib.
+constexpr const char* kLifecycle = R"sh(
+set -e
+control=$1; stubs=$2
+mount -t tmpfs tmpfs /var/lib
+mount -t tmpfs tmpfs /run
+export PATH="$stubs:$PATH" CALLS="$stubs/calls"
+state() {
+  for f in /var/lib/velandra /var/lib/private/velandra/historial/history.sqlite3 \
+           /var/lib/private/otro; do
+    if [ -e "$f" ] || [ -L "$f" ]; then echo "existe $f"; fi
+  done
+}
+step() { echo "== $1"; shift; : >"$CALLS"; sh "$@"; cat "$CALLS"; state; }
+
+step "postinst sin systemd" "$control/postinst" configure ""
+mkdir -p /run/systemd/system
+step "postinst" "$control/postinst" configure ""
+# What a first start with DynamicUser leaves, and another service's data.
+mkdir -p /var/lib/private/velandra/historial /var/lib/private/otro
+echo datos > /var/lib/private/velandra/historial/history.sqlite3
+ln -s private/velandra /var/lib/velandra
+step "prerm remove" "$control/prerm" remove
+step "postrm remove" "$control/postrm" remove
+step "postrm purge" "$control/postrm" purge
+)sh";
+
+// The scripts send the helpers' output to /dev/null, so the stubs write to a file.
+constexpr const char* kStub = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>\"$CALLS\"\n";
+
+// The lines of each step of the lifecycle, by step name.
+std::map<std::string, std::vector<std::string>> steps(const std::string& log) {
+  std::map<std::string, std::vector<std::string>> by;
+  std::string current;
+  for (const std::string& line : Lines(log)) {
+    if (line.starts_with("== ")) {
+      current = line.substr(3);
+    } else {
+      by[current].push_back(line);
+    }
+  }
+  return by;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool mentions(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+TEST_F(PackageTest, EnablesAndStartsOnInstallStopsOnRemoveDeletesHistoryOnPurge) {
+  if (Shell("unshare --mount --propagation private true").status != 0) {
+    GTEST_SKIP() << "hace falta root para un espacio de montaje propio (unshare --mount)";
+  }
+  TempDir stubs;
+  for (const char* helper : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl"}) {
+    std::string path = stubs.Path() + "/" + helper;
+    ASSERT_EQ(Shell("printf '%s' " + Quote(kStub) + " >" + Quote(path) + " && chmod +x " +
+                    Quote(path))
+                  .status,
+              0);
+  }
+  Ran life = Shell("unshare --mount --propagation private sh -c " + Quote(kLifecycle) + " sh " +
+                   Quote(Control()) + " " + Quote(stubs.Path()));
+  ASSERT_EQ(life.status, 0) << life.out << life.err;
+  auto by = steps(life.out);
+
+  const std::string history = "existe /var/lib/private/velandra/historial/history.sqlite3";
+  EXPECT_TRUE(has(by["postinst sin systemd"], "deb-systemd-helper enable velandra.service"));
+  EXPECT_FALSE(mentions(by["postinst sin systemd"], "deb-systemd-invoke"));
+  EXPECT_TRUE(has(by["postinst"], "deb-systemd-helper enable velandra.service"));
+  EXPECT_TRUE(has(by["postinst"], "deb-systemd-invoke start velandra.service"));
+  EXPECT_TRUE(has(by["prerm remove"], "deb-systemd-invoke stop velandra.service"));
+  EXPECT_TRUE(has(by["postrm remove"], history)) << life.out;
+  EXPECT_TRUE(has(by["postrm remove"], "existe /var/lib/velandra"));
+  EXPECT_FALSE(has(by["postrm purge"], history)) << life.out;
+  EXPECT_FALSE(has(by["postrm purge"], "existe /var/lib/velandra"));
+  EXPECT_TRUE(has(by["postrm purge"], "existe /var/lib/private/otro"));
+  EXPECT_TRUE(has(by["postrm purge"], "deb-systemd-helper purge velandra.service"));
+}
+
+}  // namespace
+}  // namespace velandra::package
