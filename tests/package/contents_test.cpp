@@ -67,10 +67,9 @@ TEST_F(PackageTest, BuildLeavesNothingInTheSourceTree) {
   std::string src = VELANDRA_SOURCE_DIR;
   std::string triplet = Shell("dpkg-architecture -qDEB_HOST_GNU_TYPE").out;
   if (!triplet.empty() && triplet.back() == '\n') triplet.pop_back();
-  for (const std::string& left :
-       std::vector<std::string>{"debian/velandra", "debian/.debhelper", "debian/files",
-                                "debian/velandra.substvars", "debian/debhelper-build-stamp",
-                                "obj-" + triplet}) {
+  for (const std::string& left : std::vector<std::string>{
+           "debian/velandra", "debian/.debhelper", "debian/files", "debian/velandra.substvars",
+           "debian/debhelper-build-stamp", "obj-" + triplet}) {
     EXPECT_FALSE(std::filesystem::exists(src + "/" + left)) << left;
   }
 }

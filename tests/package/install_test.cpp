@@ -121,10 +121,10 @@ TEST_F(PackageTest, EnablesAndStartsOnInstallStopsOnRemoveDeletesHistoryOnPurge)
   TempDir stubs;
   for (const char* helper : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl"}) {
     std::string path = stubs.Path() + "/" + helper;
-    ASSERT_EQ(Shell("printf '%s' " + Quote(kStub) + " >" + Quote(path) + " && chmod +x " +
-                    Quote(path))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Shell("printf '%s' " + Quote(kStub) + " >" + Quote(path) + " && chmod +x " + Quote(path))
+            .status,
+        0);
   }
   Ran life = Shell("unshare --mount --propagation private sh -c " + Quote(kLifecycle) + " sh " +
                    Quote(Control()) + " " + Quote(stubs.Path()));

@@ -1,11 +1,11 @@
 #include "package_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,9 +43,7 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-bool Have(const std::string& program) {
-  return Shell("command -v " + Quote(program)).status == 0;
-}
+bool Have(const std::string& program) { return Shell("command -v " + Quote(program)).status == 0; }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -100,7 +100,10 @@ TEST_F(PackageTest, ManualPagesDocumentWhatTheHelpLists) {
     std::string page = rendered(Root() + p.page);
     std::string flat = oneSpaced(page);
 
-    std::string usage = oneSpaced(help[0].substr(help[0].find(' ') + 1));
+    // The usage runs from "Uso: " to the first empty line.
+    std::string usage;
+    for (size_t i = 0; i < help.size() && !help[i].empty(); ++i) usage += help[i] + " ";
+    usage = oneSpaced(usage.substr(usage.find(' ') + 1));
     EXPECT_NE(flat.find("SINOPSIS " + usage), std::string::npos)
         << p.page << " no resume la orden como la ayuda: " << usage;
 
