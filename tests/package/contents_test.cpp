@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "package_support.h"
+#include "support/files.h"
 
 namespace velandra::package {
 namespace {
@@ -33,7 +34,7 @@ struct Entry {
 // dpkg-deb --contents lines: mode owner/group size date time path [-> target].
 std::map<std::string, Entry> nonDirectories(const std::string& listing) {
   std::map<std::string, Entry> entries;
-  for (const std::string& line : Lines(listing)) {
+  for (const std::string& line : support::Lines(listing)) {
     std::istringstream in(line);
     std::string mode, owner, size, date, time, path;
     in >> mode >> owner >> size >> date >> time >> path;
@@ -43,9 +44,9 @@ std::map<std::string, Entry> nonDirectories(const std::string& listing) {
 }
 
 TEST_F(PackageTest, HoldsEveryInstalledFileAndNothingElse) {
-  Ran contents = Shell("dpkg-deb --contents " + Quote(Deb()));
-  ASSERT_EQ(contents.status, 0) << contents.err;
-  std::map<std::string, Entry> entries = nonDirectories(contents.out);
+  support::Outcome contents = Sh("dpkg-deb --contents " + Quote(Deb()));
+  ASSERT_EQ(contents.Status, 0) << contents.Err;
+  std::map<std::string, Entry> entries = nonDirectories(contents.Out);
 
   for (const auto& [path, mode] : kFiles) {
     auto found = entries.find(path);
@@ -65,7 +66,7 @@ TEST_F(PackageTest, HoldsEveryInstalledFileAndNothingElse) {
 // would leave these behind.
 TEST_F(PackageTest, BuildLeavesNothingInTheSourceTree) {
   std::string src = VELANDRA_SOURCE_DIR;
-  std::string triplet = Shell("dpkg-architecture -qDEB_HOST_GNU_TYPE").out;
+  std::string triplet = Sh("dpkg-architecture -qDEB_HOST_GNU_TYPE").Out;
   if (!triplet.empty() && triplet.back() == '\n') triplet.pop_back();
   for (const std::string& left : std::vector<std::string>{
            "debian/velandra", "debian/.debhelper", "debian/files", "debian/velandra.substvars",
@@ -88,21 +89,21 @@ std::set<std::string> dependedOn(const std::string& field) {
 // The package that ships each library a binary names as NEEDED (its direct
 // dependencies: those it calls, not what they in turn load).
 std::set<std::string> packagesOfLinkedLibraries(const std::string& binary) {
-  Ran dynamic = Shell("readelf -d " + Quote(binary));
-  Ran resolved = Shell("ldd " + Quote(binary));
-  EXPECT_EQ(dynamic.status, 0) << dynamic.err;
-  EXPECT_EQ(resolved.status, 0) << resolved.err;
+  support::Outcome dynamic = Sh("readelf -d " + Quote(binary));
+  support::Outcome resolved = Sh("ldd " + Quote(binary));
+  EXPECT_EQ(dynamic.Status, 0) << dynamic.Err;
+  EXPECT_EQ(resolved.Status, 0) << resolved.Err;
 
   std::map<std::string, std::string> pathOf;
   static const std::regex kResolved(R"(^\s*(\S+)\s*=>\s*(/\S+))");
-  for (const std::string& line : Lines(resolved.out)) {
+  for (const std::string& line : support::Lines(resolved.Out)) {
     std::smatch m;
     if (std::regex_search(line, m, kResolved)) pathOf[m[1]] = m[2];
   }
 
   std::set<std::string> packages;
   static const std::regex kNeeded(R"(\(NEEDED\).*\[(.+)\])");
-  for (const std::string& line : Lines(dynamic.out)) {
+  for (const std::string& line : support::Lines(dynamic.Out)) {
     std::smatch m;
     if (!std::regex_search(line, m, kNeeded)) continue;
     std::string soname = m[1];
@@ -110,46 +111,46 @@ std::set<std::string> packagesOfLinkedLibraries(const std::string& binary) {
       ADD_FAILURE() << binary << " no encuentra " << soname;
       continue;
     }
-    std::string path = Shell("realpath " + Quote(pathOf[soname])).out;
+    std::string path = Sh("realpath " + Quote(pathOf[soname])).Out;
     if (!path.empty() && path.back() == '\n') path.pop_back();
     // dpkg knows a library by the path its package installed, which may be
     // the /usr/lib or the /lib spelling on a merged-/usr system.
-    Ran owner = Shell("dpkg -S " + Quote(path) + " || dpkg -S " + Quote(path.substr(4)));
-    EXPECT_EQ(owner.status, 0) << "ningún paquete instala " << path;
-    packages.insert(owner.out.substr(0, owner.out.find(':')));
+    support::Outcome owner = Sh("dpkg -S " + Quote(path) + " || dpkg -S " + Quote(path.substr(4)));
+    EXPECT_EQ(owner.Status, 0) << "ningún paquete instala " << path;
+    packages.insert(owner.Out.substr(0, owner.Out.find(':')));
   }
   return packages;
 }
 
 TEST_F(PackageTest, DependsOnExactlyThePackagesOfTheLinkedLibraries) {
-  Ran depends = Shell("dpkg-deb -f " + Quote(Deb()) + " Depends");
-  ASSERT_EQ(depends.status, 0) << depends.err;
-  std::set<std::string> declared = dependedOn(depends.out);
+  support::Outcome depends = Sh("dpkg-deb -f " + Quote(Deb()) + " Depends");
+  ASSERT_EQ(depends.Status, 0) << depends.Err;
+  std::set<std::string> declared = dependedOn(depends.Out);
 
   std::set<std::string> needed;
   for (const char* binary : {"/usr/bin/velandra"}) {
     needed.merge(packagesOfLinkedLibraries(Root() + binary));
   }
   ASSERT_FALSE(needed.empty());
-  EXPECT_EQ(declared, needed) << "Depends: " << depends.out;
+  EXPECT_EQ(declared, needed) << "Depends: " << depends.Out;
 }
 
 TEST_F(PackageTest, NamesTheFontPackageItWasBuiltWith) {
-  Ran built = Shell("dpkg-deb -f " + Quote(Deb()) + " Built-Using");
-  Ran fonts = Shell("dpkg-query -W -f='${source:Version}' fonts-open-sans");
-  ASSERT_EQ(fonts.status, 0) << fonts.err;
-  EXPECT_EQ(built.out, "fonts-open-sans (= " + fonts.out + ")\n");
+  support::Outcome built = Sh("dpkg-deb -f " + Quote(Deb()) + " Built-Using");
+  support::Outcome fonts = Sh("dpkg-query -W -f='${source:Version}' fonts-open-sans");
+  ASSERT_EQ(fonts.Status, 0) << fonts.Err;
+  EXPECT_EQ(built.Out, "fonts-open-sans (= " + fonts.Out + ")\n");
 }
 
 TEST_F(PackageTest, LintianFindsNoErrorAndNoWarning) {
-  if (!Have("lintian")) GTEST_SKIP() << "lintian no está instalado";
-  Ran lint = Shell("lintian --tag-display-limit 0 " + Quote(Deb()));
+  if (!support::HaveCommand("lintian")) GTEST_SKIP() << "lintian no está instalado";
+  support::Outcome lint = Sh("lintian --tag-display-limit 0 " + Quote(Deb()));
   std::vector<std::string> faults;
-  for (const std::string& line : Lines(lint.out)) {
+  for (const std::string& line : support::Lines(lint.Out)) {
     if (line.starts_with("E: ") || line.starts_with("W: ")) faults.push_back(line);
   }
-  EXPECT_TRUE(faults.empty()) << lint.out;
-  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  EXPECT_TRUE(faults.empty()) << lint.Out;
+  EXPECT_EQ(lint.Status, 0) << lint.Out << lint.Err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "package_support.h"
+#include "support/files.h"
 
 namespace velandra::package {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // The words of the last ExecStart= of a unit.
 std::vector<std::string> execStart(const std::string& unit) {
   std::vector<std::string> words;
-  for (const std::string& line : Lines(unit)) {
+  for (const std::string& line : support::Lines(unit)) {
     if (!line.starts_with("ExecStart=")) continue;
     words.clear();
     std::istringstream in(line.substr(10));
@@ -31,7 +32,7 @@ std::string optionValue(const std::vector<std::string>& words, const std::string
 }
 
 TEST_F(PackageTest, ServiceUnitRunsThePackagedBinaryWithoutTheWebView) {
-  std::string unit = ReadFile(Root() + "/lib/systemd/system/velandra.service");
+  std::string unit = support::ReadFile(Root() + "/lib/systemd/system/velandra.service");
   ASSERT_FALSE(unit.empty());
   std::vector<std::string> words = execStart(unit);
   ASSERT_FALSE(words.empty()) << unit;
@@ -95,7 +96,7 @@ constexpr const char* kStub = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>\"$CA
 std::map<std::string, std::vector<std::string>> steps(const std::string& log) {
   std::map<std::string, std::vector<std::string>> by;
   std::string current;
-  for (const std::string& line : Lines(log)) {
+  for (const std::string& line : support::Lines(log)) {
     if (line.starts_with("== ")) {
       current = line.substr(3);
     } else {
@@ -115,21 +116,20 @@ bool mentions(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 TEST_F(PackageTest, EnablesAndStartsOnInstallStopsOnRemoveDeletesHistoryOnPurge) {
-  if (Shell("unshare --mount --propagation private true").status != 0) {
+  if (Sh("unshare --mount --propagation private true").Status != 0) {
     GTEST_SKIP() << "hace falta root para un espacio de montaje propio (unshare --mount)";
   }
-  TempDir stubs;
+  support::TempDir stubs;
   for (const char* helper : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl"}) {
-    std::string path = stubs.Path() + "/" + helper;
-    ASSERT_EQ(
-        Shell("printf '%s' " + Quote(kStub) + " >" + Quote(path) + " && chmod +x " + Quote(path))
-            .status,
-        0);
+    std::string path = stubs.File(helper);
+    ASSERT_EQ(Sh("printf '%s' " + Quote(kStub) + " >" + Quote(path) + " && chmod +x " + Quote(path))
+                  .Status,
+              0);
   }
-  Ran life = Shell("unshare --mount --propagation private sh -c " + Quote(kLifecycle) + " sh " +
-                   Quote(Control()) + " " + Quote(stubs.Path()));
-  ASSERT_EQ(life.status, 0) << life.out << life.err;
-  auto by = steps(life.out);
+  support::Outcome life = Sh("unshare --mount --propagation private sh -c " + Quote(kLifecycle) +
+                             " sh " + Quote(Control()) + " " + Quote(stubs.Path()));
+  ASSERT_EQ(life.Status, 0) << life.Out << life.Err;
+  auto by = steps(life.Out);
 
   const std::string history = "existe /var/lib/private/velandra/historial/history.sqlite3";
   EXPECT_TRUE(has(by["postinst sin systemd"], "deb-systemd-helper enable velandra.service"));
@@ -137,9 +137,9 @@ TEST_F(PackageTest, EnablesAndStartsOnInstallStopsOnRemoveDeletesHistoryOnPurge)
   EXPECT_TRUE(has(by["postinst"], "deb-systemd-helper enable velandra.service"));
   EXPECT_TRUE(has(by["postinst"], "deb-systemd-invoke start velandra.service"));
   EXPECT_TRUE(has(by["prerm remove"], "deb-systemd-invoke stop velandra.service"));
-  EXPECT_TRUE(has(by["postrm remove"], history)) << life.out;
+  EXPECT_TRUE(has(by["postrm remove"], history)) << life.Out;
   EXPECT_TRUE(has(by["postrm remove"], "existe /var/lib/velandra"));
-  EXPECT_FALSE(has(by["postrm purge"], history)) << life.out;
+  EXPECT_FALSE(has(by["postrm purge"], history)) << life.Out;
   EXPECT_FALSE(has(by["postrm purge"], "existe /var/lib/velandra"));
   EXPECT_TRUE(has(by["postrm purge"], "existe /var/lib/private/otro"));
   EXPECT_TRUE(has(by["postrm purge"], "deb-systemd-helper purge velandra.service"));

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 #include "package_support.h"
+#include "support/files.h"
 
 namespace velandra::package {
 namespace {
@@ -26,9 +26,9 @@ const Program kPrograms[] = {
 
 // What -h prints, from standard error or standard output.
 std::string helpOf(const std::string& binary) {
-  Ran help = Shell(Quote(binary) + " -h");
-  EXPECT_EQ(help.status, 0) << help.err;
-  return help.err.empty() ? help.out : help.err;
+  support::Outcome help = Sh(Quote(binary) + " -h");
+  EXPECT_EQ(help.Status, 0) << help.Err;
+  return help.Err.empty() ? help.Out : help.Err;
 }
 
 TEST_F(PackageTest, EveryProgramPrintsItsHelp) {
@@ -46,42 +46,40 @@ bool allImagesOf(const std::string& dir, const std::string& base) {
 }
 
 TEST_F(PackageTest, ServiceWritesItsImagesAndStopsCleanly) {
-  TempDir run;
-  std::string out = run.Path() + "/graficas";
-  std::string log = run.Path() + "/log";
+  support::TempDir run;
+  std::string out = run.File("graficas");
   // The loopback interface exists on every host, so its images must appear.
-  Child velandra({Root() + "/usr/bin/velandra", "-o", out, "-state", run.Path() + "/historial",
-                  "-t", "1s", "-i", "1s"},
-                 log);
+  support::Process velandra(
+      {.Args = {"-o", out, "-state", run.File("historial"), "-t", "1s", "-i", "1s"},
+       .Program = Root() + "/usr/bin/velandra"});
   ASSERT_TRUE(velandra.Started());
-  for (int i = 0; i < 600 && !allImagesOf(out, "lo"); ++i) std::this_thread::sleep_for(100ms);
-  bool drawn = allImagesOf(out, "lo");
+  bool drawn = velandra.Await([&] { return allImagesOf(out, "lo"); }, 60s);
   velandra.Signal(SIGTERM);
-  EXPECT_EQ(velandra.Wait(60s), 0) << ReadFile(log);
+  EXPECT_EQ(velandra.ExitStatus(60s), 0) << velandra.Err();
 
-  ASSERT_TRUE(drawn) << ReadFile(log);
+  ASSERT_TRUE(drawn) << velandra.Err();
   for (const char* view : {"dia", "mes", "anual"}) {
-    std::string png = ReadFile(out + "/lo-" + view + ".png");
+    std::string png = support::ReadFile(out + "/lo-" + view + ".png");
     EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << view;
   }
-  EXPECT_TRUE(std::filesystem::exists(run.Path() + "/historial/history.sqlite3"));
-  EXPECT_NE(ReadFile(log).find("msg=\"velandra detenido\""), std::string::npos) << ReadFile(log);
+  EXPECT_TRUE(support::Exists(run.File("historial/history.sqlite3")));
+  EXPECT_NE(velandra.Err().find("msg=\"velandra detenido\""), std::string::npos) << velandra.Err();
 }
 
 TEST_F(PackageTest, ManualPagesRenderWithoutWarnings) {
-  if (!Have("groff")) GTEST_SKIP() << "groff no está instalado";
+  if (!support::HaveCommand("groff")) GTEST_SKIP() << "groff no está instalado";
   for (const Program& p : kPrograms) {
-    Ran render = Shell("zcat " + Quote(Root() + p.page) + " | groff -ww -z -man");
-    EXPECT_EQ(render.status, 0) << p.page;
-    EXPECT_EQ(render.err, "") << p.page;
+    support::Outcome render = Sh("zcat " + Quote(Root() + p.page) + " | groff -ww -z -man");
+    EXPECT_EQ(render.Status, 0) << p.page;
+    EXPECT_EQ(render.Err, "") << p.page;
   }
 }
 
 // The page as text, one space between words, minus signs as hyphens.
 std::string rendered(const std::string& page) {
-  Ran text = Shell("zcat " + Quote(page) + " | groff -man -Tutf8 -rLL=200n -P-cbou");
-  EXPECT_EQ(text.status, 0) << text.err;
-  std::string flat = std::regex_replace(text.out, std::regex("\xe2\x88\x92|\xe2\x80\x90"), "-");
+  support::Outcome text = Sh("zcat " + Quote(page) + " | groff -man -Tutf8 -rLL=200n -P-cbou");
+  EXPECT_EQ(text.Status, 0) << text.Err;
+  std::string flat = std::regex_replace(text.Out, std::regex("\xe2\x88\x92|\xe2\x80\x90"), "-");
   return flat;
 }
 
@@ -93,9 +91,9 @@ std::string oneSpaced(const std::string& text) {
 // The page says what the help says: the same synopsis, and an entry for
 // every option, under the same value name.
 TEST_F(PackageTest, ManualPagesDocumentWhatTheHelpLists) {
-  if (!Have("groff")) GTEST_SKIP() << "groff no está instalado";
+  if (!support::HaveCommand("groff")) GTEST_SKIP() << "groff no está instalado";
   for (const Program& p : kPrograms) {
-    std::vector<std::string> help = Lines(helpOf(Root() + p.binary));
+    std::vector<std::string> help = support::Lines(helpOf(Root() + p.binary));
     ASSERT_FALSE(help.empty());
     std::string page = rendered(Root() + p.page);
     std::string flat = oneSpaced(page);
@@ -110,7 +108,7 @@ TEST_F(PackageTest, ManualPagesDocumentWhatTheHelpLists) {
     // Option lines of the help: two spaces, the option and its value name,
     // then two spaces or more before the description.
     static const std::regex kOption(R"(^  (-[A-Za-z][A-Za-z0-9-]*(?: [^ ]+)?)(?:  |$))");
-    std::vector<std::string> entries = Lines(page);
+    std::vector<std::string> entries = support::Lines(page);
     int options = 0;
     for (const std::string& line : help) {
       std::smatch m;
