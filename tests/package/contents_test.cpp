@@ -20,9 +20,11 @@ namespace {
 const std::map<std::string, std::string> kFiles = {
     {"./lib/systemd/system/velandra.service", "-rw-r--r--"},
     {"./usr/bin/velandra", "-rwxr-xr-x"},
+    {"./usr/bin/velandra-informe", "-rwxr-xr-x"},
     {"./usr/share/doc/velandra/README.md.gz", "-rw-r--r--"},
     {"./usr/share/doc/velandra/changelog.gz", "-rw-r--r--"},
     {"./usr/share/doc/velandra/copyright", "-rw-r--r--"},
+    {"./usr/share/man/man1/velandra-informe.1.gz", "-rw-r--r--"},
     {"./usr/share/man/man8/velandra.8.gz", "-rw-r--r--"},
 };
 
@@ -128,7 +130,7 @@ TEST_F(PackageTest, DependsOnExactlyThePackagesOfTheLinkedLibraries) {
   std::set<std::string> declared = dependedOn(depends.Out);
 
   std::set<std::string> needed;
-  for (const char* binary : {"/usr/bin/velandra"}) {
+  for (const char* binary : {"/usr/bin/velandra", "/usr/bin/velandra-informe"}) {
     needed.merge(packagesOfLinkedLibraries(Root() + binary));
   }
   ASSERT_FALSE(needed.empty());

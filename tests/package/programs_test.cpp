@@ -22,6 +22,7 @@ struct Program {
 
 const Program kPrograms[] = {
     {"/usr/bin/velandra", "/usr/share/man/man8/velandra.8.gz"},
+    {"/usr/bin/velandra-informe", "/usr/share/man/man1/velandra-informe.1.gz"},
 };
 
 // What -h prints, from standard error or standard output.
@@ -66,10 +67,12 @@ TEST_F(PackageTest, ServiceWritesItsImagesAndStopsCleanly) {
   EXPECT_NE(velandra.Err().find("msg=\"velandra detenido\""), std::string::npos) << velandra.Err();
 }
 
+// -k reads the page's input encoding as man(1) does: from its coding line, so
+// that a page written in UTF-8 and one in ASCII with groff escapes both pass.
 TEST_F(PackageTest, ManualPagesRenderWithoutWarnings) {
   if (!support::HaveCommand("groff")) GTEST_SKIP() << "groff no está instalado";
   for (const Program& p : kPrograms) {
-    support::Outcome render = Sh("zcat " + Quote(Root() + p.page) + " | groff -ww -z -man");
+    support::Outcome render = Sh("zcat " + Quote(Root() + p.page) + " | groff -k -ww -z -man");
     EXPECT_EQ(render.Status, 0) << p.page;
     EXPECT_EQ(render.Err, "") << p.page;
   }
@@ -77,7 +80,7 @@ TEST_F(PackageTest, ManualPagesRenderWithoutWarnings) {
 
 // The page as text, one space between words, minus signs as hyphens.
 std::string rendered(const std::string& page) {
-  support::Outcome text = Sh("zcat " + Quote(page) + " | groff -man -Tutf8 -rLL=200n -P-cbou");
+  support::Outcome text = Sh("zcat " + Quote(page) + " | groff -k -man -Tutf8 -rLL=200n -P-cbou");
   EXPECT_EQ(text.Status, 0) << text.Err;
   std::string flat = std::regex_replace(text.Out, std::regex("\xe2\x88\x92|\xe2\x80\x90"), "-");
   return flat;
