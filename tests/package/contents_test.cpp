@@ -18,6 +18,8 @@ namespace {
 // Every file of the package, with its mode. Nothing else may be there: no
 // build tree, no object file, no developer tool (velandra-demo, velandra-history).
 const std::map<std::string, std::string> kFiles = {
+    {"./lib/systemd/system/velandra-informe.service", "-rw-r--r--"},
+    {"./lib/systemd/system/velandra-informe.timer", "-rw-r--r--"},
     {"./lib/systemd/system/velandra.service", "-rw-r--r--"},
     {"./usr/bin/velandra", "-rwxr-xr-x"},
     {"./usr/bin/velandra-informe", "-rwxr-xr-x"},

@@ -59,6 +59,19 @@ TEST_F(PackageTest, ServiceUnitRunsThePackagedBinaryWithoutTheWebView) {
   EXPECT_NE(unit.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
 }
 
+// The report's service must read the history where the service writes it.
+TEST_F(PackageTest, ReportUnitReadsTheServicesHistoryWithThePackagedBinary) {
+  std::vector<std::string> service =
+      execStart(support::ReadFile(Root() + "/lib/systemd/system/velandra.service"));
+  std::vector<std::string> report =
+      execStart(support::ReadFile(Root() + "/lib/systemd/system/velandra-informe.service"));
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report[0], "/usr/bin/velandra-informe");
+  EXPECT_TRUE(std::filesystem::exists(Root() + report[0]));
+  EXPECT_FALSE(optionValue(service, "-state").empty());
+  EXPECT_EQ(optionValue(report, "-state"), optionValue(service, "-state"));
+}
+
 // Runs the maintainer scripts as dpkg would, in a mount namespace of their
 // own with empty /var/lib and /run, and with the systemd helpers replaced by
 // stubs that write down how they were called. Each step prints its name, the
@@ -89,8 +102,13 @@ step "postrm remove" "$control/postrm" remove
 step "postrm purge" "$control/postrm" purge
 )sh";
 
-// The scripts send the helpers' output to /dev/null, so the stubs write to a file.
-constexpr const char* kStub = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>\"$CALLS\"\n";
+// The scripts send the helpers' output to /dev/null, so the stubs write to a
+// file. They answer as on a first install: no unit has a recorded state yet
+// (debian-installed fails), and was-enabled is true, as it is for a new unit.
+constexpr const char* kStub =
+    "#!/bin/sh\n"
+    "echo \"$(basename \"$0\") $*\" >>\"$CALLS\"\n"
+    "case \" $* \" in *\" debian-installed \"*) exit 1 ;; esac\n";
 
 // The lines of each step of the lifecycle, by step name.
 std::map<std::string, std::vector<std::string>> steps(const std::string& log) {
@@ -115,7 +133,7 @@ bool mentions(const std::vector<std::string>& lines, const std::string& text) {
                      [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
-TEST_F(PackageTest, EnablesAndStartsOnInstallStopsOnRemoveDeletesHistoryOnPurge) {
+TEST_F(PackageTest, EnablesAndStartsOnInstallTimerStaysOffStopsOnRemoveDeletesHistoryOnPurge) {
   if (Sh("unshare --mount --propagation private true").Status != 0) {
     GTEST_SKIP() << "hace falta root para un espacio de montaje propio (unshare --mount)";
   }
@@ -136,13 +154,19 @@ TEST_F(PackageTest, EnablesAndStartsOnInstallStopsOnRemoveDeletesHistoryOnPurge)
   EXPECT_FALSE(mentions(by["postinst sin systemd"], "deb-systemd-invoke"));
   EXPECT_TRUE(has(by["postinst"], "deb-systemd-helper enable velandra.service"));
   EXPECT_TRUE(has(by["postinst"], "deb-systemd-invoke start velandra.service"));
+  for (const char* step : {"postinst sin systemd", "postinst"}) {
+    EXPECT_FALSE(mentions(by[step], "enable velandra-informe")) << step;
+    EXPECT_FALSE(mentions(by[step], "start velandra-informe")) << step;
+  }
   EXPECT_TRUE(has(by["prerm remove"], "deb-systemd-invoke stop velandra.service"));
+  EXPECT_TRUE(mentions(by["prerm remove"], "stop velandra-informe.timer")) << life.Out;
   EXPECT_TRUE(has(by["postrm remove"], history)) << life.Out;
   EXPECT_TRUE(has(by["postrm remove"], "existe /var/lib/velandra"));
   EXPECT_FALSE(has(by["postrm purge"], history)) << life.Out;
   EXPECT_FALSE(has(by["postrm purge"], "existe /var/lib/velandra"));
   EXPECT_TRUE(has(by["postrm purge"], "existe /var/lib/private/otro"));
   EXPECT_TRUE(has(by["postrm purge"], "deb-systemd-helper purge velandra.service"));
+  EXPECT_TRUE(has(by["postrm purge"], "deb-systemd-helper purge velandra-informe.timer"));
 }
 
 }  // namespace
