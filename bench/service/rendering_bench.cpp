@@ -11,6 +11,7 @@
 // per interface; the larger beds therefore copy the ten interfaces' rows in
 // SQL under new names instead of committing a year for each.
 #include <benchmark/benchmark.h>
+#include <isa-l/igzip_lib.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -330,6 +331,51 @@ void BM_Encode(benchmark::State& state) {
   state.counters["bytes_por_imagen"] = static_cast<double>(bytes) / static_cast<double>(all.size());
 }
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+
+// The floor under BM_Encode: the same images' rows, unfiltered (a zero filter
+// byte, then RGB), deflated alone by igzip at the encoder's level in one call.
+void BM_DeflateRawRows(benchmark::State& state) {
+  std::vector<std::vector<uint8_t>> raw;
+  for (const graph::Image& img : images()) {
+    const size_t line = static_cast<size_t>(img.width()) * 3 + 1;
+    std::vector<uint8_t> rows(line * static_cast<size_t>(img.height()));
+    for (int y = 0; y < img.height(); ++y) {
+      uint8_t* out = rows.data() + line * static_cast<size_t>(y);
+      const uint8_t* px = img.row(y);
+      for (int x = 0; x < img.width(); ++x, px += 4) {
+        out[1 + 3 * x] = px[0];
+        out[2 + 3 * x] = px[1];
+        out[3 + 3 * x] = px[2];
+      }
+    }
+    raw.push_back(std::move(rows));
+  }
+  if (raw.empty()) return state.SkipWithError("sin imágenes");
+  std::vector<uint8_t> levelBuf(ISAL_DEF_LVL2_DEFAULT);
+  std::vector<uint8_t> out(raw[0].size() + 65536);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const std::vector<uint8_t>& rows : raw) {
+      isal_zstream z;
+      isal_deflate_stateless_init(&z);
+      z.level = 2;
+      z.level_buf = levelBuf.data();
+      z.level_buf_size = static_cast<uint32_t>(levelBuf.size());
+      z.gzip_flag = IGZIP_ZLIB;
+      z.end_of_stream = 1;
+      z.next_in = const_cast<uint8_t*>(rows.data());
+      z.avail_in = static_cast<uint32_t>(rows.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uint32_t>(out.size());
+      if (isal_deflate_stateless(&z) != COMP_OK) return state.SkipWithError("igzip");
+      bytes += z.total_out;
+    }
+  }
+  perImage(state, static_cast<double>(raw.size()));
+  state.counters["bytes_por_imagen"] = static_cast<double>(bytes) / static_cast<double>(raw.size());
+}
+BENCHMARK(BM_DeflateRawRows)->Unit(benchmark::kMillisecond);
 
 // The atomic replacement alone (temporary file, flush, sync, rename) of
 // already encoded images, over the previous files of the same names.
