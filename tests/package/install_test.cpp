@@ -84,7 +84,7 @@ mount -t tmpfs tmpfs /run
 export PATH="$stubs:$PATH" CALLS="$stubs/calls"
 state() {
   for f in /var/lib/velandra /var/lib/private/velandra/historial/history.sqlite3 \
-           /var/lib/private/otro; do
+           /var/lib/private/otro /run/velandra-informe/velandra.prom; do
     if [ -e "$f" ] || [ -L "$f" ]; then echo "existe $f"; fi
   done
 }
@@ -97,6 +97,9 @@ step "postinst" "$control/postinst" configure ""
 mkdir -p /var/lib/private/velandra/historial /var/lib/private/otro
 echo datos > /var/lib/private/velandra/historial/history.sqlite3
 ln -s private/velandra /var/lib/velandra
+# What a run of the report's timer leaves.
+mkdir -p /run/velandra-informe
+echo totales > /run/velandra-informe/velandra.prom
 step "prerm remove" "$control/prerm" remove
 step "postrm remove" "$control/postrm" remove
 step "postrm purge" "$control/postrm" purge
@@ -162,6 +165,8 @@ TEST_F(PackageTest, EnablesAndStartsOnInstallTimerStaysOffStopsOnRemoveDeletesHi
   EXPECT_TRUE(mentions(by["prerm remove"], "stop velandra-informe.timer")) << life.Out;
   EXPECT_TRUE(has(by["postrm remove"], history)) << life.Out;
   EXPECT_TRUE(has(by["postrm remove"], "existe /var/lib/velandra"));
+  EXPECT_TRUE(has(by["prerm remove"], "existe /run/velandra-informe/velandra.prom"));
+  EXPECT_FALSE(has(by["postrm remove"], "existe /run/velandra-informe/velandra.prom"));
   EXPECT_FALSE(has(by["postrm purge"], history)) << life.Out;
   EXPECT_FALSE(has(by["postrm purge"], "existe /var/lib/velandra"));
   EXPECT_TRUE(has(by["postrm purge"], "existe /var/lib/private/otro"));
