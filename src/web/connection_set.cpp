@@ -69,6 +69,7 @@ bool ConnectionSet::Admit(const std::shared_ptr<Connection>& conn, const std::st
     if (clientFull || open_.size() >= caps_.Total) {
       firstAtCap = !atCap_;
       atCap_ = true;
+      lastBite_ = std::chrono::steady_clock::now();
       // A client at its own cap makes room only among its own connections.
       uint64_t& fruitlessAt = clientFull ? it->second.fruitlessAt : fruitlessAt_;
       const uint64_t events = idleEvents_.load(std::memory_order_relaxed);
@@ -104,8 +105,7 @@ bool ConnectionSet::Admit(const std::shared_ptr<Connection>& conn, const std::st
 }
 
 void ConnectionSet::remove(const Connection* conn) {
-  bool eased = false;
-  uint64_t refused = 0, closed = 0;
+  std::optional<std::pair<uint64_t, uint64_t>> eased;
   {
     std::lock_guard lock(mu_);
     const auto it = open_.find(conn);
@@ -114,17 +114,30 @@ void ConnectionSet::remove(const Connection* conn) {
     count(it->second.client, -1);
     open_.erase(it);
     if (open_.empty()) cv_.notify_all();
-    if (atCap_ && atEase()) {
-      atCap_ = false;
-      eased = true;
-      refused = std::exchange(refused_, 0);
-      closed = std::exchange(closedForRoom_, 0);
-    }
+    eased = takeEased(std::chrono::steady_clock::now());
   }
-  if (eased) {
-    log_->info("conexiones HTTP de nuevo por debajo del límite",
-               {{"cerradas", closed}, {"rechazadas", refused}});
+  if (eased) logEased(*eased);
+}
+
+void ConnectionSet::CheckEased() {
+  std::optional<std::pair<uint64_t, uint64_t>> eased;
+  {
+    std::lock_guard lock(mu_);
+    eased = takeEased(std::chrono::steady_clock::now());
   }
+  if (eased) logEased(*eased);
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> ConnectionSet::takeEased(
+    std::chrono::steady_clock::time_point now) {
+  if (!atCap_ || !atEase() || now - lastBite_ < kQuietToEase) return std::nullopt;
+  atCap_ = false;
+  return std::pair{std::exchange(closedForRoom_, 0), std::exchange(refused_, 0)};
+}
+
+void ConnectionSet::logEased(const std::pair<uint64_t, uint64_t>& counts) const {
+  log_->info("conexiones HTTP de nuevo por debajo del límite",
+             {{"cerradas", counts.first}, {"rechazadas", counts.second}});
 }
 
 void ConnectionSet::shutdownAll() {

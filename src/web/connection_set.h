@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "base/logger.h"
 #include "web/connection_caps.h"
@@ -24,6 +26,11 @@
 namespace velandra::web {
 
 class Connection;
+
+// How long no cap may bite before a time at the cap counts as over: the
+// backlog of a client that just gave up can fill the caps once more as it is
+// accepted, and that belongs to the same time at the cap.
+inline constexpr std::chrono::seconds kQuietToEase{2};
 
 // The client a connection counts against: an IPv4 address (also when it
 // comes mapped into IPv6), or the /64 prefix of an IPv6 address, since a host
@@ -39,10 +46,14 @@ class ConnectionSet {
   // waited longest for its next request and frees a place for `client` is
   // asked to close, and `conn` takes that place; without one, `conn` is
   // refused. The first time a cap bites, one WARN; when the connections are
-  // down to half of the caps again, one INFO.
+  // down to half of the caps again and no cap has bitten for kQuietToEase,
+  // one INFO.
   bool Admit(const std::shared_ptr<Connection>& conn, const std::string& client);
   // Called by a connection as it goes.
   void remove(const Connection* conn);
+  // Ends a time at a cap that has eased meanwhile; called now and then, since
+  // the quiet that ends one may come after the last connection went.
+  void CheckEased();
   // Called by a connection as it begins to wait for its next request.
   void noteIdle() { idleEvents_.fetch_add(1, std::memory_order_relaxed); }
   // Ends the idle connections now and the busy ones after their current answer;
@@ -67,6 +78,9 @@ class ConnectionSet {
   Entry* longestIdle(const std::string* client);
   void count(const std::string& client, int delta);
   bool atEase() const;
+  // Under mu_: ends the time at the cap when it has eased; then the counts to log.
+  std::optional<std::pair<uint64_t, uint64_t>> takeEased(std::chrono::steady_clock::time_point now);
+  void logEased(const std::pair<uint64_t, uint64_t>& counts) const;
 
   const ConnectionCaps caps_;
   const base::LoggerPtr log_;
@@ -86,6 +100,7 @@ class ConnectionSet {
   size_t closing_ = 0;
   // A time at a cap: since its WARN, until the connections are down to half.
   bool atCap_ = false;
+  std::chrono::steady_clock::time_point lastBite_{};
   uint64_t refused_ = 0;
   uint64_t closedForRoom_ = 0;
 };

@@ -119,6 +119,7 @@ class Acceptor {
       : loops_(loops),
         acceptor_(net::make_strand(loops.at(0))),
         backoff_(acceptor_.get_executor()),
+        easeCheck_(acceptor_.get_executor()),
         handler_(handler),
         limits_(limits),
         set_(set),
@@ -143,17 +144,31 @@ class Acceptor {
   }
 
   void start() {
-    net::post(acceptor_.get_executor(), [this] { accept(); });
+    net::post(acceptor_.get_executor(), [this] {
+      accept();
+      checkEasedLater();
+    });
   }
   void stop() {
     net::post(acceptor_.get_executor(), [this] {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
       backoff_.cancel();
+      easeCheck_.cancel();
     });
   }
 
  private:
+  // A time at a cap may end in quiet, with no connection going to notice it.
+  void checkEasedLater() {
+    easeCheck_.expires_after(std::chrono::milliseconds(500));
+    easeCheck_.async_wait([this](boost::system::error_code ec) {
+      if (ec || !acceptor_.is_open()) return;
+      set_.CheckEased();
+      checkEasedLater();
+    });
+  }
+
   void accept() {
     acceptor_.async_accept(loops_.next().get_executor(),
                            [this](boost::system::error_code ec, tcp::socket socket) {
@@ -197,6 +212,7 @@ class Acceptor {
   Loops& loops_;
   tcp::acceptor acceptor_;
   net::steady_timer backoff_;
+  net::steady_timer easeCheck_;
   const RequestHandler& handler_;
   const Limits& limits_;
   ConnectionSet& set_;
