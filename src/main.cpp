@@ -56,14 +56,14 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto cfg = config::Parse(args, stderr, config::systemAddrs);
   if (!cfg) {
-    if (cfg.error().is(config::ErrHelp)) return kStatusOK;
-    writeStderr("velandra: " + cfg.error().message() + "\nUse -h para ver la ayuda.\n");
+    if (cfg.error().Is(config::ErrHelp)) return kStatusOK;
+    writeStderr("velandra: " + cfg.error().Message() + "\nUse -h para ver la ayuda.\n");
     return kStatusUsage;
   }
-  auto log = base::Logger::to_stderr();
+  auto log = base::Logger::ToStderr();
   // A client that goes away mid-write, or a closed log pipe, must be an error value, not a kill.
   std::signal(SIGPIPE, SIG_IGN);
-  auto root = base::Context::with_cancel(nullptr);
+  auto root = base::Context::WithCancel(nullptr);
   StopSignals signals(root);
   auto outcome = RunService(*cfg, log, root);
   return outcome ? kStatusOK : kStatusFailed;

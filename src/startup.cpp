@@ -16,7 +16,7 @@ namespace {
 std::string bootIdentity(const StartupSources& sources, const base::LoggerPtr& log) {
   auto id = sources.BootID();
   if (id) return *id;
-  log->warn("no se pudo leer boot_id; la continuidad entre arranques se basa en contadores",
+  log->Warn("no se pudo leer boot_id; la continuidad entre arranques se basa en contadores",
             {{"err", id.error()}});
   return "desconocido";
 }
@@ -25,7 +25,7 @@ std::shared_ptr<collector::Reader> counterReader(const StartupSources& sources,
                                                  const base::LoggerPtr& log) {
   auto netlink = sources.Netlink();
   if (netlink) return *netlink;
-  log->warn("netlink no disponible; se usa /sys/class/net", {{"err", netlink.error()}});
+  log->Warn("netlink no disponible; se usa /sys/class/net", {{"err", netlink.error()}});
   return sources.Sysfs();
 }
 
@@ -36,7 +36,7 @@ StartupSources StartupSources::Host() {
       .BootID = [] { return collector::ReadBootID(); },
       .Netlink = []() -> base::Result<std::shared_ptr<collector::Reader>> {
         auto reader = collector::NewNetlinkReader();
-        if (!reader) return base::fail(reader.error());
+        if (!reader) return base::Fail(reader.error());
         return std::shared_ptr<collector::Reader>(std::move(*reader));
       },
       .Sysfs = [] { return std::make_shared<collector::SysfsReader>(); },
@@ -62,10 +62,10 @@ base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
 
   auto svc = service::Service::Open(root, cfg, std::move(deps));
   if (!svc) {
-    log->error("no se pudo iniciar", {{"err", svc.error()}});
-    return base::fail(svc.error());
+    log->Error("no se pudo iniciar", {{"err", svc.error()}});
+    return base::Fail(svc.error());
   }
-  log->info("velandra iniciado", {{"salida", cfg.OutputDir},
+  log->Info("velandra iniciado", {{"salida", cfg.OutputDir},
                                   {"estado", cfg.StateDir},
                                   {"render", cfg.RenderInterval},
                                   {"muestreo", cfg.SampleInterval},
@@ -76,14 +76,14 @@ base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
   // released after a failed run too.
   base::Status run = (*svc)->Run(root);
   base::Status closed = (*svc)->Close();
-  if (!closed) log->error("error al cerrar la base", {{"err", closed.error()}});
+  if (!closed) log->Error("error al cerrar la base", {{"err", closed.error()}});
 
   base::Status outcome = !run ? run : closed;
   if (!outcome) {
-    log->error("velandra terminó con error", {{"err", outcome.error()}});
+    log->Error("velandra terminó con error", {{"err", outcome.error()}});
     return outcome;
   }
-  log->info("velandra detenido");
+  log->Info("velandra detenido");
   return {};
 }
 

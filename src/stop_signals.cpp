@@ -25,7 +25,7 @@ void StopSignals::loop() {
     if (sigwait(&set_, &sig) != 0) continue;
     if (stopping_.load()) return;
     // Cancelling twice does nothing, which is what absorbs the later signals.
-    root_->cancel();
+    root_->Cancel();
   }
 }
 

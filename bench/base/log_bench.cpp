@@ -9,7 +9,7 @@
 namespace velandra::base {
 namespace {
 
-void BM_FormatStartRecord(benchmark::State& state) {
+void bMFormatStartRecord(benchmark::State& state) {
   Logger log(nullptr, Level::Info, date::locate_zone("Europe/Madrid"));
   Record r{Time(std::chrono::seconds(1740834309)) + std::chrono::milliseconds(40),
            Level::Info,
@@ -20,27 +20,27 @@ void BM_FormatStartRecord(benchmark::State& state) {
             {"muestreo", std::chrono::seconds(10)},
             {"lector", "netlink"},
             {"http", ""}}};
-  for (auto _ : state) benchmark::DoNotOptimize(log.format(r));
+  for (auto _ : state) benchmark::DoNotOptimize(log.Format(r));
 }
-BENCHMARK(BM_FormatStartRecord);
+BENCHMARK(bMFormatStartRecord);
 
-void BM_FormatHostZoneTime(benchmark::State& state) {
+void bMFormatHostZoneTime(benchmark::State& state) {
   Time t = Time(std::chrono::seconds(1740834309));
-  for (auto _ : state) benchmark::DoNotOptimize(format_log_time(t, nullptr));
+  for (auto _ : state) benchmark::DoNotOptimize(FormatLogTime(t, nullptr));
 }
-BENCHMARK(BM_FormatHostZoneTime);
+BENCHMARK(bMFormatHostZoneTime);
 
-void BM_QuoteIfNeeded(benchmark::State& state, const char* text) {
-  for (auto _ : state) benchmark::DoNotOptimize(quote_if_needed(text));
+void bMQuoteIfNeeded(benchmark::State& state, const char* text) {
+  for (auto _ : state) benchmark::DoNotOptimize(QuoteIfNeeded(text));
 }
-BENCHMARK_CAPTURE(BM_QuoteIfNeeded, ascii_bare, "/srv/graficas/.velandra");
-BENCHMARK_CAPTURE(BM_QuoteIfNeeded, accented_bare, "interfaz-añadida·¿qué?");
-BENCHMARK_CAPTURE(BM_QuoteIfNeeded, quoted, "no se pudo leer boot_id; la continuidad\nsigue");
+BENCHMARK_CAPTURE(bMQuoteIfNeeded, ascii_bare, "/srv/graficas/.velandra");
+BENCHMARK_CAPTURE(bMQuoteIfNeeded, accented_bare, "interfaz-añadida·¿qué?");
+BENCHMARK_CAPTURE(bMQuoteIfNeeded, quoted, "no se pudo leer boot_id; la continuidad\nsigue");
 
-void BM_ParseDuration(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(parse_duration("1h2m3.5s"));
+void bMParseDuration(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ParseDuration("1h2m3.5s"));
 }
-BENCHMARK(BM_ParseDuration);
+BENCHMARK(bMParseDuration);
 
 }  // namespace
 }  // namespace velandra::base

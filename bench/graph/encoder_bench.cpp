@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using traffic::Views;
 
-const base::Time kNow = base::from_unix_seconds(1741100645);
+const base::Time kNow = base::FromUnixSeconds(1741100645);
 
 RenderInput baseInput(const traffic::View& view) {
   RenderInput in;
@@ -48,7 +48,7 @@ RenderInput baseInput(const traffic::View& view) {
 Image syntheticGraph(const traffic::View& view) {
   RenderInput in = baseInput(view);
   const int64_t level = view.Level;
-  const int64_t last = base::unix_seconds(kNow) / level * level;
+  const int64_t last = base::UnixSeconds(kNow) / level * level;
   const int64_t span = std::chrono::duration_cast<std::chrono::seconds>(view.Length).count();
   for (int64_t s = last - span; s <= last; s += level) {
     double secs = static_cast<double>(level);
@@ -56,7 +56,7 @@ Image syntheticGraph(const traffic::View& view) {
     double rx = 20e6 * (1.1 - std::cos(phase)) * (1 + 0.1 * std::sin(s * 0.00731));
     double tx = 4e6 * (1.1 - std::sin(phase)) * (1 + 0.1 * std::cos(s * 0.00517));
     traffic::Bucket b;
-    b.Start = base::from_unix_seconds(s);
+    b.Start = base::FromUnixSeconds(s);
     b.RXBytes = rx * secs / 8;
     b.TXBytes = tx * secs / 8;
     b.RXSecs = b.TXSecs = secs;

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const base::Time kNow = base::from_unix_seconds(1741100645);
+const base::Time kNow = base::FromUnixSeconds(1741100645);
 
 // A busy evening, a quiet night, and some deterministic jitter.
 double rateAt(int64_t unixSeconds, double peak) {
@@ -41,13 +41,13 @@ RenderInput fullWindow(const traffic::View& view, int count) {
   in.StaleAfter = 35s;
   in.LastRX = traffic::Last{kNow - 3s, 12e6};
   in.LastTX = traffic::Last{kNow - 3s, 2e6};
-  const int64_t last = base::unix_seconds(kNow) / view.Level * view.Level;
+  const int64_t last = base::UnixSeconds(kNow) / view.Level * view.Level;
   for (int i = count - 1; i >= 0; --i) {
     int64_t start = last - i * view.Level;
     double secs = static_cast<double>(view.Level);
     double rx = rateAt(start, 40e6), tx = rateAt(start + 7200, 8e6);
     in.Buckets.push_back({{rx * secs / 8, tx * secs / 8, secs, secs, rx * 1.3, tx * 1.3},
-                          base::from_unix_seconds(start)});
+                          base::FromUnixSeconds(start)});
   }
   return in;
 }
@@ -103,7 +103,7 @@ void BM_RenderAndWritePNG(benchmark::State& state) {
   for (auto _ : state) {
     auto img = Render(in);
     auto st = outdir::writeAtomic(path, [&img](ByteSink& out) { return encodePNG(*img, out); });
-    if (!st) state.SkipWithError(st.error().message().c_str());
+    if (!st) state.SkipWithError(st.error().Message().c_str());
   }
   state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(path));
   std::filesystem::remove_all(dir);

@@ -17,9 +17,9 @@ class RealClock : public Clock {
   bool WaitUntil(Context& ctx, Duration until) override {
     // The condition variable's own clock may wake early; read ours again.
     for (Duration now = mono(); now < until; now = mono()) {
-      if (ctx.wait_for(until - now)) return true;
+      if (ctx.WaitFor(until - now)) return true;
     }
-    return ctx.done();
+    return ctx.Done();
   }
 
  private:
@@ -35,13 +35,13 @@ class RealClock : public Clock {
 std::unique_ptr<Clock> NewRealClock() { return std::make_unique<RealClock>(); }
 
 FakeClock::FakeClock(Time wall, Duration mono) : state_(std::make_shared<State>()) {
-  state_->wall = wall;
-  state_->mono = mono;
+  state_->Wall = wall;
+  state_->Mono = mono;
 }
 
 ClockReading FakeClock::Now() {
-  std::lock_guard lock(state_->mu);
-  return {state_->wall, state_->mono};
+  std::lock_guard lock(state_->Mu);
+  return {state_->Wall, state_->Mono};
 }
 
 template <class Pred>
@@ -49,58 +49,58 @@ void FakeClock::waitOn(Context& ctx, std::unique_lock<std::mutex>& lock, Pred un
   // Registered with the lock released: a context already done runs the
   // wake-up at once, on this thread.
   lock.unlock();
-  uint64_t wake = ctx.on_cancel([state = state_] {
-    std::lock_guard l(state->mu);
-    state->cv.notify_all();
+  uint64_t wake = ctx.OnCancel([state = state_] {
+    std::lock_guard l(state->Mu);
+    state->Cv.notify_all();
   });
   lock.lock();
-  state_->cv.wait(lock, [&] { return until() || ctx.done(); });
+  state_->Cv.wait(lock, [&] { return until() || ctx.Done(); });
   lock.unlock();
-  ctx.remove_on_cancel(wake);
+  ctx.RemoveOnCancel(wake);
   lock.lock();
 }
 
 bool FakeClock::WaitUntil(Context& ctx, Duration mono) {
-  std::unique_lock lock(state_->mu);
-  auto waiting = state_->deadlines.insert(mono);
-  state_->cv.notify_all();  // for AwaitWaiters
-  waitOn(ctx, lock, [&] { return state_->mono >= mono; });
-  state_->deadlines.erase(waiting);
-  return ctx.done();
+  std::unique_lock lock(state_->Mu);
+  auto waiting = state_->Deadlines.insert(mono);
+  state_->Cv.notify_all();  // for AwaitWaiters
+  waitOn(ctx, lock, [&] { return state_->Mono >= mono; });
+  state_->Deadlines.erase(waiting);
+  return ctx.Done();
 }
 
 void FakeClock::Advance(Duration d) {
-  std::lock_guard lock(state_->mu);
-  state_->wall += d;
-  state_->mono += d;
-  state_->cv.notify_all();
+  std::lock_guard lock(state_->Mu);
+  state_->Wall += d;
+  state_->Mono += d;
+  state_->Cv.notify_all();
 }
 
 void FakeClock::SetWall(Time wall) {
-  std::lock_guard lock(state_->mu);
-  state_->wall = wall;
+  std::lock_guard lock(state_->Mu);
+  state_->Wall = wall;
 }
 
 void FakeClock::SetMono(Duration mono) {
-  std::lock_guard lock(state_->mu);
-  state_->mono = mono;
-  state_->cv.notify_all();
+  std::lock_guard lock(state_->Mu);
+  state_->Mono = mono;
+  state_->Cv.notify_all();
 }
 
 size_t FakeClock::sleepers() const {
-  const auto& ahead = state_->deadlines;
-  return static_cast<size_t>(std::distance(ahead.upper_bound(state_->mono), ahead.end()));
+  const auto& ahead = state_->Deadlines;
+  return static_cast<size_t>(std::distance(ahead.upper_bound(state_->Mono), ahead.end()));
 }
 
 bool FakeClock::AwaitWaiters(size_t n, Context& stop) {
-  std::unique_lock lock(state_->mu);
+  std::unique_lock lock(state_->Mu);
   waitOn(stop, lock, [&] { return sleepers() >= n; });
   return sleepers() >= n;
 }
 
 std::vector<Duration> FakeClock::Deadlines() const {
-  std::lock_guard lock(state_->mu);
-  return {state_->deadlines.begin(), state_->deadlines.end()};
+  std::lock_guard lock(state_->Mu);
+  return {state_->Deadlines.begin(), state_->Deadlines.end()};
 }
 
 }  // namespace velandra::base

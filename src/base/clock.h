@@ -3,7 +3,7 @@
 // without real sleeps.
 //
 //   base::FakeClock clock(start);
-//   std::jthread loop([&] { base::Ticker t(clock, 10s); while (t.wait(*ctx)) step(); });
+//   std::jthread loop([&] { base::Ticker t(clock, 10s); while (t.Wait(*ctx)) step(); });
 //   clock.AwaitWaiters(1, *ctx);  // the loop now waits for its first tick
 //   clock.Advance(10s);           // ... which this gives it
 #pragma once
@@ -64,11 +64,11 @@ class FakeClock : public Clock {
   // Shared with the wake-ups registered on contexts, which may run after a
   // wait has returned.
   struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    Time wall;
-    Duration mono;
-    std::multiset<Duration> deadlines;
+    std::mutex Mu;
+    std::condition_variable Cv;
+    Time Wall;
+    Duration Mono;
+    std::multiset<Duration> Deadlines;
   };
   // Runs `until` on the state's condition variable, woken also when `ctx` is done.
   template <class Pred>

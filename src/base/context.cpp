@@ -4,37 +4,37 @@
 
 namespace velandra::base {
 
-const Error kErrCanceled = Error::sentinel("context canceled");
-const Error kErrDeadlineExceeded = Error::sentinel("context deadline exceeded");
+const Error kErrCanceled = Error::Sentinel("context canceled");
+const Error kErrDeadlineExceeded = Error::Sentinel("context deadline exceeded");
 
 // What a context and its time-limit thread share. The thread holds its own
 // reference, so it may outlive the context (as when it drops the last one).
 struct TimerState {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stop = false;
+  std::mutex Mu;
+  std::condition_variable Cv;
+  bool Stop = false;
 
-  void halt() {
+  void Halt() {
     {
-      std::lock_guard lock(mu);
-      stop = true;
+      std::lock_guard lock(Mu);
+      Stop = true;
     }
-    cv.notify_all();
+    Cv.notify_all();
   }
 };
 
-ContextPtr Context::background() { return std::make_shared<Context>(Private{}); }
+ContextPtr Context::Background() { return std::make_shared<Context>(Private{}); }
 
-ContextPtr Context::with_cancel(const ContextPtr& parent) {
+ContextPtr Context::WithCancel(const ContextPtr& parent) {
   auto ctx = std::make_shared<Context>(Private{});
-  if (parent) ctx->attach_to(parent);
+  if (parent) ctx->attachTo(parent);
   return ctx;
 }
 
-ContextPtr Context::with_timeout(const ContextPtr& parent, Duration limit) {
-  auto ctx = with_cancel(parent);
+ContextPtr Context::WithTimeout(const ContextPtr& parent, Duration limit) {
+  auto ctx = WithCancel(parent);
   if (limit <= Duration::zero()) {
-    ctx->cancel_with(kErrDeadlineExceeded, kErrDeadlineExceeded);
+    ctx->cancelWith(kErrDeadlineExceeded, kErrDeadlineExceeded);
     return ctx;
   }
   auto timer = std::make_shared<TimerState>();
@@ -43,20 +43,20 @@ ContextPtr Context::with_timeout(const ContextPtr& parent, Duration limit) {
   std::lock_guard lock(ctx->mu_);
   if (ctx->err_) return ctx;  // the parent was already done
   ctx->timer_ = timer;
-  ctx->timer_thread_ = std::thread([timer, weak, deadline] {
+  ctx->timerThread_ = std::thread([timer, weak, deadline] {
     {
-      std::unique_lock lock(timer->mu);
-      if (timer->cv.wait_until(lock, deadline, [&] { return timer->stop; })) return;
+      std::unique_lock lock(timer->Mu);
+      if (timer->Cv.wait_until(lock, deadline, [&] { return timer->Stop; })) return;
     }
-    if (auto c = weak.lock()) c->cancel_with(kErrDeadlineExceeded, kErrDeadlineExceeded);
+    if (auto c = weak.lock()) c->cancelWith(kErrDeadlineExceeded, kErrDeadlineExceeded);
   });
   return ctx;
 }
 
-void Context::attach_to(const ContextPtr& parent) {
+void Context::attachTo(const ContextPtr& parent) {
   parent_ = parent;
   std::weak_ptr<Context> weak = weak_from_this();
-  parent_callback_ = parent->on_cancel([weak, parent = parent.get()] {
+  parentCallback_ = parent->OnCancel([weak, parent = parent.get()] {
     auto self = weak.lock();
     if (!self) return;
     // The parent's state is set before its callbacks run.
@@ -66,28 +66,28 @@ void Context::attach_to(const ContextPtr& parent) {
       err = parent->err_;
       cause = parent->cause_;
     }
-    self->cancel_with(err.value_or(kErrCanceled), cause.value_or(kErrCanceled));
+    self->cancelWith(err.value_or(kErrCanceled), cause.value_or(kErrCanceled));
   });
 }
 
 Context::~Context() {
-  if (auto parent = parent_.lock()) parent->remove_on_cancel(parent_callback_);
-  if (timer_) timer_->halt();
-  if (timer_thread_.joinable()) {
+  if (auto parent = parent_.lock()) parent->RemoveOnCancel(parentCallback_);
+  if (timer_) timer_->Halt();
+  if (timerThread_.joinable()) {
     // The timer thread itself may be the one dropping the last reference.
-    if (timer_thread_.get_id() == std::this_thread::get_id()) {
-      timer_thread_.detach();
+    if (timerThread_.get_id() == std::this_thread::get_id()) {
+      timerThread_.detach();
     } else {
-      timer_thread_.join();
+      timerThread_.join();
     }
   }
 }
 
-void Context::cancel() { cancel_with(kErrCanceled, kErrCanceled); }
+void Context::Cancel() { cancelWith(kErrCanceled, kErrCanceled); }
 
-void Context::cancel(const Error& cause) { cancel_with(kErrCanceled, cause); }
+void Context::Cancel(const Error& cause) { cancelWith(kErrCanceled, cause); }
 
-void Context::cancel_with(const Error& err, const Error& cause) {
+void Context::cancelWith(const Error& err, const Error& cause) {
   std::map<uint64_t, std::function<void()>> callbacks;
   std::shared_ptr<TimerState> timer;
   {
@@ -99,26 +99,26 @@ void Context::cancel_with(const Error& err, const Error& cause) {
     timer = timer_;
   }
   cv_.notify_all();
-  if (timer) timer->halt();
+  if (timer) timer->Halt();
   for (auto& [id, fn] : callbacks) fn();
 }
 
-bool Context::done() const {
+bool Context::Done() const {
   std::lock_guard lock(mu_);
   return err_.has_value();
 }
 
-std::optional<Error> Context::err() const {
+std::optional<Error> Context::Err() const {
   std::lock_guard lock(mu_);
   return err_;
 }
 
-std::optional<Error> Context::cause() const {
+std::optional<Error> Context::Cause() const {
   std::lock_guard lock(mu_);
   return cause_;
 }
 
-bool Context::wait_for(Duration d) const {
+bool Context::WaitFor(Duration d) const {
   std::unique_lock lock(mu_);
   // The condition variable adds `d` to the clock's reading, which must not overflow.
   constexpr Duration kForever = std::chrono::hours(24 * 365 * 100);
@@ -129,16 +129,16 @@ bool Context::wait_for(Duration d) const {
   return cv_.wait_for(lock, d, [this] { return err_.has_value(); });
 }
 
-void Context::wait() const {
+void Context::Wait() const {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return err_.has_value(); });
 }
 
-uint64_t Context::on_cancel(std::function<void()> fn) {
+uint64_t Context::OnCancel(std::function<void()> fn) {
   {
     std::lock_guard lock(mu_);
     if (!err_) {
-      uint64_t id = next_id_++;
+      uint64_t id = nextId_++;
       callbacks_.emplace(id, std::move(fn));
       return id;
     }
@@ -147,7 +147,7 @@ uint64_t Context::on_cancel(std::function<void()> fn) {
   return 0;
 }
 
-void Context::remove_on_cancel(uint64_t id) {
+void Context::RemoveOnCancel(uint64_t id) {
   std::lock_guard lock(mu_);
   callbacks_.erase(id);
 }

@@ -1,11 +1,11 @@
 // A cancellation context: cancelled once, with an optional cause, by hand, by
 // its parent, or when its time limit passes. Blocking code either waits on it
-// (`wait_for`) or registers `on_cancel` to wake a socket or an io_context.
+// (`WaitFor`) or registers `OnCancel` to wake a socket or an io_context.
 //
-//   auto root = base::Context::background();
-//   auto run = base::Context::with_cancel(root);
-//   run->cancel(some_error);        // run->cause() is some_error
-//   auto last = base::Context::with_timeout(nullptr, 20s);
+//   auto root = base::Context::Background();
+//   auto run = base::Context::WithCancel(root);
+//   run->Cancel(some_error);        // run->Cause() is some_error
+//   auto last = base::Context::WithTimeout(nullptr, 20s);
 #pragma once
 
 #include <condition_variable>
@@ -23,9 +23,9 @@
 
 namespace velandra::base {
 
-// err() of a context cancelled by hand or by its parent.
+// Err() of a context cancelled by hand or by its parent.
 extern const Error kErrCanceled;  // "context canceled"
-// err() of a context whose time limit passed.
+// Err() of a context whose time limit passed.
 extern const Error kErrDeadlineExceeded;  // "context deadline exceeded"
 
 class Context;
@@ -34,36 +34,52 @@ using ContextPtr = std::shared_ptr<Context>;
 class Context : public std::enable_shared_from_this<Context> {
  public:
   // A context that is never cancelled by itself; the root of a tree.
-  static ContextPtr background();
+  static ContextPtr Background();
   // A child of `parent` (or a root, when null) that can be cancelled.
-  static ContextPtr with_cancel(const ContextPtr& parent);
+  static ContextPtr WithCancel(const ContextPtr& parent);
   // A child that is cancelled with kErrDeadlineExceeded after `limit`.
-  static ContextPtr with_timeout(const ContextPtr& parent, Duration limit);
+  static ContextPtr WithTimeout(const ContextPtr& parent, Duration limit);
 
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
   // Cancels this context and its children. The first call wins; later ones do nothing.
-  // err() becomes kErrCanceled and cause() becomes `cause`, or kErrCanceled without one.
-  void cancel();
-  void cancel(const Error& cause);
+  // Err() becomes kErrCanceled and Cause() becomes `cause`, or kErrCanceled without one.
+  void Cancel();
+  void Cancel(const Error& cause);
 
-  bool done() const;
+  bool Done() const;
   // kErrCanceled or kErrDeadlineExceeded once done, else nothing.
-  std::optional<Error> err() const;
-  // The cause given to cancel (inherited from the parent when cancelled by it), else err().
-  std::optional<Error> cause() const;
+  std::optional<Error> Err() const;
+  // The cause given to cancel (inherited from the parent when cancelled by it), else Err().
+  std::optional<Error> Cause() const;
 
   // Blocks until done or until `d` has passed; true when done.
-  bool wait_for(Duration d) const;
-  void wait() const;
+  bool WaitFor(Duration d) const;
+  void Wait() const;
 
   // Runs `fn` once when the context is cancelled (at once, on this thread, if it
   // already is). `fn` must not block; it runs on the cancelling thread. The
-  // returned id removes it with `remove_on_cancel`.
-  uint64_t on_cancel(std::function<void()> fn);
-  void remove_on_cancel(uint64_t id);
+  // returned id removes it with `RemoveOnCancel`.
+  uint64_t OnCancel(std::function<void()> fn);
+  void RemoveOnCancel(uint64_t id);
+
+  // old spelling; goes once every caller has moved
+  static ContextPtr background() { return Background(); }
+  static ContextPtr with_cancel(const ContextPtr& parent) { return WithCancel(parent); }
+  static ContextPtr with_timeout(const ContextPtr& parent, Duration limit) {
+    return WithTimeout(parent, limit);
+  }
+  void cancel() { Cancel(); }
+  void cancel(const Error& cause) { Cancel(cause); }
+  bool done() const { return Done(); }
+  std::optional<Error> err() const { return Err(); }
+  std::optional<Error> cause() const { return Cause(); }
+  bool wait_for(Duration d) const { return WaitFor(d); }
+  void wait() const { Wait(); }
+  uint64_t on_cancel(std::function<void()> fn) { return OnCancel(std::move(fn)); }
+  void remove_on_cancel(uint64_t id) { RemoveOnCancel(id); }
 
  private:
   struct Private {};
@@ -72,20 +88,20 @@ class Context : public std::enable_shared_from_this<Context> {
   explicit Context(Private) {}
 
  private:
-  void cancel_with(const Error& err, const Error& cause);
-  void attach_to(const ContextPtr& parent);
+  void cancelWith(const Error& err, const Error& cause);
+  void attachTo(const ContextPtr& parent);
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::optional<Error> err_;
   std::optional<Error> cause_;
-  uint64_t next_id_ = 1;
+  uint64_t nextId_ = 1;
   std::map<uint64_t, std::function<void()>> callbacks_;
   std::weak_ptr<Context> parent_;
-  uint64_t parent_callback_ = 0;
+  uint64_t parentCallback_ = 0;
   // The time limit's thread; it shares only `timer_` and a weak reference.
   std::shared_ptr<struct TimerState> timer_;
-  std::thread timer_thread_;
+  std::thread timerThread_;
 };
 
 }  // namespace velandra::base

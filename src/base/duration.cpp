@@ -8,10 +8,10 @@
 namespace velandra::base {
 namespace {
 
-Error invalid(std::string_view text) { return Error("duración inválida " + quote(text)); }
+Error invalid(std::string_view text) { return Error("duración inválida " + Quote(text)); }
 
 // Reads leading decimal digits into `x`; false on overflow past 2^63.
-bool leading_int(std::string_view& s, uint64_t& x) {
+bool leadingInt(std::string_view& s, uint64_t& x) {
   size_t i = 0;
   x = 0;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
@@ -24,7 +24,7 @@ bool leading_int(std::string_view& s, uint64_t& x) {
 }
 
 // Reads leading digits as a fraction; digits beyond what fits lose precision only.
-void leading_fraction(std::string_view& s, uint64_t& x, double& scale) {
+void leadingFraction(std::string_view& s, uint64_t& x, double& scale) {
   size_t i = 0;
   x = 0;
   scale = 1;
@@ -46,7 +46,7 @@ void leading_fraction(std::string_view& s, uint64_t& x, double& scale) {
   s.remove_prefix(i);
 }
 
-uint64_t unit_nanos(std::string_view u) {
+uint64_t unitNanos(std::string_view u) {
   if (u == "ns") return 1;
   if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") return 1'000;
   if (u == "ms") return 1'000'000;
@@ -58,7 +58,7 @@ uint64_t unit_nanos(std::string_view u) {
 
 }  // namespace
 
-Result<Duration> parse_duration(std::string_view text) {
+Result<Duration> ParseDuration(std::string_view text) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -66,42 +66,42 @@ Result<Duration> parse_duration(std::string_view text) {
     s.remove_prefix(1);
   }
   if (s == "0") return Duration::zero();
-  if (s.empty()) return fail(invalid(text));
+  if (s.empty()) return Fail(invalid(text));
   uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return fail(invalid(text));
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return Fail(invalid(text));
     size_t before = s.size();
     uint64_t whole = 0;
-    if (!leading_int(s, whole)) return fail(invalid(text));
-    bool had_whole = s.size() != before;
+    if (!leadingInt(s, whole)) return Fail(invalid(text));
+    bool hadWhole = s.size() != before;
     uint64_t frac = 0;
     double scale = 1;
-    bool had_frac = false;
+    bool hadFrac = false;
     if (!s.empty() && s[0] == '.') {
       s.remove_prefix(1);
       size_t b = s.size();
-      leading_fraction(s, frac, scale);
-      had_frac = s.size() != b;
+      leadingFraction(s, frac, scale);
+      hadFrac = s.size() != b;
     }
-    if (!had_whole && !had_frac) return fail(invalid(text));
+    if (!hadWhole && !hadFrac) return Fail(invalid(text));
     size_t u = 0;
     while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
-    if (u == 0) return fail(Error("falta la unidad en la duración " + quote(text)));
-    uint64_t unit = unit_nanos(s.substr(0, u));
-    if (unit == 0) return fail(Error("unidad desconocida en la duración " + quote(text)));
+    if (u == 0) return Fail(Error("falta la unidad en la duración " + Quote(text)));
+    uint64_t unit = unitNanos(s.substr(0, u));
+    if (unit == 0) return Fail(Error("unidad desconocida en la duración " + Quote(text)));
     s.remove_prefix(u);
-    if (whole > (uint64_t{1} << 63) / unit) return fail(invalid(text));
+    if (whole > (uint64_t{1} << 63) / unit) return Fail(invalid(text));
     uint64_t v = whole * unit;
     if (frac > 0) {
       v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit) / scale));
-      if (v > (uint64_t{1} << 63)) return fail(invalid(text));
+      if (v > (uint64_t{1} << 63)) return Fail(invalid(text));
     }
     total += v;
-    if (total > (uint64_t{1} << 63)) return fail(invalid(text));
+    if (total > (uint64_t{1} << 63)) return Fail(invalid(text));
   }
   if (negative) return Duration(static_cast<int64_t>(0 - total));
   if (total > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return fail(invalid(text));
+    return Fail(invalid(text));
   }
   return Duration(static_cast<int64_t>(total));
 }
@@ -109,7 +109,7 @@ Result<Duration> parse_duration(std::string_view text) {
 namespace {
 
 // Writes v / 10^prec with its fraction, dropping trailing zeros (and the point).
-std::string fixed_fraction(uint64_t v, int prec) {
+std::string fixedFraction(uint64_t v, int prec) {
   std::string frac;
   bool print = false;
   for (int i = 0; i < prec; ++i) {
@@ -125,7 +125,7 @@ std::string fixed_fraction(uint64_t v, int prec) {
 
 }  // namespace
 
-std::string format_duration(Duration d) {
+std::string FormatDuration(Duration d) {
   int64_t n = d.count();
   if (n == 0) return "0s";
   bool negative = n < 0;
@@ -135,12 +135,12 @@ std::string format_duration(Duration d) {
     if (u < 1'000) {
       out = std::to_string(u) + "ns";
     } else if (u < 1'000'000) {
-      out = fixed_fraction(u, 3) + "\xC2\xB5s";
+      out = fixedFraction(u, 3) + "\xC2\xB5s";
     } else {
-      out = fixed_fraction(u, 6) + "ms";
+      out = fixedFraction(u, 6) + "ms";
     }
   } else {
-    std::string seconds = fixed_fraction(u % 60'000'000'000, 9) + "s";
+    std::string seconds = fixedFraction(u % 60'000'000'000, 9) + "s";
     uint64_t minutes = u / 60'000'000'000;
     if (minutes > 0) {
       uint64_t hours = minutes / 60;

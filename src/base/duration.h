@@ -12,9 +12,13 @@ namespace velandra::base {
 // An optional sign, then one or more decimal numbers (with optional fraction)
 // each followed by a unit: ns, us, µs (U+00B5 or U+03BC), ms, s, m, h. A lone
 // "0" needs no unit. Values beyond the range of Duration (about 292 years) fail.
-Result<Duration> parse_duration(std::string_view text);
+Result<Duration> ParseDuration(std::string_view text);
 
 // 1h0m0s, 5m0s, 1m30s, 1.5s; below a second 500ms, 1.5µs, 7ns; zero is 0s.
-std::string format_duration(Duration d);
+std::string FormatDuration(Duration d);
+
+// Old spellings; they go once every caller has moved.
+inline Result<Duration> parse_duration(std::string_view text) { return ParseDuration(text); }
+inline std::string format_duration(Duration d) { return FormatDuration(d); }
 
 }  // namespace velandra::base

@@ -6,9 +6,9 @@
 namespace velandra::base {
 
 struct Error::Node {
-  std::string message;
-  std::optional<Error> cause;
-  int errno_code = 0;
+  std::string Message;
+  std::optional<Error> Cause;
+  int ErrnoCode = 0;
 };
 
 Error::Error(std::string message)
@@ -16,54 +16,54 @@ Error::Error(std::string message)
 
 Error::Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
-Error Error::sentinel(std::string message) {
+Error Error::Sentinel(std::string message) {
   return Error(std::make_shared<const Node>(Node{std::move(message), std::nullopt, 0}));
 }
 
-Error Error::wrapping(std::string message, const Error& cause) {
+Error Error::Wrapping(std::string message, const Error& cause) {
   return Error(std::make_shared<const Node>(Node{std::move(message), cause, 0}));
 }
 
-Error Error::from_errno(int code) {
-  return Error(std::make_shared<const Node>(Node{errno_text(code), std::nullopt, code}));
+Error Error::FromErrno(int code) {
+  return Error(std::make_shared<const Node>(Node{ErrnoText(code), std::nullopt, code}));
 }
 
-const std::string& Error::message() const { return node_->message; }
+const std::string& Error::Message() const { return node_->Message; }
 
-const Error* Error::cause() const { return node_->cause ? &*node_->cause : nullptr; }
+const Error* Error::Cause() const { return node_->Cause ? &*node_->Cause : nullptr; }
 
-int Error::errno_code() const { return node_->errno_code; }
+int Error::ErrnoCode() const { return node_->ErrnoCode; }
 
-bool Error::is(const Error& target) const {
-  for (const Node* n = node_.get(); n != nullptr; n = n->cause ? n->cause->node_.get() : nullptr) {
+bool Error::Is(const Error& target) const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->Cause ? n->Cause->node_.get() : nullptr) {
     if (n == target.node_.get()) return true;
   }
   return false;
 }
 
-bool Error::is_errno(int code) const {
+bool Error::IsErrno(int code) const {
   if (code == 0) return false;  // every error without errno carries 0
-  for (const Node* n = node_.get(); n != nullptr; n = n->cause ? n->cause->node_.get() : nullptr) {
-    if (n->errno_code == code) return true;
+  for (const Node* n = node_.get(); n != nullptr; n = n->Cause ? n->Cause->node_.get() : nullptr) {
+    if (n->ErrnoCode == code) return true;
   }
   return false;
 }
 
-Error wrap(std::string_view context, const Error& cause) {
+Error Wrap(std::string_view context, const Error& cause) {
   std::string message(context);
   message += ": ";
-  message += cause.message();
-  return Error::wrapping(std::move(message), cause);
+  message += cause.Message();
+  return Error::Wrapping(std::move(message), cause);
 }
 
-Error path_error(std::string_view op, std::string_view path, int code) {
+Error PathError(std::string_view op, std::string_view path, int code) {
   std::string context(op);
   context += ' ';
   context += path;
-  return wrap(context, Error::from_errno(code));
+  return Wrap(context, Error::FromErrno(code));
 }
 
-std::string errno_text(int code) {
+std::string ErrnoText(int code) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   std::string text = strerror_r(code, buf, sizeof buf);

@@ -4,9 +4,9 @@
 // Wrapping keeps the cause reachable, so `is` finds a sentinel or an errno
 // anywhere down the chain:
 //
-//   const base::Error kErrGone = base::Error::sentinel("se fue");
-//   base::Error e = base::wrap("leyendo x", kErrGone);   // "leyendo x: se fue"
-//   e.is(kErrGone);                                       // true
+//   const base::Error kErrGone = base::Error::Sentinel("se fue");
+//   base::Error e = base::Wrap("leyendo x", kErrGone);   // "leyendo x: se fue"
+//   e.Is(kErrGone);                                       // true
 #pragma once
 
 #include <expected>
@@ -22,27 +22,39 @@ class Error {
   // A plain error with no cause and no identity.
   explicit Error(std::string message);
 
-  // A distinct error value that others can wrap and test for with `is`.
-  static Error sentinel(std::string message);
+  // A distinct error value that others can wrap and test for with `Is`.
+  static Error Sentinel(std::string message);
 
   // An error whose message is already complete (as from a "%w (%s)" format)
   // and which keeps `cause` for identity tests.
-  static Error wrapping(std::string message, const Error& cause);
+  static Error Wrapping(std::string message, const Error& cause);
 
-  // The C library's text for errno `code`, first letter lower-cased; `is_errno(code)` holds.
-  static Error from_errno(int code);
+  // The C library's text for errno `code`, first letter lower-cased; `IsErrno(code)` holds.
+  static Error FromErrno(int code);
 
-  const std::string& message() const;
+  const std::string& Message() const;
   // The wrapped error, or nullptr.
-  const Error* cause() const;
+  const Error* Cause() const;
   // The errno this error carries itself (not its causes), or 0.
-  int errno_code() const;
+  int ErrnoCode() const;
 
   // True when this error or any error it wraps is `target` (same sentinel, or
   // the same error value).
-  bool is(const Error& target) const;
+  bool Is(const Error& target) const;
   // True when this error or any error it wraps carries errno `code`.
-  bool is_errno(int code) const;
+  bool IsErrno(int code) const;
+
+  // old spelling; goes once every caller has moved
+  static Error sentinel(std::string message) { return Sentinel(std::move(message)); }
+  static Error wrapping(std::string message, const Error& cause) {
+    return Wrapping(std::move(message), cause);
+  }
+  static Error from_errno(int code) { return FromErrno(code); }
+  const std::string& message() const { return Message(); }
+  const Error* cause() const { return Cause(); }
+  int errno_code() const { return ErrnoCode(); }
+  bool is(const Error& target) const { return Is(target); }
+  bool is_errno(int code) const { return IsErrno(code); }
 
  private:
   struct Node;
@@ -55,19 +67,28 @@ using Result = std::expected<T, Error>;
 // For operations that return nothing but may fail.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> fail(std::string message) {
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
 // "context: cause message", keeping `cause` wrapped (the "%w" form).
-Error wrap(std::string_view context, const Error& cause);
+Error Wrap(std::string_view context, const Error& cause);
 
 // "op path: <errno text>", the system error form, e.g. "open /x: no such file or directory".
-// The result answers is_errno(code).
-Error path_error(std::string_view op, std::string_view path, int code);
+// The result answers IsErrno(code).
+Error PathError(std::string_view op, std::string_view path, int code);
 
-// The last component of a system error: `errno_text(ENOENT)` is "no such file or directory".
-std::string errno_text(int code);
+// The last component of a system error: `ErrnoText(ENOENT)` is "no such file or directory".
+std::string ErrnoText(int code);
+
+// Old spellings; they go once every caller has moved.
+inline std::unexpected<Error> fail(Error e) { return Fail(std::move(e)); }
+inline std::unexpected<Error> fail(std::string message) { return Fail(std::move(message)); }
+inline Error wrap(std::string_view context, const Error& cause) { return Wrap(context, cause); }
+inline Error path_error(std::string_view op, std::string_view path, int code) {
+  return PathError(op, path, code);
+}
+inline std::string errno_text(int code) { return ErrnoText(code); }
 
 }  // namespace velandra::base

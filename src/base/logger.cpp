@@ -12,7 +12,7 @@
 
 namespace velandra::base {
 
-std::string_view level_name(Level level) {
+std::string_view LevelName(Level level) {
   switch (level) {
     case Level::Debug:
       return "DEBUG";
@@ -26,14 +26,14 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
-std::string format_value(const AttrValue& value) {
+std::string FormatValue(const AttrValue& value) {
   struct Visitor {
-    std::string operator()(const std::string& s) const { return quote_if_needed(s); }
+    std::string operator()(const std::string& s) const { return QuoteIfNeeded(s); }
     std::string operator()(int64_t v) const { return std::to_string(v); }
     std::string operator()(uint64_t v) const { return std::to_string(v); }
     std::string operator()(bool v) const { return v ? "true" : "false"; }
-    std::string operator()(Duration d) const { return format_duration(d); }
-    std::string operator()(const Error& e) const { return quote_if_needed(e.message()); }
+    std::string operator()(Duration d) const { return FormatDuration(d); }
+    std::string operator()(const Error& e) const { return QuoteIfNeeded(e.Message()); }
   };
   return std::visit(Visitor{}, value);
 }
@@ -41,9 +41,9 @@ std::string format_value(const AttrValue& value) {
 namespace {
 
 struct LocalParts {
-  std::chrono::year_month_day ymd;
-  std::chrono::hh_mm_ss<std::chrono::milliseconds> hms;
-  std::chrono::seconds offset;
+  std::chrono::year_month_day Ymd;
+  std::chrono::hh_mm_ss<std::chrono::milliseconds> Hms;
+  std::chrono::seconds Offset;
 };
 
 LocalParts splitLocal(std::chrono::sys_time<std::chrono::milliseconds> t,
@@ -65,23 +65,23 @@ std::chrono::seconds hostOffset(std::chrono::sys_seconds t) {
 
 }  // namespace
 
-std::string format_log_time(Time t, const date::time_zone* zone) {
+std::string FormatLogTime(Time t, const date::time_zone* zone) {
   auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
   auto secs = std::chrono::floor<std::chrono::seconds>(ms);
   auto offset = zone == nullptr ? hostOffset(secs) : zone->get_info(secs).offset;
   LocalParts p = splitLocal(ms, offset);
   std::string out =
       fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}",
-                  static_cast<int>(p.ymd.year()), static_cast<unsigned>(p.ymd.month()),
-                  static_cast<unsigned>(p.ymd.day()), p.hms.hours().count(),
-                  p.hms.minutes().count(), p.hms.seconds().count(), p.hms.subseconds().count());
-  auto offset_min = std::chrono::duration_cast<std::chrono::minutes>(offset).count();
+                  static_cast<int>(p.Ymd.year()), static_cast<unsigned>(p.Ymd.month()),
+                  static_cast<unsigned>(p.Ymd.day()), p.Hms.hours().count(),
+                  p.Hms.minutes().count(), p.Hms.seconds().count(), p.Hms.subseconds().count());
+  auto offsetMin = std::chrono::duration_cast<std::chrono::minutes>(offset).count();
   if (offset == std::chrono::seconds::zero()) {
     out += 'Z';
   } else {
-    char sign = offset_min < 0 ? '-' : '+';
-    if (offset_min < 0) offset_min = -offset_min;
-    out += fmt::format("{}{:02d}:{:02d}", sign, offset_min / 60, offset_min % 60);
+    char sign = offsetMin < 0 ? '-' : '+';
+    if (offsetMin < 0) offsetMin = -offsetMin;
+    out += fmt::format("{}{:02d}:{:02d}", sign, offsetMin / 60, offsetMin % 60);
   }
   return out;
 }
@@ -107,17 +107,17 @@ void MemorySink::write(const Record& record, std::string_view line) {
   lines_.emplace_back(line);
 }
 
-std::vector<Record> MemorySink::records() const {
+std::vector<Record> MemorySink::Records() const {
   std::lock_guard lock(mu_);
   return records_;
 }
 
-std::vector<std::string> MemorySink::lines() const {
+std::vector<std::string> MemorySink::Lines() const {
   std::lock_guard lock(mu_);
   return lines_;
 }
 
-std::vector<Record> MemorySink::find(std::string_view message) const {
+std::vector<Record> MemorySink::Find(std::string_view message) const {
   std::lock_guard lock(mu_);
   std::vector<Record> out;
   for (const auto& r : records_) {
@@ -126,48 +126,48 @@ std::vector<Record> MemorySink::find(std::string_view message) const {
   return out;
 }
 
-void MemorySink::clear() {
+void MemorySink::Clear() {
   std::lock_guard lock(mu_);
   records_.clear();
   lines_.clear();
 }
 
-Logger::Logger(std::shared_ptr<LogSink> sink, Level min_level, const date::time_zone* zone)
-    : sink_(std::move(sink)), min_level_(min_level), zone_(zone) {}
+Logger::Logger(std::shared_ptr<LogSink> sink, Level minLevel, const date::time_zone* zone)
+    : sink_(std::move(sink)), minLevel_(minLevel), zone_(zone) {}
 
-std::shared_ptr<Logger> Logger::to_stderr() {
+std::shared_ptr<Logger> Logger::ToStderr() {
   return std::make_shared<Logger>(std::make_shared<FdSink>(STDERR_FILENO), Level::Info, nullptr);
 }
 
-std::shared_ptr<Logger> Logger::discard() { return std::make_shared<Logger>(nullptr); }
+std::shared_ptr<Logger> Logger::Discard() { return std::make_shared<Logger>(nullptr); }
 
-std::string Logger::format(const Record& record) const {
+std::string Logger::Format(const Record& record) const {
   std::string line = "time=";
-  line += format_log_time(record.time, zone_);
+  line += FormatLogTime(record.time, zone_);
   line += " level=";
-  line += level_name(record.level);
+  line += LevelName(record.level);
   line += " msg=";
-  line += quote_if_needed(record.message);
+  line += QuoteIfNeeded(record.message);
   for (const auto& attr : record.attrs) {
     line += ' ';
     line += attr.key;
     line += '=';
-    line += format_value(attr.value);
+    line += FormatValue(attr.value);
   }
   line += '\n';
   return line;
 }
 
-void Logger::log(Level level, std::string_view message, std::initializer_list<Attr> attrs) {
-  if (!enabled(level)) return;
-  log(level, message, std::vector<Attr>(attrs));
+void Logger::Log(Level level, std::string_view message, std::initializer_list<Attr> attrs) {
+  if (!Enabled(level)) return;
+  Log(level, message, std::vector<Attr>(attrs));
 }
 
-void Logger::log(Level level, std::string_view message, std::vector<Attr> attrs) {
-  if (!enabled(level)) return;
+void Logger::Log(Level level, std::string_view message, std::vector<Attr> attrs) {
+  if (!Enabled(level)) return;
   auto now = std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
   Record record{now, level, std::string(message), std::move(attrs)};
-  std::string line = format(record);
+  std::string line = Format(record);
   std::lock_guard lock(mu_);
   sink_->write(record, line);
 }

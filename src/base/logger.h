@@ -3,8 +3,8 @@
 //
 //   time=2025-03-01T14:05:09.040+01:00 level=INFO msg="velandra iniciado" salida=/srv/g
 //
-//   log.info("velandra iniciado", {{"salida", dir}, {"render", 5min}});
-//   log.warn("fallo", {{"if", name}, {"err", error}});
+//   log.Info("velandra iniciado", {{"salida", dir}, {"render", 5min}});
+//   log.Warn("fallo", {{"if", name}, {"err", error}});
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ namespace velandra::base {
 
 enum class Level { Debug = -4, Info = 0, Warn = 4, Error = 8 };
 
-std::string_view level_name(Level level);
+std::string_view LevelName(Level level);
 
 // One attribute value: text, integer, flag, duration or error. Integers are
 // int64_t; only unsigned values beyond its range are kept as uint64_t.
@@ -63,7 +63,7 @@ struct Attr {
 
 // The value as the log line writes it: text and errors bare or quoted,
 // integers in decimal, flags true/false, durations in duration notation.
-std::string format_value(const AttrValue& value);
+std::string FormatValue(const AttrValue& value);
 
 struct Record {
   Time time;
@@ -93,11 +93,17 @@ class FdSink : public LogSink {
 class MemorySink : public LogSink {
  public:
   void write(const Record& record, std::string_view line) override;
-  std::vector<Record> records() const;
-  std::vector<std::string> lines() const;
+  std::vector<Record> Records() const;
+  std::vector<std::string> Lines() const;
   // The records with this message, in order.
-  std::vector<Record> find(std::string_view message) const;
-  void clear();
+  std::vector<Record> Find(std::string_view message) const;
+  void Clear();
+
+  // old spelling; goes once every caller has moved
+  std::vector<Record> records() const { return Records(); }
+  std::vector<std::string> lines() const { return Lines(); }
+  std::vector<Record> find(std::string_view message) const { return Find(message); }
+  void clear() { Clear(); }
 
  private:
   mutable std::mutex mu_;
@@ -109,38 +115,62 @@ class Logger {
  public:
   // Lines carry the local time of `zone` (the host's zone, as the C library
   // reads TZ and /etc/localtime, when null); records
-  // below `min_level` are dropped. A null sink discards everything.
-  Logger(std::shared_ptr<LogSink> sink, Level min_level = Level::Info,
+  // below `minLevel` are dropped. A null sink discards everything.
+  Logger(std::shared_ptr<LogSink> sink, Level minLevel = Level::Info,
          const date::time_zone* zone = nullptr);
 
   // The process logger: standard error, INFO and above, host time zone.
-  static std::shared_ptr<Logger> to_stderr();
+  static std::shared_ptr<Logger> ToStderr();
   // A logger that writes nothing.
-  static std::shared_ptr<Logger> discard();
+  static std::shared_ptr<Logger> Discard();
 
-  void log(Level level, std::string_view message, std::initializer_list<Attr> attrs = {});
-  void log(Level level, std::string_view message, std::vector<Attr> attrs);
-  void debug(std::string_view message, std::initializer_list<Attr> attrs = {}) {
-    log(Level::Debug, message, attrs);
+  void Log(Level level, std::string_view message, std::initializer_list<Attr> attrs = {});
+  void Log(Level level, std::string_view message, std::vector<Attr> attrs);
+  void Debug(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::Debug, message, attrs);
   }
-  void info(std::string_view message, std::initializer_list<Attr> attrs = {}) {
-    log(Level::Info, message, attrs);
+  void Info(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::Info, message, attrs);
   }
-  void warn(std::string_view message, std::initializer_list<Attr> attrs = {}) {
-    log(Level::Warn, message, attrs);
+  void Warn(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::Warn, message, attrs);
   }
-  void error(std::string_view message, std::initializer_list<Attr> attrs = {}) {
-    log(Level::Error, message, attrs);
+  void Error(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::Error, message, attrs);
   }
 
-  bool enabled(Level level) const { return sink_ && level >= min_level_; }
+  bool Enabled(Level level) const { return sink_ && level >= minLevel_; }
 
   // The full line of a record, line feed included.
-  std::string format(const Record& record) const;
+  std::string Format(const Record& record) const;
+
+  // old spelling; goes once every caller has moved
+  static std::shared_ptr<Logger> to_stderr() { return ToStderr(); }
+  static std::shared_ptr<Logger> discard() { return Discard(); }
+  void log(Level level, std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    Log(level, message, attrs);
+  }
+  void log(Level level, std::string_view message, std::vector<Attr> attrs) {
+    Log(level, message, std::move(attrs));
+  }
+  void debug(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::Debug, message, attrs);
+  }
+  void info(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::Info, message, attrs);
+  }
+  void warn(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::Warn, message, attrs);
+  }
+  void error(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::Error, message, attrs);
+  }
+  bool enabled(Level level) const { return Enabled(level); }
+  std::string format(const Record& record) const { return Format(record); }
 
  private:
   std::shared_ptr<LogSink> sink_;
-  Level min_level_;
+  Level minLevel_;
   const date::time_zone* zone_;
   std::mutex mu_;
 };
@@ -149,6 +179,13 @@ using LoggerPtr = std::shared_ptr<Logger>;
 
 // "2025-03-01T14:05:09.040+01:00" (or "...Z" at offset zero) in `zone`, or
 // in the host's zone when null.
-std::string format_log_time(Time t, const date::time_zone* zone);
+std::string FormatLogTime(Time t, const date::time_zone* zone);
+
+// Old spellings; they go once every caller has moved.
+inline std::string_view level_name(Level level) { return LevelName(level); }
+inline std::string format_value(const AttrValue& value) { return FormatValue(value); }
+inline std::string format_log_time(Time t, const date::time_zone* zone) {
+  return FormatLogTime(t, zone);
+}
 
 }  // namespace velandra::base

@@ -8,7 +8,7 @@ namespace {
 
 // Printable as Go and Unicode define it: letters, marks, numbers, punctuation,
 // symbols, and the ASCII space.
-bool is_print(utf8proc_int32_t r) {
+bool isPrint(utf8proc_int32_t r) {
   if (r == ' ') return true;
   switch (utf8proc_category(r)) {
     case UTF8PROC_CATEGORY_LU:
@@ -40,7 +40,7 @@ bool is_print(utf8proc_int32_t r) {
 }
 
 // Unicode White_Space beyond ASCII.
-bool is_space(utf8proc_int32_t r) {
+bool isSpace(utf8proc_int32_t r) {
   switch (r) {
     case 0x85:
     case 0xA0:
@@ -65,7 +65,7 @@ int decode(std::string_view s, utf8proc_int32_t* r) {
 
 }  // namespace
 
-bool needs_quoting(std::string_view text) {
+bool NeedsQuoting(std::string_view text) {
   if (text.empty()) return true;
   for (size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
@@ -76,13 +76,13 @@ bool needs_quoting(std::string_view text) {
     }
     utf8proc_int32_t r;
     int n = decode(text.substr(i), &r);
-    if (n < 0 || is_space(r) || !is_print(r)) return true;
+    if (n < 0 || isSpace(r) || !isPrint(r)) return true;
     i += static_cast<size_t>(n);
   }
   return false;
 }
 
-std::string quote(std::string_view text) {
+std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -133,7 +133,7 @@ std::string quote(std::string_view text) {
       ++i;
       continue;
     }
-    if (is_print(r)) {
+    if (isPrint(r)) {
       out.append(text.substr(i, static_cast<size_t>(n)));
     } else if (r < 0x10000) {
       out += fmt::format("\\u{:04x}", r);
@@ -146,11 +146,11 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-std::string quote_if_needed(std::string_view text) {
-  return needs_quoting(text) ? quote(text) : std::string(text);
+std::string QuoteIfNeeded(std::string_view text) {
+  return NeedsQuoting(text) ? Quote(text) : std::string(text);
 }
 
-std::string format_list(const std::vector<std::string>& items) {
+std::string FormatList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ' ';

@@ -11,17 +11,23 @@ namespace velandra::base {
 // controls, \xHH for other control bytes and for each byte of invalid UTF-8,
 // \uHHHH (or \UHHHHHHHH) for other non-printable characters; printable
 // characters as they are.
-std::string quote(std::string_view text);
+std::string Quote(std::string_view text);
 
 // Whether a log value must be quoted: empty, or holding a space, '=', '"', a
 // control character, invalid UTF-8, or a non-printable or white-space
 // character. A backslash alone does not force quoting.
-bool needs_quoting(std::string_view text);
+bool NeedsQuoting(std::string_view text);
 
-// The text bare when it may stand so, else quote(text).
-std::string quote_if_needed(std::string_view text);
+// The text bare when it may stand so, else Quote(text).
+std::string QuoteIfNeeded(std::string_view text);
 
 // "[a b c]": the "%v" form of a list of texts.
-std::string format_list(const std::vector<std::string>& items);
+std::string FormatList(const std::vector<std::string>& items);
+
+// Old spellings; they go once every caller has moved.
+inline std::string quote(std::string_view text) { return Quote(text); }
+inline bool needs_quoting(std::string_view text) { return NeedsQuoting(text); }
+inline std::string quote_if_needed(std::string_view text) { return QuoteIfNeeded(text); }
+inline std::string format_list(const std::vector<std::string>& items) { return FormatList(items); }
 
 }  // namespace velandra::base

@@ -5,8 +5,8 @@ namespace velandra::base {
 Ticker::Ticker(Clock& clock, Duration period)
     : clock_(clock), period_(period), next_(clock.Now().mono + period) {}
 
-bool Ticker::wait(Context& ctx) {
-  if (clock_.WaitUntil(ctx, next_) || ctx.done()) return false;
+bool Ticker::Wait(Context& ctx) {
+  if (clock_.WaitUntil(ctx, next_) || ctx.Done()) return false;
   // Ticks missed while the consumer was busy collapse into this one.
   auto missed = (clock_.Now().mono - next_) / period_;
   next_ += period_ * (missed + 1);

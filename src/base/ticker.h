@@ -3,7 +3,7 @@
 // through a base::Clock, so a FakeClock drives it in tests.
 //
 //   base::Ticker ticker(clock, 10s);
-//   while (ticker.wait(*ctx)) step();
+//   while (ticker.Wait(*ctx)) step();
 #pragma once
 
 #include "base/clock.h"
@@ -20,7 +20,9 @@ class Ticker {
 
   // Blocks until the next tick (true) or until `ctx` is done (false). A done
   // context wins over a waiting tick.
-  bool wait(Context& ctx);
+  bool Wait(Context& ctx);
+  // old spelling; goes once every caller has moved
+  bool wait(Context& ctx) { return Wait(ctx); }
 
  private:
   Clock& clock_;

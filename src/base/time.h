@@ -11,12 +11,18 @@ using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 using namespace std::chrono_literals;
 
-constexpr int64_t unix_nanos(Time t) { return t.time_since_epoch().count(); }
+constexpr int64_t UnixNanos(Time t) { return t.time_since_epoch().count(); }
 // Whole seconds, rounded towards negative infinity.
-constexpr int64_t unix_seconds(Time t) {
+constexpr int64_t UnixSeconds(Time t) {
   return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
 }
-constexpr Time from_unix_nanos(int64_t ns) { return Time(Duration(ns)); }
-constexpr Time from_unix_seconds(int64_t s) { return Time(std::chrono::seconds(s)); }
+constexpr Time FromUnixNanos(int64_t ns) { return Time(Duration(ns)); }
+constexpr Time FromUnixSeconds(int64_t s) { return Time(std::chrono::seconds(s)); }
+
+// Old spellings; they go once every caller has moved.
+constexpr int64_t unix_nanos(Time t) { return UnixNanos(t); }
+constexpr int64_t unix_seconds(Time t) { return UnixSeconds(t); }
+constexpr Time from_unix_nanos(int64_t ns) { return FromUnixNanos(ns); }
+constexpr Time from_unix_seconds(int64_t s) { return FromUnixSeconds(s); }
 
 }  // namespace velandra::base

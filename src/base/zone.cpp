@@ -19,7 +19,7 @@ const date::time_zone* tryLocate(std::string_view name) {
 
 }  // namespace
 
-const date::time_zone* host_zone() {
+const date::time_zone* HostZone() {
   // TZ first, as every other program on the host does.
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
     std::string_view name = tz;

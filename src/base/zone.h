@@ -12,6 +12,8 @@ namespace velandra::base {
 // else the system's zone (/etc/localtime), else UTC. Null only when there is no
 // zone database at all. Reads the environment and the system at each call, so
 // call it once at start-up.
-const date::time_zone* host_zone();
+const date::time_zone* HostZone();
+// Old spelling; it goes once every caller has moved.
+inline const date::time_zone* host_zone() { return HostZone(); }
 
 }  // namespace velandra::base

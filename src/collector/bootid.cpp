@@ -8,9 +8,9 @@ namespace velandra::collector {
 base::Result<std::string> ReadBootID(std::string_view path) {
   std::string file(path.empty() ? kBootIDPath : path);
   auto content = readFile(file);
-  if (!content) return base::fail(base::wrap("leyendo boot_id", content.error()));
+  if (!content) return base::Fail(base::Wrap("leyendo boot_id", content.error()));
   std::string_view id = trimSpace(*content);
-  if (id.empty()) return base::fail("boot_id vacío");
+  if (id.empty()) return base::Fail("boot_id vacío");
   return std::string(id);
 }
 

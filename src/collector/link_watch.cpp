@@ -23,7 +23,7 @@ class NameTracker {
         auto it = names_.find(link.Index);
         if (it != names_.end() && it->second != link.Name) {
           reader_.bump(link.Index);
-          log_.info("interfaz renombrada",
+          log_.Info("interfaz renombrada",
                     {{"de", it->second}, {"a", link.Name}, {"index", link.Index}});
         }
         names_[link.Index] = link.Name;
@@ -32,7 +32,7 @@ class NameTracker {
       case RTM_DELLINK:
         reader_.bump(link.Index);
         names_.erase(link.Index);
-        log_.info("interfaz eliminada", {{"if", link.Name}, {"index", link.Index}});
+        log_.Info("interfaz eliminada", {{"if", link.Name}, {"index", link.Index}});
         break;
       default:
         break;
@@ -50,32 +50,32 @@ class NameTracker {
 base::Status NetlinkReader::Watch(const base::ContextPtr& ctx, const base::LoggerPtr& log) {
   auto queue = std::make_shared<UpdateQueue>();
   if (!transports_.subscribe) {
-    return base::fail(base::wrap("suscripción netlink", base::Error("sin transporte netlink")));
+    return base::Fail(base::Wrap("suscripción netlink", base::Error("sin transporte netlink")));
   }
   auto transport = transports_.subscribe();
-  if (!transport) return base::fail(base::wrap("suscripción netlink", transport.error()));
+  if (!transport) return base::Fail(base::Wrap("suscripción netlink", transport.error()));
   // After cancellation the closing socket is expected to fail; say nothing then.
   auto on_error = [ctx, log](const base::Error& err) {
-    if (ctx->done()) return;
-    log->warn("error en suscripción netlink", {{"err", err}});
+    if (ctx->Done()) return;
+    log->Warn("error en suscripción netlink", {{"err", err}});
   };
   Subscription subscription(std::move(*transport), queue, on_error);
   // The callback holds the queue itself: it may still run while Watch returns.
-  uint64_t wake = ctx->on_cancel([queue] { queue->Interrupt(); });
+  uint64_t wake = ctx->OnCancel([queue] { queue->Interrupt(); });
 
   NameTracker names(*this, *log);
   base::Status result;
   for (;;) {
     Update update;
-    UpdateQueue::Next next = ctx->done() ? UpdateQueue::Next::kInterrupted : queue->Pop(update);
+    UpdateQueue::Next next = ctx->Done() ? UpdateQueue::Next::kInterrupted : queue->Pop(update);
     if (next == UpdateQueue::Next::kInterrupted) break;
     if (next == UpdateQueue::Next::kClosed) {
-      result = base::fail("canal de eventos netlink cerrado");
+      result = base::Fail("canal de eventos netlink cerrado");
       break;
     }
     names.apply(update);
   }
-  ctx->remove_on_cancel(wake);
+  ctx->RemoveOnCancel(wake);
   subscription.Stop();
   return result;
 }

@@ -19,9 +19,9 @@ NetlinkReader::NetlinkReader(NetlinkTransports transports) : transports_(std::mo
 
 base::Result<LinkDump> NetlinkReader::dumpOnce() {
   if (!dumpTransport_) {
-    if (!transports_.dump) return base::fail("sin transporte netlink");
+    if (!transports_.dump) return base::Fail("sin transporte netlink");
     auto transport = transports_.dump();
-    if (!transport) return base::fail(transport.error());
+    if (!transport) return base::Fail(transport.error());
     dumpTransport_ = std::move(*transport);
   }
   auto dump = dumpLinks(*dumpTransport_, nextSequence());
@@ -39,10 +39,10 @@ base::Result<std::vector<Counter>> NetlinkReader::Read() {
     dump = dumpOnce();
     if (dump && dump->interrupted) dump = dumpOnce();
   }
-  if (!dump) return base::fail(base::wrap("netlink RTM_GETLINK", dump.error()));
+  if (!dump) return base::Fail(base::Wrap("netlink RTM_GETLINK", dump.error()));
   if (dump->interrupted) {
-    return base::fail(
-        base::wrap("netlink RTM_GETLINK", base::Error("volcado interrumpido dos veces seguidas")));
+    return base::Fail(
+        base::Wrap("netlink RTM_GETLINK", base::Error("volcado interrumpido dos veces seguidas")));
   }
   std::vector<Counter> counters;
   counters.reserve(dump->links.size());
@@ -72,7 +72,7 @@ base::Result<std::unique_ptr<NetlinkReader>> NewNetlinkReader() {
 
 base::Result<std::unique_ptr<NetlinkReader>> NewNetlinkReader(NetlinkTransports transports) {
   auto reader = std::make_unique<NetlinkReader>(std::move(transports));
-  if (auto first = reader->Read(); !first) return base::fail(first.error());
+  if (auto first = reader->Read(); !first) return base::Fail(first.error());
   return reader;
 }
 

@@ -26,8 +26,8 @@ class DumpCollector {
       done = end.value_or(true);
       return !done;
     });
-    if (failure) return base::fail(*failure);
-    if (!done && !whole) return base::fail("mensaje netlink truncado");
+    if (failure) return base::Fail(*failure);
+    if (!done && !whole) return base::Fail("mensaje netlink truncado");
     return done;
   }
 
@@ -36,7 +36,7 @@ class DumpCollector {
  private:
   base::Result<bool> takeMessage(const nlmsghdr* message) {
     if (message->nlmsg_seq != seq_) {
-      return base::fail(fmt::format("número de secuencia inesperado {} (se esperaba {})",
+      return base::Fail(fmt::format("número de secuencia inesperado {} (se esperaba {})",
                                     message->nlmsg_seq, seq_));
     }
     if (message->nlmsg_pid != port_) return false;
@@ -45,14 +45,14 @@ class DumpCollector {
       case NLMSG_DONE:
       case NLMSG_ERROR: {
         int32_t code = 0;
-        if (!decodeErrorCode(message, code)) return base::fail("NLMSG_ERROR truncado");
-        if (code != 0) return base::fail(kernelError(code));
+        if (!decodeErrorCode(message, code)) return base::Fail("NLMSG_ERROR truncado");
+        if (code != 0) return base::Fail(kernelError(code));
         return true;
       }
       case RTM_NEWLINK: {
         Link link;
         if (DecodeError e = decodeLink(message, link); e != DecodeError::kNone) {
-          return base::fail(std::string(describe(e)));
+          return base::Fail(std::string(describe(e)));
         }
         dump_.links.push_back(std::move(link));
         return false;
@@ -73,24 +73,24 @@ base::Error kernelError(int32_t code) {
   // Widened first: negating INT32_MIN as an int overflows.
   int64_t magnitude = code < 0 ? -int64_t{code} : int64_t{code};
   if (magnitude > INT32_MAX) magnitude = INT32_MAX;
-  return base::Error::from_errno(static_cast<int>(magnitude));
+  return base::Error::FromErrno(static_cast<int>(magnitude));
 }
 
 uint32_t nextSequence() { return sequence.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 base::Result<LinkDump> dumpLinks(Transport& transport, uint32_t seq) {
-  if (auto sent = transport.Send(buildLinkDumpRequest(seq)); !sent) return base::fail(sent.error());
+  if (auto sent = transport.Send(buildLinkDumpRequest(seq)); !sent) return base::Fail(sent.error());
   DumpCollector collector(seq, transport.PortID());
   std::vector<uint8_t> buf;
   for (;;) {
     auto datagram = transport.Receive(buf);
-    if (!datagram) return base::fail(datagram.error());
+    if (!datagram) return base::Fail(datagram.error());
     if (datagram->sender != 0) {
-      return base::fail(
+      return base::Fail(
           fmt::format("respuesta de un remitente ajeno (puerto {})", datagram->sender));
     }
     auto done = collector.take(std::span<const uint8_t>(buf.data(), datagram->size));
-    if (!done) return base::fail(done.error());
+    if (!done) return base::Fail(done.error());
     if (*done) return std::move(collector).result();
   }
 }

@@ -38,7 +38,7 @@ class UniqueFd {
   int fd_;
 };
 
-base::Error sysError(std::string_view op) { return base::wrap(op, base::Error::from_errno(errno)); }
+base::Error sysError(std::string_view op) { return base::Wrap(op, base::Error::FromErrno(errno)); }
 
 class RouteSocket final : public Transport {
  public:
@@ -55,14 +55,14 @@ class RouteSocket final : public Transport {
                            reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
       if (n >= 0) return {};
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) return base::fail(timedOut("sendto"));
-      return base::fail(sysError("sendto"));
+      if (errno == EAGAIN) return base::Fail(timedOut("sendto"));
+      return base::Fail(sysError("sendto"));
     }
   }
 
   base::Result<Datagram> Receive(std::vector<uint8_t>& buf) override {
     if (buf.size() < kInitialBuffer) buf.resize(kInitialBuffer);
-    if (auto ready = waitReadable(); !ready) return base::fail(ready.error());
+    if (auto ready = waitReadable(); !ready) return base::Fail(ready.error());
     // Peek at the true length first (no bytes copied): a datagram cut to fit
     // the buffer would be lost.
     auto peeked = receive(std::span<uint8_t>(), MSG_PEEK | MSG_TRUNC);
@@ -80,16 +80,16 @@ class RouteSocket final : public Transport {
 
  private:
   base::Error timedOut(std::string_view op) const {
-    return base::Error::wrapping(
-        fmt::format("{}: sin respuesta del núcleo en {}", op, base::format_duration(timeout_)),
-        base::Error::from_errno(EAGAIN));
+    return base::Error::Wrapping(
+        fmt::format("{}: sin respuesta del núcleo en {}", op, base::FormatDuration(timeout_)),
+        base::Error::FromErrno(EAGAIN));
   }
 
   // Waits for data or Close. The socket's own time-out still bounds recvmsg.
   base::Status waitReadable() {
     pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     for (;;) {
-      if (closed_.load()) return base::fail("socket netlink cerrado");
+      if (closed_.load()) return base::Fail("socket netlink cerrado");
       int timeout_ms =
           timeout_.count() > 0
               ? static_cast<int>(
@@ -97,9 +97,9 @@ class RouteSocket final : public Transport {
               : -1;
       int n = ::poll(fds, 2, timeout_ms);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::fail(sysError("poll"));
-      if (n == 0) return base::fail(timedOut("recvmsg"));
-      if (fds[1].revents != 0 || closed_.load()) return base::fail("socket netlink cerrado");
+      if (n < 0) return base::Fail(sysError("poll"));
+      if (n == 0) return base::Fail(timedOut("recvmsg"));
+      if (fds[1].revents != 0 || closed_.load()) return base::Fail("socket netlink cerrado");
       return {};
     }
   }
@@ -115,10 +115,10 @@ class RouteSocket final : public Transport {
     for (;;) {
       ssize_t n = ::recvmsg(fd_.get(), &msg, flags);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return base::fail(timedOut("recvmsg"));
-      if (n < 0) return base::fail(sysError("recvmsg"));
+      if (n < 0 && errno == EAGAIN) return base::Fail(timedOut("recvmsg"));
+      if (n < 0) return base::Fail(sysError("recvmsg"));
       if (msg.msg_namelen != sizeof from || from.nl_family != AF_NETLINK) {
-        return base::fail("recvmsg: remitente sin dirección netlink");
+        return base::Fail("recvmsg: remitente sin dirección netlink");
       }
       return Datagram{static_cast<size_t>(n), from.nl_pid};
     }
@@ -135,7 +135,7 @@ base::Status setTimeout(int fd, int option, base::Duration timeout) {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
   timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
   if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) < 0) {
-    return base::fail(sysError("setsockopt"));
+    return base::Fail(sysError("setsockopt"));
   }
   return {};
 }
@@ -144,25 +144,25 @@ base::Status setTimeout(int fd, int option, base::Duration timeout) {
 
 base::Result<std::unique_ptr<Transport>> OpenRouteSocket(const SocketOptions& options) {
   UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (fd.get() < 0) return base::fail(sysError("socket"));
+  if (fd.get() < 0) return base::Fail(sysError("socket"));
   if (options.timeout.count() > 0) {
     if (auto s = setTimeout(fd.get(), SO_SNDTIMEO, options.timeout); !s)
-      return base::fail(s.error());
+      return base::Fail(s.error());
     if (auto s = setTimeout(fd.get(), SO_RCVTIMEO, options.timeout); !s)
-      return base::fail(s.error());
+      return base::Fail(s.error());
   }
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
   local.nl_groups = options.groups;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
-    return base::fail(sysError("bind"));
+    return base::Fail(sysError("bind"));
   }
   socklen_t len = sizeof local;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) < 0) {
-    return base::fail(sysError("getsockname"));
+    return base::Fail(sysError("getsockname"));
   }
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return base::fail(sysError("eventfd"));
+  if (wake.get() < 0) return base::Fail(sysError("eventfd"));
   return std::unique_ptr<Transport>(
       std::make_unique<RouteSocket>(std::move(fd), std::move(wake), local.nl_pid, options.timeout));
 }

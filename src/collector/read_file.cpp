@@ -26,7 +26,7 @@ class Fd {
 
 base::Result<std::string> readFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return base::fail(base::path_error("open", path, errno));
+  if (fd.get() < 0) return base::Fail(base::PathError("open", path, errno));
   std::string content;
   // sysfs reports a size of 4096 for every attribute, so read to the end instead.
   char buf[4096];
@@ -34,7 +34,7 @@ base::Result<std::string> readFile(const std::string& path) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::fail(base::path_error("read", path, errno));
+      return base::Fail(base::PathError("read", path, errno));
     }
     if (n == 0) return content;
     content.append(buf, static_cast<size_t>(n));

@@ -22,13 +22,13 @@ struct DirCloser {
 
 base::Result<std::vector<std::string>> listSorted(const std::string& dir) {
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-  if (!handle) return base::fail(base::path_error("open", dir, errno));
+  if (!handle) return base::Fail(base::PathError("open", dir, errno));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(handle.get());
     if (entry == nullptr) {
-      if (errno != 0) return base::fail(base::path_error("readdirent", dir, errno));
+      if (errno != 0) return base::Fail(base::PathError("readdirent", dir, errno));
       break;
     }
     std::string_view name = entry->d_name;
@@ -57,17 +57,17 @@ std::string join(const std::string& dir, std::string_view name) {
 // error; any other failure leaves 0.
 base::Status parseUint(std::string_view text, uint64_t* value) {
   *value = 0;
-  if (text.empty()) return base::fail("número vacío");
+  if (text.empty()) return base::Fail("número vacío");
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9')
-      return base::fail(fmt::format("número no válido {}", base::quote(text)));
+      return base::Fail(fmt::format("número no válido {}", base::Quote(text)));
   }
   for (char c : text) {
     uint64_t digit = static_cast<uint64_t>(c - '0');
     if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
       *value = std::numeric_limits<uint64_t>::max();
-      return base::fail(fmt::format("número fuera de rango {}", base::quote(text)));
+      return base::Fail(fmt::format("número fuera de rango {}", base::Quote(text)));
     }
     v = v * 10 + digit;
   }
@@ -80,14 +80,14 @@ base::Status parseUint(std::string_view text, uint64_t* value) {
 base::Status readUint(const std::string& path, uint64_t* value) {
   *value = 0;
   auto content = readFile(path);
-  if (!content) return base::fail(content.error());
+  if (!content) return base::Fail(content.error());
   return parseUint(trimSpace(*content), value);
 }
 
 base::Result<std::vector<Counter>> SysfsReader::Read() {
   const std::string& root = Root.empty() ? std::string(kSysfsRoot) : Root;
   auto names = listSorted(root);
-  if (!names) return base::fail(base::wrap(fmt::format("leyendo {}", root), names.error()));
+  if (!names) return base::Fail(base::Wrap(fmt::format("leyendo {}", root), names.error()));
   const std::string dir = withoutTrailingSlash(root);
   std::vector<Counter> counters;
   counters.reserve(names->size());

@@ -30,25 +30,25 @@ base::Result<base::Duration> sampleInterval(const std::string& text) {
   auto d = parsePositive("-i", text);
   if (!d) return d;
   if (*d < kMinSample) {
-    return base::fail("-i debe ser al menos " + base::format_duration(kMinSample));
+    return base::Fail("-i debe ser al menos " + base::FormatDuration(kMinSample));
   }
   return d;
 }
 
 base::Result<Config> validate(const Values& v, const std::vector<std::string>& rest,
                               const AddrLister& addrs) {
-  if (!rest.empty()) return base::fail("argumentos no reconocidos: " + base::format_list(rest));
-  if (v.output.empty()) return base::fail("-o no puede estar vacío");
+  if (!rest.empty()) return base::Fail("argumentos no reconocidos: " + base::FormatList(rest));
+  if (v.output.empty()) return base::Fail("-o no puede estar vacío");
   auto render = parsePositive("-t", v.render);
-  if (!render) return base::fail(render.error());
+  if (!render) return base::Fail(render.error());
   auto sample = sampleInterval(v.sample);
-  if (!sample) return base::fail(sample.error());
+  if (!sample) return base::Fail(sample.error());
   auto output = absPath(v.output);
-  if (!output) return base::fail(base::wrap("ruta de salida inválida", output.error()));
+  if (!output) return base::Fail(base::Wrap("ruta de salida inválida", output.error()));
   auto state = absPath(v.state.empty() ? joinPath(*output, outdir::kDefaultStateDir) : v.state);
-  if (!state) return base::fail(base::wrap("ruta de estado inválida", state.error()));
+  if (!state) return base::Fail(base::Wrap("ruta de estado inválida", state.error()));
   auto listen = listenAddr(v.port, v.addr, addrs);
-  if (!listen) return base::fail(listen.error());
+  if (!listen) return base::Fail(listen.error());
   // Sampling is never slower than rendering, and never faster than once a second.
   base::Duration every = std::max(kMinSample, std::min(*render, *sample));
   return Config{*output, *state, *render, every, *listen};
@@ -59,14 +59,14 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
 std::string Config::DBPath() const { return joinPath(StateDir, outdir::kHistoryFile); }
 
 base::Result<base::Duration> parsePositive(std::string_view name, std::string_view text) {
-  auto d = base::parse_duration(text);
+  auto d = base::ParseDuration(text);
   if (!d) {
-    return base::fail(std::string(name) + ": duración inválida " + base::quote(text) +
+    return base::Fail(std::string(name) + ": duración inválida " + base::Quote(text) +
                       " (ejemplos válidos: 5m, 300s, 1m30s)");
   }
   if (*d <= base::Duration::zero()) {
-    return base::fail(std::string(name) + ": la duración debe ser positiva (recibido " +
-                      base::quote(text) + ")");
+    return base::Fail(std::string(name) + ": la duración debe ser positiva (recibido " +
+                      base::Quote(text) + ")");
   }
   return d;
 }
@@ -76,13 +76,13 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* outp
   FlagSet flags{std::string(HelpText()), output};
   Values v{
       flags.Define("o", "./graficas", "directorio de salida"),
-      flags.Define("t", base::format_duration(kDefaultRender), "intervalo de regeneración"),
+      flags.Define("t", base::FormatDuration(kDefaultRender), "intervalo de regeneración"),
       flags.Define("state", "", "directorio del historial"),
       flags.Define("i", "", "intervalo de muestreo"),
       flags.Define("s", "", "puerto del servidor HTTP"),
       flags.Define("b", "", "dirección de escucha HTTP: all o IPv4"),
   };
-  if (auto parsed = flags.Parse(args); !parsed) return base::fail(parsed.error());
+  if (auto parsed = flags.Parse(args); !parsed) return base::Fail(parsed.error());
   return validate(v, flags.Args(), addrs);
 }
 

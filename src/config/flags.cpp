@@ -5,7 +5,7 @@
 namespace velandra::config {
 
 // The parser's own help-requested error; Parse hands it on so main can test for it.
-const base::Error ErrHelp = base::Error::sentinel("flag: help requested");
+const base::Error ErrHelp = base::Error::Sentinel("flag: help requested");
 
 FlagSet::FlagSet(std::string usage, std::FILE* output)
     : usage_(std::move(usage)), output_(output) {}
@@ -22,7 +22,7 @@ base::Status FlagSet::Parse(const std::vector<std::string>& args) {
   size_t next = 0;
   for (;;) {
     auto more = parseOne(args, &next);
-    if (!more) return base::fail(more.error());
+    if (!more) return base::Fail(more.error());
     if (!*more) break;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
@@ -43,7 +43,7 @@ base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_
   }
   std::string_view name = arg.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return base::fail(failf("bad flag syntax: " + std::string(arg)));
+    return base::Fail(failf("bad flag syntax: " + std::string(arg)));
   }
   ++*next;
   bool has_value = false;
@@ -58,16 +58,16 @@ base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_
   if (it == flags_.end()) {
     if (name == "h" || name == "help") {
       writeOut(usage_);
-      return base::fail(ErrHelp);
+      return base::Fail(ErrHelp);
     }
-    return base::fail(failf("flag provided but not defined: -" + std::string(name)));
+    return base::Fail(failf("flag provided but not defined: -" + std::string(name)));
   }
   if (!has_value && *next < args.size()) {
     value = args[*next];
     ++*next;
     has_value = true;
   }
-  if (!has_value) return base::fail(failf("flag needs an argument: -" + std::string(name)));
+  if (!has_value) return base::Fail(failf("flag needs an argument: -" + std::string(name)));
   it->second->value = std::string(value);
   return true;
 }

@@ -72,7 +72,7 @@ std::string dotted(const IPv4& a) {
 base::Result<std::vector<IPv4>> systemAddrs() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
-    return base::fail(base::wrap("getifaddrs", base::Error::from_errno(errno)));
+    return base::Fail(base::Wrap("getifaddrs", base::Error::FromErrno(errno)));
   }
   std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
   std::vector<IPv4> out;
@@ -95,26 +95,26 @@ base::Result<std::string> listenAddr(std::string_view port, std::string_view add
                                      const AddrLister& addrs) {
   if (port.empty()) {
     if (addr.empty()) return std::string();
-    return base::fail("-b requiere -s PUERTO");
+    return base::Fail("-b requiere -s PUERTO");
   }
   auto number = parseInt(port);
   if (!number || *number < 1 || *number > 65535) {
-    return base::fail("-s: puerto inválido " + base::quote(port) +
+    return base::Fail("-s: puerto inválido " + base::Quote(port) +
                       " (debe ser un número entre 1 y 65535)");
   }
   std::string suffix = ":" + std::to_string(*number);
   if (addr.empty() || equalFold(addr, "all")) return suffix;
   auto wanted = parseIPv4(std::string(addr));
   if (!wanted) {
-    return base::fail("-b: " + base::quote(addr) + " no es \"all\" ni una dirección IPv4 válida");
+    return base::Fail("-b: " + base::Quote(addr) + " no es \"all\" ni una dirección IPv4 válida");
   }
   auto host = addrs();
   if (!host) {
-    return base::fail(
-        base::wrap("-b: no se pudieron listar las direcciones del sistema", host.error()));
+    return base::Fail(
+        base::Wrap("-b: no se pudieron listar las direcciones del sistema", host.error()));
   }
   if (std::ranges::find(*host, *wanted) == host->end()) {
-    return base::fail("-b: la dirección " + std::string(addr) +
+    return base::Fail("-b: la dirección " + std::string(addr) +
                       " no está asignada a ninguna interfaz de este sistema");
   }
   return dotted(*wanted) + suffix;

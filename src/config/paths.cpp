@@ -49,7 +49,7 @@ base::Result<std::string> absPath(std::string_view path) {
   if (!path.empty() && path[0] == '/') return cleanPath(path);
   // getcwd allocates as needed with a null buffer, so deep directories work too.
   char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr) return base::fail(base::wrap("getwd", base::Error::from_errno(errno)));
+  if (cwd == nullptr) return base::Fail(base::Wrap("getwd", base::Error::FromErrno(errno)));
   std::string dir(cwd);
   ::free(cwd);
   return joinPath(dir, path);

@@ -55,7 +55,7 @@ base::Error freetypeError(std::string_view what, FT_Error code) {
 base::Result<LibraryHandle> newLibrary() {
   FT_Library raw = nullptr;
   if (FT_Error err = FT_Init_FreeType(&raw))
-    return base::fail(freetypeError("iniciando FreeType", err));
+    return base::Fail(freetypeError("iniciando FreeType", err));
   return LibraryHandle(raw);
 }
 
@@ -63,7 +63,7 @@ base::Result<FaceHandle> parseFont(FT_Library lib, std::span<const unsigned char
                                    std::string_view name) {
   FT_Face raw = nullptr;
   FT_Error err = FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &raw);
-  if (err) return base::fail(freetypeError(fmt::format("analizando fuente {}", name), err));
+  if (err) return base::Fail(freetypeError(fmt::format("analizando fuente {}", name), err));
   return FaceHandle(raw);
 }
 
@@ -150,16 +150,16 @@ base::Result<std::unique_ptr<Faces>> Faces::Make() { return Make(regularFont(), 
 base::Result<std::unique_ptr<Faces>> Faces::Make(std::span<const unsigned char> regular,
                                                  std::span<const unsigned char> bold) {
   auto lib = newLibrary();
-  if (!lib) return base::fail(lib.error());
+  if (!lib) return base::Fail(lib.error());
   auto holder = std::make_unique<Library>(std::move(*lib));
   FT_Library ft = holder->lib.get();
   // Each size is its own FreeType face: a face holds one active size.
   auto regularNormal = parseFont(ft, regular, "regular");
-  if (!regularNormal) return base::fail(regularNormal.error());
+  if (!regularNormal) return base::Fail(regularNormal.error());
   auto boldTitle = parseFont(ft, bold, "seminegrita");
-  if (!boldTitle) return base::fail(boldTitle.error());
+  if (!boldTitle) return base::Fail(boldTitle.error());
   auto regularSmall = parseFont(ft, regular, "regular");
-  if (!regularSmall) return base::fail(regularSmall.error());
+  if (!regularSmall) return base::Fail(regularSmall.error());
   return std::unique_ptr<Faces>(new Faces(std::move(holder), sizedFace(std::move(*boldTitle), 17),
                                           sizedFace(std::move(*regularNormal), 13),
                                           sizedFace(std::move(*regularSmall), 11.5)));
@@ -179,7 +179,7 @@ base::Result<Faces*> FaceLoader::load() {
       error_ = made.error();
     }
   });
-  if (error_) return base::fail(*error_);
+  if (error_) return base::Fail(*error_);
   return faces_.get();
 }
 

@@ -129,7 +129,7 @@ void drawAbsent(Image& img, Faces& f, const layout& l, const RenderInput& in) {
 base::Result<Image> Render(RenderInput in) {
   std::lock_guard hold(renderLock);
   base::Result<Faces*> loaded = loadFaces();
-  if (!loaded) return base::fail(base::wrap("cargando fuentes", loaded.error()));
+  if (!loaded) return base::Fail(base::Wrap("cargando fuentes", loaded.error()));
   Image img;
   Render(std::move(in), **loaded, img);
   return img;

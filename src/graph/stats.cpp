@@ -41,12 +41,12 @@ struct DirSums {
 
 Stats ComputeStats(std::span<const traffic::Bucket> buckets, int64_t level, base::Time end,
                    base::Duration span) {
-  const int64_t startU = base::unix_seconds(end - span);
-  const int64_t endU = base::unix_seconds(end);
+  const int64_t startU = base::UnixSeconds(end - span);
+  const int64_t endU = base::UnixSeconds(end);
 
   DirSums rx, tx;
   for (const traffic::Bucket& b : buckets) {
-    const int64_t bS = base::unix_seconds(b.Start);
+    const int64_t bS = base::UnixSeconds(b.Start);
     const int64_t bE = std::min(bS + level, endU);
     if (bE <= bS || bE <= startU) continue;
     const double weight =

@@ -180,7 +180,7 @@ std::string humanAge(base::Duration d) {
 const date::time_zone* localZone() {
   // The same zone the log lines use, TZ included; null (read as UTC) only
   // without any zone database.
-  return base::host_zone();
+  return base::HostZone();
 }
 
 }  // namespace velandra::graph

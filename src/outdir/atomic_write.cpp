@@ -39,7 +39,7 @@ class TempFile {
   base::Status close() {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return base::fail(base::path_error("close", path_, errno));
+    if (::close(fd) != 0) return base::Fail(base::PathError("close", path_, errno));
     return {};
   }
   // The file now lives under another name: nothing to remove.
@@ -79,14 +79,14 @@ base::Result<std::unique_ptr<TempFile>> createTemp(const std::string& dir) {
     if (fd >= 0) return std::make_unique<TempFile>(fd, std::move(path));
     err = errno;
   }
-  return base::fail(base::path_error("open", stem + "*" + std::string(kTempSuffix), err));
+  return base::Fail(base::PathError("open", stem + "*" + std::string(kTempSuffix), err));
 }
 
 base::Status writeAll(int fd, const std::string& path, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(base::path_error("write", path, errno));
+    if (n < 0) return base::Fail(base::PathError("write", path, errno));
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
   return {};
@@ -121,21 +121,21 @@ class BufferedWriter final : public base::ByteSink {
 
 base::Status writeAtomic(const std::string& path, const WriteFn& write) {
   auto temp = createTemp(directoryOf(path));
-  if (!temp) return base::fail(base::wrap("creando temporal", temp.error()));
+  if (!temp) return base::Fail(base::Wrap("creando temporal", temp.error()));
   TempFile& file = **temp;  // removed on every return below but the last
 
   BufferedWriter out(file);
-  if (auto st = write(out); !st) return base::fail(base::wrap("codificando PNG", st.error()));
+  if (auto st = write(out); !st) return base::Fail(base::Wrap("codificando PNG", st.error()));
   if (auto st = out.flush(); !st) return st;
   // Set on the open file, so the process's umask has no say.
   if (::fchmod(file.fd(), 0644) != 0)
-    return base::fail(base::path_error("chmod", file.path(), errno));
-  if (::fsync(file.fd()) != 0) return base::fail(base::path_error("fsync", file.path(), errno));
+    return base::Fail(base::PathError("chmod", file.path(), errno));
+  if (::fsync(file.fd()) != 0) return base::Fail(base::PathError("fsync", file.path(), errno));
   if (auto st = file.close(); !st) return st;
   if (::rename(file.path().c_str(), path.c_str()) != 0) {
     int err = errno;
-    return base::fail(base::wrap("reemplazando " + path,
-                                 base::path_error("rename", file.path() + " " + path, err)));
+    return base::Fail(base::Wrap("reemplazando " + path,
+                                 base::PathError("rename", file.path() + " " + path, err)));
   }
   file.keep();
   return {};

@@ -27,7 +27,7 @@ std::vector<RemoveFailure> RemoveImages(std::string_view output_dir, std::string
     int code = errno;
     // An image that was never drawn is no fault.
     if (code == ENOENT) continue;
-    failures.push_back({*path, base::path_error("remove", *path, code)});
+    failures.push_back({*path, base::PathError("remove", *path, code)});
   }
   return failures;
 }

@@ -2,7 +2,7 @@
 // leaves the history, and the temporaries a crash left behind.
 //
 //   for (const outdir::RemoveFailure& f : outdir::RemoveImages(cfg.OutputDir, iface.FileBase))
-//     log.warn("...", {{"archivo", f.Path}, {"err", f.Err}});
+//     log.Warn("...", {{"archivo", f.Path}, {"err", f.Err}});
 //   outdir::RemoveTemps(cfg.OutputDir);
 #pragma once
 

@@ -23,7 +23,7 @@ base::Result<std::string> ImagePath(std::string_view output_dir, std::string_vie
                                     const traffic::View& view) {
   if (file_base.empty() || file_base.find('/') != std::string_view::npos ||
       file_base.find('\0') != std::string_view::npos) {
-    return base::fail("nombre de archivo no válido");
+    return base::Fail("nombre de archivo no válido");
   }
   return joined(output_dir, ImageFileName(file_base, view));
 }

@@ -8,7 +8,7 @@
 namespace velandra::base {
 namespace {
 
-Time system_now() {
+Time systemNow() {
   return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
 }
 
@@ -16,9 +16,9 @@ TEST(RealClock, WallIsTheSystemClockAndMonoNeverGoesBack) {
   auto clock = NewRealClock();
   Duration last = Duration::zero();
   for (int i = 0; i < 1000; ++i) {
-    Time before = system_now();
+    Time before = systemNow();
     ClockReading r = clock->Now();
-    Time after = system_now();
+    Time after = systemNow();
     EXPECT_LE(before, r.wall);
     EXPECT_LE(r.wall, after);
     EXPECT_GE(r.mono, last);
@@ -27,7 +27,7 @@ TEST(RealClock, WallIsTheSystemClockAndMonoNeverGoesBack) {
 }
 
 TEST(FakeClock, MovesOnlyWhenTold) {
-  Time start = from_unix_seconds(1'740'834'309);
+  Time start = FromUnixSeconds(1'740'834'309);
   FakeClock clock(start);
   EXPECT_EQ(clock.Now().wall, start);
   EXPECT_EQ(clock.Now().mono, Duration::zero());
@@ -41,15 +41,15 @@ TEST(FakeClock, MovesOnlyWhenTold) {
 
 TEST(RealClock, WaitEndsOnceItsInstantHasPassedOrTheContextIsDone) {
   auto clock = NewRealClock();
-  auto live = Context::with_timeout(nullptr, std::chrono::seconds(30));
+  auto live = Context::WithTimeout(nullptr, std::chrono::seconds(30));
   Duration until = clock->Now().mono + std::chrono::milliseconds(2);
   EXPECT_FALSE(clock->WaitUntil(*live, until));
   EXPECT_GE(clock->Now().mono, until);
   // An instant already passed does not wait.
   EXPECT_FALSE(clock->WaitUntil(*live, Duration::zero()));
 
-  auto stopped = Context::with_cancel(nullptr);
-  std::jthread canceller([stopped] { stopped->cancel(); });
+  auto stopped = Context::WithCancel(nullptr);
+  std::jthread canceller([stopped] { stopped->Cancel(); });
   EXPECT_TRUE(clock->WaitUntil(*stopped, clock->Now().mono + std::chrono::hours(1)));
 }
 
@@ -59,9 +59,9 @@ TEST(FakeClock, WaitEndsOnlyWhenTimeReachesItsInstantOrTheContextIsDone) {
   enum class End { Advance, SetMono, Cancel };
   for (End end : {End::Advance, End::SetMono, End::Cancel}) {
     SCOPED_TRACE(static_cast<int>(end));
-    FakeClock clock(from_unix_seconds(1'740'834'309), 5s);
-    auto guard = Context::with_timeout(nullptr, 30s);
-    auto ctx = Context::with_cancel(guard);
+    FakeClock clock(FromUnixSeconds(1'740'834'309), 5s);
+    auto guard = Context::WithTimeout(nullptr, 30s);
+    auto ctx = Context::WithCancel(guard);
     auto waited = std::async(std::launch::async, [&] { return clock.WaitUntil(*ctx, 15s); });
     ASSERT_TRUE(clock.AwaitWaiters(1, *guard));
     EXPECT_EQ(clock.Deadlines(), std::vector<Duration>{15s});
@@ -75,29 +75,29 @@ TEST(FakeClock, WaitEndsOnlyWhenTimeReachesItsInstantOrTheContextIsDone) {
         clock.SetMono(20s);
         break;
       case End::Cancel:
-        ctx->cancel();
+        ctx->Cancel();
         break;
     }
     EXPECT_EQ(waited.get(), end == End::Cancel);
     EXPECT_TRUE(clock.Deadlines().empty());
-    EXPECT_FALSE(guard->done());
+    EXPECT_FALSE(guard->Done());
   }
 }
 
 TEST(FakeClock, WaitForAPassedInstantOrOnADoneContextReturnsAtOnce) {
-  FakeClock clock(from_unix_seconds(1'740'834'309), 5s);
-  auto live = Context::with_cancel(nullptr);
+  FakeClock clock(FromUnixSeconds(1'740'834'309), 5s);
+  auto live = Context::WithCancel(nullptr);
   EXPECT_FALSE(clock.WaitUntil(*live, 5s));
   EXPECT_FALSE(clock.WaitUntil(*live, 1s));
-  auto done = Context::with_cancel(nullptr);
-  done->cancel();
+  auto done = Context::WithCancel(nullptr);
+  done->Cancel();
   EXPECT_TRUE(clock.WaitUntil(*done, 1h));
   EXPECT_TRUE(clock.WaitUntil(*done, 1s));
 }
 
 TEST(FakeClock, SeesEveryWaiterAndWakesOnlyThoseReached) {
-  FakeClock clock(from_unix_seconds(1'740'834'309));
-  auto guard = Context::with_timeout(nullptr, 30s);
+  FakeClock clock(FromUnixSeconds(1'740'834'309));
+  auto guard = Context::WithTimeout(nullptr, 30s);
   auto late = std::async(std::launch::async, [&] { return clock.WaitUntil(*guard, 1h); });
   auto soon = std::async(std::launch::async, [&] { return clock.WaitUntil(*guard, 10s); });
   ASSERT_TRUE(clock.AwaitWaiters(2, *guard));
@@ -110,9 +110,9 @@ TEST(FakeClock, SeesEveryWaiterAndWakesOnlyThoseReached) {
 }
 
 TEST(FakeClock, AwaitingWaitersEndsWithItsContext) {
-  FakeClock clock(from_unix_seconds(1'740'834'309));
-  auto stop = Context::with_cancel(nullptr);
-  std::jthread canceller([stop] { stop->cancel(); });
+  FakeClock clock(FromUnixSeconds(1'740'834'309));
+  auto stop = Context::WithCancel(nullptr);
+  std::jthread canceller([stop] { stop->Cancel(); });
   EXPECT_FALSE(clock.AwaitWaiters(1, *stop));
 }
 

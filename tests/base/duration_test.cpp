@@ -8,16 +8,16 @@ namespace velandra::base {
 namespace {
 
 struct ParseCase {
-  const char* text;
-  Duration want;
+  const char* Text;
+  Duration Want;
 };
 
 class ParseDurationOk : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseDurationOk, Parses) {
-  auto got = parse_duration(GetParam().text);
-  ASSERT_TRUE(got) << GetParam().text << ": " << got.error().message();
-  EXPECT_EQ(got->count(), GetParam().want.count()) << GetParam().text;
+  auto got = ParseDuration(GetParam().Text);
+  ASSERT_TRUE(got) << GetParam().Text << ": " << got.error().Message();
+  EXPECT_EQ(got->count(), GetParam().Want.count()) << GetParam().Text;
 }
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ParseDurationBad : public testing::TestWithParam<const char*> {};
 
 TEST_P(ParseDurationBad, Fails) {
-  auto got = parse_duration(GetParam());
+  auto got = ParseDuration(GetParam());
   EXPECT_FALSE(got) << GetParam() << " gave " << (got ? got->count() : 0);
 }
 
@@ -61,20 +61,20 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseDurationBad,
                                          "3000000h"));  // about 342 years
 
 TEST(ParseDurationBad, NamesTheTextInQuotes) {
-  auto got = parse_duration("5 parsecs");
+  auto got = ParseDuration("5 parsecs");
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().message().find("\"5 parsecs\""), std::string::npos)
-      << got.error().message();
+  EXPECT_NE(got.error().Message().find("\"5 parsecs\""), std::string::npos)
+      << got.error().Message();
 }
 
 struct FormatCase {
-  Duration d;
-  const char* want;
+  Duration D;
+  const char* Want;
 };
 
 class FormatDuration : public testing::TestWithParam<FormatCase> {};
 
-TEST_P(FormatDuration, Writes) { EXPECT_EQ(format_duration(GetParam().d), GetParam().want); }
+TEST_P(FormatDuration, Writes) { EXPECT_EQ(base::FormatDuration(GetParam().D), GetParam().Want); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatDuration,
@@ -91,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FormatDuration, ParsesBackToTheSameValue) {
   for (Duration d : std::initializer_list<Duration>{0ns, 1ns, 999ns, 1us, 1500us, 1s, 61s, 1h + 1ns,
                                                     Duration(kMax), Duration(kMin), -3h - 7ms}) {
-    auto back = parse_duration(format_duration(d));
-    ASSERT_TRUE(back) << format_duration(d);
-    EXPECT_EQ(back->count(), d.count()) << format_duration(d);
+    auto back = ParseDuration(base::FormatDuration(d));
+    ASSERT_TRUE(back) << base::FormatDuration(d);
+    EXPECT_EQ(back->count(), d.count()) << base::FormatDuration(d);
   }
 }
 

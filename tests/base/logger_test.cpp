@@ -20,33 +20,33 @@ using std::chrono::sys_days;
 using namespace std::chrono;
 
 // 2025-03-01 13:05:09.040 UTC, plus `extra`.
-Time sample_instant(Duration extra = 0ns) {
+Time sampleInstant(Duration extra = 0ns) {
   return sys_days{year{2025} / March / 1} + 13h + 5min + 9s + 40ms + extra;
 }
 
 struct TimeCase {
-  const char* zone;
-  Time t;
-  const char* want;
+  const char* Zone;
+  Time T;
+  const char* Want;
 };
 
 class LogTime : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(LogTime, WritesLocalTimeWithOffset) {
-  EXPECT_EQ(format_log_time(GetParam().t, date::locate_zone(GetParam().zone)), GetParam().want);
+  EXPECT_EQ(FormatLogTime(GetParam().T, date::locate_zone(GetParam().Zone)), GetParam().Want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LogTime,
-    testing::Values(TimeCase{"Europe/Madrid", sample_instant(), "2025-03-01T14:05:09.040+01:00"},
-                    TimeCase{"UTC", sample_instant(), "2025-03-01T13:05:09.040Z"},
+    testing::Values(TimeCase{"Europe/Madrid", sampleInstant(), "2025-03-01T14:05:09.040+01:00"},
+                    TimeCase{"UTC", sampleInstant(), "2025-03-01T13:05:09.040Z"},
                     // Truncated, not rounded, to the millisecond.
-                    TimeCase{"UTC", sample_instant(999999ns), "2025-03-01T13:05:09.040Z"},
+                    TimeCase{"UTC", sampleInstant(999999ns), "2025-03-01T13:05:09.040Z"},
                     TimeCase{"UTC", sys_days{year{2025} / 1 / 1} + 0ns, "2025-01-01T00:00:00.000Z"},
                     TimeCase{"Europe/Madrid", sys_days{year{2025} / July / 1} + 0ns,
                              "2025-07-01T02:00:00.000+02:00"},
-                    TimeCase{"America/New_York", sample_instant(), "2025-03-01T08:05:09.040-05:00"},
-                    TimeCase{"Asia/Kolkata", sample_instant(), "2025-03-01T18:35:09.040+05:30"},
+                    TimeCase{"America/New_York", sampleInstant(), "2025-03-01T08:05:09.040-05:00"},
+                    TimeCase{"Asia/Kolkata", sampleInstant(), "2025-03-01T18:35:09.040+05:30"},
                     // The local date moves back a day before midnight UTC.
                     TimeCase{"America/Sao_Paulo", sys_days{year{2025} / 1 / 1} + 1h + 0ns,
                              "2024-12-31T22:00:00.000-03:00"}));
@@ -56,10 +56,10 @@ TEST(LogTime, HostZoneFollowsTZ) {
   std::string saved = old ? old : "";
   setenv("TZ", "Asia/Kolkata", 1);
   tzset();
-  std::string got = format_log_time(sample_instant(), nullptr);
+  std::string got = FormatLogTime(sampleInstant(), nullptr);
   setenv("TZ", "UTC", 1);
   tzset();
-  std::string utc = format_log_time(sample_instant(), nullptr);
+  std::string utc = FormatLogTime(sampleInstant(), nullptr);
   if (old) {
     setenv("TZ", saved.c_str(), 1);
   } else {
@@ -70,13 +70,13 @@ TEST(LogTime, HostZoneFollowsTZ) {
   EXPECT_EQ(utc, "2025-03-01T13:05:09.040Z");
 }
 
-Logger madrid_logger(std::shared_ptr<LogSink> sink, Level min = Level::Info) {
+Logger madridLogger(std::shared_ptr<LogSink> sink, Level min = Level::Info) {
   return Logger(std::move(sink), min, date::locate_zone("Europe/Madrid"));
 }
 
 TEST(LoggerFormat, StartRecordLineIsExact) {
-  Logger log = madrid_logger(nullptr);
-  Record r{sample_instant(),
+  Logger log = madridLogger(nullptr);
+  Record r{sampleInstant(),
            Level::Info,
            "velandra iniciado",
            {{"salida", "/srv/graficas"},
@@ -85,21 +85,21 @@ TEST(LoggerFormat, StartRecordLineIsExact) {
             {"muestreo", 10s},
             {"lector", "netlink"},
             {"http", ""}}};
-  EXPECT_EQ(log.format(r),
+  EXPECT_EQ(log.Format(r),
             "time=2025-03-01T14:05:09.040+01:00 level=INFO msg=\"velandra iniciado\" "
             "salida=/srv/graficas estado=/srv/graficas/.velandra render=5m0s muestreo=10s "
             "lector=netlink http=\"\"\n");
 }
 
 struct ValueCase {
-  Attr attr;
-  const char* want;
+  base::Attr Attr;
+  const char* Want;
 };
 
 class LoggerValue : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(LoggerValue, WritesTheValueForm) {
-  EXPECT_EQ(format_value(GetParam().attr.value), GetParam().want);
+  EXPECT_EQ(FormatValue(GetParam().Attr.value), GetParam().Want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,33 +118,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Logger, WritesLevelsAtOrAboveTheThreshold) {
   auto sink = std::make_shared<MemorySink>();
-  Logger log = madrid_logger(sink);
-  log.debug("oculto");
-  log.info("uno");
-  log.warn("dos", {{"if", "eth0"}});
-  log.error("tres", {{"err", Error("a\nb")}});
-  auto lines = sink->lines();
+  Logger log = madridLogger(sink);
+  log.Debug("oculto");
+  log.Info("uno");
+  log.Warn("dos", {{"if", "eth0"}});
+  log.Error("tres", {{"err", Error("a\nb")}});
+  auto lines = sink->Lines();
   ASSERT_EQ(lines.size(), 3u);
   std::regex prefix(R"(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )");
   for (const auto& line : lines) EXPECT_TRUE(std::regex_search(line, prefix)) << line;
   EXPECT_TRUE(lines[0].ends_with(" level=INFO msg=uno\n")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(" level=WARN msg=dos if=eth0\n")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(" level=ERROR msg=tres err=\"a\\nb\"\n")) << lines[2];
-  EXPECT_EQ(sink->find("dos").size(), 1u);
+  EXPECT_EQ(sink->Find("dos").size(), 1u);
 }
 
 TEST(Logger, DebugThresholdKeepsDebug) {
   auto sink = std::make_shared<MemorySink>();
-  Logger log = madrid_logger(sink, Level::Debug);
-  log.debug("visible");
-  ASSERT_EQ(sink->lines().size(), 1u);
-  EXPECT_TRUE(sink->lines()[0].ends_with(" level=DEBUG msg=visible\n"));
+  Logger log = madridLogger(sink, Level::Debug);
+  log.Debug("visible");
+  ASSERT_EQ(sink->Lines().size(), 1u);
+  EXPECT_TRUE(sink->Lines()[0].ends_with(" level=DEBUG msg=visible\n"));
 }
 
 TEST(Logger, DiscardWritesNothingAndIsSafe) {
-  auto log = Logger::discard();
-  EXPECT_FALSE(log->enabled(Level::Error));
-  log->error("nada", {{"err", Error("x")}});
+  auto log = Logger::Discard();
+  EXPECT_FALSE(log->Enabled(Level::Error));
+  log->Error("nada", {{"err", Error("x")}});
 }
 
 // Many threads writing long lines to one file: each line must arrive whole.
@@ -160,7 +160,7 @@ TEST(Logger, ConcurrentLinesNeverInterleave) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&log, t] {
         std::string filler(6000, static_cast<char>('a' + t));
-        for (int i = 0; i < kLines; ++i) log.info(filler, {{"hilo", t}, {"n", i}});
+        for (int i = 0; i < kLines; ++i) log.Info(filler, {{"hilo", t}, {"n", i}});
       });
     }
   }

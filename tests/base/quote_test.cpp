@@ -6,14 +6,14 @@ namespace velandra::base {
 namespace {
 
 struct QuoteCase {
-  std::string text;
-  std::string want;  // as the log writes it: bare or quoted
+  std::string Text;
+  std::string Want;  // as the log writes it: bare or quoted
 };
 
 class QuoteIfNeeded : public testing::TestWithParam<QuoteCase> {};
 
 TEST_P(QuoteIfNeeded, WritesTheLogForm) {
-  EXPECT_EQ(quote_if_needed(GetParam().text), GetParam().want);
+  EXPECT_EQ(base::QuoteIfNeeded(GetParam().Text), GetParam().Want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bare, QuoteIfNeeded,
@@ -48,15 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"é \xff", "\"é \\xff\""}));
 
 TEST(Quote, AlwaysQuotesEvenBareText) {
-  EXPECT_EQ(quote("5"), "\"5\"");
-  EXPECT_EQ(quote(""), "\"\"");
-  EXPECT_EQ(quote("¿año?"), "\"¿año?\"");
+  EXPECT_EQ(Quote("5"), "\"5\"");
+  EXPECT_EQ(Quote(""), "\"\"");
+  EXPECT_EQ(Quote("¿año?"), "\"¿año?\"");
 }
 
 TEST(FormatList, WritesElementsBetweenBrackets) {
-  EXPECT_EQ(format_list({}), "[]");
-  EXPECT_EQ(format_list({"x"}), "[x]");
-  EXPECT_EQ(format_list({"x", "-o", "/tmp"}), "[x -o /tmp]");
+  EXPECT_EQ(FormatList({}), "[]");
+  EXPECT_EQ(FormatList({"x"}), "[x]");
+  EXPECT_EQ(FormatList({"x", "-o", "/tmp"}), "[x -o /tmp]");
 }
 
 }  // namespace

@@ -12,23 +12,23 @@ using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
 
-const Time kStart = from_unix_seconds(1'767'225'600);
+const Time kStart = FromUnixSeconds(1'767'225'600);
 // The fake clock's monotonic reading at the ticker's creation: the schedule
 // counts from there, not from zero.
 constexpr Duration kCreated = std::chrono::seconds(7);
 
 // Waits on another thread, so that the test can see what the wait waits for.
 std::future<bool> waitAsync(Ticker& ticker, Context& ctx) {
-  return std::async(std::launch::async, [&] { return ticker.wait(ctx); });
+  return std::async(std::launch::async, [&] { return ticker.Wait(ctx); });
 }
 
 // Time moved by `ahead` after the ticker was made: whether the first wait
 // ticks at once, and which instant the wait after that tick waits for.
 TEST(Ticker, ScheduleFromTheFakeClock) {
   struct Case {
-    Duration ahead;
-    bool tickAtOnce;
-    Duration nextWait;  // after the first tick, counted from creation
+    Duration Ahead;
+    bool TickAtOnce;
+    Duration NextWait;  // after the first tick, counted from creation
   };
   const Case cases[] = {
       {minutes(59), false, hours(2)},
@@ -39,14 +39,14 @@ TEST(Ticker, ScheduleFromTheFakeClock) {
       {hours(6) - std::chrono::nanoseconds(1), true, hours(6)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "ahead " << c.ahead.count() << "ns");
+    SCOPED_TRACE(testing::Message() << "ahead " << c.Ahead.count() << "ns");
     FakeClock clock(kStart, kCreated);
     // Bounds every wait below, so a broken ticker fails instead of hanging.
-    ContextPtr guard = Context::with_timeout(nullptr, std::chrono::seconds(30));
+    ContextPtr guard = Context::WithTimeout(nullptr, std::chrono::seconds(30));
     Ticker ticker(clock, hours(1));
-    clock.Advance(c.ahead);
-    if (c.tickAtOnce) {
-      EXPECT_TRUE(ticker.wait(*guard));
+    clock.Advance(c.Ahead);
+    if (c.TickAtOnce) {
+      EXPECT_TRUE(ticker.Wait(*guard));
     } else {
       auto first = waitAsync(ticker, *guard);
       ASSERT_TRUE(clock.AwaitWaiters(1, *guard));
@@ -56,10 +56,10 @@ TEST(Ticker, ScheduleFromTheFakeClock) {
     }
     auto next = waitAsync(ticker, *guard);
     ASSERT_TRUE(clock.AwaitWaiters(1, *guard));
-    EXPECT_EQ(clock.Deadlines(), std::vector<Duration>{kCreated + c.nextWait});
-    clock.Advance(kCreated + c.nextWait - clock.Now().mono);
+    EXPECT_EQ(clock.Deadlines(), std::vector<Duration>{kCreated + c.NextWait});
+    clock.Advance(kCreated + c.NextWait - clock.Now().mono);
     EXPECT_TRUE(next.get());
-    EXPECT_FALSE(guard->done());
+    EXPECT_FALSE(guard->Done());
   }
 }
 
@@ -67,23 +67,23 @@ TEST(Ticker, DoneContextWinsOverAWaitingTick) {
   FakeClock clock(kStart);
   Ticker ticker(clock, hours(1));
   clock.Advance(hours(2));
-  auto ctx = Context::with_cancel(nullptr);
-  ctx->cancel();
-  EXPECT_FALSE(ticker.wait(*ctx));
+  auto ctx = Context::WithCancel(nullptr);
+  ctx->Cancel();
+  EXPECT_FALSE(ticker.Wait(*ctx));
   // The tick still waits for a live context.
-  auto live = Context::with_timeout(nullptr, std::chrono::seconds(30));
-  EXPECT_TRUE(ticker.wait(*live));
-  EXPECT_FALSE(live->done());
+  auto live = Context::WithTimeout(nullptr, std::chrono::seconds(30));
+  EXPECT_TRUE(ticker.Wait(*live));
+  EXPECT_FALSE(live->Done());
 }
 
 TEST(Ticker, CancelEndsAWaitOnTheFakeClock) {
   FakeClock clock(kStart);
   Ticker ticker(clock, hours(1));
-  auto ctx = Context::with_cancel(nullptr);
+  auto ctx = Context::WithCancel(nullptr);
   auto waiting = waitAsync(ticker, *ctx);
-  auto guard = Context::with_timeout(nullptr, std::chrono::seconds(30));
+  auto guard = Context::WithTimeout(nullptr, std::chrono::seconds(30));
   ASSERT_TRUE(clock.AwaitWaiters(1, *guard));
-  ctx->cancel();
+  ctx->Cancel();
   EXPECT_FALSE(waiting.get());
   EXPECT_TRUE(clock.Deadlines().empty());
   EXPECT_EQ(clock.Now().mono, Duration::zero());
@@ -92,10 +92,10 @@ TEST(Ticker, CancelEndsAWaitOnTheFakeClock) {
 TEST(Ticker, RealClockTicks) {
   auto clock = NewRealClock();
   Ticker ticker(*clock, milliseconds(1));
-  auto guard = Context::with_timeout(nullptr, std::chrono::seconds(30));
+  auto guard = Context::WithTimeout(nullptr, std::chrono::seconds(30));
   Duration last = clock->Now().mono;
   int ticks = 0;
-  for (int i = 0; i < 3 && ticker.wait(*guard); ++i) {
+  for (int i = 0; i < 3 && ticker.Wait(*guard); ++i) {
     ++ticks;
     // Each tick comes at or after its instant on the clock's own reading.
     Duration now = clock->Now().mono;
@@ -108,9 +108,9 @@ TEST(Ticker, RealClockTicks) {
 TEST(Ticker, CancelEndsARealWait) {
   auto clock = NewRealClock();
   Ticker ticker(*clock, hours(1));
-  auto ctx = Context::with_cancel(nullptr);
-  std::jthread canceller([ctx] { ctx->cancel(); });
-  EXPECT_FALSE(ticker.wait(*ctx));
+  auto ctx = Context::WithCancel(nullptr);
+  std::jthread canceller([ctx] { ctx->Cancel(); });
+  EXPECT_FALSE(ticker.Wait(*ctx));
 }
 
 }  // namespace

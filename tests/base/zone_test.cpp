@@ -33,25 +33,25 @@ class ScopedTZ {
   std::optional<std::string> old_;
 };
 
-std::string system_zone_name() { return std::string(date::current_zone()->name()); }
+std::string systemZoneName() { return std::string(date::current_zone()->name()); }
 
 TEST(HostZone, NamedByTZ) {
   ScopedTZ tz("Asia/Kolkata");
-  ASSERT_NE(host_zone(), nullptr);
-  EXPECT_EQ(host_zone()->name(), "Asia/Kolkata");
+  ASSERT_NE(HostZone(), nullptr);
+  EXPECT_EQ(HostZone()->name(), "Asia/Kolkata");
 }
 
 TEST(HostZone, NamedByTZWithColon) {
   ScopedTZ tz(":Europe/Madrid");
-  ASSERT_NE(host_zone(), nullptr);
-  EXPECT_EQ(host_zone()->name(), "Europe/Madrid");
+  ASSERT_NE(HostZone(), nullptr);
+  EXPECT_EQ(HostZone()->name(), "Europe/Madrid");
 }
 
 TEST(HostZone, UnknownOrEmptyTZFallsBackToTheSystemZone) {
   for (const char* value : {"Nada/Inexistente", "", static_cast<const char*>(nullptr)}) {
     ScopedTZ tz(value);
-    ASSERT_NE(host_zone(), nullptr);
-    EXPECT_EQ(host_zone()->name(), system_zone_name()) << (value ? value : "(unset)");
+    ASSERT_NE(HostZone(), nullptr);
+    EXPECT_EQ(HostZone()->name(), systemZoneName()) << (value ? value : "(unset)");
   }
 }
 

@@ -25,9 +25,9 @@ TEST_P(BootIDContent, TrimsWhiteSpace) {
   auto id = ReadBootID(dir.File("boot_id"));
   if (GetParam().want.empty()) {
     ASSERT_FALSE(id.has_value());
-    EXPECT_EQ(id.error().message(), "boot_id vacío");
+    EXPECT_EQ(id.error().Message(), "boot_id vacío");
   } else {
-    ASSERT_TRUE(id.has_value()) << id.error().message();
+    ASSERT_TRUE(id.has_value()) << id.error().Message();
     EXPECT_EQ(*id, GetParam().want);
   }
 }
@@ -51,14 +51,14 @@ TEST(ReadBootID, MissingFileKeepsTheCause) {
   TempDir dir;
   auto id = ReadBootID(dir.File("absent"));
   ASSERT_FALSE(id.has_value());
-  EXPECT_TRUE(id.error().message().starts_with("leyendo boot_id: ")) << id.error().message();
-  EXPECT_TRUE(id.error().is_errno(ENOENT));
+  EXPECT_TRUE(id.error().Message().starts_with("leyendo boot_id: ")) << id.error().Message();
+  EXPECT_TRUE(id.error().IsErrno(ENOENT));
 }
 
 TEST(ReadBootID, EmptyPathReadsTheKernelsFile) {
   auto id = ReadBootID();
-  if (!id && id.error().is_errno(ENOENT)) GTEST_SKIP() << "no " << kBootIDPath << " here";
-  ASSERT_TRUE(id.has_value()) << id.error().message();
+  if (!id && id.error().IsErrno(ENOENT)) GTEST_SKIP() << "no " << kBootIDPath << " here";
+  ASSERT_TRUE(id.has_value()) << id.error().Message();
   EXPECT_EQ(id->size(), 36u) << *id;
   EXPECT_EQ(*id, *ReadBootID(kBootIDPath));
 }

@@ -41,8 +41,8 @@ class FakeTransport final : public Transport {
   base::Result<Datagram> Receive(std::vector<uint8_t>& buf) override {
     std::unique_lock lock(mu_);
     if (replies_.empty() && block_at_end_) cv_.wait(lock, [this] { return closed_; });
-    if (closed_) return base::fail("socket netlink cerrado");
-    if (replies_.empty()) return base::fail("sin más respuestas");
+    if (closed_) return base::Fail("socket netlink cerrado");
+    if (replies_.empty()) return base::Fail("sin más respuestas");
     Reply reply = std::move(replies_.front());
     replies_.pop_front();
     ++delivered_;

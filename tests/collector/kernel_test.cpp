@@ -53,12 +53,12 @@ TEST_F(KernelNetns, NetlinkAndSysfsAgree) {
   addVeth("vla0", "vlb0");
   addVeth("vlc0", "vld0");
   auto reader = NewNetlinkReader();
-  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   EXPECT_EQ((*reader)->Name(), "netlink");
   auto nl = (*reader)->Read();
   auto fs = SysfsReader(netns_.SysfsNet()).Read();
-  ASSERT_TRUE(nl.has_value()) << nl.error().message();
-  ASSERT_TRUE(fs.has_value()) << fs.error().message();
+  ASSERT_TRUE(nl.has_value()) << nl.error().Message();
+  ASSERT_TRUE(fs.has_value()) << fs.error().Message();
   auto nl_names = byName(*nl);
   EXPECT_EQ(nl_names.size(), 5u);
   for (const char* name : {"lo", "vla0", "vlb0", "vlc0", "vld0"}) {
@@ -92,7 +92,7 @@ bool sendOnLoopback(int count, size_t size) {
 TEST_F(KernelNetns, CountersFollowTraffic) {
   if (netns_.SysfsNet().empty()) GTEST_SKIP() << netns_.SysfsFailure();
   auto reader = NewNetlinkReader();
-  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   auto before = byName(*(*reader)->Read());
   ASSERT_TRUE(sendOnLoopback(10, 1000));
   auto after = byName(*(*reader)->Read());
@@ -108,14 +108,14 @@ class WatchThread {
  public:
   explicit WatchThread(NetlinkReader& reader)
       : sink_(std::make_shared<base::MemorySink>()),
-        ctx_(base::Context::with_cancel(nullptr)),
+        ctx_(base::Context::WithCancel(nullptr)),
         thread_([this, &reader] {
           result_ = reader.Watch(ctx_, std::make_shared<base::Logger>(sink_));
         }) {}
   ~WatchThread() { Stop(); }
 
   base::Status Stop() {
-    ctx_->cancel();
+    ctx_->Cancel();
     if (thread_.joinable()) thread_.join();
     return result_;
   }
@@ -132,12 +132,12 @@ class WatchThread {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
       while (std::chrono::steady_clock::now() < deadline) {
         bool seen_a = false, seen_b = false;
-        for (const auto& r : sink_->find("interfaz eliminada")) {
+        for (const auto& r : sink_->Find("interfaz eliminada")) {
           seen_a |= support::AttrText(r, "if") == a;
           seen_b |= support::AttrText(r, "if") == b;
         }
         if (seen_a && seen_b) {
-          sink_->clear();
+          sink_->Clear();
           return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -187,25 +187,25 @@ class NoFreeDescriptors {
 TEST_F(KernelNetns, ReadingsNeedNoNewDescriptor) {
   addVeth("vla0", "vlb0");
   auto reader = NewNetlinkReader();
-  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   std::vector<Counter> before = *(*reader)->Read();
   std::vector<std::string> fresh_socket_error;
   std::vector<base::Result<std::vector<Counter>>> readings;
   readings.reserve(3);
   fresh_socket_error.reserve(1);
   // The sanitizers' first check of a type needs a pipe; make it here, while one can be had.
-  [[maybe_unused]] base::Error warm = base::wrap("socket", base::Error::from_errno(EMFILE));
+  [[maybe_unused]] base::Error warm = base::Wrap("socket", base::Error::FromErrno(EMFILE));
   {
     NoFreeDescriptors full;
     ASSERT_TRUE(full.ok());
     for (int i = 0; i < 3; ++i) readings.push_back((*reader)->Read());
     auto fresh = OpenRouteSocket({.groups = 0, .timeout = std::chrono::seconds(60)});
-    if (!fresh) fresh_socket_error.push_back(fresh.error().message());
+    if (!fresh) fresh_socket_error.push_back(fresh.error().Message());
   }
   ASSERT_EQ(fresh_socket_error.size(), 1u) << "the limit did not stop new sockets";
   EXPECT_EQ(fresh_socket_error[0], "socket: too many open files");
   for (const auto& r : readings) {
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(byName(*r).size(), byName(before).size());
     EXPECT_TRUE(find(*r, "vla0").has_value());
   }
@@ -219,7 +219,7 @@ class FailsSecondReceive final : public Transport {
   uint32_t PortID() const override { return real_->PortID(); }
   base::Status Send(std::span<const uint8_t> message) override { return real_->Send(message); }
   base::Result<Datagram> Receive(std::vector<uint8_t>& buf) override {
-    if (++receives_ == 2) return base::fail("fallo de recepción provocado");
+    if (++receives_ == 2) return base::Fail("fallo de recepción provocado");
     return real_->Receive(buf);
   }
   void Close() override { real_->Close(); }
@@ -241,7 +241,7 @@ TEST_F(KernelNetns, ReadingAfterACutDumpSucceeds) {
   NetlinkTransports transports{
       .dump = [&opened]() -> base::Result<std::unique_ptr<Transport>> {
         auto real = OpenRouteSocket({.groups = 0, .timeout = std::chrono::seconds(60)});
-        if (!real) return base::fail(real.error());
+        if (!real) return base::Fail(real.error());
         if (opened++ > 0) return std::move(*real);
         return std::make_unique<FailsSecondReceive>(std::move(*real));
       },
@@ -250,10 +250,10 @@ TEST_F(KernelNetns, ReadingAfterACutDumpSucceeds) {
   NetlinkReader reader(std::move(transports));
   auto cut = reader.Read();
   ASSERT_FALSE(cut.has_value()) << "the dump fitted in one datagram";
-  EXPECT_EQ(cut.error().message(), "netlink RTM_GETLINK: fallo de recepción provocado");
+  EXPECT_EQ(cut.error().Message(), "netlink RTM_GETLINK: fallo de recepción provocado");
   for (int i = 0; i < 3; ++i) {
     auto got = reader.Read();
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(got->size(), static_cast<size_t>(2 * kPairs + 1));
   }
   EXPECT_EQ(opened, 2);
@@ -262,7 +262,7 @@ TEST_F(KernelNetns, ReadingAfterACutDumpSucceeds) {
 TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
   addVeth("vla0", "vlb0");
   auto reader = NewNetlinkReader();
-  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   auto first = (*reader)->Read();
   ASSERT_TRUE(first.has_value());
   auto veth = find(*first, "vla0");
@@ -299,21 +299,21 @@ TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
   auto last = (*reader)->Read();
   ASSERT_TRUE(last.has_value());
   EXPECT_FALSE(find(*last, "vwan0").has_value());
-  EXPECT_EQ(watch.sink().find("interfaz renombrada").size(), 1u);
+  EXPECT_EQ(watch.sink().Find("interfaz renombrada").size(), 1u);
 
   auto result = watch.Stop();
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_TRUE(watch.sink().find("error en suscripción netlink").empty());
+  EXPECT_TRUE(result.has_value()) << result.error().Message();
+  EXPECT_TRUE(watch.sink().Find("error en suscripción netlink").empty());
 }
 
 TEST_F(KernelNetns, CancelEndsWatchWithSuccess) {
   auto reader = NewNetlinkReader();
-  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   WatchThread watch(**reader);
   ASSERT_TRUE(watch.WaitUntilSubscribed());
   auto result = watch.Stop();
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_TRUE(watch.sink().records().empty());
+  EXPECT_TRUE(result.has_value()) << result.error().Message();
+  EXPECT_TRUE(watch.sink().Records().empty());
 }
 
 // The port id of this namespace's socket subscribed to RTNLGRP_LINK, or 0.
@@ -336,7 +336,7 @@ uint32_t subscribedPort() {
 TEST_F(KernelNetns, ImpostorNotificationIsReportedNotTaken) {
   addVeth("vla0", "vlb0");
   auto reader = NewNetlinkReader();
-  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   auto veth = find(*(*reader)->Read(), "vla0");
   ASSERT_TRUE(veth.has_value());
   WatchThread watch(**reader);
@@ -360,7 +360,7 @@ TEST_F(KernelNetns, ImpostorNotificationIsReportedNotTaken) {
   EXPECT_TRUE(support::AttrText(warnings[0], "err")
                   .starts_with("\"datagrama de un remitente ajeno (puerto "))
       << support::AttrText(warnings[0], "err");
-  EXPECT_TRUE(watch.sink().find("interfaz eliminada").empty());
+  EXPECT_TRUE(watch.sink().Find("interfaz eliminada").empty());
   EXPECT_EQ(find(*(*reader)->Read(), "vla0")->Gen, 0u);
 }
 
@@ -368,7 +368,7 @@ TEST_F(KernelNetns, ImpostorNotificationIsReportedNotTaken) {
 // reading taken between two netlink readings lies between them.
 TEST(HostReaders, AgreeOnNamesIndexesAndCounters) {
   auto reader = NewNetlinkReader();
-  if (!reader) GTEST_SKIP() << "netlink no disponible: " << reader.error().message();
+  if (!reader) GTEST_SKIP() << "netlink no disponible: " << reader.error().Message();
   auto nl1 = (*reader)->Read();
   auto fs = SysfsReader().Read();
   auto nl2 = (*reader)->Read();

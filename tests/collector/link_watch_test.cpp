@@ -30,7 +30,7 @@ class WatchHarness {
                bool block_at_end = true)
       : sink_(std::make_shared<base::MemorySink>()),
         log_(std::make_shared<base::Logger>(sink_)),
-        ctx_(base::Context::with_cancel(nullptr)) {
+        ctx_(base::Context::WithCancel(nullptr)) {
     NetlinkTransports transports{
         .dump = [links]() -> base::Result<std::unique_ptr<Transport>> {
           Reply dump{[links](uint32_t seq, uint32_t port) {
@@ -58,7 +58,7 @@ class WatchHarness {
 
   // Cancels the context and gives what Watch returned.
   base::Status Stop() {
-    ctx_->cancel();
+    ctx_->Cancel();
     if (thread_.joinable()) thread_.join();
     return result_.value_or(base::Status{});
   }
@@ -97,7 +97,7 @@ TEST(Watch, RenameRaisesTheGenerationAndLogs) {
                   notify(RTM_NEWLINK, 2, "wan0"), notify(RTM_NEWLINK, 2, "wan0"), marker()},
                  {{1, "lo"}, {2, "wan0"}});
   ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
-  auto renamed = h.sink().find("interfaz renombrada");
+  auto renamed = h.sink().Find("interfaz renombrada");
   ASSERT_EQ(renamed.size(), 1u);
   EXPECT_EQ(renamed[0].level, base::Level::Info);
   EXPECT_EQ(support::AttrText(renamed[0], "de"), "eth0");
@@ -111,7 +111,7 @@ TEST(Watch, RenameRaisesTheGenerationAndLogs) {
 TEST(Watch, FirstNotificationOfAnIndexOnlyRecordsIt) {
   WatchHarness h({notify(RTM_NEWLINK, 3, "nuevo0"), marker()}, {{3, "nuevo0"}});
   ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
-  EXPECT_TRUE(h.sink().find("interfaz renombrada").empty());
+  EXPECT_TRUE(h.sink().Find("interfaz renombrada").empty());
   EXPECT_EQ(h.genOf(3), 0u);
 }
 
@@ -126,7 +126,7 @@ TEST(Watch, RemovalRaisesTheGenerationKnownOrNot) {
   EXPECT_EQ(support::AttrText(removed[0], "index"), "4");
   EXPECT_EQ(support::AttrText(removed[1], "if"), "veth1");
   EXPECT_EQ(support::AttrText(removed[1], "index"), "5");
-  EXPECT_TRUE(h.sink().find("interfaz renombrada").empty());
+  EXPECT_TRUE(h.sink().Find("interfaz renombrada").empty());
   EXPECT_EQ(h.genOf(4), 1u);
   EXPECT_EQ(h.genOf(5), 1u);
 }
@@ -137,7 +137,7 @@ TEST(Watch, MoreUpdatesThanTheQueueHoldsAllArrive) {
   many.push_back(marker());
   WatchHarness h(std::move(many), {{6, "a"}});
   ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
-  EXPECT_EQ(h.sink().find("interfaz renombrada").size(), 199u);
+  EXPECT_EQ(h.sink().Find("interfaz renombrada").size(), 199u);
   EXPECT_EQ(h.genOf(6), 199u);
 }
 
@@ -145,8 +145,8 @@ TEST(Watch, CancelReturnsSuccessQuietly) {
   WatchHarness h({notify(RTM_NEWLINK, 2, "eth0"), marker()}, {{2, "eth0"}});
   ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
   auto result = h.Stop();
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_TRUE(h.sink().find("error en suscripción netlink").empty());
+  EXPECT_TRUE(result.has_value()) << result.error().Message();
+  EXPECT_TRUE(h.sink().Find("error en suscripción netlink").empty());
 }
 
 TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
@@ -172,7 +172,7 @@ TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
   };
   WatchHarness h(std::move(replies), {{7, "falsa"}, {8, "y0"}});
   ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
-  auto warnings = h.sink().find("error en suscripción netlink");
+  auto warnings = h.sink().Find("error en suscripción netlink");
   std::vector<std::string> errs;
   for (const auto& w : warnings) {
     EXPECT_EQ(w.level, base::Level::Warn);
@@ -226,7 +226,7 @@ TEST(Watch, CancelWithAFullQueueEndsWatch) {
   };
   NetlinkReader reader(std::move(transports));
   auto gate = std::make_shared<GateSink>();
-  auto ctx = base::Context::with_cancel(nullptr);
+  auto ctx = base::Context::WithCancel(nullptr);
   std::optional<base::Status> result;
   std::jthread watch([&] { result = reader.Watch(ctx, std::make_shared<base::Logger>(gate)); });
 
@@ -237,19 +237,19 @@ TEST(Watch, CancelWithAFullQueueEndsWatch) {
   }
   ASSERT_NE(subscription.load(), nullptr);
   EXPECT_EQ(subscription.load()->delivered(), stuck);
-  ctx->cancel();
+  ctx->Cancel();
   gate->release();
   watch.join();
   ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->has_value()) << result->error().message();
+  EXPECT_TRUE(result->has_value()) << result->error().Message();
 }
 
 TEST(Watch, EndOfReceivingClosesTheChannel) {
   WatchHarness h({notify(RTM_NEWLINK, 2, "eth0")}, {{2, "eth0"}}, /*block_at_end=*/false);
   auto result = h.Join();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "canal de eventos netlink cerrado");
-  auto warnings = h.sink().find("error en suscripción netlink");
+  EXPECT_EQ(result.error().Message(), "canal de eventos netlink cerrado");
+  auto warnings = h.sink().Find("error en suscripción netlink");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(support::AttrText(warnings[0], "err"), "\"sin más respuestas\"");
 }
@@ -258,14 +258,14 @@ TEST(Watch, SubscriptionFailureIsWrapped) {
   NetlinkTransports transports{
       .dump = {},
       .subscribe = []() -> base::Result<std::unique_ptr<Transport>> {
-        return base::fail(base::wrap("bind", base::Error::from_errno(EPERM)));
+        return base::Fail(base::Wrap("bind", base::Error::FromErrno(EPERM)));
       },
   };
   NetlinkReader reader(std::move(transports));
-  auto result = reader.Watch(base::Context::with_cancel(nullptr), base::Logger::discard());
+  auto result = reader.Watch(base::Context::WithCancel(nullptr), base::Logger::Discard());
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "suscripción netlink: bind: operation not permitted");
-  EXPECT_TRUE(result.error().is_errno(EPERM));
+  EXPECT_EQ(result.error().Message(), "suscripción netlink: bind: operation not permitted");
+  EXPECT_TRUE(result.error().IsErrno(EPERM));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::vector<std::string> names(const LinkDump& dump) {
 TEST(DumpLinks, CollectsLinksAcrossDatagramsInOrder) {
   FakeTransport t({links({{1, "lo"}, {2, "eth0"}}), links({{3, "wlan0"}}), done()});
   auto dump = dumpLinks(t, 5);
-  ASSERT_TRUE(dump.has_value()) << dump.error().message();
+  ASSERT_TRUE(dump.has_value()) << dump.error().Message();
   EXPECT_EQ(names(*dump), (std::vector<std::string>{"lo", "eth0", "wlan0"}));
   EXPECT_FALSE(dump->interrupted);
   EXPECT_EQ(dump->links[1], (Link{2, "eth0", true, 200, 400}));
@@ -59,7 +59,7 @@ TEST(DumpLinks, IgnoresOtherTypesAndOtherPorts) {
                    }),
                    done()});
   auto dump = dumpLinks(t, 1);
-  ASSERT_TRUE(dump.has_value()) << dump.error().message();
+  ASSERT_TRUE(dump.has_value()) << dump.error().Message();
   EXPECT_EQ(names(*dump), (std::vector<std::string>{"lo"}));
 }
 
@@ -77,7 +77,7 @@ TEST(DumpLinks, AckEndsTheDump) {
                      return errorMessage({0, 0, seq, port}, 0);
                    })});
   auto dump = dumpLinks(t, 1);
-  ASSERT_TRUE(dump.has_value()) << dump.error().message();
+  ASSERT_TRUE(dump.has_value()) << dump.error().Message();
   EXPECT_EQ(names(*dump), (std::vector<std::string>{"lo"}));
 }
 
@@ -94,9 +94,9 @@ TEST_P(DumpFails, WithAClearError) {
   FakeTransport t(GetParam().replies);
   auto dump = dumpLinks(t, 3);
   ASSERT_FALSE(dump.has_value());
-  EXPECT_EQ(dump.error().message(), GetParam().want);
+  EXPECT_EQ(dump.error().Message(), GetParam().want);
   if (GetParam().errno_code != 0) {
-    EXPECT_TRUE(dump.error().is_errno(GetParam().errno_code));
+    EXPECT_TRUE(dump.error().IsErrno(GetParam().errno_code));
   }
 }
 
@@ -210,11 +210,11 @@ std::unique_ptr<NetlinkReader> readerOver(std::vector<std::deque<Reply>> transpo
   NetlinkTransports t{
       .dump = [shared, opened]() -> base::Result<std::unique_ptr<Transport>> {
         if (static_cast<size_t>(opened->total) >= shared->size()) {
-          return base::fail("no más sockets");
+          return base::Fail("no más sockets");
         }
         return std::make_unique<CountedTransport>((*shared)[opened->total++], opened->live);
       },
-      .subscribe = [] { return base::Result<std::unique_ptr<Transport>>(base::fail("no")); },
+      .subscribe = [] { return base::Result<std::unique_ptr<Transport>>(base::Fail("no")); },
   };
   return std::make_unique<NetlinkReader>(std::move(t));
 }
@@ -225,7 +225,7 @@ TEST(NetlinkRead, RepeatsAnInterruptedDumpOnceOnTheSameSocket) {
                                    {links({{1, "lo"}, {2, "eth0"}}), done()}})},
                            &opened);
   auto got = reader->Read();
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(opened.total, 1);
   std::vector<Counter> want = {{"lo", 1, 0, 100, 200, true, true},
                                {"eth0", 2, 0, 200, 400, true, true}};
@@ -239,7 +239,7 @@ TEST(NetlinkRead, TwoInterruptedDumpsFail) {
                            &opened);
   auto got = reader->Read();
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().message().starts_with("netlink RTM_GETLINK: ")) << got.error().message();
+  EXPECT_TRUE(got.error().Message().starts_with("netlink RTM_GETLINK: ")) << got.error().Message();
   EXPECT_EQ(opened.total, 1);
 }
 
@@ -252,8 +252,8 @@ TEST(NetlinkRead, FailureAfterInterruptionIsTheError) {
                            &opened);
   auto got = reader->Read();
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "netlink RTM_GETLINK: no buffer space available");
-  EXPECT_TRUE(got.error().is_errno(ENOBUFS));
+  EXPECT_EQ(got.error().Message(), "netlink RTM_GETLINK: no buffer space available");
+  EXPECT_TRUE(got.error().IsErrno(ENOBUFS));
 }
 
 // Every reading goes over the socket that the first one opened.
@@ -288,13 +288,13 @@ TEST_P(NetlinkReopen, AfterAFailedDumpTheNextReadingUsesAFreshSocket) {
       {first, dumps({{links({{1, "lo"}}), done()}, {links({{1, "lo"}}), done()}})}, &opened);
   auto failed = reader->Read();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message().starts_with("netlink RTM_GETLINK: "))
-      << failed.error().message();
+  EXPECT_TRUE(failed.error().Message().starts_with("netlink RTM_GETLINK: "))
+      << failed.error().Message();
   EXPECT_EQ(*opened.live, 0);
 
   for (int i = 0; i < 2; ++i) {
     auto got = reader->Read();
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, (std::vector<Counter>{{"lo", 1, 0, 100, 200, true, true}}));
   }
   EXPECT_EQ(opened.total, 2);
@@ -332,7 +332,7 @@ TEST(NetlinkRead, AFailedOpenIsTriedAgainAtTheNextReading) {
   int calls = 0;
   NetlinkTransports t{
       .dump = [&calls]() -> base::Result<std::unique_ptr<Transport>> {
-        if (++calls == 1) return base::fail(base::Error::from_errno(EMFILE));
+        if (++calls == 1) return base::Fail(base::Error::FromErrno(EMFILE));
         return std::make_unique<FakeTransport>(std::deque<Reply>{links({{1, "lo"}}), done()});
       },
       .subscribe = {},
@@ -340,7 +340,7 @@ TEST(NetlinkRead, AFailedOpenIsTriedAgainAtTheNextReading) {
   NetlinkReader reader(std::move(t));
   auto failed = reader.Read();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().is_errno(EMFILE));
+  EXPECT_TRUE(failed.error().IsErrno(EMFILE));
   ASSERT_TRUE(reader.Read().has_value());
   EXPECT_EQ(calls, 2);
 }
@@ -355,7 +355,7 @@ TEST(NetlinkRead, CarriesGenerations) {
   reader->bump(2);
   reader->bump(5);
   auto got = reader->Read();
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_EQ(got->size(), 2u);
   EXPECT_EQ((*got)[0].Gen, 0u);
   EXPECT_EQ((*got)[1].Gen, 2u);
@@ -369,7 +369,7 @@ TEST(NetlinkRead, LinkWithoutStatisticsHasNoFlags) {
                              done()}},
                            &opened);
   auto got = reader->Read();
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(*got, (std::vector<Counter>{{"sit0", 4, 0, 0, 0, false, false}}));
 }
 
@@ -378,13 +378,13 @@ TEST(NewNetlinkReader, FailsWhenTheFirstReadFails) {
   NetlinkTransports transports{
       .dump = [&opened]() -> base::Result<std::unique_ptr<Transport>> {
         ++opened;
-        return base::fail(base::wrap("socket", base::Error::from_errno(EAFNOSUPPORT)));
+        return base::Fail(base::Wrap("socket", base::Error::FromErrno(EAFNOSUPPORT)));
       },
       .subscribe = {},
   };
   auto reader = NewNetlinkReader(std::move(transports));
   ASSERT_FALSE(reader.has_value());
-  EXPECT_EQ(reader.error().message(),
+  EXPECT_EQ(reader.error().Message(),
             "netlink RTM_GETLINK: socket: address family not supported by protocol");
   EXPECT_EQ(opened, 1);
 }

@@ -58,7 +58,7 @@ TEST(DumpMutations, EndInLinksOrAClearError) {
     FakeTransport t({Reply{[damaged](uint32_t, uint32_t) { return damaged; }}});
     auto dump = dumpLinks(t, kSeq);
     if (!dump) {
-      EXPECT_FALSE(dump.error().message().empty());
+      EXPECT_FALSE(dump.error().Message().empty());
     } else {
       EXPECT_LE(dump->links.size(), 3u);
     }

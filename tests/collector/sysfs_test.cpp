@@ -37,7 +37,7 @@ TEST_P(ReadUint, ParsesDecimalOnly) {
   uint64_t value = 12345;
   auto got = readUint(dir.File("n"), &value);
   if (GetParam().ok) {
-    EXPECT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_TRUE(got.has_value()) << got.error().Message();
   } else {
     EXPECT_FALSE(got.has_value()) << "read " << value;
   }
@@ -65,8 +65,8 @@ TEST(ReadUintFile, MissingFileIsTheSystemError) {
   auto got = readUint(dir.File("absent"), &value);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(value, 0u);
-  EXPECT_TRUE(got.error().is_errno(ENOENT));
-  EXPECT_EQ(got.error().message(), "open " + dir.File("absent") + ": no such file or directory");
+  EXPECT_TRUE(got.error().IsErrno(ENOENT));
+  EXPECT_EQ(got.error().Message(), "open " + dir.File("absent") + ": no such file or directory");
 }
 
 TEST(SysfsReader, NameIsSysfs) { EXPECT_EQ(SysfsReader().Name(), "sysfs"); }
@@ -79,7 +79,7 @@ TEST(SysfsReader, ReadsInByteOrderOfNames) {
   // Upper case sorts before lower case in byte order.
   addInterface(root, "Br0", "4", "40", "41");
   auto got = SysfsReader(root.Path()).Read();
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   std::vector<Counter> want = {
       {"Br0", 4, 0, 40, 41, true, true},
       {"eth0", 2, 0, 20, 21, true, true},
@@ -97,7 +97,7 @@ TEST(SysfsReader, SkipsEntriesWithoutAnIndex) {
   addInterface(root, "badindex", "x2", "1", "1");
   addInterface(root, "hugeindex", "9223372036854775808", "1", "1");
   auto got = SysfsReader(root.Path()).Read();
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].Name, "eth0");
 }
@@ -112,7 +112,7 @@ TEST(SysfsReader, FailedStatisticsOnlyClearTheirFlag) {
   root.Write("bigtx/statistics/rx_bytes", "70\n");
   root.Write("bigtx/statistics/tx_bytes", "18446744073709551616\n");
   auto got = SysfsReader(root.Path()).Read();
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   std::vector<Counter> want = {
       {"badrx", 6, 0, 0, 60, false, true},
       {"bigtx", 7, 0, 70, std::numeric_limits<uint64_t>::max(), true, false},
@@ -136,7 +136,7 @@ TEST(SysfsReader, TrailingSeparatorReadsTheSameFiles) {
 TEST(SysfsReader, EmptyRootGivesEmptyReading) {
   TempDir root;
   auto got = SysfsReader(root.Path()).Read();
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_TRUE(got->empty());
 }
 
@@ -145,15 +145,15 @@ TEST(SysfsReader, UnlistableRootFails) {
   const std::string missing = root.File("absent");
   auto got = SysfsReader(missing).Read();
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().message().starts_with("leyendo " + missing + ": "))
-      << got.error().message();
-  EXPECT_TRUE(got.error().is_errno(ENOENT));
+  EXPECT_TRUE(got.error().Message().starts_with("leyendo " + missing + ": "))
+      << got.error().Message();
+  EXPECT_TRUE(got.error().IsErrno(ENOENT));
 }
 
 TEST(SysfsReader, EmptyRootFieldReadsTheHost) {
   auto got = SysfsReader().Read();
-  if (!got && got.error().is_errno(ENOENT)) GTEST_SKIP() << "no " << kSysfsRoot << " here";
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  if (!got && got.error().IsErrno(ENOENT)) GTEST_SKIP() << "no " << kSysfsRoot << " here";
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   bool has_lo = false;
   for (const Counter& c : *got) has_lo |= (c.Name == "lo" && c.Index == 1 && c.RXOK && c.TXOK);
   EXPECT_TRUE(has_lo);

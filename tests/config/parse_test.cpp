@@ -25,8 +25,8 @@ class ParseRejects : public ConfigTest, public testing::WithParamInterface<Error
 TEST_P(ParseRejects, WithItsMessage) {
   auto got = parse(GetParam().args);
   ASSERT_FALSE(got) << "accepted";
-  EXPECT_EQ(got.error().message(), GetParam().want);
-  EXPECT_FALSE(got.error().is(ErrHelp));
+  EXPECT_EQ(got.error().Message(), GetParam().want);
+  EXPECT_FALSE(got.error().Is(ErrHelp));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +130,7 @@ TEST_P(ParseHelp, WritesHelpAndReturnsErrHelp) {
   Captured out;
   auto got = Parse(GetParam(), out.file(), addrs);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().is(ErrHelp));
+  EXPECT_TRUE(got.error().Is(ErrHelp));
   EXPECT_EQ(out.text(), HelpText());
 }
 
@@ -165,7 +165,7 @@ class ParseAccepts : public ConfigTest, public testing::WithParamInterface<OkCas
 TEST_P(ParseAccepts, BuildsTheConfig) {
   const OkCase& c = GetParam();
   auto got = parse(c.args);
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->OutputDir, absolute(c.output));
   EXPECT_EQ(got->StateDir, absolute(c.state));
   EXPECT_EQ(got->RenderInterval, c.render);
@@ -225,14 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
                "127.0.0.1:8080"}));
 
 TEST_F(ConfigTest, HostAddressesThatCannotBeListed) {
-  const base::Error cause = base::Error::sentinel("getifaddrs: cannot allocate memory");
-  addrs = [&] { return base::Result<std::vector<IPv4>>(base::fail(cause)); };
+  const base::Error cause = base::Error::Sentinel("getifaddrs: cannot allocate memory");
+  addrs = [&] { return base::Result<std::vector<IPv4>>(base::Fail(cause)); };
   auto got = parse({"-s", "80", "-b", "127.0.0.1"});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(),
+  EXPECT_EQ(got.error().Message(),
             "-b: no se pudieron listar las direcciones del sistema: getifaddrs: cannot allocate "
             "memory");
-  EXPECT_TRUE(got.error().is(cause));
+  EXPECT_TRUE(got.error().Is(cause));
 }
 
 TEST_F(ConfigTest, HostAddressesAreAskedOnlyForAnAddress) {
@@ -253,12 +253,12 @@ TEST_F(ConfigTest, HostAddressesAreAskedOnlyForAnAddress) {
 TEST_F(ConfigTest, RealHostLoopbackAcceptsTheMappedForm) {
   addrs = systemAddrs;
   auto host = systemAddrs();
-  ASSERT_TRUE(host) << host.error().message();
+  ASSERT_TRUE(host) << host.error().Message();
   if (std::ranges::find(*host, IPv4{127, 0, 0, 1}) == host->end()) {
     GTEST_SKIP() << "127.0.0.1 is not assigned on this host";
   }
   auto got = parse({"-s", "8080", "-b", "::ffff:127.0.0.1"});
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Listen, "127.0.0.1:8080");
 }
 
@@ -284,11 +284,11 @@ TEST_F(ConfigTest, WorkingDirectoryGone) {
   ASSERT_EQ(::fchdir(back), 0);
   ::close(back);
   ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().message(), "ruta de salida inválida: getwd: no such file or directory");
-  EXPECT_TRUE(output.error().is_errno(ENOENT));
+  EXPECT_EQ(output.error().Message(), "ruta de salida inválida: getwd: no such file or directory");
+  EXPECT_TRUE(output.error().IsErrno(ENOENT));
   ASSERT_FALSE(state);
-  EXPECT_EQ(state.error().message(), "ruta de estado inválida: getwd: no such file or directory");
-  ASSERT_TRUE(absolute_only) << absolute_only.error().message();
+  EXPECT_EQ(state.error().Message(), "ruta de estado inválida: getwd: no such file or directory");
+  ASSERT_TRUE(absolute_only) << absolute_only.error().Message();
   EXPECT_EQ(absolute_only->StateDir, "/srv/e");
 }
 

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using traffic::Bucket;
 
 // 2025-03-04 12:00:00 UTC, on a boundary of every level.
-const base::Time kEnd = base::from_unix_seconds(1741089600);
+const base::Time kEnd = base::FromUnixSeconds(1741089600);
 
 Bucket rxBucket(base::Time start, double bytes, double secs, double max = 0) {
   Bucket b;

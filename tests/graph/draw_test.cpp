@@ -116,13 +116,13 @@ TEST(MeasureTest, RoundsFixedPointWidthsUp) {
 
 Faces& processFaces() {
   auto f = loadFaces();
-  EXPECT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_TRUE(f.has_value()) << f.error().Message();
   return **f;
 }
 
 TEST(FontsTest, LoadsOnceAndHandsOutTheSameFaces) {
   auto first = loadFaces();
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
   auto second = loadFaces();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*first, *second);
@@ -157,17 +157,17 @@ TEST(FontsTest, AFontThatDoesNotParseFailsEveryTime) {
   FaceLoader bad{std::span<const unsigned char>(junk), boldFont()};
   auto first = bad.load();
   ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error().message(), "analizando fuente regular: archivo truncado");
+  EXPECT_EQ(first.error().Message(), "analizando fuente regular: archivo truncado");
   auto second = bad.load();
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message(), first.error().message());
-  EXPECT_TRUE(second.error().is(first.error()));  // the stored error, not a new attempt
+  EXPECT_EQ(second.error().Message(), first.error().Message());
+  EXPECT_TRUE(second.error().Is(first.error()));  // the stored error, not a new attempt
 
   std::vector<unsigned char> notTrueType(4096, 'x');
   FaceLoader badBold{regularFont(), notTrueType};
   auto bold = badBold.load();
   ASSERT_FALSE(bold.has_value());
-  EXPECT_EQ(bold.error().message(),
+  EXPECT_EQ(bold.error().Message(),
             "analizando fuente seminegrita: formato de archivo desconocido");
 }
 
@@ -182,7 +182,7 @@ TEST(FontsTest, EverySetIsItsOwnAndABadFontFailsTheSame) {
   const unsigned char junk[] = "not a font at all";
   auto bad = Faces::Make(std::span<const unsigned char>(junk), boldFont());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "analizando fuente regular: archivo truncado");
+  EXPECT_EQ(bad.error().Message(), "analizando fuente regular: archivo truncado");
 }
 
 TEST(TextTest, CompositesGlyphsOverTheBackground) {

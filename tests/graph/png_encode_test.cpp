@@ -40,7 +40,7 @@ Decoded decode(const std::vector<uint8_t>& png) {
 std::vector<uint8_t> encode(const Image& img, const PNGSettings& settings) {
   Collect out;
   auto st = encodePNG(img, out, settings);
-  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(st) << st.error().Message();
   return out.data;
 }
 
@@ -53,7 +53,7 @@ RenderInput graphInput(const traffic::View& view) {
   in.Name = "eth0";
   in.Present = true;
   in.View = view;
-  in.Now = base::from_unix_seconds(1741100645);
+  in.Now = base::FromUnixSeconds(1741100645);
   in.Loc = date::locate_zone("UTC");
   in.StaleAfter = 35s;
   return in;
@@ -64,13 +64,13 @@ Image graph(const traffic::View& view, bool withHistory) {
   RenderInput in = graphInput(view);
   if (withHistory) {
     const int64_t level = view.Level;
-    const int64_t last = base::unix_seconds(in.Now) / level * level;
+    const int64_t last = base::UnixSeconds(in.Now) / level * level;
     for (int64_t s = last - 365 * 86400; s <= last; s += level) {
       if (s / level % 97 < 3) continue;  // a gap now and then
       const double secs = static_cast<double>(level);
       const double phase = static_cast<double>(s % 86400) / 86400 * 2 * M_PI;
       traffic::Bucket b;
-      b.Start = base::from_unix_seconds(s);
+      b.Start = base::FromUnixSeconds(s);
       b.RXBytes = 20e6 * (1.1 - std::cos(phase)) * secs / 8;
       b.TXBytes = 4e6 * (1.1 - std::sin(phase)) * secs / 8;
       b.RXSecs = b.TXSecs = secs;
@@ -80,7 +80,7 @@ Image graph(const traffic::View& view, bool withHistory) {
     }
   }
   auto img = Render(in);
-  EXPECT_TRUE(img) << img.error().message();
+  EXPECT_TRUE(img) << img.error().Message();
   return img ? std::move(*img) : Image();
 }
 
@@ -166,7 +166,7 @@ TEST(EncodePNG, RefusesWhatItCannotEncode) {
     Collect out;
     auto st = encodePNG(c.img, out, c.settings);
     ASSERT_FALSE(st) << c.name;
-    EXPECT_EQ(st.error().message(), c.message) << c.name;
+    EXPECT_EQ(st.error().Message(), c.message) << c.name;
     EXPECT_TRUE(out.data.empty()) << c.name << ": nothing is written before the failure";
   }
 }

@@ -23,7 +23,7 @@ using traffic::Views;
 const date::time_zone* utc() { return date::locate_zone("UTC"); }
 
 // 2025-03-04 15:04:05 UTC
-const base::Time kNow = base::from_unix_seconds(1741100645);
+const base::Time kNow = base::FromUnixSeconds(1741100645);
 
 const View& dailyView() { return Views()[0]; }
 
@@ -31,11 +31,11 @@ const View& dailyView() { return Views()[0]; }
 std::vector<traffic::Bucket> steadyBuckets(const View& view, double rxBPS, double txBPS) {
   std::vector<traffic::Bucket> out;
   const int64_t level = view.Level;
-  const int64_t first = (base::unix_seconds(kNow - view.Length) / level - 1) * level;
-  for (int64_t s = first; s <= base::unix_seconds(kNow); s += level) {
+  const int64_t first = (base::UnixSeconds(kNow - view.Length) / level - 1) * level;
+  for (int64_t s = first; s <= base::UnixSeconds(kNow); s += level) {
     double secs = static_cast<double>(level);
-    out.push_back({{rxBPS * secs / 8, txBPS * secs / 8, secs, secs, rxBPS, txBPS},
-                   base::from_unix_seconds(s)});
+    out.push_back(
+        {{rxBPS * secs / 8, txBPS * secs / 8, secs, secs, rxBPS, txBPS}, base::FromUnixSeconds(s)});
   }
   return out;
 }
@@ -56,7 +56,7 @@ RenderInput input(std::vector<traffic::Bucket> buckets) {
 
 Image render(const RenderInput& in) {
   auto img = Render(in);
-  EXPECT_TRUE(img.has_value()) << img.error().message();
+  EXPECT_TRUE(img.has_value()) << img.error().Message();
   return img ? std::move(*img) : Image();
 }
 
@@ -468,7 +468,7 @@ TEST(RenderTest, OwnFacesAndAReusedImageDrawTheSameBytes) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         auto faces = Faces::Make();
-        ASSERT_TRUE(faces) << faces.error().message();
+        ASSERT_TRUE(faces) << faces.error().Message();
         Image img;
         // Each thread in its own order, so a leftover of any graph would show.
         for (size_t k = 0; k < inputs.size(); ++k) {

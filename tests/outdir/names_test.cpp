@@ -42,7 +42,7 @@ TEST_P(ImagePathTest, StaysInsideTheOutputDirectory) {
   if (path) {
     EXPECT_EQ(*path, "/srv/graficas/" + GetParam().base + "-dia.png");
   } else {
-    EXPECT_EQ(path.error().message(), "nombre de archivo no válido");
+    EXPECT_EQ(path.error().Message(), "nombre de archivo no válido");
   }
 }
 

@@ -55,14 +55,14 @@ base::Result<int64_t> parseCount(std::string_view flag, std::string_view text, i
   int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > max) {
-    return base::fail(fmt::format("{}: valor inválido \"{}\" (debe ser un número entre 1 y {})",
+    return base::Fail(fmt::format("{}: valor inválido \"{}\" (debe ser un número entre 1 y {})",
                                   flag, text, max));
   }
   return v;
 }
 
 // The command line was refused, and why is written already.
-const base::Error kErrRefused = base::Error::sentinel("línea de órdenes rechazada");
+const base::Error kErrRefused = base::Error::Sentinel("línea de órdenes rechazada");
 
 base::Error refuse(std::string_view why) {
   std::fprintf(stderr, "velandra-history: %.*s\n%s", static_cast<int>(why.size()), why.data(),
@@ -79,18 +79,18 @@ base::Result<Options> parseArgs(int argc, char** argv) {
   const std::string& days = flags.Define("days", "365", "días de historial");
   if (auto parsed = flags.Parse(std::vector<std::string>(argv + 1, argv + argc)); !parsed) {
     // The parser has written its message and the usage.
-    return base::fail(parsed.error().is(config::ErrHelp) ? config::ErrHelp : kErrRefused);
+    return base::Fail(parsed.error().Is(config::ErrHelp) ? config::ErrHelp : kErrRefused);
   }
   if (!flags.Args().empty()) {
-    return base::fail(
+    return base::Fail(
         refuse(fmt::format("argumentos no reconocidos: [{}]", fmt::join(flags.Args(), " "))));
   }
-  if (state.empty()) return base::fail(refuse("falta -state DIR"));
-  if (n.empty()) return base::fail(refuse("falta -n N"));
+  if (state.empty()) return base::Fail(refuse("falta -state DIR"));
+  if (n.empty()) return base::Fail(refuse("falta -n N"));
   auto count = parseCount("-n", n, 100000);
-  if (!count) return base::fail(refuse(count.error().message()));
+  if (!count) return base::Fail(refuse(count.error().Message()));
   auto span = parseCount("-days", days, 367);
-  if (!span) return base::fail(refuse(span.error().message()));
+  if (!span) return base::Fail(refuse(span.error().Message()));
   return Options{.state = state, .interfaces = *count, .days = *span};
 }
 
@@ -131,15 +131,15 @@ sampler::Interval makeInterval(SimIface& s, int64_t index, base::Time start, bas
 
 base::Status fill(const Options& opt) {
   if (auto made = service::makeDirs(opt.state, 0700); !made) {
-    return base::fail(base::wrap("creando directorio de estado", made.error()));
+    return base::Fail(base::Wrap("creando directorio de estado", made.error()));
   }
   // The running service must not see its history rewritten under it.
   auto lock = service::lockFile(outdir::StateLockFileName(opt.state));
-  if (!lock) return base::fail(lock.error());
+  if (!lock) return base::Fail(lock.error());
 
-  auto ctx = base::Context::background();
+  auto ctx = base::Context::Background();
   auto store = storage::Store::Open(ctx, outdir::HistoryFileName(opt.state));
-  if (!store) return base::fail(store.error());
+  if (!store) return base::Fail(store.error());
 
   std::vector<SimIface> ifaces;
   std::vector<std::string> names;
@@ -151,7 +151,7 @@ base::Status fill(const Options& opt) {
   auto now = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
   base::Time end = std::chrono::time_point_cast<base::Duration>(now);
   base::Time t = std::chrono::floor<std::chrono::hours>(end - std::chrono::days(opt.days));
-  t -= std::chrono::hours(base::unix_seconds(t) / 3600 % 6);
+  t -= std::chrono::hours(base::UnixSeconds(t) / 3600 % 6);
   int64_t spans = 0;
   while (t < end) {
     base::Time day_end = std::min(end, t + std::chrono::days(1));
@@ -167,13 +167,13 @@ base::Status fill(const Options& opt) {
     // Committed as of now, so that the store skips buckets already past
     // their retention instead of writing what the cleanup would delete.
     auto counts = (*store)->Commit(ctx, end, names, step);
-    if (!counts) return base::fail(base::wrap("guardando historial", counts.error()));
+    if (!counts) return base::Fail(base::Wrap("guardando historial", counts.error()));
     spans += static_cast<int64_t>(step.size());
   }
   if (auto cleaned = (*store)->Cleanup(ctx, end, names); !cleaned) {
-    return base::fail(base::wrap("limpiando historial", cleaned.error()));
+    return base::Fail(base::Wrap("limpiando historial", cleaned.error()));
   }
-  if (auto closed = (*store)->Close(); !closed) return base::fail(closed.error());
+  if (auto closed = (*store)->Close(); !closed) return base::Fail(closed.error());
   std::fprintf(stdout, "%s\n",
                fmt::format("{} interfaces, {} días, {} intervalos guardados en {}", opt.interfaces,
                            opt.days, spans, opt.state)
@@ -186,9 +186,9 @@ base::Status fill(const Options& opt) {
 
 int main(int argc, char** argv) {
   auto opt = velandra::tools::parseArgs(argc, argv);
-  if (!opt) return opt.error().is(velandra::config::ErrHelp) ? 0 : 2;
+  if (!opt) return opt.error().Is(velandra::config::ErrHelp) ? 0 : 2;
   if (auto done = velandra::tools::fill(*opt); !done) {
-    std::fprintf(stderr, "velandra-history: %s\n", done.error().message().c_str());
+    std::fprintf(stderr, "velandra-history: %s\n", done.error().Message().c_str());
     return 1;
   }
   return 0;

@@ -28,7 +28,7 @@ TrafficModel::TrafficModel(uint64_t seed) : rng_(seed) {
 }
 
 double TrafficModel::rateAt(base::Time t) const {
-  int64_t s = base::unix_seconds(t);
+  int64_t s = base::UnixSeconds(t);
   double hour = static_cast<double>(((s % kDay) + kDay) % kDay) / 3600.0;
   // Quiet at dawn, busiest in the evening.
   double daily = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * (hour - 13.0) / 24.0);
@@ -42,8 +42,8 @@ double TrafficModel::rateAt(base::Time t) const {
 
 bool TrafficModel::InGap(base::Time start, base::Time end) const {
   auto inside = [&](int64_t every, int64_t length) {
-    int64_t a = base::unix_seconds(start) + gapPhase_;
-    int64_t b = base::unix_seconds(end) + gapPhase_;
+    int64_t a = base::UnixSeconds(start) + gapPhase_;
+    int64_t b = base::UnixSeconds(end) + gapPhase_;
     int64_t gap_start = a - ((a % every) + every) % every;
     return a >= gap_start && b <= gap_start + length;
   };

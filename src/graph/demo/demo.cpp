@@ -52,7 +52,7 @@ double valueNoise(double secs, double period, uint64_t seed) {
 // Rates in bits per second: low at night, high in the evening, busier at
 // weekends and in winter, never quite the same two days running.
 double rateAt(base::Time t, double base_bps) {
-  double secs = static_cast<double>(base::unix_seconds(t));
+  double secs = static_cast<double>(base::UnixSeconds(t));
   double hour = std::fmod(secs, 86400) / 3600.0;
   double weekday = std::fmod(std::floor(secs / 86400) + 3, 7);  // 0 is Monday
   double cycle = 0.55 - 0.45 * std::cos((hour - 8.0) / 24.0 * 2 * M_PI);
@@ -83,8 +83,8 @@ Observed observe(base::Time t, double secs, double base_bps) {
 std::vector<traffic::Bucket> syntheticBuckets(const traffic::View& view, base::Time now) {
   const int64_t level = view.Level;
   const base::Time start = now - view.Length;
-  const int64_t first = (base::unix_seconds(start) / level - 1) * level;
-  const int64_t last = base::unix_seconds(now) / level * level;
+  const int64_t first = (base::UnixSeconds(start) / level - 1) * level;
+  const int64_t last = base::UnixSeconds(now) / level * level;
   // An outage of a tenth of the window, two thirds of the way along.
   const base::Time gapFrom = start + view.Length * 2 / 3;
   const base::Time gapTo = gapFrom + view.Length / 10;
@@ -94,9 +94,9 @@ std::vector<traffic::Bucket> syntheticBuckets(const traffic::View& view, base::T
 
   std::vector<traffic::Bucket> out;
   for (int64_t s = first; s <= last; s += level) {
-    base::Time t = base::from_unix_seconds(s);
+    base::Time t = base::FromUnixSeconds(s);
     if (t >= gapFrom && t < gapTo) continue;
-    double secs = static_cast<double>(std::min<int64_t>(level, base::unix_seconds(now) - s));
+    double secs = static_cast<double>(std::min<int64_t>(level, base::UnixSeconds(now) - s));
     if (secs <= 0) continue;
     Observed rx = observe(t, secs, 42e6);
     Observed tx = observe(t + hours(2), secs, 9e6);
@@ -130,7 +130,7 @@ constexpr const char* kUsage =
 std::variant<std::string, int> parseArgs(int argc, char** argv) {
   config::FlagSet flags(kUsage, stderr);
   auto parsed = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed) return parsed.error().is(config::ErrHelp) ? 0 : 2;
+  if (!parsed) return parsed.error().Is(config::ErrHelp) ? 0 : 2;
   const std::vector<std::string>& rest = flags.Args();
   if (rest.size() != 1) {
     std::string why = "falta DIRECTORIO";
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A fixed instant and zone, so the sample images do not change from run to run.
-  const base::Time now = base::from_unix_seconds(1741100645);  // 2025-03-04 15:04:05 UTC
+  const base::Time now = base::FromUnixSeconds(1741100645);  // 2025-03-04 15:04:05 UTC
   const date::time_zone* zone = date::locate_zone("Europe/Madrid");
 
   int status = 0;
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
                         path, [&img](base::ByteSink& out) { return graph::encodePNG(*img, out); })
                   : base::Status(std::unexpected(img.error()));
     if (!st) {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), st.error().message().c_str());
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), st.error().Message().c_str());
       status = 1;
       continue;
     }
