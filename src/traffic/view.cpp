@@ -6,12 +6,12 @@ namespace velandra::traffic {
 
 const std::array<View, kViewCount>& Views() {
   using std::chrono::hours;
-  static const std::array<View, kViewCount> views{{
+  static const std::array<View, kViewCount> kViews{{
       {"dia", "Diaria (últimas 24 horas)", hours(24), 60, "1 min"},
       {"mes", "Mensual (últimos 30 días)", hours(30 * 24), 1800, "30 min"},
       {"anual", "Anual (últimos 365 días)", hours(365 * 24), 21600, "6 h"},
   }};
-  return views;
+  return kViews;
 }
 
 std::vector<Window> ViewWindows() {

@@ -37,18 +37,18 @@ TEST(ViewsTest, TableRowsInOrder) {
 // the view shows, so a graph never shows a span already emptied.
 TEST(ViewsTest, LevelsAreStoredLevelsKeptLongerThanShown) {
   struct Level {
-    int64_t width;
-    std::chrono::hours retention;
+    int64_t Width;
+    std::chrono::hours Retention;
   };
   const Level levels[] = {{60, hours(48)}, {1800, hours(768)}, {21600, hours(8808)}};
   for (const View& v : Views()) {
     SCOPED_TRACE(v.Suffix);
     const Level* found = nullptr;
     for (const Level& l : levels) {
-      if (l.width == v.Level) found = &l;
+      if (l.Width == v.Level) found = &l;
     }
     ASSERT_NE(found, nullptr);
-    EXPECT_LT(v.Length, found->retention);
+    EXPECT_LT(v.Length, found->Retention);
     // Whole buckets tile the window.
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(v.Length).count() % v.Level, 0);
   }
