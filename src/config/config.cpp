@@ -17,12 +17,12 @@ constexpr base::Duration kMinSample = std::chrono::seconds(1);
 
 // The option values as typed, before validation.
 struct Values {
-  const std::string& output;
-  const std::string& render;
-  const std::string& state;
-  const std::string& sample;
-  const std::string& port;
-  const std::string& addr;
+  const std::string& Output;
+  const std::string& Render;
+  const std::string& State;
+  const std::string& Sample;
+  const std::string& Port;
+  const std::string& Addr;
 };
 
 base::Result<base::Duration> sampleInterval(const std::string& text) {
@@ -38,16 +38,16 @@ base::Result<base::Duration> sampleInterval(const std::string& text) {
 base::Result<Config> validate(const Values& v, const std::vector<std::string>& rest,
                               const AddrLister& addrs) {
   if (!rest.empty()) return base::Fail("argumentos no reconocidos: " + base::FormatList(rest));
-  if (v.output.empty()) return base::Fail("-o no puede estar vacío");
-  auto render = parsePositive("-t", v.render);
+  if (v.Output.empty()) return base::Fail("-o no puede estar vacío");
+  auto render = parsePositive("-t", v.Render);
   if (!render) return base::Fail(render.error());
-  auto sample = sampleInterval(v.sample);
+  auto sample = sampleInterval(v.Sample);
   if (!sample) return base::Fail(sample.error());
-  auto output = absPath(v.output);
+  auto output = AbsPath(v.Output);
   if (!output) return base::Fail(base::Wrap("ruta de salida inválida", output.error()));
-  auto state = absPath(v.state.empty() ? joinPath(*output, outdir::kDefaultStateDir) : v.state);
+  auto state = AbsPath(v.State.empty() ? JoinPath(*output, outdir::kDefaultStateDir) : v.State);
   if (!state) return base::Fail(base::Wrap("ruta de estado inválida", state.error()));
-  auto listen = listenAddr(v.port, v.addr, addrs);
+  auto listen = listenAddr(v.Port, v.Addr, addrs);
   if (!listen) return base::Fail(listen.error());
   // Sampling is never slower than rendering, and never faster than once a second.
   base::Duration every = std::max(kMinSample, std::min(*render, *sample));
@@ -56,7 +56,7 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
 
 }  // namespace
 
-std::string Config::DBPath() const { return joinPath(StateDir, outdir::kHistoryFile); }
+std::string Config::DBPath() const { return JoinPath(StateDir, outdir::kHistoryFile); }
 
 base::Result<base::Duration> parsePositive(std::string_view name, std::string_view text) {
   auto d = base::ParseDuration(text);

@@ -10,12 +10,12 @@ const base::Error ErrHelp = base::Error::Sentinel("flag: help requested");
 FlagSet::FlagSet(std::string usage, std::FILE* output)
     : usage_(std::move(usage)), output_(output) {}
 
-const std::string& FlagSet::Define(std::string name, std::string default_value,
+const std::string& FlagSet::Define(std::string name, std::string defaultValue,
                                    std::string description) {
-  auto flag = std::make_unique<Flag>(Flag{std::move(default_value), std::move(description)});
+  auto flag = std::make_unique<Flag>(Flag{std::move(defaultValue), std::move(description)});
   auto& slot = flags_[std::move(name)];
   slot = std::move(flag);
-  return slot->value;
+  return slot->Value;
 }
 
 base::Status FlagSet::Parse(const std::vector<std::string>& args) {
@@ -46,13 +46,13 @@ base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_
     return base::Fail(failf("bad flag syntax: " + std::string(arg)));
   }
   ++*next;
-  bool has_value = false;
+  bool hasValue = false;
   std::string_view value;
   // An equals sign cannot be the first character of the name.
   if (auto eq = name.find('=', 1); eq != std::string_view::npos) {
     value = name.substr(eq + 1);
     name = name.substr(0, eq);
-    has_value = true;
+    hasValue = true;
   }
   auto it = flags_.find(name);
   if (it == flags_.end()) {
@@ -62,13 +62,13 @@ base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_
     }
     return base::Fail(failf("flag provided but not defined: -" + std::string(name)));
   }
-  if (!has_value && *next < args.size()) {
+  if (!hasValue && *next < args.size()) {
     value = args[*next];
     ++*next;
-    has_value = true;
+    hasValue = true;
   }
-  if (!has_value) return base::Fail(failf("flag needs an argument: -" + std::string(name)));
-  it->second->value = std::string(value);
+  if (!hasValue) return base::Fail(failf("flag needs an argument: -" + std::string(name)));
+  it->second->Value = std::string(value);
   return true;
 }
 

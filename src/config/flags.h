@@ -20,7 +20,7 @@ class FlagSet {
 
   // Registers -name. The returned value holds the default until Parse sets it;
   // it lives as long as the set. The description is kept but never shown.
-  const std::string& Define(std::string name, std::string default_value, std::string description);
+  const std::string& Define(std::string name, std::string defaultValue, std::string description);
 
   // Reads options from the front of `args` until the first non-option. Fails
   // with ErrHelp for -h/-help, or with the parser's message.
@@ -31,8 +31,8 @@ class FlagSet {
 
  private:
   struct Flag {
-    std::string value;
-    std::string description;
+    std::string Value;
+    std::string Description;
   };
 
   // Reads one option from args[*next]; false when the options have ended.

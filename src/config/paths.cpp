@@ -8,7 +8,7 @@
 
 namespace velandra::config {
 
-std::string cleanPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
   bool rooted = !path.empty() && path[0] == '/';
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -36,23 +36,23 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return name.empty() ? "" : cleanPath(name);
-  if (name.empty()) return cleanPath(dir);
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return name.empty() ? "" : CleanPath(name);
+  if (name.empty()) return CleanPath(dir);
   std::string joined(dir);
   joined += '/';
   joined += name;
-  return cleanPath(joined);
+  return CleanPath(joined);
 }
 
-base::Result<std::string> absPath(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return cleanPath(path);
+base::Result<std::string> AbsPath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
   // getcwd allocates as needed with a null buffer, so deep directories work too.
   char* cwd = ::getcwd(nullptr, 0);
   if (cwd == nullptr) return base::Fail(base::Wrap("getwd", base::Error::FromErrno(errno)));
   std::string dir(cwd);
   ::free(cwd);
-  return joinPath(dir, path);
+  return JoinPath(dir, path);
 }
 
 }  // namespace velandra::config

@@ -10,12 +10,19 @@ namespace velandra::config {
 
 // The shortest equivalent path: no repeated or trailing slashes, no "." and
 // no resolvable ".." elements; "" gives ".".
-std::string cleanPath(std::string_view path);
+std::string CleanPath(std::string_view path);
 
 // `dir` and `name` joined by a slash and cleaned; an empty part is left out.
-std::string joinPath(std::string_view dir, std::string_view name);
+std::string JoinPath(std::string_view dir, std::string_view name);
 
 // The cleaned absolute form: relative paths are taken from the working directory.
-base::Result<std::string> absPath(std::string_view path);
+base::Result<std::string> AbsPath(std::string_view path);
+
+// Old spellings; they go once every caller has moved.
+inline std::string cleanPath(std::string_view path) { return CleanPath(path); }
+inline std::string joinPath(std::string_view dir, std::string_view name) {
+  return JoinPath(dir, name);
+}
+inline base::Result<std::string> absPath(std::string_view path) { return AbsPath(path); }
 
 }  // namespace velandra::config

@@ -26,8 +26,8 @@ class Captured {
   Captured(const Captured&) = delete;
   Captured& operator=(const Captured&) = delete;
 
-  std::FILE* file() { return file_; }
-  std::string text() {
+  std::FILE* File() { return file_; }
+  std::string Text() {
     std::fflush(file_);
     return std::string(buf_, size_);
   }
@@ -42,17 +42,17 @@ class Captured {
 // unless a test hands in a lister of its own.
 class ConfigTest : public testing::Test {
  protected:
-  AddrLister addrs = [] {
+  AddrLister addrs_ = [] {
     return base::Result<std::vector<IPv4>>(std::vector<IPv4>{{127, 0, 0, 1}, {192, 168, 10, 99}});
   };
 
-  base::Result<Config> parse(const std::vector<std::string>& args) {
+  base::Result<Config> Parse(const std::vector<std::string>& args) {
     Captured out;
-    return Parse(args, out.file(), addrs);
+    return config::Parse(args, out.File(), addrs_);
   }
 
   // `p` as Parse should give it: relative paths taken from the working directory.
-  static std::string absolute(const std::string& p) {
+  static std::string Absolute(const std::string& p) {
     std::filesystem::path full = std::filesystem::current_path() / p;
     std::string s = full.lexically_normal().string();
     if (s.size() > 1 && s.back() == '/') s.pop_back();

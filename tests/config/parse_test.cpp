@@ -16,16 +16,16 @@ namespace {
 using namespace std::chrono_literals;
 
 struct ErrorCase {
-  std::vector<std::string> args;
-  std::string want;
+  std::vector<std::string> Args;
+  std::string Want;
 };
 
 class ParseRejects : public ConfigTest, public testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ParseRejects, WithItsMessage) {
-  auto got = parse(GetParam().args);
+  auto got = Parse(GetParam().Args);
   ASSERT_FALSE(got) << "accepted";
-  EXPECT_EQ(got.error().Message(), GetParam().want);
+  EXPECT_EQ(got.error().Message(), GetParam().Want);
   EXPECT_FALSE(got.error().Is(ErrHelp));
 }
 
@@ -112,15 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
 // The parser writes its message on a line of its own, then the help text.
 TEST_F(ConfigTest, ParserMessageThenHelpGoToOutput) {
   Captured out;
-  auto got = Parse({"-nada"}, out.file(), addrs);
+  auto got = config::Parse({"-nada"}, out.File(), addrs_);
   ASSERT_FALSE(got);
-  EXPECT_EQ(out.text(), "flag provided but not defined: -nada\n" + std::string(HelpText()));
+  EXPECT_EQ(out.Text(), "flag provided but not defined: -nada\n" + std::string(HelpText()));
 }
 
 TEST_F(ConfigTest, ValidationErrorsWriteNothing) {
   Captured out;
-  ASSERT_FALSE(Parse({"-t", "5"}, out.file(), addrs));
-  EXPECT_EQ(out.text(), "");
+  ASSERT_FALSE(config::Parse({"-t", "5"}, out.File(), addrs_));
+  EXPECT_EQ(out.Text(), "");
 }
 
 class ParseHelp : public ConfigTest,
@@ -128,10 +128,10 @@ class ParseHelp : public ConfigTest,
 
 TEST_P(ParseHelp, WritesHelpAndReturnsErrHelp) {
   Captured out;
-  auto got = Parse(GetParam(), out.file(), addrs);
+  auto got = config::Parse(GetParam(), out.File(), addrs_);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrHelp));
-  EXPECT_EQ(out.text(), HelpText());
+  EXPECT_EQ(out.Text(), HelpText());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseHelp,
@@ -152,25 +152,25 @@ TEST(HelpText, HasThirtyTwoLinesEachEnded) {
 }
 
 struct OkCase {
-  std::vector<std::string> args;
-  std::string output;  // relative ones are taken from the working directory
-  std::string state;
-  base::Duration render;
-  base::Duration sample;
-  std::string listen;
+  std::vector<std::string> Args;
+  std::string Output;  // relative ones are taken from the working directory
+  std::string State;
+  base::Duration Render;
+  base::Duration Sample;
+  std::string Listen;
 };
 
 class ParseAccepts : public ConfigTest, public testing::WithParamInterface<OkCase> {};
 
 TEST_P(ParseAccepts, BuildsTheConfig) {
   const OkCase& c = GetParam();
-  auto got = parse(c.args);
+  auto got = Parse(c.Args);
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->OutputDir, absolute(c.output));
-  EXPECT_EQ(got->StateDir, absolute(c.state));
-  EXPECT_EQ(got->RenderInterval, c.render);
-  EXPECT_EQ(got->SampleInterval, c.sample);
-  EXPECT_EQ(got->Listen, c.listen);
+  EXPECT_EQ(got->OutputDir, Absolute(c.Output));
+  EXPECT_EQ(got->StateDir, Absolute(c.State));
+  EXPECT_EQ(got->RenderInterval, c.Render);
+  EXPECT_EQ(got->SampleInterval, c.Sample);
+  EXPECT_EQ(got->Listen, c.Listen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigTest, HostAddressesThatCannotBeListed) {
   const base::Error cause = base::Error::Sentinel("getifaddrs: cannot allocate memory");
-  addrs = [&] { return base::Result<std::vector<IPv4>>(base::Fail(cause)); };
-  auto got = parse({"-s", "80", "-b", "127.0.0.1"});
+  addrs_ = [&] { return base::Result<std::vector<IPv4>>(base::Fail(cause)); };
+  auto got = Parse({"-s", "80", "-b", "127.0.0.1"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(),
             "-b: no se pudieron listar las direcciones del sistema: getifaddrs: cannot allocate "
@@ -237,27 +237,27 @@ TEST_F(ConfigTest, HostAddressesThatCannotBeListed) {
 
 TEST_F(ConfigTest, HostAddressesAreAskedOnlyForAnAddress) {
   int calls = 0;
-  addrs = [&] {
+  addrs_ = [&] {
     ++calls;
     return base::Result<std::vector<IPv4>>(std::vector<IPv4>{});
   };
-  ASSERT_TRUE(parse({"-s", "80"}));
-  ASSERT_TRUE(parse({"-s", "80", "-b", "all"}));
-  ASSERT_FALSE(parse({"-s", "80", "-b", "::1"}));
+  ASSERT_TRUE(Parse({"-s", "80"}));
+  ASSERT_TRUE(Parse({"-s", "80", "-b", "all"}));
+  ASSERT_FALSE(Parse({"-s", "80", "-b", "::1"}));
   EXPECT_EQ(calls, 0);
-  ASSERT_FALSE(parse({"-s", "80", "-b", "10.1.1.1"}));
+  ASSERT_FALSE(Parse({"-s", "80", "-b", "10.1.1.1"}));
   EXPECT_EQ(calls, 1);
 }
 
 // The real lister on this host: loopback normally carries 127.0.0.1.
 TEST_F(ConfigTest, RealHostLoopbackAcceptsTheMappedForm) {
-  addrs = systemAddrs;
+  addrs_ = systemAddrs;
   auto host = systemAddrs();
   ASSERT_TRUE(host) << host.error().Message();
   if (std::ranges::find(*host, IPv4{127, 0, 0, 1}) == host->end()) {
     GTEST_SKIP() << "127.0.0.1 is not assigned on this host";
   }
-  auto got = parse({"-s", "8080", "-b", "::ffff:127.0.0.1"});
+  auto got = Parse({"-s", "8080", "-b", "::ffff:127.0.0.1"});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Listen, "127.0.0.1:8080");
 }
@@ -278,9 +278,9 @@ TEST_F(ConfigTest, WorkingDirectoryGone) {
   std::filesystem::create_directory(gone);
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   std::filesystem::remove(gone);
-  auto output = parse({});
-  auto state = parse({"-o", "/srv/g", "-state", "estado"});
-  auto absolute_only = parse({"-o", "/srv/g", "-state", "/srv/e"});
+  auto output = Parse({});
+  auto state = Parse({"-o", "/srv/g", "-state", "estado"});
+  auto absoluteOnly = Parse({"-o", "/srv/g", "-state", "/srv/e"});
   ASSERT_EQ(::fchdir(back), 0);
   ::close(back);
   ASSERT_FALSE(output);
@@ -288,8 +288,8 @@ TEST_F(ConfigTest, WorkingDirectoryGone) {
   EXPECT_TRUE(output.error().IsErrno(ENOENT));
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().Message(), "ruta de estado inválida: getwd: no such file or directory");
-  ASSERT_TRUE(absolute_only) << absolute_only.error().Message();
-  EXPECT_EQ(absolute_only->StateDir, "/srv/e");
+  ASSERT_TRUE(absoluteOnly) << absoluteOnly.error().Message();
+  EXPECT_EQ(absoluteOnly->StateDir, "/srv/e");
 }
 
 }  // namespace

@@ -6,13 +6,13 @@ namespace velandra::config {
 namespace {
 
 struct CleanCase {
-  const char* in;
-  const char* want;
+  const char* In;
+  const char* Want;
 };
 
 class CleanPath : public testing::TestWithParam<CleanCase> {};
 
-TEST_P(CleanPath, Cleans) { EXPECT_EQ(cleanPath(GetParam().in), GetParam().want); }
+TEST_P(CleanPath, Cleans) { EXPECT_EQ(config::CleanPath(GetParam().In), GetParam().Want); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CleanPath,
@@ -25,15 +25,15 @@ INSTANTIATE_TEST_SUITE_P(
                     CleanCase{"/a/.b/..c", "/a/.b/..c"}));
 
 TEST(JoinPath, JoinsAndCleans) {
-  EXPECT_EQ(joinPath("/srv/g", ".velandra"), "/srv/g/.velandra");
-  EXPECT_EQ(joinPath("/", ".velandra"), "/.velandra");
-  EXPECT_EQ(joinPath("/srv/g/", "../x"), "/srv/x");
-  EXPECT_EQ(joinPath("", "a"), "a");
-  EXPECT_EQ(joinPath("/a", ""), "/a");
+  EXPECT_EQ(JoinPath("/srv/g", ".velandra"), "/srv/g/.velandra");
+  EXPECT_EQ(JoinPath("/", ".velandra"), "/.velandra");
+  EXPECT_EQ(JoinPath("/srv/g/", "../x"), "/srv/x");
+  EXPECT_EQ(JoinPath("", "a"), "a");
+  EXPECT_EQ(JoinPath("/a", ""), "/a");
 }
 
 TEST(AbsPath, AbsoluteNeedsNoWorkingDirectory) {
-  auto got = absPath("/x/./y//");
+  auto got = AbsPath("/x/./y//");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "/x/y");
 }
