@@ -33,17 +33,17 @@ class TempFile {
     if (!kept_) ::unlink(path_.c_str());
   }
 
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
 
-  base::Status close() {
+  base::Status Close() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return base::Fail(base::PathError("close", path_, errno));
     return {};
   }
   // The file now lives under another name: nothing to remove.
-  void keep() { kept_ = true; }
+  void Keep() { kept_ = true; }
 
  private:
   int fd_;
@@ -99,15 +99,15 @@ class BufferedWriter final : public base::ByteSink {
 
   base::Status write(std::span<const uint8_t> bytes) override {
     if (buf_.size() + bytes.size() > kBufferSize) {
-      if (auto st = flush(); !st) return st;
+      if (auto st = Flush(); !st) return st;
     }
-    if (bytes.size() >= kBufferSize) return writeAll(file_.fd(), file_.path(), bytes);
+    if (bytes.size() >= kBufferSize) return writeAll(file_.Fd(), file_.Path(), bytes);
     buf_.insert(buf_.end(), bytes.begin(), bytes.end());
     return {};
   }
 
-  base::Status flush() {
-    auto st = writeAll(file_.fd(), file_.path(), buf_);
+  base::Status Flush() {
+    auto st = writeAll(file_.Fd(), file_.Path(), buf_);
     buf_.clear();
     return st;
   }
@@ -126,18 +126,18 @@ base::Status writeAtomic(const std::string& path, const WriteFn& write) {
 
   BufferedWriter out(file);
   if (auto st = write(out); !st) return base::Fail(base::Wrap("codificando PNG", st.error()));
-  if (auto st = out.flush(); !st) return st;
+  if (auto st = out.Flush(); !st) return st;
   // Set on the open file, so the process's umask has no say.
-  if (::fchmod(file.fd(), 0644) != 0)
-    return base::Fail(base::PathError("chmod", file.path(), errno));
-  if (::fsync(file.fd()) != 0) return base::Fail(base::PathError("fsync", file.path(), errno));
-  if (auto st = file.close(); !st) return st;
-  if (::rename(file.path().c_str(), path.c_str()) != 0) {
+  if (::fchmod(file.Fd(), 0644) != 0)
+    return base::Fail(base::PathError("chmod", file.Path(), errno));
+  if (::fsync(file.Fd()) != 0) return base::Fail(base::PathError("fsync", file.Path(), errno));
+  if (auto st = file.Close(); !st) return st;
+  if (::rename(file.Path().c_str(), path.c_str()) != 0) {
     int err = errno;
     return base::Fail(base::Wrap("reemplazando " + path,
-                                 base::PathError("rename", file.path() + " " + path, err)));
+                                 base::PathError("rename", file.Path() + " " + path, err)));
   }
-  file.keep();
+  file.Keep();
   return {};
 }
 

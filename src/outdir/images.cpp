@@ -12,14 +12,14 @@
 
 namespace velandra::outdir {
 
-std::vector<RemoveFailure> RemoveImages(std::string_view output_dir, std::string_view file_base) {
+std::vector<RemoveFailure> RemoveImages(std::string_view outputDir, std::string_view fileBase) {
   std::vector<RemoveFailure> failures;
   for (const traffic::View& view : traffic::Views()) {
-    auto path = ImagePath(output_dir, file_base, view);
+    auto path = ImagePath(outputDir, fileBase, view);
     if (!path) {
-      std::string named(output_dir);
+      std::string named(outputDir);
       named += '/';
-      named += ImageFileName(file_base, view);
+      named += ImageFileName(fileBase, view);
       failures.push_back({std::move(named), path.error()});
       continue;
     }
@@ -32,8 +32,8 @@ std::vector<RemoveFailure> RemoveImages(std::string_view output_dir, std::string
   return failures;
 }
 
-void RemoveTemps(const std::string& output_dir) {
-  DIR* dir = ::opendir(output_dir.c_str());
+void RemoveTemps(const std::string& outputDir) {
+  DIR* dir = ::opendir(outputDir.c_str());
   if (dir == nullptr) return;
   int dfd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {

@@ -12,20 +12,20 @@ std::string joined(std::string_view dir, std::string_view name) {
 
 }  // namespace
 
-std::string ImageFileName(std::string_view file_base, const traffic::View& view) {
+std::string ImageFileName(std::string_view fileBase, const traffic::View& view) {
   std::string name;
-  name.reserve(file_base.size() + 1 + view.Suffix.size() + 4);
-  name.append(file_base).append("-").append(view.Suffix).append(".png");
+  name.reserve(fileBase.size() + 1 + view.Suffix.size() + 4);
+  name.append(fileBase).append("-").append(view.Suffix).append(".png");
   return name;
 }
 
-base::Result<std::string> ImagePath(std::string_view output_dir, std::string_view file_base,
+base::Result<std::string> ImagePath(std::string_view outputDir, std::string_view fileBase,
                                     const traffic::View& view) {
-  if (file_base.empty() || file_base.find('/') != std::string_view::npos ||
-      file_base.find('\0') != std::string_view::npos) {
+  if (fileBase.empty() || fileBase.find('/') != std::string_view::npos ||
+      fileBase.find('\0') != std::string_view::npos) {
     return base::Fail("nombre de archivo no válido");
   }
-  return joined(output_dir, ImageFileName(file_base, view));
+  return joined(outputDir, ImageFileName(fileBase, view));
 }
 
 std::string ImageEnding(const traffic::View& view) { return ImageFileName("", view); }
@@ -43,12 +43,12 @@ bool IsTempImage(std::string_view name) {
   return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix);
 }
 
-std::string OutputLockFileName(std::string_view output_dir) {
-  return joined(output_dir, ".velandra.lock");
+std::string OutputLockFileName(std::string_view outputDir) {
+  return joined(outputDir, ".velandra.lock");
 }
 
-std::string HistoryFileName(std::string_view state_dir) { return joined(state_dir, kHistoryFile); }
+std::string HistoryFileName(std::string_view stateDir) { return joined(stateDir, kHistoryFile); }
 
-std::string StateLockFileName(std::string_view state_dir) { return joined(state_dir, "lock"); }
+std::string StateLockFileName(std::string_view stateDir) { return joined(stateDir, "lock"); }
 
 }  // namespace velandra::outdir

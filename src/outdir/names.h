@@ -21,13 +21,13 @@ namespace velandra::outdir {
 // The output directory.
 
 // FileBase "-" Suffix ".png", without a directory: "eth0-dia.png".
-std::string ImageFileName(std::string_view file_base, const traffic::View& view);
+std::string ImageFileName(std::string_view fileBase, const traffic::View& view);
 
 // OutputDir "/" FileBase "-" Suffix ".png". The file base comes from the
 // database; one that would reach outside the output directory (empty, or
 // holding '/' or NUL) cannot be one the store made, so it gives an error
 // instead of a path.
-base::Result<std::string> ImagePath(std::string_view output_dir, std::string_view file_base,
+base::Result<std::string> ImagePath(std::string_view outputDir, std::string_view fileBase,
                                     const traffic::View& view);
 
 // The ending "-" Suffix ".png" of a view's images.
@@ -53,7 +53,7 @@ inline constexpr std::string_view kTempSuffix = ".png";
 bool IsTempImage(std::string_view name);
 
 // The lock that keeps a second instance off the output directory: "<dir>/.velandra.lock".
-std::string OutputLockFileName(std::string_view output_dir);
+std::string OutputLockFileName(std::string_view outputDir);
 
 // The state directory.
 
@@ -64,9 +64,9 @@ inline constexpr std::string_view kDefaultStateDir = ".velandra";
 inline constexpr std::string_view kHistoryFile = "history.sqlite3";
 
 // "<dir>/history.sqlite3".
-std::string HistoryFileName(std::string_view state_dir);
+std::string HistoryFileName(std::string_view stateDir);
 
 // The lock that keeps a second writer off the history: "<dir>/lock".
-std::string StateLockFileName(std::string_view state_dir);
+std::string StateLockFileName(std::string_view stateDir);
 
 }  // namespace velandra::outdir

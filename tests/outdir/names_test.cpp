@@ -11,8 +11,8 @@ using traffic::Views;
 
 TEST(ImageFileNameTest, FileBaseDashSuffixPng) {
   struct Case {
-    const char* base;
-    const char* want[3];
+    const char* Base;
+    const char* Want[3];
   };
   const Case cases[] = {
       {"eth0", {"eth0-dia.png", "eth0-mes.png", "eth0-anual.png"}},
@@ -21,14 +21,14 @@ TEST(ImageFileNameTest, FileBaseDashSuffixPng) {
   };
   for (const Case& c : cases) {
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(ImageFileName(c.base, Views()[i]), c.want[i]);
+      EXPECT_EQ(ImageFileName(c.Base, Views()[i]), c.Want[i]);
     }
   }
 }
 
 struct PathCase {
-  std::string base;
-  bool ok;
+  std::string Base;
+  bool Ok;
 };
 
 class ImagePathTest : public testing::TestWithParam<PathCase> {};
@@ -37,10 +37,10 @@ class ImagePathTest : public testing::TestWithParam<PathCase> {};
 // become a path, and every path stays directly inside the output directory.
 TEST_P(ImagePathTest, StaysInsideTheOutputDirectory) {
   const traffic::View& day = traffic::Views()[0];
-  auto path = ImagePath("/srv/graficas", GetParam().base, day);
-  ASSERT_EQ(path.has_value(), GetParam().ok);
+  auto path = ImagePath("/srv/graficas", GetParam().Base, day);
+  ASSERT_EQ(path.has_value(), GetParam().Ok);
   if (path) {
-    EXPECT_EQ(*path, "/srv/graficas/" + GetParam().base + "-dia.png");
+    EXPECT_EQ(*path, "/srv/graficas/" + GetParam().Base + "-dia.png");
   } else {
     EXPECT_EQ(path.error().Message(), "nombre de archivo no válido");
   }
@@ -65,12 +65,12 @@ TEST(FixedNames, LocksHistoryAndTemporaries) {
   EXPECT_EQ(StateLockFileName("/var/lib/velandra"), "/var/lib/velandra/lock");
   EXPECT_EQ(OutputLockFileName("/srv/graficas"), "/srv/graficas/.velandra.lock");
   struct Case {
-    const char* name;
-    bool temp;
+    const char* Name;
+    bool Temp;
   } cases[] = {{".velandra-tmp-123456.png", true}, {".velandra-tmp-.png", true},
                {".velandra-tmp-1.png.bak", false}, {"velandra-tmp-1.png", false},
                {".velandra-tmp-1.jpg", false},     {"eth0-dia.png", false}};
-  for (const Case& c : cases) EXPECT_EQ(IsTempImage(c.name), c.temp) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(IsTempImage(c.Name), c.Temp) << c.Name;
 }
 
 }  // namespace
