@@ -6,19 +6,19 @@
 
 #include "collector/netlink_message.h"
 
-using velandra::collector::decodeErrorCode;
-using velandra::collector::decodeLink;
+using velandra::collector::DecodeErrorCode;
+using velandra::collector::DecodeLink;
 using velandra::collector::Link;
-using velandra::collector::walkMessages;
+using velandra::collector::WalkMessages;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A receive buffer is allocated, hence aligned; copying keeps the input exactly `size` long.
   std::vector<uint8_t> datagram(data, data + size);
-  walkMessages(datagram, [](const nlmsghdr* message) {
+  WalkMessages(datagram, [](const nlmsghdr* message) {
     int32_t code = 0;
-    decodeErrorCode(message, code);
+    DecodeErrorCode(message, code);
     Link link;
-    decodeLink(message, link);
+    DecodeLink(message, link);
     return true;
   });
   return 0;

@@ -7,9 +7,9 @@ namespace velandra::collector {
 
 base::Result<std::string> ReadBootID(std::string_view path) {
   std::string file(path.empty() ? kBootIDPath : path);
-  auto content = readFile(file);
+  auto content = ReadFile(file);
   if (!content) return base::Fail(base::Wrap("leyendo boot_id", content.error()));
-  std::string_view id = trimSpace(*content);
+  std::string_view id = TrimSpace(*content);
   if (id.empty()) return base::Fail("boot_id vacío");
   return std::string(id);
 }

@@ -16,9 +16,9 @@ class NameTracker {
  public:
   NameTracker(NetlinkReader& reader, base::Logger& log) : reader_(reader), log_(log) {}
 
-  void apply(const Update& update) {
-    const Link& link = update.link;
-    switch (update.header.nlmsg_type) {
+  void Apply(const Update& update) {
+    const Link& link = update.Link;
+    switch (update.Header.nlmsg_type) {
       case RTM_NEWLINK: {
         auto it = names_.find(link.Index);
         if (it != names_.end() && it->second != link.Name) {
@@ -49,17 +49,17 @@ class NameTracker {
 
 base::Status NetlinkReader::Watch(const base::ContextPtr& ctx, const base::LoggerPtr& log) {
   auto queue = std::make_shared<UpdateQueue>();
-  if (!transports_.subscribe) {
+  if (!transports_.Subscribe) {
     return base::Fail(base::Wrap("suscripción netlink", base::Error("sin transporte netlink")));
   }
-  auto transport = transports_.subscribe();
+  auto transport = transports_.Subscribe();
   if (!transport) return base::Fail(base::Wrap("suscripción netlink", transport.error()));
   // After cancellation the closing socket is expected to fail; say nothing then.
-  auto on_error = [ctx, log](const base::Error& err) {
+  auto onError = [ctx, log](const base::Error& err) {
     if (ctx->Done()) return;
     log->Warn("error en suscripción netlink", {{"err", err}});
   };
-  Subscription subscription(std::move(*transport), queue, on_error);
+  Subscription subscription(std::move(*transport), queue, onError);
   // The callback holds the queue itself: it may still run while Watch returns.
   uint64_t wake = ctx->OnCancel([queue] { queue->Interrupt(); });
 
@@ -73,7 +73,7 @@ base::Status NetlinkReader::Watch(const base::ContextPtr& ctx, const base::Logge
       result = base::Fail("canal de eventos netlink cerrado");
       break;
     }
-    names.apply(update);
+    names.Apply(update);
   }
   ctx->RemoveOnCancel(wake);
   subscription.Stop();

@@ -10,8 +10,8 @@ using namespace std::chrono_literals;
 
 NetlinkTransports KernelTransports() {
   return {
-      .dump = [] { return OpenRouteSocket({.groups = 0, .timeout = 60s}); },
-      .subscribe = [] { return OpenRouteSocket({.groups = RTMGRP_LINK, .timeout = {}}); },
+      .Dump = [] { return OpenRouteSocket({.Groups = 0, .Timeout = 60s}); },
+      .Subscribe = [] { return OpenRouteSocket({.Groups = RTMGRP_LINK, .Timeout = {}}); },
   };
 }
 
@@ -19,12 +19,12 @@ NetlinkReader::NetlinkReader(NetlinkTransports transports) : transports_(std::mo
 
 base::Result<LinkDump> NetlinkReader::dumpOnce() {
   if (!dumpTransport_) {
-    if (!transports_.dump) return base::Fail("sin transporte netlink");
-    auto transport = transports_.dump();
+    if (!transports_.Dump) return base::Fail("sin transporte netlink");
+    auto transport = transports_.Dump();
     if (!transport) return base::Fail(transport.error());
     dumpTransport_ = std::move(*transport);
   }
-  auto dump = dumpLinks(*dumpTransport_, nextSequence());
+  auto dump = DumpLinks(*dumpTransport_, NextSequence());
   // After a failed dump, replies may still be queued or the kernel's dump be
   // left half done, and it refuses a new one on that socket until drained: the
   // next dump starts on a fresh socket instead.
@@ -37,18 +37,18 @@ base::Result<std::vector<Counter>> NetlinkReader::Read() {
   {
     std::lock_guard lock(dumpMu_);
     dump = dumpOnce();
-    if (dump && dump->interrupted) dump = dumpOnce();
+    if (dump && dump->Interrupted) dump = dumpOnce();
   }
   if (!dump) return base::Fail(base::Wrap("netlink RTM_GETLINK", dump.error()));
-  if (dump->interrupted) {
+  if (dump->Interrupted) {
     return base::Fail(
         base::Wrap("netlink RTM_GETLINK", base::Error("volcado interrumpido dos veces seguidas")));
   }
   std::vector<Counter> counters;
-  counters.reserve(dump->links.size());
+  counters.reserve(dump->Links.size());
   // Held over the whole loop, so one reading sees one set of generations.
   std::lock_guard lock(mu_);
-  for (Link& link : dump->links) {
+  for (Link& link : dump->Links) {
     Counter c;
     c.Name = std::move(link.Name);
     c.Index = link.Index;

@@ -23,8 +23,8 @@ struct LinkDump;
 // link dump of the reader shares (again only after a dump on it failed);
 // `subscribe` opens one per Watch. Tests hand in crafted replies.
 struct NetlinkTransports {
-  std::function<base::Result<std::unique_ptr<Transport>>()> dump;
-  std::function<base::Result<std::unique_ptr<Transport>>()> subscribe;
+  std::function<base::Result<std::unique_ptr<Transport>>()> Dump;
+  std::function<base::Result<std::unique_ptr<Transport>>()> Subscribe;
 };
 
 // NETLINK_ROUTE sockets in the calling thread's network namespace: dump

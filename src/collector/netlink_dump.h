@@ -12,20 +12,20 @@ namespace velandra::collector {
 
 struct LinkDump {
   // In the order of the replies.
-  std::vector<Link> links;
+  std::vector<Link> Links;
   // Some reply carried NLM_F_DUMP_INTR: the links changed while dumping.
-  bool interrupted = false;
+  bool Interrupted = false;
 };
 
 // The error an NLMSG_ERROR code stands for; the kernel sends -errno.
-base::Error kernelError(int32_t code);
+base::Error KernelError(int32_t code);
 
 // The next request sequence number, shared by the whole process; the first is 1.
-uint32_t nextSequence();
+uint32_t NextSequence();
 
 // Sends the link dump request with sequence number `seq` and collects the
 // replies until NLMSG_DONE. Fails on a reply from a sender other than the
 // kernel, with another sequence number, undecodable, or carrying an error.
-base::Result<LinkDump> dumpLinks(Transport& transport, uint32_t seq);
+base::Result<LinkDump> DumpLinks(Transport& transport, uint32_t seq);
 
 }  // namespace velandra::collector

@@ -21,9 +21,9 @@ T load(const uint8_t* p) {
 }
 
 struct Attrs {
-  const nlattr* name = nullptr;
-  const nlattr* stats64 = nullptr;
-  const nlattr* stats32 = nullptr;
+  const nlattr* Name = nullptr;
+  const nlattr* Stats64 = nullptr;
+  const nlattr* Stats32 = nullptr;
 };
 
 // Finds the attributes needed; false when one is malformed. The last of a
@@ -43,13 +43,13 @@ bool findAttrs(const nlmsghdr* message, Attrs& attrs) {
     if (len < sizeof(nlattr) || len > left) return false;
     switch (mnl_attr_get_type(attr)) {
       case IFLA_IFNAME:
-        attrs.name = attr;
+        attrs.Name = attr;
         break;
       case IFLA_STATS64:
-        attrs.stats64 = attr;
+        attrs.Stats64 = attr;
         break;
       case IFLA_STATS:
-        attrs.stats32 = attr;
+        attrs.Stats32 = attr;
         break;
       default:
         break;
@@ -64,7 +64,7 @@ bool findAttrs(const nlmsghdr* message, Attrs& attrs) {
 
 }  // namespace
 
-std::string_view describe(DecodeError error) {
+std::string_view Describe(DecodeError error) {
   switch (error) {
     case DecodeError::kNone:
       return "sin error";
@@ -82,7 +82,7 @@ std::string_view describe(DecodeError error) {
   return "error desconocido";
 }
 
-DecodeError decodeLink(const nlmsghdr* message, Link& out) {
+DecodeError DecodeLink(const nlmsghdr* message, Link& out) {
   if (message->nlmsg_len < MNL_NLMSG_HDRLEN + MNL_ALIGN(sizeof(ifinfomsg))) {
     return DecodeError::kShortMessage;
   }
@@ -91,26 +91,26 @@ DecodeError decodeLink(const nlmsghdr* message, Link& out) {
   Attrs attrs;
   if (!findAttrs(message, attrs)) return DecodeError::kTruncatedAttribute;
 
-  if (attrs.name == nullptr || mnl_attr_get_payload_len(attrs.name) == 0) {
+  if (attrs.Name == nullptr || mnl_attr_get_payload_len(attrs.Name) == 0) {
     return DecodeError::kNoName;
   }
   // The payload ends with the terminating NUL; a NUL before it ends the name too.
-  const auto* name = static_cast<const char*>(mnl_attr_get_payload(attrs.name));
-  size_t name_len = ::strnlen(name, mnl_attr_get_payload_len(attrs.name) - 1);
-  if (name_len == 0) return DecodeError::kNoName;
+  const auto* name = static_cast<const char*>(mnl_attr_get_payload(attrs.Name));
+  size_t nameLen = ::strnlen(name, mnl_attr_get_payload_len(attrs.Name) - 1);
+  if (nameLen == 0) return DecodeError::kNoName;
 
   Link link;
   link.Index = info.ifi_index;
-  link.Name.assign(name, name_len);
-  if (attrs.stats64 != nullptr) {
-    if (mnl_attr_get_payload_len(attrs.stats64) < kStats64Size) return DecodeError::kShortStats64;
-    const auto* stats = static_cast<const uint8_t*>(mnl_attr_get_payload(attrs.stats64));
+  link.Name.assign(name, nameLen);
+  if (attrs.Stats64 != nullptr) {
+    if (mnl_attr_get_payload_len(attrs.Stats64) < kStats64Size) return DecodeError::kShortStats64;
+    const auto* stats = static_cast<const uint8_t*>(mnl_attr_get_payload(attrs.Stats64));
     link.RX = load<uint64_t>(stats + 16);
     link.TX = load<uint64_t>(stats + 24);
     link.HasStats = true;
-  } else if (attrs.stats32 != nullptr) {
-    if (mnl_attr_get_payload_len(attrs.stats32) < kStats32Size) return DecodeError::kShortStats32;
-    const auto* stats = static_cast<const uint8_t*>(mnl_attr_get_payload(attrs.stats32));
+  } else if (attrs.Stats32 != nullptr) {
+    if (mnl_attr_get_payload_len(attrs.Stats32) < kStats32Size) return DecodeError::kShortStats32;
+    const auto* stats = static_cast<const uint8_t*>(mnl_attr_get_payload(attrs.Stats32));
     link.RX = load<uint32_t>(stats + 8);
     link.TX = load<uint32_t>(stats + 12);
     link.HasStats = true;
@@ -119,7 +119,7 @@ DecodeError decodeLink(const nlmsghdr* message, Link& out) {
   return DecodeError::kNone;
 }
 
-bool decodeErrorCode(const nlmsghdr* message, int32_t& code) {
+bool DecodeErrorCode(const nlmsghdr* message, int32_t& code) {
   size_t len = mnl_nlmsg_get_payload_len(message);
   if (len == 0) {
     code = 0;
@@ -130,7 +130,7 @@ bool decodeErrorCode(const nlmsghdr* message, int32_t& code) {
   return true;
 }
 
-std::vector<uint8_t> buildLinkDumpRequest(uint32_t seq) {
+std::vector<uint8_t> BuildLinkDumpRequest(uint32_t seq) {
   // Large enough for the header, the ifinfomsg and one 32-bit attribute.
   std::vector<uint8_t> buf(MNL_NLMSG_HDRLEN + MNL_ALIGN(sizeof(ifinfomsg)) + MNL_ATTR_HDRLEN + 4);
   nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());

@@ -38,23 +38,23 @@ enum class DecodeError {
 };
 
 // A short Spanish text for an error, for the messages that wrap it.
-std::string_view describe(DecodeError error);
+std::string_view Describe(DecodeError error);
 
 // Decodes a link message (RTM_NEWLINK or RTM_DELLINK) whose nlmsg_len has been
-// checked against its buffer, as walkMessages does.
-DecodeError decodeLink(const nlmsghdr* message, Link& out);
+// checked against its buffer, as WalkMessages does.
+DecodeError DecodeLink(const nlmsghdr* message, Link& out);
 
 // The error code of an NLMSG_ERROR or NLMSG_DONE payload: 0 when the payload
 // is empty, its first 32-bit integer otherwise. False when 1 to 3 bytes are
 // too few to hold it.
-bool decodeErrorCode(const nlmsghdr* message, int32_t& code);
+bool DecodeErrorCode(const nlmsghdr* message, int32_t& code);
 
 // Calls `fn(const nlmsghdr*)` for each whole message of `datagram`, in order,
 // until `fn` returns false. Returns false when the datagram holds bytes that
 // are not a whole message (a truncated or malformed header). `datagram` must
 // be 4-byte aligned, as a receive buffer from new is.
 template <typename Fn>
-bool walkMessages(std::span<const uint8_t> datagram, Fn&& fn) {
+bool WalkMessages(std::span<const uint8_t> datagram, Fn&& fn) {
   size_t left = datagram.size();
   const uint8_t* p = datagram.data();
   while (left >= sizeof(nlmsghdr)) {
@@ -75,6 +75,6 @@ bool walkMessages(std::span<const uint8_t> datagram, Fn&& fn) {
 // The link dump request: RTM_GETLINK with NLM_F_REQUEST|NLM_F_DUMP, sequence
 // number `seq`, port id 0, an all-zero ifinfomsg and IFLA_EXT_MASK =
 // RTEXT_FILTER_VF.
-std::vector<uint8_t> buildLinkDumpRequest(uint32_t seq);
+std::vector<uint8_t> BuildLinkDumpRequest(uint32_t seq);
 
 }  // namespace velandra::collector

@@ -27,12 +27,12 @@ class UniqueFd {
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   UniqueFd& operator=(UniqueFd&&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -51,7 +51,7 @@ class RouteSocket final : public Transport {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     for (;;) {
-      ssize_t n = ::sendto(fd_.get(), message.data(), message.size(), 0,
+      ssize_t n = ::sendto(fd_.Get(), message.data(), message.size(), 0,
                            reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
       if (n >= 0) return {};
       if (errno == EINTR) continue;
@@ -67,7 +67,7 @@ class RouteSocket final : public Transport {
     // the buffer would be lost.
     auto peeked = receive(std::span<uint8_t>(), MSG_PEEK | MSG_TRUNC);
     if (!peeked) return peeked;
-    if (peeked->size > buf.size()) buf.resize(peeked->size);
+    if (peeked->Size > buf.size()) buf.resize(peeked->Size);
     return receive(buf, 0);
   }
 
@@ -75,7 +75,7 @@ class RouteSocket final : public Transport {
     closed_.store(true);
     uint64_t one = 1;
     // Wakes the poll in Receive; the descriptor itself is closed with the object.
-    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
   }
 
  private:
@@ -87,15 +87,15 @@ class RouteSocket final : public Transport {
 
   // Waits for data or Close. The socket's own time-out still bounds recvmsg.
   base::Status waitReadable() {
-    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
     for (;;) {
       if (closed_.load()) return base::Fail("socket netlink cerrado");
-      int timeout_ms =
+      int timeoutMs =
           timeout_.count() > 0
               ? static_cast<int>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count())
               : -1;
-      int n = ::poll(fds, 2, timeout_ms);
+      int n = ::poll(fds, 2, timeoutMs);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return base::Fail(sysError("poll"));
       if (n == 0) return base::Fail(timedOut("recvmsg"));
@@ -113,7 +113,7 @@ class RouteSocket final : public Transport {
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     for (;;) {
-      ssize_t n = ::recvmsg(fd_.get(), &msg, flags);
+      ssize_t n = ::recvmsg(fd_.Get(), &msg, flags);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return base::Fail(timedOut("recvmsg"));
       if (n < 0) return base::Fail(sysError("recvmsg"));
@@ -144,27 +144,27 @@ base::Status setTimeout(int fd, int option, base::Duration timeout) {
 
 base::Result<std::unique_ptr<Transport>> OpenRouteSocket(const SocketOptions& options) {
   UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (fd.get() < 0) return base::Fail(sysError("socket"));
-  if (options.timeout.count() > 0) {
-    if (auto s = setTimeout(fd.get(), SO_SNDTIMEO, options.timeout); !s)
+  if (fd.Get() < 0) return base::Fail(sysError("socket"));
+  if (options.Timeout.count() > 0) {
+    if (auto s = setTimeout(fd.Get(), SO_SNDTIMEO, options.Timeout); !s)
       return base::Fail(s.error());
-    if (auto s = setTimeout(fd.get(), SO_RCVTIMEO, options.timeout); !s)
+    if (auto s = setTimeout(fd.Get(), SO_RCVTIMEO, options.Timeout); !s)
       return base::Fail(s.error());
   }
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  local.nl_groups = options.groups;
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+  local.nl_groups = options.Groups;
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
     return base::Fail(sysError("bind"));
   }
   socklen_t len = sizeof local;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) < 0) {
+  if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &len) < 0) {
     return base::Fail(sysError("getsockname"));
   }
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return base::Fail(sysError("eventfd"));
+  if (wake.Get() < 0) return base::Fail(sysError("eventfd"));
   return std::unique_ptr<Transport>(
-      std::make_unique<RouteSocket>(std::move(fd), std::move(wake), local.nl_pid, options.timeout));
+      std::make_unique<RouteSocket>(std::move(fd), std::move(wake), local.nl_pid, options.Timeout));
 }
 
 }  // namespace velandra::collector

@@ -12,9 +12,9 @@
 namespace velandra::collector {
 
 struct Datagram {
-  size_t size = 0;
+  size_t Size = 0;
   // The sender's port id; 0 is the kernel.
-  uint32_t sender = 0;
+  uint32_t Sender = 0;
 };
 
 // Where netlink requests go and replies come from. The reader keeps one for
@@ -35,9 +35,9 @@ class Transport {
 
 struct SocketOptions {
   // Multicast group mask to join; 0 for none.
-  uint32_t groups = 0;
+  uint32_t Groups = 0;
   // Send and receive time-outs; zero means none.
-  base::Duration timeout{};
+  base::Duration Timeout{};
 };
 
 // A NETLINK_ROUTE socket in the calling thread's network namespace.

@@ -16,7 +16,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
 
  private:
   int fd_;
@@ -24,14 +24,14 @@ class Fd {
 
 }  // namespace
 
-base::Result<std::string> readFile(const std::string& path) {
+base::Result<std::string> ReadFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return base::Fail(base::PathError("open", path, errno));
+  if (fd.Get() < 0) return base::Fail(base::PathError("open", path, errno));
   std::string content;
   // sysfs reports a size of 4096 for every attribute, so read to the end instead.
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail(base::PathError("read", path, errno));

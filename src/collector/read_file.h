@@ -9,6 +9,6 @@ namespace velandra::collector {
 
 // The whole content of `path`. Errors are system errors such as
 // "open /x: no such file or directory".
-base::Result<std::string> readFile(const std::string& path);
+base::Result<std::string> ReadFile(const std::string& path);
 
 }  // namespace velandra::collector

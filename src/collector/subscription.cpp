@@ -11,10 +11,10 @@
 namespace velandra::collector {
 
 Subscription::Subscription(std::unique_ptr<Transport> transport, std::shared_ptr<UpdateQueue> queue,
-                           ErrorFn on_error)
+                           ErrorFn onError)
     : transport_(std::move(transport)),
       queue_(std::move(queue)),
-      on_error_(std::move(on_error)),
+      onError_(std::move(onError)),
       thread_([this] { receive(); }) {}
 
 Subscription::~Subscription() {
@@ -33,45 +33,45 @@ void Subscription::receive() {
   for (;;) {
     auto datagram = transport_->Receive(buf);
     if (!datagram) {
-      on_error_(datagram.error());
+      onError_(datagram.error());
       break;
     }
-    if (datagram->sender != 0) {
-      on_error_(base::Error(
-          fmt::format("datagrama de un remitente ajeno (puerto {})", datagram->sender)));
+    if (datagram->Sender != 0) {
+      onError_(base::Error(
+          fmt::format("datagrama de un remitente ajeno (puerto {})", datagram->Sender)));
       continue;
     }
-    if (!handle(std::span<const uint8_t>(buf.data(), datagram->size))) break;
+    if (!handle(std::span<const uint8_t>(buf.data(), datagram->Size))) break;
   }
   queue_->Close();
 }
 
 bool Subscription::handle(std::span<const uint8_t> datagram) {
   bool open = true;
-  bool whole = walkMessages(datagram, [&](const nlmsghdr* message) {
+  bool whole = WalkMessages(datagram, [&](const nlmsghdr* message) {
     if (message->nlmsg_flags & NLM_F_DUMP_INTR)
-      on_error_(base::Error("volcado netlink interrumpido"));
+      onError_(base::Error("volcado netlink interrumpido"));
     if (message->nlmsg_type == NLMSG_DONE) return true;
     if (message->nlmsg_type == NLMSG_ERROR) {
       int32_t code = 0;
-      if (!decodeErrorCode(message, code)) {
-        on_error_(base::Error("NLMSG_ERROR truncado"));
+      if (!DecodeErrorCode(message, code)) {
+        onError_(base::Error("NLMSG_ERROR truncado"));
       } else if (code != 0) {
-        on_error_(kernelError(code));
+        onError_(KernelError(code));
       }
       return true;
     }
     Update update;
-    if (DecodeError e = decodeLink(message, update.link); e != DecodeError::kNone) {
-      on_error_(base::Error(std::string(describe(e))));
+    if (DecodeError e = DecodeLink(message, update.Link); e != DecodeError::kNone) {
+      onError_(base::Error(std::string(Describe(e))));
       return true;
     }
-    update.header = *message;
-    std::memcpy(&update.info, NLMSG_DATA(message), sizeof update.info);
+    update.Header = *message;
+    std::memcpy(&update.Info, NLMSG_DATA(message), sizeof update.Info);
     open = queue_->Push(std::move(update));
     return open;
   });
-  if (open && !whole) on_error_(base::Error("mensaje netlink truncado"));
+  if (open && !whole) onError_(base::Error("mensaje netlink truncado"));
   return open;
 }
 

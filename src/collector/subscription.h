@@ -21,7 +21,7 @@ class Subscription {
   // Starts the receiving thread, which feeds `queue` until receiving fails,
   // and then closes it.
   Subscription(std::unique_ptr<Transport> transport, std::shared_ptr<UpdateQueue> queue,
-               ErrorFn on_error);
+               ErrorFn onError);
   // Stops, and waits for the receiving thread.
   ~Subscription();
   Subscription(const Subscription&) = delete;
@@ -37,7 +37,7 @@ class Subscription {
 
   std::unique_ptr<Transport> transport_;
   std::shared_ptr<UpdateQueue> queue_;
-  ErrorFn on_error_;
+  ErrorFn onError_;
   std::jthread thread_;  // last: it uses the members above
 };
 

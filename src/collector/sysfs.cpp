@@ -79,9 +79,9 @@ base::Status parseUint(std::string_view text, uint64_t* value) {
 
 base::Status readUint(const std::string& path, uint64_t* value) {
   *value = 0;
-  auto content = readFile(path);
+  auto content = ReadFile(path);
   if (!content) return base::Fail(content.error());
-  return parseUint(trimSpace(*content), value);
+  return parseUint(TrimSpace(*content), value);
 }
 
 base::Result<std::vector<Counter>> SysfsReader::Read() {

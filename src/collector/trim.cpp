@@ -62,7 +62,7 @@ size_t spaceBefore(std::string_view s, size_t end) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view text) {
+std::string_view TrimSpace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     size_t n = spaceAt(text, begin);

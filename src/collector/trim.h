@@ -7,6 +7,6 @@ namespace velandra::collector {
 
 // `text` without leading and trailing white space: ASCII white space and the
 // Unicode White_Space characters encoded in UTF-8.
-std::string_view trimSpace(std::string_view text);
+std::string_view TrimSpace(std::string_view text);
 
 }  // namespace velandra::collector

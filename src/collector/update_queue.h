@@ -15,9 +15,9 @@ namespace velandra::collector {
 
 // One link notification as received.
 struct Update {
-  nlmsghdr header{};
-  ifinfomsg info{};
-  Link link;
+  nlmsghdr Header{};
+  ifinfomsg Info{};
+  collector::Link Link;
 };
 
 class UpdateQueue {

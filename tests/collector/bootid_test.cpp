@@ -12,23 +12,23 @@ namespace {
 using support::TempDir;
 
 struct BootIDCase {
-  const char* name;
-  std::string content;
-  std::string want;  // empty: "boot_id vacío"
+  const char* Name;
+  std::string Content;
+  std::string Want;  // empty: "boot_id vacío"
 };
 
 class BootIDContent : public ::testing::TestWithParam<BootIDCase> {};
 
 TEST_P(BootIDContent, TrimsWhiteSpace) {
   TempDir dir;
-  dir.Write("boot_id", GetParam().content);
+  dir.Write("boot_id", GetParam().Content);
   auto id = ReadBootID(dir.File("boot_id"));
-  if (GetParam().want.empty()) {
+  if (GetParam().Want.empty()) {
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().Message(), "boot_id vacío");
   } else {
     ASSERT_TRUE(id.has_value()) << id.error().Message();
-    EXPECT_EQ(*id, GetParam().want);
+    EXPECT_EQ(*id, GetParam().Want);
   }
 }
 
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BootIDCase{"OnlyUnicodeSpace", "\xE2\x80\x83\xC2\x85", ""},
                       // A lone continuation byte or a non-space accented letter is kept.
                       BootIDCase{"NonSpaceUTF8", "\xC3\xA9x\x80 ", "\xC3\xA9x\x80"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ReadBootID, MissingFileKeepsTheCause) {
   TempDir dir;

@@ -14,16 +14,16 @@ namespace velandra::collector::testing {
 
 // A datagram to play, built from the request's sequence number and the port id.
 struct Reply {
-  std::function<Bytes(uint32_t seq, uint32_t port)> build;
-  uint32_t sender = 0;
+  std::function<Bytes(uint32_t seq, uint32_t port)> Build;
+  uint32_t Sender = 0;
 };
 
 class FakeTransport final : public Transport {
  public:
   static constexpr uint32_t kPort = 4242;
 
-  explicit FakeTransport(std::deque<Reply> replies, bool block_at_end = false)
-      : replies_(std::move(replies)), block_at_end_(block_at_end) {}
+  explicit FakeTransport(std::deque<Reply> replies, bool blockAtEnd = false)
+      : replies_(std::move(replies)), blockAtEnd_(blockAtEnd) {}
 
   uint32_t PortID() const override { return kPort; }
 
@@ -40,15 +40,15 @@ class FakeTransport final : public Transport {
 
   base::Result<Datagram> Receive(std::vector<uint8_t>& buf) override {
     std::unique_lock lock(mu_);
-    if (replies_.empty() && block_at_end_) cv_.wait(lock, [this] { return closed_; });
+    if (replies_.empty() && blockAtEnd_) cv_.wait(lock, [this] { return closed_; });
     if (closed_) return base::Fail("socket netlink cerrado");
     if (replies_.empty()) return base::Fail("sin más respuestas");
     Reply reply = std::move(replies_.front());
     replies_.pop_front();
     ++delivered_;
-    Bytes data = reply.build(seq_, kPort);
+    Bytes data = reply.Build(seq_, kPort);
     buf.assign(data.begin(), data.end());
-    return Datagram{data.size(), reply.sender};
+    return Datagram{data.size(), reply.Sender};
   }
 
   void Close() override {
@@ -60,12 +60,12 @@ class FakeTransport final : public Transport {
   }
 
   // How many datagrams Receive has handed out.
-  size_t delivered() const {
+  size_t Delivered() const {
     std::lock_guard lock(mu_);
     return delivered_;
   }
 
-  std::vector<Bytes> sent() const {
+  std::vector<Bytes> Sent() const {
     std::lock_guard lock(mu_);
     return sent_;
   }
@@ -74,7 +74,7 @@ class FakeTransport final : public Transport {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Reply> replies_;
-  bool block_at_end_;
+  bool blockAtEnd_;
   bool closed_ = false;
   uint32_t seq_ = 0;
   size_t delivered_ = 0;

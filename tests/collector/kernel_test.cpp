@@ -35,7 +35,7 @@ class KernelNetns : public ::testing::Test {
   }
 
   // A veth pair, left down so that no traffic moves its counters.
-  void addVeth(const std::string& a, const std::string& b) {
+  void AddVeth(const std::string& a, const std::string& b) {
     ASSERT_TRUE(support::Ip("link add " + a + " type veth peer name " + b));
   }
 
@@ -50,8 +50,8 @@ std::map<std::string, Counter> byName(const std::vector<Counter>& counters) {
 
 TEST_F(KernelNetns, NetlinkAndSysfsAgree) {
   if (netns_.SysfsNet().empty()) GTEST_SKIP() << netns_.SysfsFailure();
-  addVeth("vla0", "vlb0");
-  addVeth("vlc0", "vld0");
+  AddVeth("vla0", "vlb0");
+  AddVeth("vlc0", "vld0");
   auto reader = NewNetlinkReader();
   ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   EXPECT_EQ((*reader)->Name(), "netlink");
@@ -59,16 +59,16 @@ TEST_F(KernelNetns, NetlinkAndSysfsAgree) {
   auto fs = SysfsReader(netns_.SysfsNet()).Read();
   ASSERT_TRUE(nl.has_value()) << nl.error().Message();
   ASSERT_TRUE(fs.has_value()) << fs.error().Message();
-  auto nl_names = byName(*nl);
-  EXPECT_EQ(nl_names.size(), 5u);
+  auto nlNames = byName(*nl);
+  EXPECT_EQ(nlNames.size(), 5u);
   for (const char* name : {"lo", "vla0", "vlb0", "vlc0", "vld0"}) {
-    ASSERT_TRUE(nl_names.contains(name)) << name;
-    EXPECT_TRUE(nl_names[name].RXOK && nl_names[name].TXOK) << name;
-    EXPECT_EQ(nl_names[name].Gen, 0u);
+    ASSERT_TRUE(nlNames.contains(name)) << name;
+    EXPECT_TRUE(nlNames[name].RXOK && nlNames[name].TXOK) << name;
+    EXPECT_EQ(nlNames[name].Gen, 0u);
   }
-  EXPECT_EQ(nl_names["lo"].Index, 1);
+  EXPECT_EQ(nlNames["lo"].Index, 1);
   // Same interfaces, indexes and counters; only the order may differ.
-  EXPECT_EQ(nl_names, byName(*fs));
+  EXPECT_EQ(nlNames, byName(*fs));
 }
 
 // Sends `count` UDP datagrams of `size` bytes to the loopback address.
@@ -119,7 +119,7 @@ class WatchThread {
     if (thread_.joinable()) thread_.join();
     return result_;
   }
-  base::MemorySink& sink() { return *sink_; }
+  base::MemorySink& Sink() { return *sink_; }
 
   // Until a throw-away pair's removal shows up, the subscription may not be
   // bound yet. Once both ends' removals are in, every earlier event has been
@@ -131,12 +131,12 @@ class WatchThread {
       support::Ip("link del " + a);
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
       while (std::chrono::steady_clock::now() < deadline) {
-        bool seen_a = false, seen_b = false;
+        bool seenA = false, seenB = false;
         for (const auto& r : sink_->Find("interfaz eliminada")) {
-          seen_a |= support::AttrText(r, "if") == a;
-          seen_b |= support::AttrText(r, "if") == b;
+          seenA |= support::AttrText(r, "if") == a;
+          seenB |= support::AttrText(r, "if") == b;
         }
-        if (seen_a && seen_b) {
+        if (seenA && seenB) {
           sink_->Clear();
           return true;
         }
@@ -176,7 +176,7 @@ class NoFreeDescriptors {
     ok_ = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
   }
   ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
 
  private:
   rlimit saved_{};
@@ -185,25 +185,25 @@ class NoFreeDescriptors {
 
 // A process out of descriptors still reads its counters.
 TEST_F(KernelNetns, ReadingsNeedNoNewDescriptor) {
-  addVeth("vla0", "vlb0");
+  AddVeth("vla0", "vlb0");
   auto reader = NewNetlinkReader();
   ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   std::vector<Counter> before = *(*reader)->Read();
-  std::vector<std::string> fresh_socket_error;
+  std::vector<std::string> freshSocketError;
   std::vector<base::Result<std::vector<Counter>>> readings;
   readings.reserve(3);
-  fresh_socket_error.reserve(1);
+  freshSocketError.reserve(1);
   // The sanitizers' first check of a type needs a pipe; make it here, while one can be had.
   [[maybe_unused]] base::Error warm = base::Wrap("socket", base::Error::FromErrno(EMFILE));
   {
     NoFreeDescriptors full;
-    ASSERT_TRUE(full.ok());
+    ASSERT_TRUE(full.Ok());
     for (int i = 0; i < 3; ++i) readings.push_back((*reader)->Read());
-    auto fresh = OpenRouteSocket({.groups = 0, .timeout = std::chrono::seconds(60)});
-    if (!fresh) fresh_socket_error.push_back(fresh.error().Message());
+    auto fresh = OpenRouteSocket({.Groups = 0, .Timeout = std::chrono::seconds(60)});
+    if (!fresh) freshSocketError.push_back(fresh.error().Message());
   }
-  ASSERT_EQ(fresh_socket_error.size(), 1u) << "the limit did not stop new sockets";
-  EXPECT_EQ(fresh_socket_error[0], "socket: too many open files");
+  ASSERT_EQ(freshSocketError.size(), 1u) << "the limit did not stop new sockets";
+  EXPECT_EQ(freshSocketError[0], "socket: too many open files");
   for (const auto& r : readings) {
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(byName(*r).size(), byName(before).size());
@@ -235,17 +235,17 @@ TEST_F(KernelNetns, ReadingAfterACutDumpSucceeds) {
   // Enough links for a dump of several datagrams.
   constexpr int kPairs = 40;
   for (int i = 0; i < kPairs; ++i) {
-    addVeth("vq" + std::to_string(i) + "a", "vq" + std::to_string(i) + "b");
+    AddVeth("vq" + std::to_string(i) + "a", "vq" + std::to_string(i) + "b");
   }
   int opened = 0;
   NetlinkTransports transports{
-      .dump = [&opened]() -> base::Result<std::unique_ptr<Transport>> {
-        auto real = OpenRouteSocket({.groups = 0, .timeout = std::chrono::seconds(60)});
+      .Dump = [&opened]() -> base::Result<std::unique_ptr<Transport>> {
+        auto real = OpenRouteSocket({.Groups = 0, .Timeout = std::chrono::seconds(60)});
         if (!real) return base::Fail(real.error());
         if (opened++ > 0) return std::move(*real);
         return std::make_unique<FailsSecondReceive>(std::move(*real));
       },
-      .subscribe = {},
+      .Subscribe = {},
   };
   NetlinkReader reader(std::move(transports));
   auto cut = reader.Read();
@@ -260,7 +260,7 @@ TEST_F(KernelNetns, ReadingAfterACutDumpSucceeds) {
 }
 
 TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
-  addVeth("vla0", "vlb0");
+  AddVeth("vla0", "vlb0");
   auto reader = NewNetlinkReader();
   ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   auto first = (*reader)->Read();
@@ -275,7 +275,7 @@ TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
   ASSERT_TRUE(support::Ip("link set vla0 mtu 1400"));
   ASSERT_TRUE(support::Ip("link set vla0 name vwan0"));
 
-  auto renamed = support::WaitForRecords(watch.sink(), "interfaz renombrada");
+  auto renamed = support::WaitForRecords(watch.Sink(), "interfaz renombrada");
   ASSERT_EQ(renamed.size(), 1u);
   EXPECT_EQ(support::AttrText(renamed[0], "de"), "vla0");
   EXPECT_EQ(support::AttrText(renamed[0], "a"), "vwan0");
@@ -290,7 +290,7 @@ TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
 
   // Removing one end removes both.
   ASSERT_TRUE(support::Ip("link del vwan0"));
-  auto removed = support::WaitForRecords(watch.sink(), "interfaz eliminada", 2);
+  auto removed = support::WaitForRecords(watch.Sink(), "interfaz eliminada", 2);
   ASSERT_EQ(removed.size(), 2u);
   std::vector<std::string> names = {support::AttrText(removed[0], "if"),
                                     support::AttrText(removed[1], "if")};
@@ -299,11 +299,11 @@ TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
   auto last = (*reader)->Read();
   ASSERT_TRUE(last.has_value());
   EXPECT_FALSE(find(*last, "vwan0").has_value());
-  EXPECT_EQ(watch.sink().Find("interfaz renombrada").size(), 1u);
+  EXPECT_EQ(watch.Sink().Find("interfaz renombrada").size(), 1u);
 
   auto result = watch.Stop();
   EXPECT_TRUE(result.has_value()) << result.error().Message();
-  EXPECT_TRUE(watch.sink().Find("error en suscripción netlink").empty());
+  EXPECT_TRUE(watch.Sink().Find("error en suscripción netlink").empty());
 }
 
 TEST_F(KernelNetns, CancelEndsWatchWithSuccess) {
@@ -313,7 +313,7 @@ TEST_F(KernelNetns, CancelEndsWatchWithSuccess) {
   ASSERT_TRUE(watch.WaitUntilSubscribed());
   auto result = watch.Stop();
   EXPECT_TRUE(result.has_value()) << result.error().Message();
-  EXPECT_TRUE(watch.sink().Records().empty());
+  EXPECT_TRUE(watch.Sink().Records().empty());
 }
 
 // The port id of this namespace's socket subscribed to RTNLGRP_LINK, or 0.
@@ -334,7 +334,7 @@ uint32_t subscribedPort() {
 
 // Any local process may send a unicast datagram to the subscribed socket.
 TEST_F(KernelNetns, ImpostorNotificationIsReportedNotTaken) {
-  addVeth("vla0", "vlb0");
+  AddVeth("vla0", "vlb0");
   auto reader = NewNetlinkReader();
   ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   auto veth = find(*(*reader)->Read(), "vla0");
@@ -349,18 +349,18 @@ TEST_F(KernelNetns, ImpostorNotificationIsReportedNotTaken) {
   sockaddr_nl to{};
   to.nl_family = AF_NETLINK;
   to.nl_pid = port;
-  Bytes fake = linkMessage({RTM_DELLINK, 0, 0, 0}, static_cast<int32_t>(veth->Index), "vla0");
+  Bytes fake = LinkMessage({RTM_DELLINK, 0, 0, 0}, static_cast<int32_t>(veth->Index), "vla0");
   ssize_t sent =
       ::sendto(fd, fake.data(), fake.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ::close(fd);
   ASSERT_EQ(sent, static_cast<ssize_t>(fake.size()));
 
-  auto warnings = support::WaitForRecords(watch.sink(), "error en suscripción netlink");
+  auto warnings = support::WaitForRecords(watch.Sink(), "error en suscripción netlink");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(support::AttrText(warnings[0], "err")
                   .starts_with("\"datagrama de un remitente ajeno (puerto "))
       << support::AttrText(warnings[0], "err");
-  EXPECT_TRUE(watch.sink().Find("interfaz eliminada").empty());
+  EXPECT_TRUE(watch.Sink().Find("interfaz eliminada").empty());
   EXPECT_EQ(find(*(*reader)->Read(), "vla0")->Gen, 0u);
 }
 

@@ -20,34 +20,34 @@ namespace {
 using namespace testing;
 
 Reply notify(uint16_t type, int32_t index, const std::string& name, uint16_t flags = 0) {
-  return {[=](uint32_t, uint32_t) { return linkMessage({type, flags, 0, 0}, index, name); }};
+  return {[=](uint32_t, uint32_t) { return LinkMessage({type, flags, 0, 0}, index, name); }};
 }
 
 // Watch over crafted notifications, with a dump that lists `links`.
 class WatchHarness {
  public:
   WatchHarness(std::deque<Reply> notifications, std::vector<std::pair<int32_t, std::string>> links,
-               bool block_at_end = true)
+               bool blockAtEnd = true)
       : sink_(std::make_shared<base::MemorySink>()),
         log_(std::make_shared<base::Logger>(sink_)),
         ctx_(base::Context::WithCancel(nullptr)) {
     NetlinkTransports transports{
-        .dump = [links]() -> base::Result<std::unique_ptr<Transport>> {
+        .Dump = [links]() -> base::Result<std::unique_ptr<Transport>> {
           Reply dump{[links](uint32_t seq, uint32_t port) {
             Bytes out;
             for (const auto& [index, name] : links) {
-              Bytes m = linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, index, name, 1, 2);
+              Bytes m = LinkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, index, name, 1, 2);
               out.insert(out.end(), m.begin(), m.end());
             }
-            Bytes d = doneMessage({0, NLM_F_MULTI, seq, port});
+            Bytes d = DoneMessage({0, NLM_F_MULTI, seq, port});
             out.insert(out.end(), d.begin(), d.end());
             return out;
           }};
           // The reader keeps its dump transport: enough dumps for every reading of a test.
           return std::make_unique<FakeTransport>(std::deque<Reply>(16, dump));
         },
-        .subscribe = [notifications, block_at_end]() -> base::Result<std::unique_ptr<Transport>> {
-          return std::make_unique<FakeTransport>(notifications, block_at_end);
+        .Subscribe = [notifications, blockAtEnd]() -> base::Result<std::unique_ptr<Transport>> {
+          return std::make_unique<FakeTransport>(notifications, blockAtEnd);
         },
     };
     reader_ = std::make_unique<NetlinkReader>(std::move(transports));
@@ -68,7 +68,7 @@ class WatchHarness {
     return *result_;
   }
 
-  uint64_t genOf(int64_t index) {
+  uint64_t GenOf(int64_t index) {
     auto got = reader_->Read();
     EXPECT_TRUE(got.has_value());
     for (const Counter& c : got.value_or(std::vector<Counter>{})) {
@@ -78,7 +78,7 @@ class WatchHarness {
     return 0;
   }
 
-  base::MemorySink& sink() { return *sink_; }
+  base::MemorySink& Sink() { return *sink_; }
 
  private:
   std::shared_ptr<base::MemorySink> sink_;
@@ -96,23 +96,23 @@ TEST(Watch, RenameRaisesTheGenerationAndLogs) {
   WatchHarness h({notify(RTM_NEWLINK, 2, "eth0"), notify(RTM_NEWLINK, 2, "eth0"),
                   notify(RTM_NEWLINK, 2, "wan0"), notify(RTM_NEWLINK, 2, "wan0"), marker()},
                  {{1, "lo"}, {2, "wan0"}});
-  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
-  auto renamed = h.sink().Find("interfaz renombrada");
+  ASSERT_EQ(support::WaitForRecords(h.Sink(), "interfaz eliminada").size(), 1u);
+  auto renamed = h.Sink().Find("interfaz renombrada");
   ASSERT_EQ(renamed.size(), 1u);
   EXPECT_EQ(renamed[0].level, base::Level::Info);
   EXPECT_EQ(support::AttrText(renamed[0], "de"), "eth0");
   EXPECT_EQ(support::AttrText(renamed[0], "a"), "wan0");
   EXPECT_EQ(support::AttrText(renamed[0], "index"), "2");
-  EXPECT_EQ(h.genOf(2), 1u);
-  EXPECT_EQ(h.genOf(1), 0u);
+  EXPECT_EQ(h.GenOf(2), 1u);
+  EXPECT_EQ(h.GenOf(1), 0u);
   EXPECT_TRUE(h.Stop().has_value());
 }
 
 TEST(Watch, FirstNotificationOfAnIndexOnlyRecordsIt) {
   WatchHarness h({notify(RTM_NEWLINK, 3, "nuevo0"), marker()}, {{3, "nuevo0"}});
-  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
-  EXPECT_TRUE(h.sink().Find("interfaz renombrada").empty());
-  EXPECT_EQ(h.genOf(3), 0u);
+  ASSERT_EQ(support::WaitForRecords(h.Sink(), "interfaz eliminada").size(), 1u);
+  EXPECT_TRUE(h.Sink().Find("interfaz renombrada").empty());
+  EXPECT_EQ(h.GenOf(3), 0u);
 }
 
 TEST(Watch, RemovalRaisesTheGenerationKnownOrNot) {
@@ -120,15 +120,15 @@ TEST(Watch, RemovalRaisesTheGenerationKnownOrNot) {
   WatchHarness h({notify(RTM_NEWLINK, 4, "veth0"), notify(RTM_DELLINK, 4, "veth0"),
                   notify(RTM_DELLINK, 5, "veth1"), notify(RTM_NEWLINK, 4, "otro0"), marker()},
                  {{4, "otro0"}, {5, "veth1"}});
-  auto removed = support::WaitForRecords(h.sink(), "interfaz eliminada", 3);
+  auto removed = support::WaitForRecords(h.Sink(), "interfaz eliminada", 3);
   ASSERT_EQ(removed.size(), 3u);
   EXPECT_EQ(support::AttrText(removed[0], "if"), "veth0");
   EXPECT_EQ(support::AttrText(removed[0], "index"), "4");
   EXPECT_EQ(support::AttrText(removed[1], "if"), "veth1");
   EXPECT_EQ(support::AttrText(removed[1], "index"), "5");
-  EXPECT_TRUE(h.sink().Find("interfaz renombrada").empty());
-  EXPECT_EQ(h.genOf(4), 1u);
-  EXPECT_EQ(h.genOf(5), 1u);
+  EXPECT_TRUE(h.Sink().Find("interfaz renombrada").empty());
+  EXPECT_EQ(h.GenOf(4), 1u);
+  EXPECT_EQ(h.GenOf(5), 1u);
 }
 
 TEST(Watch, MoreUpdatesThanTheQueueHoldsAllArrive) {
@@ -136,32 +136,32 @@ TEST(Watch, MoreUpdatesThanTheQueueHoldsAllArrive) {
   for (int i = 0; i < 200; ++i) many.push_back(notify(RTM_NEWLINK, 6, i % 2 ? "b" : "a"));
   many.push_back(marker());
   WatchHarness h(std::move(many), {{6, "a"}});
-  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
-  EXPECT_EQ(h.sink().Find("interfaz renombrada").size(), 199u);
-  EXPECT_EQ(h.genOf(6), 199u);
+  ASSERT_EQ(support::WaitForRecords(h.Sink(), "interfaz eliminada").size(), 1u);
+  EXPECT_EQ(h.Sink().Find("interfaz renombrada").size(), 199u);
+  EXPECT_EQ(h.GenOf(6), 199u);
 }
 
 TEST(Watch, CancelReturnsSuccessQuietly) {
   WatchHarness h({notify(RTM_NEWLINK, 2, "eth0"), marker()}, {{2, "eth0"}});
-  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
+  ASSERT_EQ(support::WaitForRecords(h.Sink(), "interfaz eliminada").size(), 1u);
   auto result = h.Stop();
   EXPECT_TRUE(result.has_value()) << result.error().Message();
-  EXPECT_TRUE(h.sink().Find("error en suscripción netlink").empty());
+  EXPECT_TRUE(h.Sink().Find("error en suscripción netlink").empty());
 }
 
 TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
   std::deque<Reply> replies = {
       Reply{[](uint32_t, uint32_t) {
-              return linkMessage({RTM_DELLINK, 0, 0, 0}, 7, "falsa");
+              return LinkMessage({RTM_DELLINK, 0, 0, 0}, 7, "falsa");
             },
             4242},
-      Reply{[](uint32_t, uint32_t) { return errorMessage({}, -ENOBUFS); }},
-      Reply{[](uint32_t, uint32_t) { return doneMessage({}); }},
+      Reply{[](uint32_t, uint32_t) { return ErrorMessage({}, -ENOBUFS); }},
+      Reply{[](uint32_t, uint32_t) { return DoneMessage({}); }},
       Reply{[](uint32_t, uint32_t) {
-        return message({RTM_NEWLINK}, {1, 2, 3});
+        return Message({RTM_NEWLINK}, {1, 2, 3});
       }},
       Reply{[](uint32_t, uint32_t) {
-        Bytes m = linkMessage({RTM_NEWLINK}, 1, "lo");
+        Bytes m = LinkMessage({RTM_NEWLINK}, 1, "lo");
         m.resize(m.size() - 2);
         return m;
       }},
@@ -171,8 +171,8 @@ TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
       marker(),
   };
   WatchHarness h(std::move(replies), {{7, "falsa"}, {8, "y0"}});
-  ASSERT_EQ(support::WaitForRecords(h.sink(), "interfaz eliminada").size(), 1u);
-  auto warnings = h.sink().Find("error en suscripción netlink");
+  ASSERT_EQ(support::WaitForRecords(h.Sink(), "interfaz eliminada").size(), 1u);
+  auto warnings = h.Sink().Find("error en suscripción netlink");
   std::vector<std::string> errs;
   for (const auto& w : warnings) {
     EXPECT_EQ(w.level, base::Level::Warn);
@@ -186,8 +186,8 @@ TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
                       "\"volcado netlink interrumpido\"",
                   }));
   // The impostor's removal was not taken.
-  EXPECT_EQ(h.genOf(7), 0u);
-  EXPECT_EQ(h.genOf(8), 1u);
+  EXPECT_EQ(h.GenOf(7), 0u);
+  EXPECT_EQ(h.GenOf(8), 1u);
   EXPECT_TRUE(h.Stop().has_value());
 }
 
@@ -198,7 +198,7 @@ class GateSink : public base::LogSink {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return open_; });
   }
-  void release() {
+  void Release() {
     {
       std::lock_guard lock(mu_);
       open_ = true;
@@ -217,8 +217,8 @@ TEST(Watch, CancelWithAFullQueueEndsWatch) {
   for (int i = 0; i < 200; ++i) many.push_back(notify(RTM_NEWLINK, 6, i % 2 ? "b" : "a"));
   std::atomic<FakeTransport*> subscription = nullptr;
   NetlinkTransports transports{
-      .dump = {},
-      .subscribe = [&]() -> base::Result<std::unique_ptr<Transport>> {
+      .Dump = {},
+      .Subscribe = [&]() -> base::Result<std::unique_ptr<Transport>> {
         auto t = std::make_unique<FakeTransport>(many, /*block_at_end=*/true);
         subscription = t.get();
         return std::unique_ptr<Transport>(std::move(t));
@@ -232,13 +232,13 @@ TEST(Watch, CancelWithAFullQueueEndsWatch) {
 
   // Two taken (the second blocks in the log), 64 queued, one waiting to be queued.
   const size_t stuck = 2 + UpdateQueue::kCapacity + 1;
-  for (int i = 0; i < 2000 && (!subscription || subscription.load()->delivered() < stuck); ++i) {
+  for (int i = 0; i < 2000 && (!subscription || subscription.load()->Delivered() < stuck); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_NE(subscription.load(), nullptr);
-  EXPECT_EQ(subscription.load()->delivered(), stuck);
+  EXPECT_EQ(subscription.load()->Delivered(), stuck);
   ctx->Cancel();
-  gate->release();
+  gate->Release();
   watch.join();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->has_value()) << result->error().Message();
@@ -249,15 +249,15 @@ TEST(Watch, EndOfReceivingClosesTheChannel) {
   auto result = h.Join();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Message(), "canal de eventos netlink cerrado");
-  auto warnings = h.sink().Find("error en suscripción netlink");
+  auto warnings = h.Sink().Find("error en suscripción netlink");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(support::AttrText(warnings[0], "err"), "\"sin más respuestas\"");
 }
 
 TEST(Watch, SubscriptionFailureIsWrapped) {
   NetlinkTransports transports{
-      .dump = {},
-      .subscribe = []() -> base::Result<std::unique_ptr<Transport>> {
+      .Dump = {},
+      .Subscribe = []() -> base::Result<std::unique_ptr<Transport>> {
         return base::Fail(base::Wrap("bind", base::Error::FromErrno(EPERM)));
       },
   };

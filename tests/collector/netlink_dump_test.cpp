@@ -18,7 +18,7 @@ Reply links(std::vector<std::pair<int32_t, std::string>> names, uint16_t flags =
   return {[=](uint32_t seq, uint32_t port) {
     Bytes out;
     for (const auto& [index, name] : names) {
-      Bytes m = linkMessage({RTM_NEWLINK, flags, seq, port}, index, name, 100 * index, 200 * index);
+      Bytes m = LinkMessage({RTM_NEWLINK, flags, seq, port}, index, name, 100 * index, 200 * index);
       out.insert(out.end(), m.begin(), m.end());
     }
     return out;
@@ -26,7 +26,7 @@ Reply links(std::vector<std::pair<int32_t, std::string>> names, uint16_t flags =
 }
 
 Reply done(uint16_t flags = NLM_F_MULTI) {
-  return {[=](uint32_t seq, uint32_t port) { return doneMessage({0, flags, seq, port}); }};
+  return {[=](uint32_t seq, uint32_t port) { return DoneMessage({0, flags, seq, port}); }};
 }
 
 Reply raw(std::function<Bytes(uint32_t, uint32_t)> build, uint32_t sender = 0) {
@@ -35,30 +35,30 @@ Reply raw(std::function<Bytes(uint32_t, uint32_t)> build, uint32_t sender = 0) {
 
 std::vector<std::string> names(const LinkDump& dump) {
   std::vector<std::string> out;
-  for (const Link& l : dump.links) out.push_back(l.Name);
+  for (const Link& l : dump.Links) out.push_back(l.Name);
   return out;
 }
 
 TEST(DumpLinks, CollectsLinksAcrossDatagramsInOrder) {
   FakeTransport t({links({{1, "lo"}, {2, "eth0"}}), links({{3, "wlan0"}}), done()});
-  auto dump = dumpLinks(t, 5);
+  auto dump = DumpLinks(t, 5);
   ASSERT_TRUE(dump.has_value()) << dump.error().Message();
   EXPECT_EQ(names(*dump), (std::vector<std::string>{"lo", "eth0", "wlan0"}));
-  EXPECT_FALSE(dump->interrupted);
-  EXPECT_EQ(dump->links[1], (Link{2, "eth0", true, 200, 400}));
-  ASSERT_EQ(t.sent().size(), 1u);
-  EXPECT_EQ(t.sent()[0], buildLinkDumpRequest(5));
+  EXPECT_FALSE(dump->Interrupted);
+  EXPECT_EQ(dump->Links[1], (Link{2, "eth0", true, 200, 400}));
+  ASSERT_EQ(t.Sent().size(), 1u);
+  EXPECT_EQ(t.Sent()[0], BuildLinkDumpRequest(5));
 }
 
 TEST(DumpLinks, IgnoresOtherTypesAndOtherPorts) {
   FakeTransport t({raw([](uint32_t seq, uint32_t port) {
-                     return concat(
-                         {linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port + 1}, 9, "ajena"),
-                          linkMessage({RTM_NEWADDR, NLM_F_MULTI, seq, port}, 8, "addr"),
-                          linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "lo")});
+                     return Concat(
+                         {LinkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port + 1}, 9, "ajena"),
+                          LinkMessage({RTM_NEWADDR, NLM_F_MULTI, seq, port}, 8, "addr"),
+                          LinkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "lo")});
                    }),
                    done()});
-  auto dump = dumpLinks(t, 1);
+  auto dump = DumpLinks(t, 1);
   ASSERT_TRUE(dump.has_value()) << dump.error().Message();
   EXPECT_EQ(names(*dump), (std::vector<std::string>{"lo"}));
 }
@@ -66,37 +66,37 @@ TEST(DumpLinks, IgnoresOtherTypesAndOtherPorts) {
 TEST(DumpLinks, DumpIntrAnywhereMarksTheDump) {
   FakeTransport t(
       {links({{1, "lo"}}), links({{2, "eth0"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()});
-  auto dump = dumpLinks(t, 1);
+  auto dump = DumpLinks(t, 1);
   ASSERT_TRUE(dump.has_value());
-  EXPECT_TRUE(dump->interrupted);
-  EXPECT_EQ(dump->links.size(), 2u);
+  EXPECT_TRUE(dump->Interrupted);
+  EXPECT_EQ(dump->Links.size(), 2u);
 }
 
 TEST(DumpLinks, AckEndsTheDump) {
   FakeTransport t({links({{1, "lo"}}), raw([](uint32_t seq, uint32_t port) {
-                     return errorMessage({0, 0, seq, port}, 0);
+                     return ErrorMessage({0, 0, seq, port}, 0);
                    })});
-  auto dump = dumpLinks(t, 1);
+  auto dump = DumpLinks(t, 1);
   ASSERT_TRUE(dump.has_value()) << dump.error().Message();
   EXPECT_EQ(names(*dump), (std::vector<std::string>{"lo"}));
 }
 
 struct FailCase {
-  const char* name;
-  std::deque<Reply> replies;
-  std::string want;  // the error message
-  int errno_code = 0;
+  const char* Name;
+  std::deque<Reply> Replies;
+  std::string Want;  // the error message
+  int ErrnoCode = 0;
 };
 
 class DumpFails : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(DumpFails, WithAClearError) {
-  FakeTransport t(GetParam().replies);
-  auto dump = dumpLinks(t, 3);
+  FakeTransport t(GetParam().Replies);
+  auto dump = DumpLinks(t, 3);
   ASSERT_FALSE(dump.has_value());
-  EXPECT_EQ(dump.error().Message(), GetParam().want);
-  if (GetParam().errno_code != 0) {
-    EXPECT_TRUE(dump.error().IsErrno(GetParam().errno_code));
+  EXPECT_EQ(dump.error().Message(), GetParam().Want);
+  if (GetParam().ErrnoCode != 0) {
+    EXPECT_TRUE(dump.error().IsErrno(GetParam().ErrnoCode));
   }
 }
 
@@ -106,76 +106,76 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"ForeignSender",
                  {raw(
                       [](uint32_t seq, uint32_t port) {
-                        return linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "falsa");
+                        return LinkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "falsa");
                       },
                       31337),
                   done()},
                  "respuesta de un remitente ajeno (puerto 31337)"},
         FailCase{"WrongSequence",
                  {raw([](uint32_t seq, uint32_t port) {
-                   return linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq + 1, port}, 1, "lo");
+                   return LinkMessage({RTM_NEWLINK, NLM_F_MULTI, seq + 1, port}, 1, "lo");
                  })},
                  "número de secuencia inesperado 4 (se esperaba 3)"},
         // The sequence check comes before the port check.
         FailCase{"WrongSequenceOtherPort",
                  {raw([](uint32_t, uint32_t port) {
-                   return linkMessage({RTM_NEWLINK, NLM_F_MULTI, 99, port + 1}, 1, "lo");
+                   return LinkMessage({RTM_NEWLINK, NLM_F_MULTI, 99, port + 1}, 1, "lo");
                  })},
                  "número de secuencia inesperado 99 (se esperaba 3)"},
         FailCase{"ErrorReply",
                  {raw([](uint32_t seq, uint32_t port) {
-                   return errorMessage({0, 0, seq, port}, -EPERM);
+                   return ErrorMessage({0, 0, seq, port}, -EPERM);
                  })},
                  "operation not permitted",
                  EPERM},
         FailCase{"DoneWithError",
                  {links({{1, "lo"}}), raw([](uint32_t seq, uint32_t port) {
-                    return doneMessage({0, NLM_F_MULTI, seq, port}, -EINTR);
+                    return DoneMessage({0, NLM_F_MULTI, seq, port}, -EINTR);
                   })},
                  "interrupted system call",
                  EINTR},
         FailCase{"ErrorCodeMin",
                  {raw([](uint32_t seq, uint32_t port) {
-                   return errorMessage({0, 0, seq, port}, INT32_MIN);
+                   return ErrorMessage({0, 0, seq, port}, INT32_MIN);
                  })},
                  "unknown error 2147483647"},
         FailCase{"ShortDonePayload",
                  {raw([](uint32_t seq, uint32_t port) {
-                   return message({NLMSG_DONE, NLM_F_MULTI, seq, port}, {0, 0});
+                   return Message({NLMSG_DONE, NLM_F_MULTI, seq, port}, {0, 0});
                  })},
                  "NLMSG_ERROR truncado"},
         FailCase{"Undecodable",
                  {raw([](uint32_t seq, uint32_t port) {
-                    Bytes body = ifinfo(1);
-                    Bytes name = nameAttr("e");
-                    Bytes stats = statsAttr<uint64_t>(IFLA_STATS64, 1, 2, 10);
+                    Bytes body = Ifinfo(1);
+                    Bytes name = NameAttr("e");
+                    Bytes stats = StatsAttr<uint64_t>(IFLA_STATS64, 1, 2, 10);
                     body.insert(body.end(), name.begin(), name.end());
                     body.insert(body.end(), stats.begin(), stats.end());
-                    return message({RTM_NEWLINK, NLM_F_MULTI, seq, port}, body);
+                    return Message({RTM_NEWLINK, NLM_F_MULTI, seq, port}, body);
                   }),
                   done()},
                  "IFLA_STATS64 demasiado corto"},
         FailCase{"TruncatedDatagram",
                  {raw([](uint32_t seq, uint32_t port) {
-                    Bytes m = linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "lo");
+                    Bytes m = LinkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "lo");
                     m.resize(m.size() - 8);
                     return m;
                   }),
                   done()},
                  "mensaje netlink truncado"},
         FailCase{"NoDone", {links({{1, "lo"}})}, "sin más respuestas"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(NextSequence, RisesByOne) {
-  uint32_t a = nextSequence();
-  uint32_t b = nextSequence();
+  uint32_t a = NextSequence();
+  uint32_t b = NextSequence();
   EXPECT_EQ(b, a + 1);
 }
 
 // Counts the transports a reader opened and those still open.
 struct Opened {
-  int total = 0;
-  std::shared_ptr<int> live = std::make_shared<int>(0);
+  int Total = 0;
+  std::shared_ptr<int> Live = std::make_shared<int>(0);
 };
 
 // A fake transport that says when it is closed for good.
@@ -208,13 +208,13 @@ std::unique_ptr<NetlinkReader> readerOver(std::vector<std::deque<Reply>> transpo
                                           Opened* opened) {
   auto shared = std::make_shared<std::vector<std::deque<Reply>>>(std::move(transports));
   NetlinkTransports t{
-      .dump = [shared, opened]() -> base::Result<std::unique_ptr<Transport>> {
-        if (static_cast<size_t>(opened->total) >= shared->size()) {
+      .Dump = [shared, opened]() -> base::Result<std::unique_ptr<Transport>> {
+        if (static_cast<size_t>(opened->Total) >= shared->size()) {
           return base::Fail("no más sockets");
         }
-        return std::make_unique<CountedTransport>((*shared)[opened->total++], opened->live);
+        return std::make_unique<CountedTransport>((*shared)[opened->Total++], opened->Live);
       },
-      .subscribe = [] { return base::Result<std::unique_ptr<Transport>>(base::Fail("no")); },
+      .Subscribe = [] { return base::Result<std::unique_ptr<Transport>>(base::Fail("no")); },
   };
   return std::make_unique<NetlinkReader>(std::move(t));
 }
@@ -226,7 +226,7 @@ TEST(NetlinkRead, RepeatsAnInterruptedDumpOnceOnTheSameSocket) {
                            &opened);
   auto got = reader->Read();
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ(opened.total, 1);
+  EXPECT_EQ(opened.Total, 1);
   std::vector<Counter> want = {{"lo", 1, 0, 100, 200, true, true},
                                {"eth0", 2, 0, 200, 400, true, true}};
   EXPECT_EQ(*got, want);
@@ -240,14 +240,14 @@ TEST(NetlinkRead, TwoInterruptedDumpsFail) {
   auto got = reader->Read();
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Message().starts_with("netlink RTM_GETLINK: ")) << got.error().Message();
-  EXPECT_EQ(opened.total, 1);
+  EXPECT_EQ(opened.Total, 1);
 }
 
 TEST(NetlinkRead, FailureAfterInterruptionIsTheError) {
   Opened opened;
   auto reader = readerOver({dumps({{links({{1, "lo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done()},
                                    {raw([](uint32_t seq, uint32_t port) {
-                                     return errorMessage({0, 0, seq, port}, -ENOBUFS);
+                                     return ErrorMessage({0, 0, seq, port}, -ENOBUFS);
                                    })}})},
                            &opened);
   auto got = reader->Read();
@@ -264,13 +264,13 @@ TEST(NetlinkRead, ReadingsShareOneSocket) {
                                    {links({{1, "lo"}}), done()}})},
                            &opened);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader->Read().has_value()) << "reading " << i;
-  EXPECT_EQ(opened.total, 1);
-  EXPECT_EQ(*opened.live, 1);
+  EXPECT_EQ(opened.Total, 1);
+  EXPECT_EQ(*opened.Live, 1);
 }
 
 struct BrokenDump {
-  const char* name;
-  std::deque<Reply> replies;
+  const char* Name;
+  std::deque<Reply> Replies;
 };
 
 class NetlinkReopen : public ::testing::TestWithParam<BrokenDump> {};
@@ -281,7 +281,7 @@ class NetlinkReopen : public ::testing::TestWithParam<BrokenDump> {};
 TEST_P(NetlinkReopen, AfterAFailedDumpTheNextReadingUsesAFreshSocket) {
   Opened opened;
   // The broken dump's leftovers would come first on the old socket.
-  std::deque<Reply> first = GetParam().replies;
+  std::deque<Reply> first = GetParam().Replies;
   first.push_back(links({{7, "sobrante"}}));
   first.push_back(done());
   auto reader = readerOver(
@@ -290,52 +290,52 @@ TEST_P(NetlinkReopen, AfterAFailedDumpTheNextReadingUsesAFreshSocket) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().Message().starts_with("netlink RTM_GETLINK: "))
       << failed.error().Message();
-  EXPECT_EQ(*opened.live, 0);
+  EXPECT_EQ(*opened.Live, 0);
 
   for (int i = 0; i < 2; ++i) {
     auto got = reader->Read();
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, (std::vector<Counter>{{"lo", 1, 0, 100, 200, true, true}}));
   }
-  EXPECT_EQ(opened.total, 2);
-  EXPECT_EQ(*opened.live, 1);
+  EXPECT_EQ(opened.Total, 2);
+  EXPECT_EQ(*opened.Live, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetlinkReopen,
     ::testing::Values(
         BrokenDump{"KernelError", {raw([](uint32_t seq, uint32_t port) {
-                     return errorMessage({0, 0, seq, port}, -EBUSY);
+                     return ErrorMessage({0, 0, seq, port}, -EBUSY);
                    })}},
         BrokenDump{"ForeignSender",
                    {raw(
                        [](uint32_t seq, uint32_t port) {
-                         return linkMessage({RTM_NEWLINK, 0, seq, port}, 1, "x");
+                         return LinkMessage({RTM_NEWLINK, 0, seq, port}, 1, "x");
                        },
                        31337)}},
         BrokenDump{"WrongSequence", {raw([](uint32_t seq, uint32_t port) {
-                     return linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq - 1, port}, 1, "lo");
+                     return LinkMessage({RTM_NEWLINK, NLM_F_MULTI, seq - 1, port}, 1, "lo");
                    })}},
         BrokenDump{"Undecodable", {raw([](uint32_t seq, uint32_t port) {
-                     Bytes m = linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "lo");
+                     Bytes m = LinkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 1, "lo");
                      m.resize(m.size() - 8);
                      return m;
                    })}},
         BrokenDump{"SecondOfTwoInterrupted",
                    {links({{1, "lo"}}, NLM_F_MULTI | NLM_F_DUMP_INTR), done(), links({{1, "lo"}}),
                     raw([](uint32_t seq, uint32_t port) {
-                      return doneMessage({0, NLM_F_MULTI, seq, port}, -EINTR);
+                      return DoneMessage({0, NLM_F_MULTI, seq, port}, -EINTR);
                     })}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(NetlinkRead, AFailedOpenIsTriedAgainAtTheNextReading) {
   int calls = 0;
   NetlinkTransports t{
-      .dump = [&calls]() -> base::Result<std::unique_ptr<Transport>> {
+      .Dump = [&calls]() -> base::Result<std::unique_ptr<Transport>> {
         if (++calls == 1) return base::Fail(base::Error::FromErrno(EMFILE));
         return std::make_unique<FakeTransport>(std::deque<Reply>{links({{1, "lo"}}), done()});
       },
-      .subscribe = {},
+      .Subscribe = {},
   };
   NetlinkReader reader(std::move(t));
   auto failed = reader.Read();
@@ -364,7 +364,7 @@ TEST(NetlinkRead, CarriesGenerations) {
 TEST(NetlinkRead, LinkWithoutStatisticsHasNoFlags) {
   Opened opened;
   auto reader = readerOver({{raw([](uint32_t seq, uint32_t port) {
-                               return linkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 4, "sit0");
+                               return LinkMessage({RTM_NEWLINK, NLM_F_MULTI, seq, port}, 4, "sit0");
                              }),
                              done()}},
                            &opened);
@@ -376,11 +376,11 @@ TEST(NetlinkRead, LinkWithoutStatisticsHasNoFlags) {
 TEST(NewNetlinkReader, FailsWhenTheFirstReadFails) {
   int opened = 0;
   NetlinkTransports transports{
-      .dump = [&opened]() -> base::Result<std::unique_ptr<Transport>> {
+      .Dump = [&opened]() -> base::Result<std::unique_ptr<Transport>> {
         ++opened;
         return base::Fail(base::Wrap("socket", base::Error::FromErrno(EAFNOSUPPORT)));
       },
-      .subscribe = {},
+      .Subscribe = {},
   };
   auto reader = NewNetlinkReader(std::move(transports));
   ASSERT_FALSE(reader.has_value());

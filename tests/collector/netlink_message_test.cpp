@@ -17,9 +17,9 @@ using namespace testing;
 DecodeError decode(const Bytes& bytes, Link& link) {
   DecodeError result = DecodeError::kNone;
   int messages = 0;
-  bool whole = walkMessages(bytes, [&](const nlmsghdr* m) {
+  bool whole = WalkMessages(bytes, [&](const nlmsghdr* m) {
     ++messages;
-    result = decodeLink(m, link);
+    result = collector::DecodeLink(m, link);
     return true;
   });
   EXPECT_TRUE(whole);
@@ -28,26 +28,26 @@ DecodeError decode(const Bytes& bytes, Link& link) {
 }
 
 Bytes withBody(std::initializer_list<Bytes> attrs, int32_t index = 7) {
-  Bytes body = ifinfo(index);
+  Bytes body = Ifinfo(index);
   for (const Bytes& a : attrs) body.insert(body.end(), a.begin(), a.end());
-  return message({}, body);
+  return Message({}, body);
 }
 
 struct DecodeCase {
-  const char* name;
-  Bytes message;
-  DecodeError error;
-  Link want;
+  const char* Name;
+  Bytes Message;
+  DecodeError Error;
+  Link Want;
 };
 
 class DecodeLink : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeLink, TakesNameIndexAndBytes) {
   Link link;
-  DecodeError got = decode(GetParam().message, link);
-  EXPECT_EQ(describe(got), describe(GetParam().error));
-  if (GetParam().error == DecodeError::kNone) {
-    EXPECT_EQ(link, GetParam().want);
+  DecodeError got = decode(GetParam().Message, link);
+  EXPECT_EQ(Describe(got), Describe(GetParam().Error));
+  if (GetParam().Error == DecodeError::kNone) {
+    EXPECT_EQ(link, GetParam().Want);
   }
 }
 
@@ -57,90 +57,90 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeLink,
     ::testing::Values(
         DecodeCase{"Stats64",
-                   withBody({nameAttr("eth0"), statsAttr<uint64_t>(IFLA_STATS64, kBig, 42)}),
+                   withBody({NameAttr("eth0"), StatsAttr<uint64_t>(IFLA_STATS64, kBig, 42)}),
                    DecodeError::kNone,
                    {7, "eth0", true, kBig, 42}},
         // IFLA_STATS64 wins over IFLA_STATS wherever it stands.
         DecodeCase{"Stats64BeforeStats32",
-                   withBody({statsAttr<uint64_t>(IFLA_STATS64, 5, 6), nameAttr("a"),
-                             statsAttr<uint32_t>(IFLA_STATS, 1, 2)}),
+                   withBody({StatsAttr<uint64_t>(IFLA_STATS64, 5, 6), NameAttr("a"),
+                             StatsAttr<uint32_t>(IFLA_STATS, 1, 2)}),
                    DecodeError::kNone,
                    {7, "a", true, 5, 6}},
         DecodeCase{"Stats32AfterStats64",
-                   withBody({nameAttr("a"), statsAttr<uint32_t>(IFLA_STATS, 1, 2),
-                             statsAttr<uint64_t>(IFLA_STATS64, 5, 6)}),
+                   withBody({NameAttr("a"), StatsAttr<uint32_t>(IFLA_STATS, 1, 2),
+                             StatsAttr<uint64_t>(IFLA_STATS64, 5, 6)}),
                    DecodeError::kNone,
                    {7, "a", true, 5, 6}},
         DecodeCase{"Stats32Only",
-                   withBody({nameAttr("ppp0"), statsAttr<uint32_t>(IFLA_STATS, 0xFFFFFFF0u, 9)}),
+                   withBody({NameAttr("ppp0"), StatsAttr<uint32_t>(IFLA_STATS, 0xFFFFFFF0u, 9)}),
                    DecodeError::kNone,
                    {7, "ppp0", true, 0xFFFFFFF0u, 9}},
-        DecodeCase{"NoStats", withBody({nameAttr("gre0")}), DecodeError::kNone, {7, "gre0"}},
+        DecodeCase{"NoStats", withBody({NameAttr("gre0")}), DecodeError::kNone, {7, "gre0"}},
         // Newer kernels append counters; only the first 23 are required.
         DecodeCase{"LongerStats64",
-                   withBody({nameAttr("e"), statsAttr<uint64_t>(IFLA_STATS64, 1, 2, 25)}),
+                   withBody({NameAttr("e"), StatsAttr<uint64_t>(IFLA_STATS64, 1, 2, 25)}),
                    DecodeError::kNone,
                    {7, "e", true, 1, 2}},
         DecodeCase{"ShortStats64",
-                   withBody({nameAttr("e"), statsAttr<uint64_t>(IFLA_STATS64, 1, 2, 22)}),
+                   withBody({NameAttr("e"), StatsAttr<uint64_t>(IFLA_STATS64, 1, 2, 22)}),
                    DecodeError::kShortStats64,
                    {}},
         DecodeCase{"ShortStats32",
-                   withBody({nameAttr("e"), statsAttr<uint32_t>(IFLA_STATS, 1, 2, 22)}),
+                   withBody({NameAttr("e"), StatsAttr<uint32_t>(IFLA_STATS, 1, 2, 22)}),
                    DecodeError::kShortStats32,
                    {}},
         DecodeCase{"EmptyStats64",
-                   withBody({nameAttr("e"), attr(IFLA_STATS64, {})}),
+                   withBody({NameAttr("e"), Attr(IFLA_STATS64, {})}),
                    DecodeError::kShortStats64,
                    {}},
         DecodeCase{"NoName",
-                   withBody({statsAttr<uint64_t>(IFLA_STATS64, 1, 2)}),
+                   withBody({StatsAttr<uint64_t>(IFLA_STATS64, 1, 2)}),
                    DecodeError::kNoName,
                    {}},
-        DecodeCase{"EmptyNamePayload", withBody({attr(IFLA_IFNAME, {})}), DecodeError::kNoName, {}},
-        DecodeCase{"OnlyNul", withBody({attr(IFLA_IFNAME, {0})}), DecodeError::kNoName, {}},
+        DecodeCase{"EmptyNamePayload", withBody({Attr(IFLA_IFNAME, {})}), DecodeError::kNoName, {}},
+        DecodeCase{"OnlyNul", withBody({Attr(IFLA_IFNAME, {0})}), DecodeError::kNoName, {}},
         // Without the NUL the last byte is still the one dropped.
         DecodeCase{"NoFinalNul",
-                   withBody({attr(IFLA_IFNAME, {'e', 't', 'h'})}),
+                   withBody({Attr(IFLA_IFNAME, {'e', 't', 'h'})}),
                    DecodeError::kNone,
                    {7, "et"}},
         DecodeCase{"EarlyNul",
-                   withBody({attr(IFLA_IFNAME, {'a', 0, 'b', 0})}),
+                   withBody({Attr(IFLA_IFNAME, {'a', 0, 'b', 0})}),
                    DecodeError::kNone,
                    {7, "a"}},
-        DecodeCase{"NoIfinfo", message({}, {1, 2, 3, 4}), DecodeError::kShortMessage, {}},
-        DecodeCase{"HeaderOnly", message({}, {}), DecodeError::kShortMessage, {}},
-        DecodeCase{"NegativeIndex", withBody({nameAttr("x")}, -3), DecodeError::kNone, {-3, "x"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        DecodeCase{"NoIfinfo", Message({}, {1, 2, 3, 4}), DecodeError::kShortMessage, {}},
+        DecodeCase{"HeaderOnly", Message({}, {}), DecodeError::kShortMessage, {}},
+        DecodeCase{"NegativeIndex", withBody({NameAttr("x")}, -3), DecodeError::kNone, {-3, "x"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // An attribute whose length runs past the message, or is below its own header.
 TEST(DecodeLinkMalformed, TruncatedAttributesAreErrors) {
   struct Case {
-    const char* name;
-    Bytes attrs;
+    const char* Name;
+    Bytes Attrs;
   };
-  Bytes stats = statsAttr<uint64_t>(IFLA_STATS64, 1, 2);
+  Bytes stats = StatsAttr<uint64_t>(IFLA_STATS64, 1, 2);
   Bytes cut(stats.begin(), stats.begin() + 100);  // nla_len says 188
-  Bytes zero_len = {0, 0, IFLA_IFNAME, 0};
-  Bytes three_len = {3, 0, IFLA_IFNAME, 0};
-  Bytes half_header = {8, 0};
-  for (const Case& c : {Case{"CutStats", cut}, Case{"ZeroLength", zero_len},
-                        Case{"LengthBelowHeader", three_len}, Case{"HalfHeader", half_header}}) {
-    Bytes body = ifinfo(1);
-    Bytes name = nameAttr("a");
+  Bytes zeroLen = {0, 0, IFLA_IFNAME, 0};
+  Bytes threeLen = {3, 0, IFLA_IFNAME, 0};
+  Bytes halfHeader = {8, 0};
+  for (const Case& c : {Case{"CutStats", cut}, Case{"ZeroLength", zeroLen},
+                        Case{"LengthBelowHeader", threeLen}, Case{"HalfHeader", halfHeader}}) {
+    Bytes body = Ifinfo(1);
+    Bytes name = NameAttr("a");
     body.insert(body.end(), name.begin(), name.end());
-    body.insert(body.end(), c.attrs.begin(), c.attrs.end());
+    body.insert(body.end(), c.Attrs.begin(), c.Attrs.end());
     Link link;
-    EXPECT_EQ(decode(message({}, body), link), DecodeError::kTruncatedAttribute) << c.name;
+    EXPECT_EQ(decode(Message({}, body), link), DecodeError::kTruncatedAttribute) << c.Name;
   }
 }
 
 // The last attribute of the last message may stop short of its padding.
 TEST(DecodeLinkMalformed, UnpaddedLastAttributeIsAccepted) {
-  Bytes body = ifinfo(9);
+  Bytes body = Ifinfo(9);
   Bytes name = {9, 0, IFLA_IFNAME, 0, 'w', 'a', 'n', '0', 0};
   body.insert(body.end(), name.begin(), name.end());
-  Bytes m = message({}, body);
+  Bytes m = Message({}, body);
   ASSERT_EQ(m.size() % 4, 1u);
   Link link;
   EXPECT_EQ(decode(m, link), DecodeError::kNone);
@@ -148,52 +148,52 @@ TEST(DecodeLinkMalformed, UnpaddedLastAttributeIsAccepted) {
 }
 
 TEST(WalkMessages, StopsOnMalformedFraming) {
-  Bytes one = linkMessage({}, 1, "lo");
+  Bytes one = LinkMessage({}, 1, "lo");
   struct Case {
-    const char* name;
-    Bytes datagram;
-    bool whole;
-    int messages;
+    const char* Name;
+    Bytes Datagram;
+    bool Whole;
+    int Messages;
   };
   Bytes huge = one;
   uint32_t len = 0x80000010u;  // passes a signed length check
   std::memcpy(huge.data(), &len, sizeof len);
-  Bytes short_len = one;
+  Bytes shortLen = one;
   uint32_t len8 = 8;
-  std::memcpy(short_len.data(), &len8, sizeof len8);
-  Bytes tail = concat({one, one});
+  std::memcpy(shortLen.data(), &len8, sizeof len8);
+  Bytes tail = Concat({one, one});
   tail.resize(tail.size() + 7, 0);  // less than a header left over
-  Bytes cut = concat({one, one});
+  Bytes cut = Concat({one, one});
   cut.resize(cut.size() - 4);
   for (const Case& c :
-       {Case{"Empty", {}, true, 0}, Case{"Two", concat({one, one}), true, 2},
-        Case{"HugeLength", huge, false, 0}, Case{"LengthBelowHeader", short_len, false, 0},
+       {Case{"Empty", {}, true, 0}, Case{"Two", Concat({one, one}), true, 2},
+        Case{"HugeLength", huge, false, 0}, Case{"LengthBelowHeader", shortLen, false, 0},
         Case{"TrailingBytes", tail, false, 2}, Case{"CutSecond", cut, false, 1},
         Case{"HalfHeader", Bytes(one.begin(), one.begin() + 10), false, 0}}) {
     int messages = 0;
-    bool whole = walkMessages(c.datagram, [&](const nlmsghdr*) {
+    bool whole = WalkMessages(c.Datagram, [&](const nlmsghdr*) {
       ++messages;
       return true;
     });
-    EXPECT_EQ(whole, c.whole) << c.name;
-    EXPECT_EQ(messages, c.messages) << c.name;
+    EXPECT_EQ(whole, c.Whole) << c.Name;
+    EXPECT_EQ(messages, c.Messages) << c.Name;
   }
 }
 
 TEST(DecodeErrorCode, ReadsTheCodeOrNothing) {
   int32_t code = 99;
-  Bytes err = errorMessage({}, -ENODEV);
-  ASSERT_TRUE(decodeErrorCode(reinterpret_cast<const nlmsghdr*>(err.data()), code));
+  Bytes err = ErrorMessage({}, -ENODEV);
+  ASSERT_TRUE(DecodeErrorCode(reinterpret_cast<const nlmsghdr*>(err.data()), code));
   EXPECT_EQ(code, -ENODEV);
-  Bytes bare = message({NLMSG_DONE}, {});
-  ASSERT_TRUE(decodeErrorCode(reinterpret_cast<const nlmsghdr*>(bare.data()), code));
+  Bytes bare = Message({NLMSG_DONE}, {});
+  ASSERT_TRUE(DecodeErrorCode(reinterpret_cast<const nlmsghdr*>(bare.data()), code));
   EXPECT_EQ(code, 0);
-  Bytes short_payload = message({NLMSG_DONE}, {1, 2});
-  EXPECT_FALSE(decodeErrorCode(reinterpret_cast<const nlmsghdr*>(short_payload.data()), code));
+  Bytes shortPayload = Message({NLMSG_DONE}, {1, 2});
+  EXPECT_FALSE(DecodeErrorCode(reinterpret_cast<const nlmsghdr*>(shortPayload.data()), code));
 }
 
 TEST(BuildLinkDumpRequest, HasTheKernelsLayout) {
-  Bytes req = buildLinkDumpRequest(77);
+  Bytes req = BuildLinkDumpRequest(77);
   ASSERT_EQ(req.size(), sizeof(nlmsghdr) + sizeof(ifinfomsg) + 8);
   nlmsghdr nlh;
   std::memcpy(&nlh, req.data(), sizeof nlh);
@@ -215,9 +215,9 @@ TEST(FuzzCorpus, SeedsDecodeWithoutHarm) {
     std::ifstream in(std::string(VELANDRA_SOURCE_DIR) + "/fuzz/corpus/" + name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    walkMessages(data, [](const nlmsghdr* m) {
+    WalkMessages(data, [](const nlmsghdr* m) {
       Link link;
-      decodeLink(m, link);
+      collector::DecodeLink(m, link);
       return true;
     });
   }

@@ -16,12 +16,12 @@ constexpr uint32_t kSeq = 7;
 
 Bytes validDump() {
   Header h{RTM_NEWLINK, NLM_F_MULTI, kSeq, FakeTransport::kPort};
-  Bytes body = ifinfo(3);
-  for (const Bytes& a : {nameAttr("ppp0"), statsAttr<uint32_t>(IFLA_STATS, 5, 6)}) {
+  Bytes body = Ifinfo(3);
+  for (const Bytes& a : {NameAttr("ppp0"), StatsAttr<uint32_t>(IFLA_STATS, 5, 6)}) {
     body.insert(body.end(), a.begin(), a.end());
   }
-  return concat({linkMessage(h, 1, "lo", 10, 20), linkMessage(h, 2, "eth0", 30, 40),
-                 message(h, body), doneMessage(h)});
+  return Concat({LinkMessage(h, 1, "lo", 10, 20), LinkMessage(h, 2, "eth0", 30, 40),
+                 Message(h, body), DoneMessage(h)});
 }
 
 Bytes mutate(const Bytes& in, std::mt19937& rng) {
@@ -56,11 +56,11 @@ TEST(DumpMutations, EndInLinksOrAClearError) {
   for (int i = 0; i < 5000; ++i) {
     Bytes damaged = mutate(valid, rng);
     FakeTransport t({Reply{[damaged](uint32_t, uint32_t) { return damaged; }}});
-    auto dump = dumpLinks(t, kSeq);
+    auto dump = DumpLinks(t, kSeq);
     if (!dump) {
       EXPECT_FALSE(dump.error().Message().empty());
     } else {
-      EXPECT_LE(dump->links.size(), 3u);
+      EXPECT_LE(dump->Links.size(), 3u);
     }
   }
 }

@@ -22,10 +22,10 @@ void addInterface(const TempDir& root, const std::string& name, const std::strin
 }
 
 struct UintCase {
-  const char* name;
-  std::string content;
-  bool ok;
-  uint64_t value;
+  const char* Name;
+  std::string Content;
+  bool Ok;
+  uint64_t Value;
 };
 
 class ReadUint : public ::testing::TestWithParam<UintCase> {};
@@ -33,15 +33,15 @@ class ReadUint : public ::testing::TestWithParam<UintCase> {};
 // A failure sets the value too: the largest one for a number past 64 bits, else 0.
 TEST_P(ReadUint, ParsesDecimalOnly) {
   TempDir dir;
-  dir.Write("n", GetParam().content);
+  dir.Write("n", GetParam().Content);
   uint64_t value = 12345;
   auto got = readUint(dir.File("n"), &value);
-  if (GetParam().ok) {
+  if (GetParam().Ok) {
     EXPECT_TRUE(got.has_value()) << got.error().Message();
   } else {
     EXPECT_FALSE(got.has_value()) << "read " << value;
   }
-  EXPECT_EQ(value, GetParam().value);
+  EXPECT_EQ(value, GetParam().Value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         UintCase{"Hex", "0x10", false, 0}, UintCase{"InnerBlank", "1 2", false, 0},
         UintCase{"Underscore", "1_000", false, 0}, UintCase{"Empty", "", false, 0},
         UintCase{"Blank", "\n", false, 0}, UintCase{"Word", "abc", false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ReadUintFile, MissingFileIsTheSystemError) {
   TempDir dir;
@@ -154,9 +154,9 @@ TEST(SysfsReader, EmptyRootFieldReadsTheHost) {
   auto got = SysfsReader().Read();
   if (!got && got.error().IsErrno(ENOENT)) GTEST_SKIP() << "no " << kSysfsRoot << " here";
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  bool has_lo = false;
-  for (const Counter& c : *got) has_lo |= (c.Name == "lo" && c.Index == 1 && c.RXOK && c.TXOK);
-  EXPECT_TRUE(has_lo);
+  bool hasLo = false;
+  for (const Counter& c : *got) hasLo |= (c.Name == "lo" && c.Index == 1 && c.RXOK && c.TXOK);
+  EXPECT_TRUE(hasLo);
 }
 
 }  // namespace
