@@ -80,7 +80,7 @@ Image readPNG(const std::filesystem::path& path) {
   Image img;
   if (spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
     img = Image(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height));
-    if (spng_decode_image(ctx, img.row(0), size, SPNG_FMT_RGBA8, 0) != 0) img = Image();
+    if (spng_decode_image(ctx, img.Row(0), size, SPNG_FMT_RGBA8, 0) != 0) img = Image();
   }
   spng_ctx_free(ctx);
   return img;
@@ -103,7 +103,7 @@ std::vector<Sample> samples() {
   const char* dir = std::getenv("VELANDRA_ENCODER_CORPUS");
   for (const traffic::View& view : traffic::Views()) {
     Image img = dir != nullptr ? corpusImage(dir, view.Suffix) : syntheticGraph(view);
-    if (img.empty()) {
+    if (img.Empty()) {
       std::fprintf(stderr, "encoder_bench: no \"sim0-%s.png\" in %s\n", view.Suffix.c_str(), dir);
       std::exit(1);
     }
@@ -116,10 +116,10 @@ std::vector<Sample> samples() {
 class CountingSink final : public ByteSink {
  public:
   base::Status write(std::span<const uint8_t> bytes) override {
-    size += bytes.size();
+    Size += bytes.size();
     return {};
   }
-  size_t size = 0;
+  size_t Size = 0;
 };
 
 void appendBytes(png_structp png, png_bytep data, png_size_t size) {
@@ -136,12 +136,12 @@ size_t libpngDefaults(const Image& img) {
     return 0;
   }
   png_set_write_fn(png, &out, appendBytes, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width()),
-               static_cast<png_uint_32>(img.height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(img.Width()),
+               static_cast<png_uint_32>(img.Height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the alpha byte of each RGBA pixel
-  for (int y = 0; y < img.height(); ++y) png_write_row(png, img.row(y));
+  for (int y = 0; y < img.Height(); ++y) png_write_row(png, img.Row(y));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out.size();
@@ -179,8 +179,8 @@ void encode(benchmark::State& state, size_t sample, const PNGSettings* settings)
   size_t size = 0;
   for (auto _ : state) {
     CountingSink sink;
-    benchmark::DoNotOptimize(settings ? encodePNG(img, sink, *settings) : encodePNG(img, sink));
-    size = sink.size;
+    benchmark::DoNotOptimize(settings ? EncodePNG(img, sink, *settings) : EncodePNG(img, sink));
+    size = sink.Size;
   }
   state.counters["png_bytes"] = static_cast<double>(size);
 }

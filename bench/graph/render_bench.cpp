@@ -54,22 +54,22 @@ RenderInput fullWindow(const traffic::View& view, int count) {
 
 // Full windows: 1,440 one-minute buckets, 1,440 half-hour buckets, 1,460 six-hour buckets.
 RenderInput viewInput(int64_t index) {
-  static const int counts[] = {1440, 1440, 1460};
-  return fullWindow(traffic::Views()[static_cast<size_t>(index)], counts[index]);
+  static const int kCounts[] = {1440, 1440, 1460};
+  return fullWindow(traffic::Views()[static_cast<size_t>(index)], kCounts[index]);
 }
 
 class CountingSink final : public ByteSink {
  public:
   base::Status write(std::span<const uint8_t> bytes) override {
-    size += bytes.size();
+    Size += bytes.size();
     return {};
   }
-  size_t size = 0;
+  size_t Size = 0;
 };
 
 void setLabel(benchmark::State& state) { state.SetLabel(traffic::Views()[state.range(0)].Suffix); }
 
-void BM_Render(benchmark::State& state) {
+void bMRender(benchmark::State& state) {
   const RenderInput in = viewInput(state.range(0));
   for (auto _ : state) {
     auto img = Render(in);
@@ -78,21 +78,21 @@ void BM_Render(benchmark::State& state) {
   setLabel(state);
 }
 
-void BM_EncodePNG(benchmark::State& state) {
+void bMEncodePNG(benchmark::State& state) {
   const Image img = *Render(viewInput(state.range(0)));
   size_t size = 0;
   for (auto _ : state) {
     CountingSink sink;
-    auto st = encodePNG(img, sink);
+    auto st = EncodePNG(img, sink);
     benchmark::DoNotOptimize(st);
-    size = sink.size;
+    size = sink.Size;
   }
   state.counters["png_bytes"] = static_cast<double>(size);
   setLabel(state);
 }
 
 // What the rendering pass pays per image, the file's fsync and rename included.
-void BM_RenderAndWritePNG(benchmark::State& state) {
+void bMRenderAndWritePNG(benchmark::State& state) {
   const RenderInput in = viewInput(state.range(0));
   std::string dir = (std::filesystem::temp_directory_path() / "velandra-bench-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) {
@@ -102,7 +102,7 @@ void BM_RenderAndWritePNG(benchmark::State& state) {
   const std::string path = dir + "/eth0.png";
   for (auto _ : state) {
     auto img = Render(in);
-    auto st = outdir::writeAtomic(path, [&img](ByteSink& out) { return encodePNG(*img, out); });
+    auto st = outdir::writeAtomic(path, [&img](ByteSink& out) { return EncodePNG(*img, out); });
     if (!st) state.SkipWithError(st.error().Message().c_str());
   }
   state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(path));
@@ -110,9 +110,9 @@ void BM_RenderAndWritePNG(benchmark::State& state) {
   setLabel(state);
 }
 
-BENCHMARK(BM_Render)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodePNG)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderAndWritePNG)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(bMRender)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(bMEncodePNG)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(bMRenderAndWritePNG)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velandra::graph

@@ -31,26 +31,26 @@ int64_t clampIndex(double x, int64_t lo, int64_t hi) {
 // constant rate exact instead of one last bit above, which would cost the
 // value axis an extra step.
 struct RateBounds {
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = -std::numeric_limits<double>::infinity();
+  double Lo = std::numeric_limits<double>::infinity();
+  double Hi = -std::numeric_limits<double>::infinity();
   // Bytes without observed seconds raise the rate past every bucket's.
-  bool bounded = true;
+  bool Bounded = true;
 
-  void add(double bytes, double secs) {
+  void Add(double bytes, double secs) {
     if (!(secs > 0)) {
-      if (bytes != 0) bounded = false;
+      if (bytes != 0) Bounded = false;
       return;
     }
     const double rate = bytes * 8 / secs;
-    lo = std::min(lo, rate);
-    hi = std::max(hi, rate);
+    Lo = std::min(Lo, rate);
+    Hi = std::max(Hi, rate);
   }
-  double clamp(double rate) const { return bounded && lo <= hi ? std::clamp(rate, lo, hi) : rate; }
+  double Clamp(double rate) const { return Bounded && Lo <= Hi ? std::clamp(rate, Lo, Hi) : rate; }
 };
 
 struct ColumnBounds {
-  RateBounds rx;
-  RateBounds tx;
+  RateBounds Rx;
+  RateBounds Tx;
 };
 
 void addShare(Column& c, ColumnBounds& bounds, const traffic::Bucket& b, double f) {
@@ -58,19 +58,19 @@ void addShare(Column& c, ColumnBounds& bounds, const traffic::Bucket& b, double 
   c.TXBytes += f * b.TXBytes;
   c.RXSecs += f * b.RXSecs;
   c.TXSecs += f * b.TXSecs;
-  bounds.rx.add(b.RXBytes, b.RXSecs);
-  bounds.tx.add(b.TXBytes, b.TXSecs);
+  bounds.Rx.Add(b.RXBytes, b.RXSecs);
+  bounds.Tx.Add(b.TXBytes, b.TXSecs);
 }
 
 // The rate over the observed seconds, drawn only when at least half of the
 // column was observed.
 void settleRates(Column& c, const ColumnBounds& bounds, double width) {
   if (c.RXSecs >= width / 2 && c.RXSecs > 0) {
-    c.RX = bounds.rx.clamp(c.RXBytes * 8 / c.RXSecs);
+    c.RX = bounds.Rx.Clamp(c.RXBytes * 8 / c.RXSecs);
     c.RXOK = true;
   }
   if (c.TXSecs >= width / 2 && c.TXSecs > 0) {
-    c.TX = bounds.tx.clamp(c.TXBytes * 8 / c.TXSecs);
+    c.TX = bounds.Tx.Clamp(c.TXBytes * 8 / c.TXSecs);
     c.TXOK = true;
   }
 }

@@ -11,11 +11,11 @@ namespace {
 void fillClipped(Image& img, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Color c) {
   x0 = std::max<int64_t>(x0, 0);
   y0 = std::max<int64_t>(y0, 0);
-  x1 = std::min<int64_t>(x1, img.width());
-  y1 = std::min<int64_t>(y1, img.height());
+  x1 = std::min<int64_t>(x1, img.Width());
+  y1 = std::min<int64_t>(y1, img.Height());
   if (x0 >= x1 || y0 >= y1) return;
   for (int64_t y = y0; y < y1; ++y) {
-    uint8_t* p = img.row(static_cast<int>(y)) + x0 * 4;
+    uint8_t* p = img.Row(static_cast<int>(y)) + x0 * 4;
     for (int64_t x = x0; x < x1; ++x, p += 4) {
       p[0] = c.R;
       p[1] = c.G;
@@ -31,16 +31,16 @@ uint8_t blend(uint8_t dst, uint8_t src, unsigned a) {
 }
 
 void blitGlyph(Image& img, const Glyph& g, int penX, int baseline, Color c) {
-  int left = penX + g.left;
-  int top = baseline - g.top;
+  int left = penX + g.Left;
+  int top = baseline - g.Top;
   unsigned alpha = c.A;
-  for (int r = 0; r < g.rows; ++r) {
+  for (int r = 0; r < g.Rows; ++r) {
     int y = top + r;
-    if (y < 0 || y >= img.height()) continue;
+    if (y < 0 || y >= img.Height()) continue;
     int c0 = std::max(0, -left);
-    int c1 = std::min(g.width, img.width() - left);
-    const uint8_t* cov = g.coverage.data() + static_cast<size_t>(r) * g.width;
-    uint8_t* p = img.row(y);
+    int c1 = std::min(g.Width, img.Width() - left);
+    const uint8_t* cov = g.Coverage.data() + static_cast<size_t>(r) * g.Width;
+    uint8_t* p = img.Row(y);
     for (int col = c0; col < c1; ++col) {
       unsigned a = cov[col] * alpha / 255;
       if (a == 0) continue;
@@ -93,11 +93,11 @@ int32_t layoutText(Face& face, std::string_view s, F&& f) {
   uint32_t prev = 0;
   bool first = true;
   for (size_t i = 0; i < s.size();) {
-    uint32_t index = face.glyphIndex(nextCodePoint(s, i));
-    if (!first) pen += face.kerning(prev, index);
-    const Glyph& g = face.glyph(index);
+    uint32_t index = face.GlyphIndex(nextCodePoint(s, i));
+    if (!first) pen += face.Kerning(prev, index);
+    const Glyph& g = face.Glyph(index);
     f(g, pen);
-    pen += g.advance;
+    pen += g.Advance;
     prev = index;
     first = false;
   }
@@ -110,21 +110,21 @@ void fill(Image& img, Point min, Point max, Color c) {
   fillClipped(img, min.X, min.Y, max.X, max.Y, c);
 }
 
-void hline(Image& img, int x0, int x1, int y, Color c) {
+void Hline(Image& img, int x0, int x1, int y, Color c) {
   fillClipped(img, std::min(x0, x1), y, std::max(x0, x1), int64_t{y} + 1, c);
 }
 
-void vline(Image& img, int x, int y0, int y1, Color c) {
+void Vline(Image& img, int x, int y0, int y1, Color c) {
   fillClipped(img, x, std::min(y0, y1), int64_t{x} + 1, int64_t{std::max(y0, y1)} + 1, c);
 }
 
-void rect(Image& img, int x0, int y0, int x1, int y1, Color c) {
+void Rect(Image& img, int x0, int y0, int x1, int y1, Color c) {
   // Past INT_MAX nothing is visible anyway; saturating keeps the sum defined.
   const int end = x1 == std::numeric_limits<int>::max() ? x1 : x1 + 1;
-  hline(img, x0, end, y0, c);
-  hline(img, x0, end, y1, c);
-  vline(img, x0, y0, y1, c);
-  vline(img, x1, y0, y1, c);
+  Hline(img, x0, end, y0, c);
+  Hline(img, x0, end, y1, c);
+  Vline(img, x0, y0, y1, c);
+  Vline(img, x1, y0, y1, c);
 }
 
 void text(Image& img, Face& face, int x, int y, std::string_view s, Color c) {
@@ -138,8 +138,8 @@ void text(Image& img, Face& face, int x, int y, std::string_view s, Color c) {
   });
 }
 
-int measure(Face& face, std::string_view s) {
-  return ceilPixels(layoutText(face, s, [](const Glyph&, int32_t) {}));
+int Measure(Face& face, std::string_view s) {
+  return CeilPixels(layoutText(face, s, [](const Glyph&, int32_t) {}));
 }
 
 }  // namespace velandra::graph

@@ -12,8 +12,8 @@ extern const unsigned char kFontBold[];
 extern const size_t kFontBoldSize;
 
 // Open Sans Regular (weight 400).
-inline std::span<const unsigned char> regularFont() { return {kFontRegular, kFontRegularSize}; }
+inline std::span<const unsigned char> RegularFont() { return {kFontRegular, kFontRegularSize}; }
 // Open Sans Semibold (weight 600).
-inline std::span<const unsigned char> boldFont() { return {kFontBold, kFontBoldSize}; }
+inline std::span<const unsigned char> BoldFont() { return {kFontBold, kFontBoldSize}; }
 
 }  // namespace velandra::graph

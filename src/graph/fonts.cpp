@@ -72,18 +72,18 @@ Glyph rasterize(FT_Face face, FT_UInt index) {
   Glyph g;
   if (FT_Load_Glyph(face, index, kLoadFlags) != 0) return g;
   FT_GlyphSlot slot = face->glyph;
-  g.advance = static_cast<int32_t>(slot->advance.x);
+  g.Advance = static_cast<int32_t>(slot->advance.x);
   if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
   const FT_Bitmap& bm = slot->bitmap;
-  g.left = slot->bitmap_left;
-  g.top = slot->bitmap_top;
-  g.width = static_cast<int>(bm.width);
-  g.rows = static_cast<int>(bm.rows);
-  g.coverage.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.rows));
-  for (int r = 0; r < g.rows; ++r) {
+  g.Left = slot->bitmap_left;
+  g.Top = slot->bitmap_top;
+  g.Width = static_cast<int>(bm.width);
+  g.Rows = static_cast<int>(bm.rows);
+  g.Coverage.resize(static_cast<size_t>(g.Width) * static_cast<size_t>(g.Rows));
+  for (int r = 0; r < g.Rows; ++r) {
     const unsigned char* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
-    std::memcpy(g.coverage.data() + static_cast<size_t>(r) * g.width, src,
-                static_cast<size_t>(g.width));
+    std::memcpy(g.Coverage.data() + static_cast<size_t>(r) * g.Width, src,
+                static_cast<size_t>(g.Width));
   }
   return g;
 }
@@ -91,8 +91,8 @@ Glyph rasterize(FT_Face face, FT_UInt index) {
 }  // namespace
 
 struct Face::Impl {
-  FaceHandle face;
-  std::vector<std::unique_ptr<Glyph>> cache;  // by glyph index
+  FaceHandle Face;
+  std::vector<std::unique_ptr<graph::Glyph>> Cache;  // by glyph index
 };
 
 Face::Face(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -100,22 +100,22 @@ Face::Face(Face&&) noexcept = default;
 Face& Face::operator=(Face&&) noexcept = default;
 Face::~Face() = default;
 
-uint32_t Face::glyphIndex(char32_t c) const {
-  return FT_Get_Char_Index(impl_->face.get(), static_cast<FT_ULong>(c));
+uint32_t Face::GlyphIndex(char32_t c) const {
+  return FT_Get_Char_Index(impl_->Face.get(), static_cast<FT_ULong>(c));
 }
 
-int32_t Face::kerning(uint32_t left, uint32_t right) const {
-  FT_Face face = impl_->face.get();
+int32_t Face::Kerning(uint32_t left, uint32_t right) const {
+  FT_Face face = impl_->Face.get();
   if (!FT_HAS_KERNING(face) || left == 0 || right == 0) return 0;
   FT_Vector delta{};
   if (FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &delta) != 0) return 0;
   return static_cast<int32_t>(delta.x);
 }
 
-const Glyph& Face::glyph(uint32_t index) {
-  if (index >= impl_->cache.size()) index = 0;
-  std::unique_ptr<Glyph>& slot = impl_->cache[index];
-  if (!slot) slot = std::make_unique<Glyph>(rasterize(impl_->face.get(), index));
+const graph::Glyph& Face::Glyph(uint32_t index) {
+  if (index >= impl_->Cache.size()) index = 0;
+  std::unique_ptr<graph::Glyph>& slot = impl_->Cache[index];
+  if (!slot) slot = std::make_unique<graph::Glyph>(rasterize(impl_->Face.get(), index));
   return *slot;
 }
 
@@ -126,33 +126,33 @@ namespace {
 Face sizedFace(FaceHandle handle, double points) {
   FT_Set_Char_Size(handle.get(), 0, static_cast<FT_F26Dot6>(points * 64), kDPI, kDPI);
   auto impl = std::make_unique<Face::Impl>();
-  impl->cache.resize(static_cast<size_t>(std::max<FT_Long>(handle->num_glyphs, 1)));
-  impl->face = std::move(handle);
+  impl->Cache.resize(static_cast<size_t>(std::max<FT_Long>(handle->num_glyphs, 1)));
+  impl->Face = std::move(handle);
   return Face(std::move(impl));
 }
 
 }  // namespace
 
 struct Faces::Library {
-  LibraryHandle lib;
+  LibraryHandle Lib;
 };
 
 Faces::Faces(std::unique_ptr<Library> lib, Face title, Face normal, Face small)
     : lib_(std::move(lib)),
-      title(std::move(title)),
-      normal(std::move(normal)),
-      small(std::move(small)) {}
+      Title(std::move(title)),
+      Normal(std::move(normal)),
+      Small(std::move(small)) {}
 
 Faces::~Faces() = default;
 
-base::Result<std::unique_ptr<Faces>> Faces::Make() { return Make(regularFont(), boldFont()); }
+base::Result<std::unique_ptr<Faces>> Faces::Make() { return Make(RegularFont(), BoldFont()); }
 
 base::Result<std::unique_ptr<Faces>> Faces::Make(std::span<const unsigned char> regular,
                                                  std::span<const unsigned char> bold) {
   auto lib = newLibrary();
   if (!lib) return base::Fail(lib.error());
   auto holder = std::make_unique<Library>(std::move(*lib));
-  FT_Library ft = holder->lib.get();
+  FT_Library ft = holder->Lib.get();
   // Each size is its own FreeType face: a face holds one active size.
   auto regularNormal = parseFont(ft, regular, "regular");
   if (!regularNormal) return base::Fail(regularNormal.error());
@@ -170,7 +170,7 @@ FaceLoader::FaceLoader(std::span<const unsigned char> regular, std::span<const u
 
 FaceLoader::~FaceLoader() = default;
 
-base::Result<Faces*> FaceLoader::load() {
+base::Result<Faces*> FaceLoader::Load() {
   std::call_once(once_, [this] {
     auto made = Faces::Make(regular_, bold_);
     if (made) {
@@ -184,8 +184,8 @@ base::Result<Faces*> FaceLoader::load() {
 }
 
 base::Result<Faces*> loadFaces() {
-  static FaceLoader loader(regularFont(), boldFont());
-  return loader.load();
+  static FaceLoader loader(RegularFont(), BoldFont());
+  return loader.Load();
 }
 
 }  // namespace velandra::graph

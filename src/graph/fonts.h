@@ -27,13 +27,13 @@ extern std::mutex renderLock;
 // One rasterized glyph: 8-bit coverage, `width` × `rows`, placed `left` pixels
 // right of the pen and with its top row `top` pixels above the baseline.
 struct Glyph {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int rows = 0;
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Rows = 0;
   // Pen advance in 26.6 fixed point.
-  int32_t advance = 0;
-  std::vector<uint8_t> coverage;
+  int32_t Advance = 0;
+  std::vector<uint8_t> Coverage;
 };
 
 // One font at one size (72 DPI, full hinting), with a cache of its glyphs so a
@@ -47,11 +47,11 @@ class Face {
   ~Face();
 
   // The font's glyph for code point c (0, the missing-glyph box, when it has none).
-  uint32_t glyphIndex(char32_t c) const;
+  uint32_t GlyphIndex(char32_t c) const;
   // The kerning between two glyphs in 26.6 fixed point, fitted to whole pixels.
-  int32_t kerning(uint32_t left, uint32_t right) const;
+  int32_t Kerning(uint32_t left, uint32_t right) const;
   // Rasterized on first use, then served from the cache.
-  const Glyph& glyph(uint32_t index);
+  const graph::Glyph& Glyph(uint32_t index);
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -77,9 +77,9 @@ class Faces {
   std::unique_ptr<Library> lib_;
 
  public:
-  Face title;   // bold 17 pt: title line, no-data message
-  Face normal;  // regular 13 pt: update time, legend rows
-  Face small;   // regular 11.5 pt: axis labels, footer, absent-interface line
+  Face Title;   // bold 17 pt: title line, no-data message
+  Face Normal;  // regular 13 pt: update time, legend rows
+  Face Small;   // regular 11.5 pt: axis labels, footer, absent-interface line
 };
 
 // Parses two TrueType fonts once and keeps one set of faces (or the error) for good.
@@ -93,7 +93,7 @@ class FaceLoader {
   FaceLoader& operator=(const FaceLoader&) = delete;
 
   // The first call loads; every later call returns the same result.
-  base::Result<Faces*> load();
+  base::Result<Faces*> Load();
 
  private:
   std::span<const unsigned char> regular_;

@@ -13,12 +13,12 @@ void Image::Reset(int width, int height) {
   *this = Image(width, height);
 }
 
-Color Image::at(int x, int y) const {
+Color Image::At(int x, int y) const {
   const uint8_t* p = pix_.data() + offset(x, y);
   return Color{p[0], p[1], p[2], p[3]};
 }
 
-void Image::set(int x, int y, Color c) {
+void Image::Set(int x, int y, Color c) {
   uint8_t* p = pix_.data() + offset(x, y);
   p[0] = c.R;
   p[1] = c.G;

@@ -33,18 +33,25 @@ class Image {
   // without clearing; otherwise like a new Image(width, height).
   void Reset(int width, int height);
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-  bool empty() const { return width_ == 0 || height_ == 0; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  bool Empty() const { return width_ == 0 || height_ == 0; }
 
-  bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
+  bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
   // Both require contains(x, y).
-  Color at(int x, int y) const;
-  void set(int x, int y, Color c);
+  Color At(int x, int y) const;
+  void Set(int x, int y, Color c);
 
   // The start of row y: width() pixels of four bytes R, G, B, A.
-  uint8_t* row(int y) { return pix_.data() + offset(0, y); }
-  const uint8_t* row(int y) const { return pix_.data() + offset(0, y); }
+  uint8_t* Row(int y) { return pix_.data() + offset(0, y); }
+  const uint8_t* Row(int y) const { return pix_.data() + offset(0, y); }
+
+  // old spelling; goes once every caller has moved
+  int width() const { return Width(); }
+  int height() const { return Height(); }
+  bool empty() const { return Empty(); }
+  uint8_t* row(int y) { return Row(y); }
+  const uint8_t* row(int y) const { return Row(y); }
 
  private:
   size_t offset(int x, int y) const {

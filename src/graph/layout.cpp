@@ -5,40 +5,40 @@
 
 namespace velandra::graph {
 
-layout newLayout(int width, int height) {
-  layout l;
+Layout NewLayout(int width, int height) {
+  Layout l;
   l.W = width;
   l.H = height;
-  l.plotMin = {92, 40};
-  l.plotMax = {width - 24, height - 122};
-  l.zeroRow = height - 122;
-  l.topRow = 40;
-  l.plotWidth = width - 116;
-  l.plotHeight = height - 162;
-  l.titleBaseline = 26;
-  l.valueLabelRight = 86;
-  l.timeLabelBaseline = height - 106;
-  l.noDataBaseline = 40 + (height - 162) / 2;
-  l.legendRXBaseline = height - 80;
-  l.legendTXBaseline = height - 58;
-  l.footerBaseline = height - 34;
-  l.absentBaseline = height - 14;
+  l.PlotMin = {92, 40};
+  l.PlotMax = {width - 24, height - 122};
+  l.ZeroRow = height - 122;
+  l.TopRow = 40;
+  l.PlotWidth = width - 116;
+  l.PlotHeight = height - 162;
+  l.TitleBaseline = 26;
+  l.ValueLabelRight = 86;
+  l.TimeLabelBaseline = height - 106;
+  l.NoDataBaseline = 40 + (height - 162) / 2;
+  l.LegendRXBaseline = height - 80;
+  l.LegendTXBaseline = height - 58;
+  l.FooterBaseline = height - 34;
+  l.AbsentBaseline = height - 14;
   return l;
 }
 
-int layout::yOf(double v, double top) const {
-  double offset = std::round(v / top * plotHeight);  // halves away from zero
+int Layout::yOf(double v, double top) const {
+  double offset = std::round(v / top * PlotHeight);  // halves away from zero
   // NaN (a broken rate or a zero top) sits on the zero row like no traffic.
   if (std::isnan(offset)) offset = 0;
   double y =
-      std::clamp(zeroRow - offset, static_cast<double>(topRow), static_cast<double>(zeroRow));
+      std::clamp(ZeroRow - offset, static_cast<double>(TopRow), static_cast<double>(ZeroRow));
   return static_cast<int>(y);
 }
 
-int layout::xOf(base::Time t, base::Time start, base::Duration length) const {
-  if (length.count() <= 0) return plotMin.X;
+int Layout::XOf(base::Time t, base::Time start, base::Duration length) const {
+  if (length.count() <= 0) return PlotMin.X;
   double share = static_cast<double>((t - start).count()) / static_cast<double>(length.count());
-  double x = plotMin.X + std::round(share * plotWidth);
+  double x = PlotMin.X + std::round(share * PlotWidth);
   // Far-off instants are clamped only to stay representable; callers test the range.
   return static_cast<int>(std::clamp(x, -1e6, 1e6));
 }

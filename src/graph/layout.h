@@ -20,34 +20,34 @@ inline constexpr Color colTXLine{0, 64, 224, 255};         // TX line and swatch
 
 // Where everything goes in a W × H image. Rows and columns are pixels; the
 // *Baseline fields are text baselines.
-struct layout {
+struct Layout {
   int W = 0;
   int H = 0;
   // The plot rectangle, max excluded: its interior is x 92 to W − 25, y 40 to H − 123.
-  Point plotMin;
-  Point plotMax;
+  Point PlotMin;
+  Point PlotMax;
   // Row of value 0 (the frame's bottom row) and of the axis top.
-  int zeroRow = 0;
-  int topRow = 0;
+  int ZeroRow = 0;
+  int TopRow = 0;
   // Pixels per full window and per full axis.
-  int plotWidth = 0;
-  int plotHeight = 0;
+  int PlotWidth = 0;
+  int PlotHeight = 0;
 
-  int titleBaseline = 0;
-  int valueLabelRight = 0;
-  int timeLabelBaseline = 0;
-  int noDataBaseline = 0;
-  int legendRXBaseline = 0;
-  int legendTXBaseline = 0;
-  int footerBaseline = 0;
-  int absentBaseline = 0;
+  int TitleBaseline = 0;
+  int ValueLabelRight = 0;
+  int TimeLabelBaseline = 0;
+  int NoDataBaseline = 0;
+  int LegendRXBaseline = 0;
+  int LegendTXBaseline = 0;
+  int FooterBaseline = 0;
+  int AbsentBaseline = 0;
 
   // The row of rate v on an axis from 0 to top, clamped to the plot.
   int yOf(double v, double top) const;
   // The column of instant t in the window of `length` that starts at start.
-  int xOf(base::Time t, base::Time start, base::Duration length) const;
+  int XOf(base::Time t, base::Time start, base::Duration length) const;
 };
 
-layout newLayout(int width, int height);
+Layout NewLayout(int width, int height);
 
 }  // namespace velandra::graph

@@ -26,7 +26,7 @@ std::string sampleTime(base::Time t, const date::time_zone* loc) {
 void swatch(Image& img, int x, int y, bool area) {
   if (area) {
     fill(img, {x, y - 10}, {x + 22, y + 1}, colRXFill);
-    hline(img, x, x + 22, y - 10, colRXLine);
+    Hline(img, x, x + 22, y - 10, colRXLine);
   } else {
     fill(img, {x, y - 6}, {x + 22, y - 3}, colTXLine);
   }
@@ -34,13 +34,13 @@ void swatch(Image& img, int x, int y, bool area) {
 
 }  // namespace
 
-LatestText latestText(const std::optional<traffic::Last>& last, const RenderInput& in) {
+LatestLine LatestText(const std::optional<traffic::Last>& last, const RenderInput& in) {
   if (!last) return {"Último: sin datos recientes", true};
   base::Duration age = in.Now - last->End;
-  LatestText out;
-  out.text = fmt::format("Último: {} ({})", FormatBPS(last->BPS), sampleTime(last->End, in.Loc));
-  out.stale = age > in.StaleAfter;
-  if (out.stale) out.text += " desactualizado, hace " + humanAge(age);
+  LatestLine out;
+  out.Text = fmt::format("Último: {} ({})", FormatBPS(last->BPS), sampleTime(last->End, in.Loc));
+  out.Stale = age > in.StaleAfter;
+  if (out.Stale) out.Text += " desactualizado, hace " + humanAge(age);
   return out;
 }
 
@@ -48,7 +48,7 @@ void legendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool 
                const DirStats& dir, const std::optional<traffic::Last>& last, const RenderInput& in,
                std::string_view resolution) {
   swatch(img, x, y, area);
-  text(img, f.normal, x + 30, y, label, colText);
+  text(img, f.Normal, x + 30, y, label, colText);
 
   auto rate = [&](double r) { return dir.OK ? FormatBPS(r) : std::string("sin datos"); };
   const std::array<std::string, 3> stats{
@@ -58,13 +58,13 @@ void legendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool 
   };
   int off = 0;
   for (const std::string& s : stats) {
-    text(img, f.normal, x + 140 + off, y, s, colText);
+    text(img, f.Normal, x + 140 + off, y, s, colText);
     // Columns at least 190 pixels apart line the two rows up for short texts.
-    off += std::max(measure(f.normal, s) + 18, 190);
+    off += std::max(Measure(f.Normal, s) + 18, 190);
   }
 
-  LatestText latest = latestText(last, in);
-  text(img, f.normal, x + 140 + off, y, latest.text, latest.stale ? colWarn : colText);
+  LatestLine latest = LatestText(last, in);
+  text(img, f.Normal, x + 140 + off, y, latest.Text, latest.Stale ? colWarn : colText);
 }
 
 }  // namespace velandra::graph

@@ -23,10 +23,10 @@ void legendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool 
 
 // The text of the latest sample, and whether it is stale (missing counts as stale):
 // "Último: 1.50 Mbps (04/03 15:04:05)" or "Último: sin datos recientes".
-struct LatestText {
-  std::string text;
-  bool stale = false;
+struct LatestLine {
+  std::string Text;
+  bool Stale = false;
 };
-LatestText latestText(const std::optional<traffic::Last>& last, const RenderInput& in);
+LatestLine LatestText(const std::optional<traffic::Last>& last, const RenderInput& in);
 
 }  // namespace velandra::graph

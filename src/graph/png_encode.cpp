@@ -39,11 +39,11 @@ enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2 };
 
 // Owned bytes that are written before they are read, so never zeroed first.
 struct Bytes {
-  std::unique_ptr<uint8_t[]> data;
-  size_t size = 0;
+  std::unique_ptr<uint8_t[]> Data;
+  size_t Size = 0;
 
-  explicit Bytes(size_t n) : data(std::make_unique_for_overwrite<uint8_t[]>(n)), size(n) {}
-  std::span<const uint8_t> span() const { return {data.get(), size}; }
+  explicit Bytes(size_t n) : Data(std::make_unique_for_overwrite<uint8_t[]>(n)), Size(n) {}
+  std::span<const uint8_t> Span() const { return {Data.get(), Size}; }
 };
 
 void put32(uint8_t* p, uint32_t v) {
@@ -70,8 +70,8 @@ base::Status writeChunk(ByteSink& out, const char (&type)[5], std::span<const ui
 
 std::array<uint8_t, 13> header(const Image& img) {
   std::array<uint8_t, 13> h{};
-  put32(h.data(), static_cast<uint32_t>(img.width()));
-  put32(h.data() + 4, static_cast<uint32_t>(img.height()));
+  put32(h.data(), static_cast<uint32_t>(img.Width()));
+  put32(h.data() + 4, static_cast<uint32_t>(img.Height()));
   h[8] = 8;  // bits per channel
   h[9] = 2;  // truecolour
   // compression, filter method and interlace stay 0
@@ -146,23 +146,23 @@ void applyFilter(Filter f, const uint8_t* cur, const uint8_t* prev, size_t n, ui
 class RowFilter {
  public:
   RowFilter(const Image& img, PNGFilter mode)
-      : img_(img), mode_(mode), width_(static_cast<size_t>(img.width())) {
+      : img_(img), mode_(mode), width_(static_cast<size_t>(img.Width())) {
     if (mode_ == PNGFilter::PerRow) {
-      prev_.assign(lineSize() - 1, 0);
-      cur_.resize(lineSize() - 1);
+      prev_.assign(LineSize() - 1, 0);
+      cur_.resize(LineSize() - 1);
     }
   }
 
-  size_t lineSize() const { return width_ * kChannels + 1; }
+  size_t LineSize() const { return width_ * kChannels + 1; }
 
-  // Row y into line (lineSize() bytes). Rows come in order, from 0.
+  // Row y into line (LineSize() bytes). Rows come in order, from 0.
   void Next(int y, uint8_t* line) {
     if (mode_ == PNGFilter::Up) {
-      upRow(img_.row(y), y > 0 ? img_.row(y - 1) : nullptr, width_, line);
+      upRow(img_.Row(y), y > 0 ? img_.Row(y - 1) : nullptr, width_, line);
       return;
     }
-    const size_t n = lineSize() - 1;
-    toRGB(img_.row(y), width_, cur_.data());
+    const size_t n = LineSize() - 1;
+    toRGB(img_.Row(y), width_, cur_.data());
     applyFilter(chooseFilter(cur_.data(), prev_.data(), n), cur_.data(), prev_.data(), n, line);
     std::swap(prev_, cur_);
   }
@@ -177,8 +177,8 @@ class RowFilter {
 // Every filtered row in one buffer, for a deflater that takes its input whole.
 Bytes filteredRows(const Image& img, PNGFilter mode) {
   RowFilter filter(img, mode);
-  Bytes rows(filter.lineSize() * static_cast<size_t>(img.height()));
-  for (int y = 0; y < img.height(); ++y) filter.Next(y, rows.data.get() + filter.lineSize() * y);
+  Bytes rows(filter.LineSize() * static_cast<size_t>(img.Height()));
+  for (int y = 0; y < img.Height(); ++y) filter.Next(y, rows.Data.get() + filter.LineSize() * y);
   return rows;
 }
 
@@ -189,15 +189,15 @@ base::Result<Bytes> deflateLibdeflate(const Bytes& rows, int level) {
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
       libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
   if (!c) return base::fail(fmt::format("png: nivel de compresión no válido: {}", level));
-  Bytes out(firstGuess(rows.size));
+  Bytes out(firstGuess(rows.Size));
   size_t size =
-      libdeflate_zlib_compress(c.get(), rows.data.get(), rows.size, out.data.get(), out.size);
+      libdeflate_zlib_compress(c.get(), rows.Data.get(), rows.Size, out.Data.get(), out.Size);
   if (size == 0) {
-    out = Bytes(libdeflate_zlib_compress_bound(c.get(), rows.size));
-    size = libdeflate_zlib_compress(c.get(), rows.data.get(), rows.size, out.data.get(), out.size);
+    out = Bytes(libdeflate_zlib_compress_bound(c.get(), rows.Size));
+    size = libdeflate_zlib_compress(c.get(), rows.Data.get(), rows.Size, out.Data.get(), out.Size);
   }
   if (size == 0) return base::fail("png: la compresión no cabe en el búfer");
-  out.size = size;
+  out.Size = size;
   return out;
 }
 
@@ -225,39 +225,39 @@ base::Result<Bytes> deflateISAL(const Image& img, PNGFilter mode, int level) {
     return base::fail(fmt::format("png: nivel de compresión no válido: {}", level));
   }
   RowFilter filter(img, mode);
-  const size_t line = filter.lineSize();
-  if (line * static_cast<size_t>(img.height()) > std::numeric_limits<uint32_t>::max() / 2) {
+  const size_t line = filter.LineSize();
+  if (line * static_cast<size_t>(img.Height()) > std::numeric_limits<uint32_t>::max() / 2) {
     return base::fail("png: imagen demasiado grande para comprimir");
   }
   const int stripRows = static_cast<int>(std::max<size_t>(1, kStripBytes / line));
   Bytes strip(line * static_cast<size_t>(stripRows));
   Bytes levelBuf(isalLevelBuffer(level));
-  Bytes out(firstGuess(line * static_cast<size_t>(img.height())));
+  Bytes out(firstGuess(line * static_cast<size_t>(img.Height())));
 
   isal_zstream s;
   isal_deflate_init(&s);
   s.level = static_cast<uint32_t>(level);
-  s.level_buf = levelBuf.size > 0 ? levelBuf.data.get() : nullptr;
-  s.level_buf_size = static_cast<uint32_t>(levelBuf.size);
+  s.level_buf = levelBuf.Size > 0 ? levelBuf.Data.get() : nullptr;
+  s.level_buf_size = static_cast<uint32_t>(levelBuf.Size);
   s.gzip_flag = IGZIP_ZLIB;
   s.flush = NO_FLUSH;
-  s.next_out = out.data.get();
-  s.avail_out = static_cast<uint32_t>(out.size);
-  for (int y = 0; y < img.height();) {
-    const int rows = std::min(stripRows, img.height() - y);
-    for (int r = 0; r < rows; ++r) filter.Next(y + r, strip.data.get() + line * r);
+  s.next_out = out.Data.get();
+  s.avail_out = static_cast<uint32_t>(out.Size);
+  for (int y = 0; y < img.Height();) {
+    const int rows = std::min(stripRows, img.Height() - y);
+    for (int r = 0; r < rows; ++r) filter.Next(y + r, strip.Data.get() + line * r);
     y += rows;
-    s.next_in = strip.data.get();
+    s.next_in = strip.Data.get();
     s.avail_in = static_cast<uint32_t>(line * static_cast<size_t>(rows));
-    s.end_of_stream = y == img.height() ? 1 : 0;
+    s.end_of_stream = y == img.Height() ? 1 : 0;
     // Until the strip is taken in, and at the end until the stream is finished.
     while (s.avail_in > 0 || (s.end_of_stream && s.internal_state.state != ZSTATE_END)) {
       if (s.avail_out == 0) {
         // Rarely needed: graphs shrink to a few percent of their rows.
-        Bytes bigger(out.size * 2);
-        std::memcpy(bigger.data.get(), out.data.get(), out.size);
-        s.next_out = bigger.data.get() + out.size;
-        s.avail_out = static_cast<uint32_t>(bigger.size - out.size);
+        Bytes bigger(out.Size * 2);
+        std::memcpy(bigger.Data.get(), out.Data.get(), out.Size);
+        s.next_out = bigger.Data.get() + out.Size;
+        s.avail_out = static_cast<uint32_t>(bigger.Size - out.Size);
         out = std::move(bigger);
       }
       if (int rc = isal_deflate(&s); rc != COMP_OK) {
@@ -265,16 +265,16 @@ base::Result<Bytes> deflateISAL(const Image& img, PNGFilter mode, int level) {
       }
     }
   }
-  out.size = s.total_out;
+  out.Size = s.total_out;
   return out;
 }
 
 }  // namespace
 
-base::Status encodePNG(const Image& img, ByteSink& out, const PNGSettings& settings) {
-  if (img.empty() || img.width() > kMaxDimension || img.height() > kMaxDimension) {
+base::Status EncodePNG(const Image& img, ByteSink& out, const PNGSettings& settings) {
+  if (img.Empty() || img.Width() > kMaxDimension || img.Height() > kMaxDimension) {
     return base::fail(
-        fmt::format("png: tamaño de imagen no válido: {}x{}", img.width(), img.height()));
+        fmt::format("png: tamaño de imagen no válido: {}x{}", img.Width(), img.Height()));
   }
   auto data = settings.Deflater == PNGDeflater::ISAL
                   ? deflateISAL(img, settings.Filter, settings.Level)
@@ -283,7 +283,7 @@ base::Status encodePNG(const Image& img, ByteSink& out, const PNGSettings& setti
   if (auto st = out.write(kSignature); !st) return st;
   if (auto st = writeChunk(out, "IHDR", header(img)); !st) return st;
   // IDAT pieces stay far below the format's 2^31 − 1 byte chunk limit.
-  std::span<const uint8_t> rest = data->span();
+  std::span<const uint8_t> rest = data->Span();
   while (!rest.empty()) {
     std::span<const uint8_t> piece = rest.first(std::min(rest.size(), kMaxIDAT));
     if (auto st = writeChunk(out, "IDAT", piece); !st) return st;

@@ -1,8 +1,8 @@
 // PNG encoding of an opaque RGBA image as 8-bit truecolour. The encoder keeps
 // no state between calls: any number of threads may encode at once.
 //
-//   graph::encodePNG(img, sink);  // the settings the service uses
-//   graph::encodePNG(img, sink, {.Filter = graph::PNGFilter::PerRow,
+//   graph::EncodePNG(img, sink);  // the settings the service uses
+//   graph::EncodePNG(img, sink, {.Filter = graph::PNGFilter::PerRow,
 //                                .Deflater = graph::PNGDeflater::Libdeflate, .Level = 6});
 #pragma once
 
@@ -35,6 +35,10 @@ struct PNGSettings {
 };
 
 // Writes the whole PNG file of img to out. Refuses an empty image.
-base::Status encodePNG(const Image& img, ByteSink& out, const PNGSettings& settings = {});
+base::Status EncodePNG(const Image& img, ByteSink& out, const PNGSettings& settings = {});
+// Old spelling; it goes once every caller has moved.
+inline base::Status encodePNG(const Image& img, ByteSink& out, const PNGSettings& settings = {}) {
+  return EncodePNG(img, out, settings);
+}
 
 }  // namespace velandra::graph

@@ -3,7 +3,7 @@
 //   graph::RenderInput in{.Name = "eth0", .Present = true, .View = view, .Now = now,
 //                         .Buckets = series[view.Level], .StaleAfter = 35s};
 //   base::Result<graph::Image> img = graph::Render(in);
-//   if (img) status = graph::encodePNG(*img, sink);
+//   if (img) status = graph::EncodePNG(*img, sink);
 //
 // A thread that draws many graphs keeps its own faces and image instead:
 //

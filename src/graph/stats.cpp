@@ -8,31 +8,31 @@ namespace {
 
 // One direction's running sums over the buckets of the window.
 struct DirSums {
-  double bytes = 0;
-  double secs = 0;
-  double maxAvg = 0;
-  double peak = 0;
+  double Bytes = 0;
+  double Secs = 0;
+  double MaxAvg = 0;
+  double Peak = 0;
 
-  void add(double bucketBytes, double bucketSecs, double bucketMax, double weight) {
+  void Add(double bucketBytes, double bucketSecs, double bucketMax, double weight) {
     // A bucket without observed time says nothing about the rate.
     if (!(bucketSecs > 0)) return;
-    bytes += bucketBytes * weight;
-    secs += bucketSecs * weight;
-    peak = std::max(peak, bucketMax);
+    Bytes += bucketBytes * weight;
+    Secs += bucketSecs * weight;
+    Peak = std::max(Peak, bucketMax);
     // The bucket's own average, whatever share of it lies in the window.
-    maxAvg = std::max(maxAvg, bucketBytes * 8 / bucketSecs);
+    MaxAvg = std::max(MaxAvg, bucketBytes * 8 / bucketSecs);
   }
 
-  DirStats finish(double spanSecs) const {
+  DirStats Finish(double spanSecs) const {
     DirStats d;
-    if (secs > 0) {
-      d.Avg = bytes * 8 / secs;
-      d.MaxAvg = maxAvg;
-      d.Peak = peak;
+    if (Secs > 0) {
+      d.Avg = Bytes * 8 / Secs;
+      d.MaxAvg = MaxAvg;
+      d.Peak = Peak;
       d.OK = true;
     }
     // An empty window has no coverage to speak of rather than 0/0.
-    d.Coverage = spanSecs > 0 ? secs / spanSecs : 0;
+    d.Coverage = spanSecs > 0 ? Secs / spanSecs : 0;
     return d;
   }
 };
@@ -51,12 +51,12 @@ Stats ComputeStats(std::span<const traffic::Bucket> buckets, int64_t level, base
     if (bE <= bS || bE <= startU) continue;
     const double weight =
         bS >= startU ? 1.0 : static_cast<double>(bE - startU) / static_cast<double>(bE - bS);
-    rx.add(b.RXBytes, b.RXSecs, b.RXMax, weight);
-    tx.add(b.TXBytes, b.TXSecs, b.TXMax, weight);
+    rx.Add(b.RXBytes, b.RXSecs, b.RXMax, weight);
+    tx.Add(b.TXBytes, b.TXSecs, b.TXMax, weight);
   }
 
   const double spanSecs = static_cast<double>(span.count()) / 1e9;
-  return Stats{rx.finish(spanSecs), tx.finish(spanSecs)};
+  return Stats{rx.Finish(spanSecs), tx.Finish(spanSecs)};
 }
 
 }  // namespace velandra::graph

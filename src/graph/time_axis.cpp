@@ -59,23 +59,23 @@ class TickList {
  public:
   explicit TickList(base::Time end) : end_(end) {}
 
-  bool after(SysSeconds t) const { return t > end_; }
+  bool After(SysSeconds t) const { return t > end_; }
 
-  void add(SysSeconds t, std::string label, bool major) {
-    if (after(t)) return;
-    if (!list_.empty() && list_.back().t >= t) return;
-    list_.push_back(tick{base::Time(t), std::move(label), major});
+  void Add(SysSeconds t, std::string label, bool major) {
+    if (After(t)) return;
+    if (!list_.empty() && list_.back().T >= t) return;
+    list_.push_back(Tick{base::Time(t), std::move(label), major});
   }
 
-  std::vector<tick> take() { return std::move(list_); }
+  std::vector<Tick> Take() { return std::move(list_); }
 
  private:
   base::Time end_;
-  std::vector<tick> list_;
+  std::vector<Tick> list_;
 };
 
 // One tick per local hour; even hours labelled, midnight with its date.
-std::vector<tick> hourlyTicks(const date::time_zone* loc, LocalSeconds s, base::Time end) {
+std::vector<Tick> hourlyTicks(const date::time_zone* loc, LocalSeconds s, base::Time end) {
   TickList out(end);
   const LocalSeconds base = date::floor<hours>(s);
   for (int i = 0; i <= 26; ++i) {
@@ -91,46 +91,46 @@ std::vector<tick> hourlyTicks(const date::time_zone* loc, LocalSeconds s, base::
           static_cast<int>(date::floor<minutes>(lh - date::floor<hours>(lh)).count());
       label = fmt::format("{:02d}:{:02d}", hour, minute);
     }
-    out.add(h, std::move(label), hour == 0);
+    out.Add(h, std::move(label), hour == 0);
   }
-  return out.take();
+  return out.Take();
 }
 
 // One tick per local midnight; odd days labelled, the 1st and Mondays major.
-std::vector<tick> dailyTicks(const date::time_zone* loc, LocalSeconds s, base::Time end) {
+std::vector<Tick> dailyTicks(const date::time_zone* loc, LocalSeconds s, base::Time end) {
   TickList out(end);
   const date::local_days first = date::floor<days>(s);
   for (int i = 0; i <= 31; ++i) {
     const SysSeconds d = toSys(first + days(i), loc);
-    if (out.after(d)) break;
+    if (out.After(d)) break;
     const date::local_days day = date::floor<days>(toLocal(d, loc));
     const date::year_month_day ymd(day);
     const unsigned dom = unsigned(ymd.day());
     const bool major = dom == 1 || date::weekday(day) == date::Monday;
     std::string label;
     if (dom % 2 == 1) label = fmt::format("{:02d} {}", dom, monthName(ymd.month()));
-    out.add(d, std::move(label), major);
+    out.Add(d, std::move(label), major);
   }
-  return out.take();
+  return out.Take();
 }
 
 // One tick per first of the month; January major. The year is written in
 // January and on the first two candidates, so the first visible month has it.
-std::vector<tick> monthlyTicks(const date::time_zone* loc, LocalSeconds s, base::Time end) {
+std::vector<Tick> monthlyTicks(const date::time_zone* loc, LocalSeconds s, base::Time end) {
   TickList out(end);
   const date::year_month_day sd = localDate(s);
   const date::year_month firstMonth = sd.year() / sd.month();
   for (int i = 0; i <= 13; ++i) {
     const date::year_month ym = firstMonth + date::months(i);
     const SysSeconds m = toSys(date::local_days(ym / 1), loc);
-    if (out.after(m)) break;
+    if (out.After(m)) break;
     const date::year_month_day ymd = localDate(toLocal(m, loc));
     const bool january = ymd.month() == date::January;
     std::string label(monthName(ymd.month()));
     if (january || i <= 1) label += fmt::format(" {}", int(ymd.year()));
-    out.add(m, std::move(label), january);
+    out.Add(m, std::move(label), january);
   }
-  return out.take();
+  return out.Take();
 }
 
 // "+0300" style, for a zone whose rules give no abbreviation.
@@ -141,7 +141,7 @@ std::string numericAbbrev(seconds offset) {
 
 }  // namespace
 
-std::vector<tick> ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
+std::vector<Tick> ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
                         base::Time end) {
   const LocalSeconds s = toLocal(date::floor<seconds>(start), loc);
   if (view.Suffix == "dia") return hourlyTicks(loc, s, end);
@@ -177,7 +177,7 @@ std::string humanAge(base::Duration d) {
   return fmt::format("{} días", h / 24);
 }
 
-const date::time_zone* localZone() {
+const date::time_zone* LocalZone() {
   // The same zone the log lines use, TZ included; null (read as UTC) only
   // without any zone database.
   return base::HostZone();

@@ -17,14 +17,14 @@ class time_zone;
 
 namespace velandra::graph {
 
-struct tick {
-  base::Time t{};
+struct Tick {
+  base::Time T{};
   // Centred under the line; empty for an unlabelled tick.
-  std::string label;
+  std::string Label;
   // Drawn in the stronger colour.
-  bool major = false;
+  bool Major = false;
 
-  bool operator==(const tick&) const = default;
+  bool operator==(const Tick&) const = default;
 };
 
 // By month number: monthNames[0] is January.
@@ -34,7 +34,7 @@ inline constexpr std::array<std::string_view, 12> monthNames{
 // The ticks of the window [start, end] in ascending order: hourly for "dia",
 // daily for "mes", monthly otherwise. The first may lie before start; the
 // caller drops those outside the plot. A null loc is read as UTC.
-std::vector<tick> ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
+std::vector<Tick> ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
                         base::Time end);
 
 // "2025-03-04 15:04:05 CET (UTC+01:00)". A null loc is read as UTC.
@@ -46,6 +46,6 @@ std::string humanAge(base::Duration d);
 // The host's zone, or UTC when the host names none that the zone database
 // knows (a container without /etc/localtime). Null only when there is no
 // zone database at all.
-const date::time_zone* localZone();
+const date::time_zone* LocalZone();
 
 }  // namespace velandra::graph

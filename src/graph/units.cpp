@@ -32,32 +32,32 @@ int axisDecimals(double step) {
 
 }  // namespace
 
-unit pickUnit(double v) {
+Unit pickUnit(double v) {
   const double a = std::fabs(v);
-  unit picked = units.front();
-  for (const unit& u : units) {
-    if (u.factor <= a) picked = u;
+  Unit picked = units.front();
+  for (const Unit& u : units) {
+    if (u.Factor <= a) picked = u;
   }
   return picked;
 }
 
 std::string FormatBPS(double v) {
-  const unit u = pickUnit(v);
-  const double x = v / u.factor;
+  const Unit u = pickUnit(v);
+  const double x = v / u.Factor;
   int decimals = 2;
-  if (u.factor == 1 || x >= 100) {
+  if (u.Factor == 1 || x >= 100) {
     decimals = 0;
   } else if (x >= 10) {
     decimals = 1;
   }
   std::string s = fixed(x, decimals);
-  s.append(" ").append(u.name);
+  s.append(" ").append(u.Name);
   return s;
 }
 
 AxisScale niceScale(double max) {
-  constexpr AxisScale fallback{1000, 250};
-  if (!(max > 0) || std::isinf(max)) return fallback;
+  constexpr AxisScale kFallback{1000, 250};
+  if (!(max > 0) || std::isinf(max)) return kFallback;
 
   const double raw = max * 0.25;
   const double mag = std::pow(10, std::floor(std::log10(raw)));
@@ -72,15 +72,15 @@ AxisScale niceScale(double max) {
   if (max > top) top += step;
   // Near the largest double the top can overflow; an infinite axis would
   // leave its grid without an end.
-  if (!std::isfinite(top) || !(step > 0)) return fallback;
+  if (!std::isfinite(top) || !(step > 0)) return kFallback;
   return AxisScale{top, step};
 }
 
-std::string formatAxis(double v, unit u, double step) {
-  const double x = v / u.factor;
-  const double s = step / u.factor;
+std::string formatAxis(double v, Unit u, double step) {
+  const double x = v / u.Factor;
+  const double s = step / u.Factor;
   std::string label = stripZeros(fixed(x, axisDecimals(s)));
-  label.append(" ").append(u.name);
+  label.append(" ").append(u.Name);
   return label;
 }
 

@@ -7,14 +7,14 @@
 
 namespace velandra::graph {
 
-struct unit {
+struct Unit {
   // Bits per second in one unit.
-  double factor;
-  std::string_view name;
+  double Factor;
+  std::string_view Name;
 };
 
 // Ascending. Nothing above Gbps: 1000 Gbps and more still print in Gbps.
-inline constexpr std::array<unit, 4> units{{
+inline constexpr std::array<Unit, 4> units{{
     {1, "bps"},
     {1e3, "Kbps"},
     {1e6, "Mbps"},
@@ -22,14 +22,14 @@ inline constexpr std::array<unit, 4> units{{
 }};
 
 // The largest unit not above |v|; "bps" below 1, for zero and for NaN.
-unit pickUnit(double v);
+Unit pickUnit(double v);
 
 // "999 bps", "1.50 Kbps", "12.3 Kbps", "123 Kbps".
 std::string FormatBPS(double v);
 
 struct AxisScale {
-  double top;
-  double step;
+  double Top;
+  double Step;
 };
 
 // The value axis top and grid step for the highest plotted rate: three or
@@ -39,6 +39,6 @@ AxisScale niceScale(double max);
 
 // The label of grid line v on an axis in unit u with the given step:
 // "0.5 Kbps", "10 Mbps".
-std::string formatAxis(double v, unit u, double step);
+std::string formatAxis(double v, Unit u, double step);
 
 }  // namespace velandra::graph

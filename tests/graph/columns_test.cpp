@@ -64,18 +64,18 @@ TEST(ColumnsTest, EmptyWindowGivesUnobservedColumns) {
 // Ten columns of 60 s; one bucket per column.
 TEST(ColumnsTest, HalfObservedColumnIsDrawn) {
   struct Case {
-    double secs;
-    bool ok;
+    double Secs;
+    bool Ok;
   };
   const Case cases[] = {{30, true}, {29.999, false}, {60, true}, {0.001, false}};
   for (const Case& c : cases) {
-    const std::vector<Bucket> b = {rxBucket(kEnd - 600s + 180s, 3000, c.secs)};
+    const std::vector<Bucket> b = {rxBucket(kEnd - 600s + 180s, 3000, c.Secs)};
     const std::vector<Column> cols = Columns(b, 60, kEnd, 600s, 10);
     ASSERT_EQ(cols.size(), 10u);
-    EXPECT_EQ(cols[3].RXOK, c.ok) << c.secs;
-    EXPECT_DOUBLE_EQ(cols[3].RXSecs, c.secs);
+    EXPECT_EQ(cols[3].RXOK, c.Ok) << c.Secs;
+    EXPECT_DOUBLE_EQ(cols[3].RXSecs, c.Secs);
     // The rate is over the observed seconds, not over the column.
-    EXPECT_DOUBLE_EQ(cols[3].RX, c.ok ? 3000 * 8 / c.secs : 0);
+    EXPECT_DOUBLE_EQ(cols[3].RX, c.Ok ? 3000 * 8 / c.Secs : 0);
     EXPECT_FALSE(cols[3].TXOK);
     EXPECT_FALSE(cols[2].RXOK);
     EXPECT_FALSE(cols[4].RXOK);

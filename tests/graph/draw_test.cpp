@@ -27,9 +27,9 @@ using PixelSet = std::set<std::pair<int, int>>;
 
 PixelSet painted(const Image& img, Color c) {
   PixelSet out;
-  for (int y = 0; y < img.height(); ++y) {
-    for (int x = 0; x < img.width(); ++x) {
-      if (img.at(x, y) == c) out.insert({x, y});
+  for (int y = 0; y < img.Height(); ++y) {
+    for (int x = 0; x < img.Width(); ++x) {
+      if (img.At(x, y) == c) out.insert({x, y});
     }
   }
   return out;
@@ -49,46 +49,46 @@ PixelSet column(int x, int y0, int y1) {  // y0..y1 inclusive
 
 TEST(DrawTest, FillReplacesPixelsInsteadOfBlending) {
   Image img(4, 4);
-  img.set(1, 1, Color{10, 20, 30, 40});
+  img.Set(1, 1, Color{10, 20, 30, 40});
   fill(img, {0, 0}, {2, 2}, Color{1, 2, 3, 255});
-  EXPECT_EQ(img.at(1, 1), (Color{1, 2, 3, 255}));
-  EXPECT_EQ(img.at(2, 2), (Color{0, 0, 0, 0}));  // max is excluded
+  EXPECT_EQ(img.At(1, 1), (Color{1, 2, 3, 255}));
+  EXPECT_EQ(img.At(2, 2), (Color{0, 0, 0, 0}));  // max is excluded
 }
 
 TEST(DrawTest, LinesPaintExactlyTheirPixels) {
   struct Case {
-    const char* name;
-    void (*draw)(Image&);
-    PixelSet want;
+    const char* Name;
+    void (*Draw)(Image&);
+    PixelSet Want;
   };
   const Case cases[] = {
-      {"hline of zero length", [](Image& i) { hline(i, 10, 10, 5, kInk); }, {}},
-      {"hline leaves the right end", [](Image& i) { hline(i, 10, 15, 5, kInk); }, row(5, 10, 14)},
-      {"hline with swapped ends", [](Image& i) { hline(i, 15, 10, 5, kInk); }, row(5, 10, 14)},
-      {"vline of one pixel", [](Image& i) { vline(i, 3, 7, 7, kInk); }, column(3, 7, 7)},
-      {"vline paints both ends", [](Image& i) { vline(i, 3, 9, 4, kInk); }, column(3, 4, 9)},
-      {"hline clipped left and right", [](Image& i) { hline(i, -5, 500, 0, kInk); }, row(0, 0, 39)},
-      {"vline clipped top and bottom", [](Image& i) { vline(i, 39, -3, 99, kInk); },
+      {"hline of zero length", [](Image& i) { Hline(i, 10, 10, 5, kInk); }, {}},
+      {"hline leaves the right end", [](Image& i) { Hline(i, 10, 15, 5, kInk); }, row(5, 10, 14)},
+      {"hline with swapped ends", [](Image& i) { Hline(i, 15, 10, 5, kInk); }, row(5, 10, 14)},
+      {"vline of one pixel", [](Image& i) { Vline(i, 3, 7, 7, kInk); }, column(3, 7, 7)},
+      {"vline paints both ends", [](Image& i) { Vline(i, 3, 9, 4, kInk); }, column(3, 4, 9)},
+      {"hline clipped left and right", [](Image& i) { Hline(i, -5, 500, 0, kInk); }, row(0, 0, 39)},
+      {"vline clipped top and bottom", [](Image& i) { Vline(i, 39, -3, 99, kInk); },
        column(39, 0, 19)},
       {"lines outside the image",
        [](Image& i) {
-         hline(i, 0, 40, -1, kInk);
-         hline(i, 0, 40, 20, kInk);
-         vline(i, -1, 0, 19, kInk);
-         vline(i, 40, 0, 19, kInk);
+         Hline(i, 0, 40, -1, kInk);
+         Hline(i, 0, 40, 20, kInk);
+         Vline(i, -1, 0, 19, kInk);
+         Vline(i, 40, 0, 19, kInk);
        },
        {}},
   };
   for (const Case& c : cases) {
     Image img = whiteImage(40, 20);
-    c.draw(img);
-    EXPECT_EQ(painted(img, kInk), c.want) << c.name;
+    c.Draw(img);
+    EXPECT_EQ(painted(img, kInk), c.Want) << c.Name;
   }
 }
 
 TEST(DrawTest, RectPaintsTheOutlineThroughAllFourCorners) {
   Image img = whiteImage(1200, 450);
-  rect(img, 91, 39, 1176, 328, kInk);
+  Rect(img, 91, 39, 1176, 328, kInk);
   PixelSet want = row(39, 91, 1176);
   want.merge(row(328, 91, 1176));
   want.merge(column(91, 39, 328));
@@ -100,18 +100,18 @@ TEST(DrawTest, ExtremeCoordinatesClipWithoutOverflow) {
   Image img = whiteImage(10, 10);
   const int big = std::numeric_limits<int>::max();
   const int small = std::numeric_limits<int>::min();
-  hline(img, small, big, 2, kInk);
-  vline(img, 4, small, big, kInk);
-  rect(img, small, small, big, big, kInk);
+  Hline(img, small, big, 2, kInk);
+  Vline(img, 4, small, big, kInk);
+  Rect(img, small, small, big, big, kInk);
   fill(img, {small, small}, {big, big}, kInk);
   EXPECT_EQ(painted(img, kInk).size(), 100u);
 }
 
 TEST(MeasureTest, RoundsFixedPointWidthsUp) {
-  EXPECT_EQ(ceilPixels(40 * 64), 40);
-  EXPECT_EQ(ceilPixels(40 * 64 + 1), 41);  // 40 pixels and 1/64
-  EXPECT_EQ(ceilPixels(40 * 64 + 63), 41);
-  EXPECT_EQ(ceilPixels(0), 0);
+  EXPECT_EQ(CeilPixels(40 * 64), 40);
+  EXPECT_EQ(CeilPixels(40 * 64 + 1), 41);  // 40 pixels and 1/64
+  EXPECT_EQ(CeilPixels(40 * 64 + 63), 41);
+  EXPECT_EQ(CeilPixels(0), 0);
 }
 
 Faces& processFaces() {
@@ -131,9 +131,9 @@ TEST(FontsTest, LoadsOnceAndHandsOutTheSameFaces) {
 TEST(FontsTest, FacesCoverTheGraphsCharacters) {
   Faces& f = processFaces();
   const std::u32string chars = U"—·ÁÉÍÓÚáéíóúñÑü%ºª()0123456789:/.,";
-  for (Face* face : {&f.title, &f.normal, &f.small}) {
+  for (Face* face : {&f.Title, &f.Normal, &f.Small}) {
     for (char32_t c : chars) {
-      EXPECT_NE(face->glyphIndex(c), 0u) << "U+" << std::hex << static_cast<uint32_t>(c);
+      EXPECT_NE(face->GlyphIndex(c), 0u) << "U+" << std::hex << static_cast<uint32_t>(c);
     }
   }
 }
@@ -141,31 +141,31 @@ TEST(FontsTest, FacesCoverTheGraphsCharacters) {
 TEST(FontsTest, SizesFollowTheFaces) {
   Faces& f = processFaces();
   const std::string s = "Promedio: 23.6 Mbps";
-  EXPECT_GT(measure(f.title, s), measure(f.normal, s));
-  EXPECT_GT(measure(f.normal, s), measure(f.small, s));
-  EXPECT_EQ(measure(f.normal, ""), 0);
+  EXPECT_GT(Measure(f.Title, s), Measure(f.Normal, s));
+  EXPECT_GT(Measure(f.Normal, s), Measure(f.Small, s));
+  EXPECT_EQ(Measure(f.Normal, ""), 0);
 }
 
 TEST(FontsTest, KerningComesFromTheFont) {
   Faces& f = processFaces();
   // Open Sans kerns "T" against "o"; at 17 px that is a whole pixel.
-  EXPECT_LT(measure(f.title, "To"), measure(f.title, "T") + measure(f.title, "o"));
+  EXPECT_LT(Measure(f.Title, "To"), Measure(f.Title, "T") + Measure(f.Title, "o"));
 }
 
 TEST(FontsTest, AFontThatDoesNotParseFailsEveryTime) {
   const unsigned char junk[] = "not a font at all";
-  FaceLoader bad{std::span<const unsigned char>(junk), boldFont()};
-  auto first = bad.load();
+  FaceLoader bad{std::span<const unsigned char>(junk), BoldFont()};
+  auto first = bad.Load();
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().Message(), "analizando fuente regular: archivo truncado");
-  auto second = bad.load();
+  auto second = bad.Load();
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().Message(), first.error().Message());
   EXPECT_TRUE(second.error().Is(first.error()));  // the stored error, not a new attempt
 
   std::vector<unsigned char> notTrueType(4096, 'x');
-  FaceLoader badBold{regularFont(), notTrueType};
-  auto bold = badBold.load();
+  FaceLoader badBold{RegularFont(), notTrueType};
+  auto bold = badBold.Load();
   ASSERT_FALSE(bold.has_value());
   EXPECT_EQ(bold.error().Message(),
             "analizando fuente seminegrita: formato de archivo desconocido");
@@ -176,11 +176,11 @@ TEST(FontsTest, EverySetIsItsOwnAndABadFontFailsTheSame) {
   auto b = Faces::Make();
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->get(), b->get());
-  EXPECT_EQ(measure((*a)->normal, "Promedio: 23.6 Mbps"),
-            measure((*b)->normal, "Promedio: 23.6 Mbps"));
+  EXPECT_EQ(Measure((*a)->Normal, "Promedio: 23.6 Mbps"),
+            Measure((*b)->Normal, "Promedio: 23.6 Mbps"));
 
   const unsigned char junk[] = "not a font at all";
-  auto bad = Faces::Make(std::span<const unsigned char>(junk), boldFont());
+  auto bad = Faces::Make(std::span<const unsigned char>(junk), BoldFont());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "analizando fuente regular: archivo truncado");
 }
@@ -190,15 +190,15 @@ TEST(TextTest, CompositesGlyphsOverTheBackground) {
   const Color bg{250, 250, 247, 255};
   Image img(200, 40);
   fill(img, {0, 0}, {200, 40}, bg);
-  text(img, f.normal, 10, 25, "Máx. 75.9 Mbps", kInk);
+  text(img, f.Normal, 10, 25, "Máx. 75.9 Mbps", kInk);
 
   int full = 0, partial = 0;
   for (int y = 0; y < 40; ++y) {
     for (int x = 0; x < 200; ++x) {
-      Color c = img.at(x, y);
+      Color c = img.At(x, y);
       if (c == bg) continue;
       EXPECT_GE(x, 10 - 1) << "ink left of the pen";
-      EXPECT_LE(x, 10 + measure(f.normal, "Máx. 75.9 Mbps")) << "ink past the advance";
+      EXPECT_LE(x, 10 + Measure(f.Normal, "Máx. 75.9 Mbps")) << "ink past the advance";
       EXPECT_LE(y, 25 + 4) << "ink far below the baseline";
       // Every blend lies between the background and the ink.
       EXPECT_LE(c.R, bg.R);
@@ -215,20 +215,20 @@ TEST(TextTest, SameTextDrawsTheSamePixelsFromTheCache) {
   Faces& f = processFaces();
   Image a = whiteImage(300, 30);
   Image b = whiteImage(300, 30);
-  text(a, f.small, 5, 20, "Cobertura RX 90.0% · TX 90.0%", kInk);
-  text(b, f.small, 5, 20, "Cobertura RX 90.0% · TX 90.0%", kInk);
+  text(a, f.Small, 5, 20, "Cobertura RX 90.0% · TX 90.0%", kInk);
+  text(b, f.Small, 5, 20, "Cobertura RX 90.0% · TX 90.0%", kInk);
   for (int y = 0; y < 30; ++y) {
-    for (int x = 0; x < 300; ++x) ASSERT_EQ(a.at(x, y), b.at(x, y)) << x << "," << y;
+    for (int x = 0; x < 300; ++x) ASSERT_EQ(a.At(x, y), b.At(x, y)) << x << "," << y;
   }
 }
 
 TEST(TextTest, TextRunningOffTheImageIsCut) {
   Faces& f = processFaces();
   Image img = whiteImage(30, 12);
-  text(img, f.title, -8, 6, "Sin datos suficientes en este período", kInk);
-  text(img, f.title, 20, 30, "abajo", kInk);
-  text(img, f.title, 0, -2, "arriba", kInk);
-  text(img, f.normal, 0, 10, "\xff\xfe inválido \xe2\x80", kInk);  // malformed UTF-8
+  text(img, f.Title, -8, 6, "Sin datos suficientes en este período", kInk);
+  text(img, f.Title, 20, 30, "abajo", kInk);
+  text(img, f.Title, 0, -2, "arriba", kInk);
+  text(img, f.Normal, 0, 10, "\xff\xfe inválido \xe2\x80", kInk);  // malformed UTF-8
   EXPECT_FALSE(painted(img, kInk).empty());
 }
 

@@ -10,14 +10,14 @@
 namespace velandra::graph {
 
 // Opaque rows that make each of None, Sub and Up win somewhere.
-inline Image mixedRows(int w, int h, unsigned seed) {
+inline Image MixedRows(int w, int h, unsigned seed) {
   Image img(w, h);
   std::mt19937 rng(seed);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       auto v = static_cast<uint8_t>(rng());
       uint8_t g = static_cast<uint8_t>(y % 3 == 0 ? x : y % 3 == 1 ? y : v);
-      img.set(x, y, Color{g, static_cast<uint8_t>(v & 0x0f), static_cast<uint8_t>(x ^ y), 255});
+      img.Set(x, y, Color{g, static_cast<uint8_t>(v & 0x0f), static_cast<uint8_t>(x ^ y), 255});
     }
   }
   return img;
@@ -25,13 +25,13 @@ inline Image mixedRows(int w, int h, unsigned seed) {
 
 // Nothing to compress: the stream outgrows the first output buffer tried and
 // one IDAT chunk.
-inline Image whiteNoise(int w, int h, unsigned seed) {
+inline Image WhiteNoise(int w, int h, unsigned seed) {
   Image img(w, h);
   std::mt19937 rng(seed);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint32_t v = rng();
-      img.set(x, y,
+      img.Set(x, y,
               Color{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                     static_cast<uint8_t>(v >> 16), 255});
     }

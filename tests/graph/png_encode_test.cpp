@@ -22,10 +22,10 @@ using namespace std::chrono_literals;
 class Collect final : public ByteSink {
  public:
   base::Status write(std::span<const uint8_t> bytes) override {
-    data.insert(data.end(), bytes.begin(), bytes.end());
+    Data.insert(Data.end(), bytes.begin(), bytes.end());
     return {};
   }
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> Data;
 };
 
 using support::Decoded;
@@ -39,13 +39,13 @@ Decoded decode(const std::vector<uint8_t>& png) {
 
 std::vector<uint8_t> encode(const Image& img, const PNGSettings& settings) {
   Collect out;
-  auto st = encodePNG(img, out, settings);
+  auto st = EncodePNG(img, out, settings);
   EXPECT_TRUE(st) << st.error().Message();
-  return out.data;
+  return out.Data;
 }
 
 std::vector<uint8_t> pixels(const Image& img) {
-  return {img.row(0), img.row(0) + static_cast<size_t>(img.width()) * img.height() * 4};
+  return {img.Row(0), img.Row(0) + static_cast<size_t>(img.Width()) * img.Height() * 4};
 }
 
 RenderInput graphInput(const traffic::View& view) {
@@ -113,8 +113,8 @@ TEST(EncodePNG, GraphsDecodeToTheSamePixelsAsBefore) {
       const Image img = graph(view, withHistory);
       const Decoded before = decode(encode(img, kBefore));
       const Decoded now = decode(encode(img, PNGSettings{}));
-      EXPECT_EQ(now.Width, static_cast<uint32_t>(img.width()));
-      EXPECT_EQ(now.Height, static_cast<uint32_t>(img.height()));
+      EXPECT_EQ(now.Width, static_cast<uint32_t>(img.Width()));
+      EXPECT_EQ(now.Height, static_cast<uint32_t>(img.Height()));
       EXPECT_EQ(now.RGBA, before.RGBA);
       EXPECT_EQ(now.RGBA, pixels(img));
     }
@@ -127,11 +127,11 @@ TEST(EncodePNG, GraphsDecodeToTheSamePixelsAsBefore) {
 TEST(EncodePNG, EverySettingIsLossless) {
   const std::vector<std::pair<std::string, Image>> images = {
       {"graph", graph(traffic::Views()[1], true)},
-      {"mixed rows", mixedRows(333, 257, 1)},
-      {"one pixel", mixedRows(1, 1, 2)},
-      {"one column", mixedRows(1, 40, 3)},
-      {"wide", mixedRows(70000, 2, 4)},
-      {"white noise", whiteNoise(1024, 600, 5)},
+      {"mixed rows", MixedRows(333, 257, 1)},
+      {"one pixel", MixedRows(1, 1, 2)},
+      {"one column", MixedRows(1, 40, 3)},
+      {"wide", MixedRows(70000, 2, 4)},
+      {"white noise", WhiteNoise(1024, 600, 5)},
   };
   for (const PNGSettings& settings : everySetting()) {
     for (const auto& [name, img] : images) {
@@ -147,12 +147,12 @@ TEST(EncodePNG, EverySettingIsLossless) {
 
 TEST(EncodePNG, RefusesWhatItCannotEncode) {
   struct Case {
-    std::string name;
-    Image img;
-    PNGSettings settings;
-    std::string message;
+    std::string Name;
+    Image Img;
+    PNGSettings Settings;
+    std::string Message;
   };
-  const Image ok = mixedRows(4, 4, 6);
+  const Image ok = MixedRows(4, 4, 6);
   const std::vector<Case> cases = {
       {"empty image", Image(0, 0), {}, "png: tamaño de imagen no válido: 0x0"},
       {"isal level 4", ok, {.Level = 4}, "png: nivel de compresión no válido: 4"},
@@ -164,10 +164,10 @@ TEST(EncodePNG, RefusesWhatItCannotEncode) {
   };
   for (const Case& c : cases) {
     Collect out;
-    auto st = encodePNG(c.img, out, c.settings);
-    ASSERT_FALSE(st) << c.name;
-    EXPECT_EQ(st.error().Message(), c.message) << c.name;
-    EXPECT_TRUE(out.data.empty()) << c.name << ": nothing is written before the failure";
+    auto st = EncodePNG(c.Img, out, c.Settings);
+    ASSERT_FALSE(st) << c.Name;
+    EXPECT_EQ(st.error().Message(), c.Message) << c.Name;
+    EXPECT_TRUE(out.Data.empty()) << c.Name << ": nothing is written before the failure";
   }
 }
 
@@ -175,7 +175,7 @@ TEST(EncodePNG, RefusesWhatItCannotEncode) {
 TEST(EncodePNG, ConcurrentCallsGiveTheSameBytesAsOneAtATime) {
   std::vector<Image> images;
   for (const traffic::View& view : traffic::Views()) images.push_back(graph(view, true));
-  images.push_back(whiteNoise(300, 200, 7));
+  images.push_back(WhiteNoise(300, 200, 7));
   std::vector<std::vector<uint8_t>> alone;
   for (const Image& img : images) alone.push_back(encode(img, PNGSettings{}));
 

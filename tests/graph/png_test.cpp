@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 using outdir::writeAtomic;
 
 // How the service stores an image: the encoder writing through the atomic write.
-base::Status WritePNG(const std::string& path, const Image& img) {
-  return writeAtomic(path, [&img](ByteSink& out) { return encodePNG(img, out); });
+base::Status writePNG(const std::string& path, const Image& img) {
+  return writeAtomic(path, [&img](ByteSink& out) { return EncodePNG(img, out); });
 }
 
 using support::Decoded;
@@ -44,12 +44,12 @@ using support::WriteFile;
 
 void expectSamePixels(const Image& img, const Decoded& d) {
   EXPECT_EQ(d.Error, "");
-  ASSERT_EQ(d.Width, static_cast<uint32_t>(img.width()));
-  ASSERT_EQ(d.Height, static_cast<uint32_t>(img.height()));
-  for (int y = 0; y < img.height(); ++y) {
-    const uint8_t* want = img.row(y);
-    const uint8_t* got = d.RGBA.data() + static_cast<size_t>(y) * img.width() * 4;
-    ASSERT_TRUE(std::equal(want, want + img.width() * 4, got)) << "row " << y;
+  ASSERT_EQ(d.Width, static_cast<uint32_t>(img.Width()));
+  ASSERT_EQ(d.Height, static_cast<uint32_t>(img.Height()));
+  for (int y = 0; y < img.Height(); ++y) {
+    const uint8_t* want = img.Row(y);
+    const uint8_t* got = d.RGBA.data() + static_cast<size_t>(y) * img.Width() * 4;
+    ASSERT_TRUE(std::equal(want, want + img.Width() * 4, got)) << "row " << y;
   }
 }
 
@@ -69,15 +69,15 @@ TEST(WritePNGTest, ReadBackGivesTheSamePixels) {
   TempDir dir;
   const std::vector<std::pair<std::string, Image>> images = {
       {"graph", graphImage()},
-      {"noise", mixedRows(333, 257, 1)},
-      {"one pixel", mixedRows(1, 1, 2)},
-      {"one column", mixedRows(1, 40, 3)},
-      {"wide", mixedRows(70000, 2, 4)},  // a row longer than the write buffer
-      {"white noise", whiteNoise(1024, 512, 5)},
+      {"noise", MixedRows(333, 257, 1)},
+      {"one pixel", MixedRows(1, 1, 2)},
+      {"one column", MixedRows(1, 40, 3)},
+      {"wide", MixedRows(70000, 2, 4)},  // a row longer than the write buffer
+      {"white noise", WhiteNoise(1024, 512, 5)},
   };
   for (const auto& [name, img] : images) {
     const std::string path = dir.File("out.png");
-    auto st = WritePNG(path, img);
+    auto st = writePNG(path, img);
     ASSERT_TRUE(st.has_value()) << name << ": " << st.error().message();
     expectSamePixels(img, DecodePNG(ReadFile(path)));
   }
@@ -87,7 +87,7 @@ TEST(WritePNGTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir.File("eth0-dia.png");
   WriteFile(path, "old image");
-  ASSERT_TRUE(WritePNG(path, mixedRows(20, 10, 5)).has_value());
+  ASSERT_TRUE(writePNG(path, MixedRows(20, 10, 5)).has_value());
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"eth0-dia.png"});
   EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG");
 }
@@ -96,7 +96,7 @@ TEST(WritePNGTest, ModeIs0644WhateverTheUmask) {
   TempDir dir;
   const std::string path = dir.File("a.png");
   mode_t old = umask(077);
-  auto st = WritePNG(path, mixedRows(4, 4, 6));
+  auto st = writePNG(path, MixedRows(4, 4, 6));
   umask(old);
   ASSERT_TRUE(st.has_value()) << st.error().message();
   struct stat info {};
@@ -107,7 +107,7 @@ TEST(WritePNGTest, ModeIs0644WhateverTheUmask) {
 TEST(WritePNGTest, MissingDirectory) {
   TempDir dir;
   const std::string path = dir.File("gone/a.png");
-  auto st = WritePNG(path, mixedRows(4, 4, 7));
+  auto st = writePNG(path, MixedRows(4, 4, 7));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().rfind("creando temporal: ", 0), 0u) << st.error().message();
   EXPECT_TRUE(st.error().is_errno(ENOENT));
@@ -118,7 +118,7 @@ TEST(WritePNGTest, TargetIsADirectory) {
   TempDir dir;
   const std::string path = dir.File("img.png");
   fs::create_directory(path);
-  auto st = WritePNG(path, mixedRows(4, 4, 8));
+  auto st = writePNG(path, MixedRows(4, 4, 8));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().rfind("reemplazando " + path + ": ", 0), 0u)
       << st.error().message();
@@ -131,7 +131,7 @@ TEST(WritePNGTest, EncoderRefusalKeepsTheOldTarget) {
   TempDir dir;
   const std::string path = dir.File("a.png");
   WriteFile(path, "old image");
-  auto st = WritePNG(path, Image());
+  auto st = writePNG(path, Image());
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().rfind("codificando PNG: ", 0), 0u) << st.error().message();
   EXPECT_EQ(ReadFile(path), "old image");
@@ -142,7 +142,7 @@ TEST(WritePNGTest, PathWithoutDirectoryWritesIntoTheWorkingDirectory) {
   TempDir dir;
   const fs::path old = fs::current_path();
   fs::current_path(dir.Path());
-  auto st = WritePNG("plain.png", mixedRows(3, 3, 9));
+  auto st = writePNG("plain.png", MixedRows(3, 3, 9));
   fs::current_path(old);
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"plain.png"});

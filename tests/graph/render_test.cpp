@@ -64,7 +64,7 @@ Image render(const RenderInput& in) {
 int count(const Image& img, Color c, int x0, int y0, int x1, int y1) {
   int n = 0;
   for (int y = y0; y <= y1; ++y) {
-    for (int x = x0; x <= x1; ++x) n += img.at(x, y) == c;
+    for (int x = x0; x <= x1; ++x) n += img.At(x, y) == c;
   }
   return n;
 }
@@ -78,7 +78,7 @@ bool mutedInk(Color c) { return c.R == c.G && c.G == c.B && c.R < 180 && c.R > 6
 int countWhere(const Image& img, bool (*is)(Color), int x0, int y0, int x1, int y1) {
   int n = 0;
   for (int y = y0; y <= y1; ++y) {
-    for (int x = x0; x <= x1; ++x) n += is(img.at(x, y));
+    for (int x = x0; x <= x1; ++x) n += is(img.At(x, y));
   }
   return n;
 }
@@ -89,19 +89,19 @@ constexpr int kQuietX = 600;
 
 TEST(RenderTest, DrawsTheDefaultSizeImage) {
   Image img = render(input({}));
-  EXPECT_EQ(img.width(), 1200);
-  EXPECT_EQ(img.height(), 450);
+  EXPECT_EQ(img.Width(), 1200);
+  EXPECT_EQ(img.Height(), 450);
 }
 
 TEST(RenderTest, BackgroundPlotAndFrame) {
   Image img = render(input({}));
-  EXPECT_EQ(img.at(2, 2), colBackground);
-  EXPECT_EQ(img.at(1199, 449), colBackground);
-  EXPECT_EQ(img.at(1190, 200), colBackground);  // right margin
-  EXPECT_EQ(img.at(kQuietX, 100), colPlot);
-  EXPECT_EQ(img.at(92, 41), colPlot);  // interior corners; row 40 carries the top grid line
-  EXPECT_EQ(img.at(92, 40), colGrid);
-  EXPECT_EQ(img.at(1175, 327), colPlot);
+  EXPECT_EQ(img.At(2, 2), colBackground);
+  EXPECT_EQ(img.At(1199, 449), colBackground);
+  EXPECT_EQ(img.At(1190, 200), colBackground);  // right margin
+  EXPECT_EQ(img.At(kQuietX, 100), colPlot);
+  EXPECT_EQ(img.At(92, 41), colPlot);  // interior corners; row 40 carries the top grid line
+  EXPECT_EQ(img.At(92, 40), colGrid);
+  EXPECT_EQ(img.At(1175, 327), colPlot);
   for (auto [x, y] : {std::pair{91, 39},
                       {1176, 39},
                       {91, 328},
@@ -110,10 +110,10 @@ TEST(RenderTest, BackgroundPlotAndFrame) {
                       {1176, 200},
                       {kQuietX, 39},
                       {kQuietX, 328}}) {
-    EXPECT_EQ(img.at(x, y), colFrame) << x << "," << y;
+    EXPECT_EQ(img.At(x, y), colFrame) << x << "," << y;
   }
-  EXPECT_EQ(img.at(90, 200), colBackground);
-  EXPECT_EQ(img.at(1177, 200), colBackground);
+  EXPECT_EQ(img.At(90, 200), colBackground);
+  EXPECT_EQ(img.At(1177, 200), colBackground);
 }
 
 // RX 750 kbps and TX 200 kbps give an axis top of 800 kbps with a 200 kbps step:
@@ -121,26 +121,26 @@ TEST(RenderTest, BackgroundPlotAndFrame) {
 TEST(RenderTest, RXAreaUnderItsLineAndTXLineTwoPixelsThick) {
   Image img = render(input(steadyBuckets(dailyView(), 750000, 200000)));
   const int x = kQuietX;
-  EXPECT_EQ(img.at(x, 58), colRXLine);
-  EXPECT_NE(img.at(x, 57), colRXLine);
-  EXPECT_NE(img.at(x, 57), colRXFill);
-  EXPECT_EQ(img.at(x, 59), colRXFill);
-  EXPECT_EQ(img.at(x, 200), colRXFill);  // the area covers the grid line at 184 too
-  EXPECT_EQ(img.at(x, 184), colRXFill);
-  EXPECT_EQ(img.at(x, 327), colRXFill);  // down to the row above the frame
-  EXPECT_EQ(img.at(x, 328), colFrame);
-  EXPECT_EQ(img.at(x, 255), colTXLine);
-  EXPECT_EQ(img.at(x, 256), colTXLine);
-  EXPECT_EQ(img.at(x, 254), colRXFill);
-  EXPECT_EQ(img.at(x, 257), colRXFill);
+  EXPECT_EQ(img.At(x, 58), colRXLine);
+  EXPECT_NE(img.At(x, 57), colRXLine);
+  EXPECT_NE(img.At(x, 57), colRXFill);
+  EXPECT_EQ(img.At(x, 59), colRXFill);
+  EXPECT_EQ(img.At(x, 200), colRXFill);  // the area covers the grid line at 184 too
+  EXPECT_EQ(img.At(x, 184), colRXFill);
+  EXPECT_EQ(img.At(x, 327), colRXFill);  // down to the row above the frame
+  EXPECT_EQ(img.At(x, 328), colFrame);
+  EXPECT_EQ(img.At(x, 255), colTXLine);
+  EXPECT_EQ(img.At(x, 256), colTXLine);
+  EXPECT_EQ(img.At(x, 254), colRXFill);
+  EXPECT_EQ(img.At(x, 257), colRXFill);
   // Every plot column carries the area: the window is fully observed.
   EXPECT_EQ(count(img, colRXFill, 92, 300, 1175, 300), 1084);
 }
 
 struct SteadyCase {
-  const char* name;
-  size_t view;
-  double bps;
+  const char* Name;
+  size_t View;
+  double Bps;
 };
 
 class RenderSteady : public ::testing::TestWithParam<SteadyCase> {};
@@ -148,12 +148,12 @@ class RenderSteady : public ::testing::TestWithParam<SteadyCase> {};
 // A constant rate that is a round axis top gets exactly that top: the RX line
 // runs along the top grid line in every column, not an interval lower.
 TEST_P(RenderSteady, ExactRateIsTheAxisTop) {
-  RenderInput in = input(steadyBuckets(Views()[GetParam().view], GetParam().bps, 0));
-  in.View = Views()[GetParam().view];
+  RenderInput in = input(steadyBuckets(Views()[GetParam().View], GetParam().Bps, 0));
+  in.View = Views()[GetParam().View];
   Image img = render(in);
   EXPECT_EQ(count(img, colRXLine, 92, 40, 1175, 40), 1084);
   EXPECT_EQ(count(img, colRXLine, 92, 41, 1175, 327), 0);
-  EXPECT_EQ(img.at(kQuietX, 39), colFrame);
+  EXPECT_EQ(img.At(kQuietX, 39), colFrame);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SteadyCase{"Mes2Mbps", 1, 2e6}, SteadyCase{"Mes4Mbps", 1, 4e6},
                       SteadyCase{"Anual1Mbps", 2, 1e6}, SteadyCase{"Anual2Mbps", 2, 2e6},
                       SteadyCase{"Anual4Mbps", 2, 4e6}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(RenderTest, GapStaysWhiteAndLinesAreNotJoinedAcrossIt) {
   std::vector<traffic::Bucket> buckets;
@@ -172,18 +172,18 @@ TEST(RenderTest, GapStaysWhiteAndLinesAreNotJoinedAcrossIt) {
     if (b.Start < gapFrom || b.Start >= gapTo) buckets.push_back(b);
   }
   Image img = render(input(buckets));
-  const layout l = newLayout(1200, 450);
+  const Layout l = NewLayout(1200, 450);
   const base::Time start = kNow - dailyView().Length;
-  const int left = l.xOf(gapFrom, start, dailyView().Length);
-  const int right = l.xOf(gapTo, start, dailyView().Length);
+  const int left = l.XOf(gapFrom, start, dailyView().Length);
+  const int right = l.XOf(gapTo, start, dailyView().Length);
   ASSERT_GT(right - left, 40);  // an hour is about 45 columns
   for (int x = left + 2; x <= right - 2; ++x) {
     for (Color c : {colRXFill, colRXLine, colTXLine}) {
       EXPECT_EQ(count(img, c, x, 40, x, 327), 0) << "column " << x;
     }
   }
-  EXPECT_EQ(img.at(left - 3, 200), colRXFill);
-  EXPECT_EQ(img.at(right + 3, 200), colRXFill);
+  EXPECT_EQ(img.At(left - 3, 200), colRXFill);
+  EXPECT_EQ(img.At(right + 3, 200), colRXFill);
 }
 
 // The no-data message is the only muted text inside the plot.
@@ -191,16 +191,16 @@ int mutedInPlot(const Image& img) { return countWhere(img, mutedInk, 92, 150, 11
 
 // The columns holding text ink (anything but the background) in a band of rows.
 struct InkSpan {
-  int left = -1;
-  int right = -1;
+  int Left = -1;
+  int Right = -1;
 };
 InkSpan inkSpan(const Image& img, int x0, int x1, int y0, int y1) {
   InkSpan span;
   for (int x = x0; x <= x1; ++x) {
     for (int y = y0; y <= y1; ++y) {
-      if (img.at(x, y) != colBackground) {
-        if (span.left < 0) span.left = x;
-        span.right = x;
+      if (img.At(x, y) != colBackground) {
+        if (span.Left < 0) span.Left = x;
+        span.Right = x;
         break;
       }
     }
@@ -212,32 +212,32 @@ TEST(RenderTest, ValueLabelsAreRightAlignedBesideTheirGridLines) {
   Image img = render(input({}));  // axis 0 to 1 Kbps in five lines
   for (int row : {40, 112, 184, 256, 328}) {
     InkSpan s = inkSpan(img, 0, 90, row - 5, row + 4);
-    EXPECT_GE(s.left, 20) << "row " << row;
-    EXPECT_LE(s.right, 86) << "row " << row;
-    EXPECT_GE(s.right, 82) << "row " << row;  // the "s" of "Kbps" ends at the edge
+    EXPECT_GE(s.Left, 20) << "row " << row;
+    EXPECT_LE(s.Right, 86) << "row " << row;
+    EXPECT_GE(s.Right, 82) << "row " << row;  // the "s" of "Kbps" ends at the edge
   }
 }
 
 TEST(RenderTest, HeaderTextsSitAtTheirEdges) {
   Image img = render(input({}));
   InkSpan title = inkSpan(img, 0, 700, 12, 30);
-  EXPECT_GE(title.left, 92);
-  EXPECT_LE(title.left, 94);
+  EXPECT_GE(title.Left, 92);
+  EXPECT_LE(title.Left, 94);
   InkSpan updated = inkSpan(img, 700, 1199, 12, 30);
-  EXPECT_LE(updated.right, 1176);
-  EXPECT_GE(updated.right, 1172);
+  EXPECT_LE(updated.Right, 1176);
+  EXPECT_GE(updated.Right, 1172);
 }
 
 TEST(RenderTest, TimeLabelsAreCentredUnderTheirTicks) {
   Image img = render(input({}));
   // 16:00 UTC lies 55 min 55 s into the window: x = 92 + round(3355 / 86400 × 1084) = 134.
-  EXPECT_EQ(img.at(134, 200), colGrid);
+  EXPECT_EQ(img.At(134, 200), colGrid);
   InkSpan label = inkSpan(img, 100, 170, 332, 347);
-  ASSERT_GE(label.left, 0);
-  EXPECT_NEAR((label.left + label.right) / 2.0, 134, 2.0);
+  ASSERT_GE(label.Left, 0);
+  EXPECT_NEAR((label.Left + label.Right) / 2.0, 134, 2.0);
   // The odd hour after it has a line and no label.
-  EXPECT_EQ(img.at(179, 200), colGrid);
-  EXPECT_EQ(inkSpan(img, 172, 186, 332, 347).left, -1);
+  EXPECT_EQ(img.At(179, 200), colGrid);
+  EXPECT_EQ(inkSpan(img, 172, 186, 332, 347).Left, -1);
 }
 
 // Runs of inked columns in a band, split where at least `gap` blank columns
@@ -245,14 +245,14 @@ TEST(RenderTest, TimeLabelsAreCentredUnderTheirTicks) {
 std::vector<InkSpan> inkRuns(const Image& img, int y0, int y1, int gap) {
   std::vector<InkSpan> runs;
   int blank = gap;
-  for (int x = 0; x < img.width(); ++x) {
-    bool inked = inkSpan(img, x, x, y0, y1).left >= 0;
+  for (int x = 0; x < img.Width(); ++x) {
+    bool inked = inkSpan(img, x, x, y0, y1).Left >= 0;
     if (!inked) {
       ++blank;
       continue;
     }
     if (blank >= gap) runs.push_back({x, x});
-    runs.back().right = x;
+    runs.back().Right = x;
     blank = 0;
   }
   return runs;
@@ -262,25 +262,25 @@ TEST(RenderTest, CrowdedTimeLabelsAreLeftOutButTheirLinesStay) {
   RenderInput in = input({});
   in.Width = 400;  // even hours 23.7 pixels apart: every other label would crowd
   Image img = render(in);
-  const layout l = newLayout(400, 450);
+  const Layout l = NewLayout(400, 450);
   const base::Time start = kNow - dailyView().Length;
   int lines = 0, labelled = 0;
-  for (const tick& t : ticks(dailyView(), utc(), start, kNow)) {
-    int x = l.xOf(t.t, start, dailyView().Length);
+  for (const Tick& t : ticks(dailyView(), utc(), start, kNow)) {
+    int x = l.XOf(t.T, start, dailyView().Length);
     if (x <= 92 || x >= 376) continue;
-    EXPECT_EQ(img.at(x, 200), t.major ? colMajor : colGrid) << "line at " << x;
+    EXPECT_EQ(img.At(x, 200), t.Major ? colMajor : colGrid) << "line at " << x;
     ++lines;
-    labelled += !t.label.empty();
+    labelled += !t.Label.empty();
   }
   EXPECT_EQ(lines, 24);
   std::vector<InkSpan> labels = inkRuns(img, 332, 347, 4);
   EXPECT_LT(labels.size(), static_cast<size_t>(labelled));
   EXPECT_GE(labels.size(), 5u);
   for (size_t i = 0; i < labels.size(); ++i) {
-    EXPECT_LE(labels[i].right - labels[i].left, 34) << "labels run together at " << labels[i].left;
+    EXPECT_LE(labels[i].Right - labels[i].Left, 34) << "labels run together at " << labels[i].Left;
     if (i > 0) {
       // 7 pixels between the advance boxes; ink may reach a pixel past each box.
-      EXPECT_GE(labels[i].left - labels[i - 1].right, 5);
+      EXPECT_GE(labels[i].Left - labels[i - 1].Right, 5);
     }
   }
 }
@@ -290,8 +290,8 @@ TEST(RenderTest, LegendSwatchesAndColumns) {
   // RX: a 22 × 11 block resting on baseline 370, with a dark top edge.
   EXPECT_EQ(count(img, colRXLine, 92, 360, 113, 360), 22);
   EXPECT_EQ(count(img, colRXFill, 92, 361, 113, 370), 22 * 10);
-  EXPECT_EQ(img.at(114, 365), colBackground);
-  EXPECT_EQ(img.at(100, 371), colBackground);
+  EXPECT_EQ(img.At(114, 365), colBackground);
+  EXPECT_EQ(img.At(100, 371), colBackground);
   // TX: a 22 × 3 bar, rows 386 to 388 above baseline 392.
   EXPECT_EQ(count(img, colTXLine, 92, 386, 113, 388), 22 * 3);
   EXPECT_EQ(count(img, colTXLine, 92, 380, 120, 398), 22 * 3);
@@ -299,13 +299,13 @@ TEST(RenderTest, LegendSwatchesAndColumns) {
   // A hinted stem may put faint ink one pixel left of the pen.
   for (int baseline : {370, 392}) {
     InkSpan label = inkSpan(img, 118, 200, baseline - 12, baseline + 3);
-    EXPECT_GE(label.left, 121);
-    EXPECT_LE(label.left, 124);
-    EXPECT_EQ(inkSpan(img, label.right + 1, 231, baseline - 12, baseline + 3).left, -1);
+    EXPECT_GE(label.Left, 121);
+    EXPECT_LE(label.Left, 124);
+    EXPECT_EQ(inkSpan(img, label.Right + 1, 231, baseline - 12, baseline + 3).Left, -1);
     for (int column : {232, 422, 612}) {  // "... sin datos" texts are narrower than 172 px
       InkSpan text = inkSpan(img, column - 2, column + 20, baseline - 12, baseline + 3);
-      EXPECT_GE(text.left, column - 1) << baseline << " " << column;
-      EXPECT_LE(text.left, column + 2) << baseline << " " << column;
+      EXPECT_GE(text.Left, column - 1) << baseline << " " << column;
+      EXPECT_LE(text.Left, column + 2) << baseline << " " << column;
     }
   }
 }
@@ -333,8 +333,8 @@ TEST(RenderTest, ZeroTrafficLiesOnTheFrame) {
   EXPECT_EQ(count(img, colRXFill, 92, 40, 1175, 327), 0);
   EXPECT_EQ(mutedInPlot(img), 0);  // data, although zero
   // TX at zero is two pixels thick: the frame row and the row above.
-  EXPECT_EQ(img.at(kQuietX, 327), colTXLine);
-  EXPECT_EQ(img.at(kQuietX, 328), colFrame);
+  EXPECT_EQ(img.At(kQuietX, 327), colTXLine);
+  EXPECT_EQ(img.At(kQuietX, 328), colFrame);
 }
 
 // The band of the absent-interface line, baseline H − 14.
@@ -374,9 +374,9 @@ TEST(LatestTextTest, Texts) {
   RenderInput in = input({});
   in.StaleAfter = 20s;
   struct Case {
-    std::optional<traffic::Last> last;
-    std::string want;
-    bool stale;
+    std::optional<traffic::Last> Last;
+    std::string Want;
+    bool Stale;
   };
   const Case cases[] = {
       {std::nullopt, "Último: sin datos recientes", true},
@@ -387,16 +387,16 @@ TEST(LatestTextTest, Texts) {
        "Último: 999 bps (04/03 15:03:44) desactualizado, hace 20 s", true},
   };
   for (const Case& c : cases) {
-    LatestText got = latestText(c.last, in);
-    EXPECT_EQ(got.text, c.want);
-    EXPECT_EQ(got.stale, c.stale) << c.want;
+    LatestLine got = LatestText(c.Last, in);
+    EXPECT_EQ(got.Text, c.Want);
+    EXPECT_EQ(got.Stale, c.Stale) << c.Want;
   }
 }
 
 TEST(LatestTextTest, TimeIsShownInTheGraphsZone) {
   RenderInput in = input({});
   in.Loc = date::locate_zone("America/St_Johns");  // UTC−03:30 in March
-  EXPECT_EQ(latestText(traffic::Last{kNow - 5s, 0}, in).text, "Último: 0 bps (04/03 11:34:00)");
+  EXPECT_EQ(LatestText(traffic::Last{kNow - 5s, 0}, in).Text, "Último: 0 bps (04/03 11:34:00)");
 }
 
 TEST(RenderTest, OtherSizesMoveTheLayout) {
@@ -404,11 +404,11 @@ TEST(RenderTest, OtherSizesMoveTheLayout) {
   in.Width = 800;
   in.Height = 300;
   Image img = render(in);
-  ASSERT_EQ(img.width(), 800);
-  ASSERT_EQ(img.height(), 300);
-  EXPECT_EQ(img.at(776, 100), colFrame);  // W − 24
-  EXPECT_EQ(img.at(300, 178), colFrame);  // H − 122
-  EXPECT_EQ(img.at(500, 177), colRXFill);
+  ASSERT_EQ(img.Width(), 800);
+  ASSERT_EQ(img.Height(), 300);
+  EXPECT_EQ(img.At(776, 100), colFrame);  // W − 24
+  EXPECT_EQ(img.At(300, 178), colFrame);  // H − 122
+  EXPECT_EQ(img.At(500, 177), colRXFill);
 }
 
 TEST(RenderTest, DegenerateSizesDoNotFail) {
@@ -437,9 +437,9 @@ TEST(RenderTest, ConcurrentCallsDrawTheSameImages) {
   }
   for (size_t i = 0; i < got.size(); ++i) {
     const Image& w = i % 2 ? wantYearly : want;
-    ASSERT_EQ(got[i].width(), w.width());
+    ASSERT_EQ(got[i].Width(), w.Width());
     EXPECT_EQ(count(got[i], colText, 0, 0, 1199, 449), count(w, colText, 0, 0, 1199, 449));
-    EXPECT_TRUE(std::equal(got[i].row(0), got[i].row(0) + 1200 * 450 * 4, w.row(0))) << i;
+    EXPECT_TRUE(std::equal(got[i].Row(0), got[i].Row(0) + 1200 * 450 * 4, w.Row(0))) << i;
   }
 }
 
@@ -484,9 +484,9 @@ TEST(RenderTest, OwnFacesAndAReusedImageDrawTheSameBytes) {
   for (int t = 0; t < kThreads; ++t) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       const Image& g = got[t][i];
-      ASSERT_EQ(g.width(), want[i].width());
-      ASSERT_EQ(g.height(), want[i].height());
-      EXPECT_TRUE(std::equal(g.row(0), g.row(0) + size_t{1200} * 450 * 4, want[i].row(0)))
+      ASSERT_EQ(g.Width(), want[i].Width());
+      ASSERT_EQ(g.Height(), want[i].Height());
+      EXPECT_TRUE(std::equal(g.Row(0), g.Row(0) + size_t{1200} * 450 * 4, want[i].Row(0)))
           << "thread " << t << ", graph " << i;
     }
   }
@@ -495,16 +495,16 @@ TEST(RenderTest, OwnFacesAndAReusedImageDrawTheSameBytes) {
 TEST(ImageTest, ResetKeepsASameSizedImageAndClearsAResizedOne) {
   const Color ink{1, 2, 3, 255};
   struct Case {
-    int w, h;
-    bool kept;
+    int W, H;
+    bool Kept;
   };
   for (Case c : {Case{4, 3, true}, Case{3, 4, false}, Case{8, 3, false}, Case{0, 3, false}}) {
     Image img(4, 3);
-    img.set(1, 1, ink);
-    img.Reset(c.w, c.h);
-    EXPECT_EQ(img.width(), c.w > 0 ? c.w : 0) << c.w << "x" << c.h;
-    if (img.empty()) continue;
-    EXPECT_EQ(img.at(1, 1), c.kept ? ink : Color{}) << c.w << "x" << c.h;
+    img.Set(1, 1, ink);
+    img.Reset(c.W, c.H);
+    EXPECT_EQ(img.Width(), c.W > 0 ? c.W : 0) << c.W << "x" << c.H;
+    if (img.Empty()) continue;
+    EXPECT_EQ(img.At(1, 1), c.Kept ? ink : Color{}) << c.W << "x" << c.H;
   }
 }
 

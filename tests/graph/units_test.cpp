@@ -15,8 +15,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(PickUnitTest, LargestFactorNotAboveMagnitude) {
   struct Case {
-    double v;
-    std::string_view want;
+    double V;
+    std::string_view Want;
   };
   const Case cases[] = {
       {0, "bps"},     {0.5, "bps"},     {1, "bps"},       {999.999, "bps"},
@@ -24,15 +24,15 @@ TEST(PickUnitTest, LargestFactorNotAboveMagnitude) {
       {1e9, "Gbps"},  {2.5e12, "Gbps"}, {kNaN, "bps"},    {-0.0, "bps"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pickUnit(c.v).name, c.want) << c.v;
+    EXPECT_EQ(pickUnit(c.V).Name, c.Want) << c.V;
   }
-  EXPECT_EQ(pickUnit(1e6).factor, 1e6);
+  EXPECT_EQ(pickUnit(1e6).Factor, 1e6);
 }
 
 TEST(FormatBPSTest, Examples) {
   struct Case {
-    double v;
-    const char* want;
+    double V;
+    const char* Want;
   };
   const Case cases[] = {
       {999, "999 bps"},
@@ -53,13 +53,13 @@ TEST(FormatBPSTest, Examples) {
       {2.5, "2 bps"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatBPS(c.v), c.want) << c.v;
+    EXPECT_EQ(FormatBPS(c.V), c.Want) << c.V;
   }
 }
 
 TEST(NiceScaleTest, Examples) {
   struct Case {
-    double max, top, step;
+    double Max, Top, Step;
   };
   const Case cases[] = {
       {1e6, 1e6, 250000}, {1010000, 1500000, 500000},
@@ -68,17 +68,17 @@ TEST(NiceScaleTest, Examples) {
       {999, 1000, 250},
   };
   for (const Case& c : cases) {
-    const AxisScale s = niceScale(c.max);
-    EXPECT_DOUBLE_EQ(s.top, c.top) << c.max;
-    EXPECT_DOUBLE_EQ(s.step, c.step) << c.max;
+    const AxisScale s = niceScale(c.Max);
+    EXPECT_DOUBLE_EQ(s.Top, c.Top) << c.Max;
+    EXPECT_DOUBLE_EQ(s.Step, c.Step) << c.Max;
   }
 }
 
 TEST(NiceScaleTest, NothingToShowGivesOneKbps) {
   for (double max : {0.0, -5.0, kNaN, kInf, -kInf}) {
     const AxisScale s = niceScale(max);
-    EXPECT_EQ(s.top, 1000) << max;
-    EXPECT_EQ(s.step, 250) << max;
+    EXPECT_EQ(s.Top, 1000) << max;
+    EXPECT_EQ(s.Step, 250) << max;
   }
 }
 
@@ -86,8 +86,8 @@ TEST(NiceScaleTest, NothingToShowGivesOneKbps) {
 TEST(NiceScaleTest, ThreeOrFourIntervalsCoveringMax) {
   for (double max = 0.37; max < 5e12; max *= 1.37) {
     const AxisScale s = niceScale(max);
-    EXPECT_GE(s.top, max);
-    const double intervals = s.top / s.step;
+    EXPECT_GE(s.Top, max);
+    const double intervals = s.Top / s.Step;
     EXPECT_NEAR(intervals, std::round(intervals), 1e-6) << max;
     EXPECT_GE(std::round(intervals), 3) << max;
     EXPECT_LE(std::round(intervals), 4) << max;
@@ -98,20 +98,20 @@ TEST(NiceScaleTest, ThreeOrFourIntervalsCoveringMax) {
 TEST(NiceScaleTest, HugeMaximumStaysFinite) {
   const double max = std::numeric_limits<double>::max();
   const AxisScale s = niceScale(max);
-  EXPECT_TRUE(std::isfinite(s.top));
-  EXPECT_GT(s.step, 0);
+  EXPECT_TRUE(std::isfinite(s.Top));
+  EXPECT_GT(s.Step, 0);
   const AxisScale tiny = niceScale(std::numeric_limits<double>::denorm_min());
-  EXPECT_TRUE(std::isfinite(tiny.top));
-  EXPECT_GT(tiny.step, 0);
+  EXPECT_TRUE(std::isfinite(tiny.Top));
+  EXPECT_GT(tiny.Step, 0);
 }
 
 // The labels as the layout draws them: 0, step, ... up to top.
 std::vector<std::string> axisLabels(double max) {
   const AxisScale s = niceScale(max);
-  const unit u = pickUnit(s.top);
+  const Unit u = pickUnit(s.Top);
   std::vector<std::string> out;
-  for (double v = 0; v <= s.top + s.step / 1000; v += s.step)
-    out.push_back(formatAxis(v, u, s.step));
+  for (double v = 0; v <= s.Top + s.Step / 1000; v += s.Step)
+    out.push_back(formatAxis(v, u, s.Step));
   return out;
 }
 
@@ -126,14 +126,14 @@ TEST(FormatAxisTest, AxesOfExamples) {
 }
 
 TEST(FormatAxisTest, Labels) {
-  const unit kbps = units[1];
-  const unit mbps = units[2];
-  const unit bps = units[0];
+  const Unit kbps = units[1];
+  const Unit mbps = units[2];
+  const Unit bps = units[0];
   struct Case {
-    double v;
-    unit u;
-    double step;
-    const char* want;
+    double V;
+    Unit U;
+    double Step;
+    const char* Want;
   };
   const Case cases[] = {
       // A step of 2.5 units keeps one decimal; whole values lose it.
@@ -155,7 +155,7 @@ TEST(FormatAxisTest, Labels) {
       {0.05, bps, 0.025, "0.05 bps"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formatAxis(c.v, c.u, c.step), c.want) << c.v << " " << c.step;
+    EXPECT_EQ(formatAxis(c.V, c.U, c.Step), c.Want) << c.V << " " << c.Step;
   }
 }
 

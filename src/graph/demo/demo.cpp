@@ -51,7 +51,7 @@ double valueNoise(double secs, double period, uint64_t seed) {
 
 // Rates in bits per second: low at night, high in the evening, busier at
 // weekends and in winter, never quite the same two days running.
-double rateAt(base::Time t, double base_bps) {
+double rateAt(base::Time t, double baseBps) {
   double secs = static_cast<double>(base::UnixSeconds(t));
   double hour = std::fmod(secs, 86400) / 3600.0;
   double weekday = std::fmod(std::floor(secs / 86400) + 3, 7);  // 0 is Monday
@@ -61,21 +61,21 @@ double rateAt(base::Time t, double base_bps) {
   double day = 1.0 + 0.15 * valueNoise(secs, 86400, 4);
   double noise = 0.12 * valueNoise(secs, 1800, 1) + 0.07 * valueNoise(secs, 300, 2) +
                  0.04 * valueNoise(secs, 60, 3);
-  return base_bps * week * season * day * std::max(0.02, cycle + noise);
+  return baseBps * week * season * day * std::max(0.02, cycle + noise);
 }
 
 // What a bucket of `secs` seconds from t records: the average and the highest sample.
 struct Observed {
-  double avg = 0;
-  double max = 0;
+  double Avg = 0;
+  double Max = 0;
 };
-Observed observe(base::Time t, double secs, double base_bps) {
+Observed observe(base::Time t, double secs, double baseBps) {
   const int n = std::clamp(static_cast<int>(secs / 60), 1, 72);
   Observed o;
   for (int i = 0; i < n; ++i) {
-    double r = rateAt(t + seconds(static_cast<int64_t>(secs * i / n)), base_bps);
-    o.avg += r / n;
-    o.max = std::max(o.max, r * 1.3);
+    double r = rateAt(t + seconds(static_cast<int64_t>(secs * i / n)), baseBps);
+    o.Avg += r / n;
+    o.Max = std::max(o.Max, r * 1.3);
   }
   return o;
 }
@@ -101,16 +101,16 @@ std::vector<traffic::Bucket> syntheticBuckets(const traffic::View& view, base::T
     Observed rx = observe(t, secs, 42e6);
     Observed tx = observe(t + hours(2), secs, 9e6);
     if (t + seconds(level) > spikeFrom && t < spikeTo) {
-      rx.avg *= 2.6;
-      rx.max *= 3.5;
+      rx.Avg *= 2.6;
+      rx.Max *= 3.5;
     }
     traffic::Bucket b;
     b.Start = t;
     b.RXSecs = b.TXSecs = secs;
-    b.RXBytes = rx.avg * secs / 8;
-    b.TXBytes = tx.avg * secs / 8;
-    b.RXMax = rx.max;
-    b.TXMax = tx.max;
+    b.RXBytes = rx.Avg * secs / 8;
+    b.TXBytes = tx.Avg * secs / 8;
+    b.RXMax = rx.Max;
+    b.TXMax = tx.Max;
     out.push_back(b);
   }
   return out;
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     auto img = graph::Render(in);
     std::string path = dir + "/" + outdir::ImageFileName("eth0", view);
     auto st = img ? outdir::writeAtomic(
-                        path, [&img](base::ByteSink& out) { return graph::encodePNG(*img, out); })
+                        path, [&img](base::ByteSink& out) { return graph::EncodePNG(*img, out); })
                   : base::Status(std::unexpected(img.error()));
     if (!st) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), st.error().Message().c_str());
