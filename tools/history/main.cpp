@@ -46,9 +46,9 @@ constexpr const char* kUsage =
     "  -h          Muestra esta ayuda y termina.\n";
 
 struct Options {
-  std::string state;
-  int64_t interfaces = 0;
-  int64_t days = 365;
+  std::string State;
+  int64_t Interfaces = 0;
+  int64_t Days = 365;
 };
 
 base::Result<int64_t> parseCount(std::string_view flag, std::string_view text, int64_t max) {
@@ -91,7 +91,7 @@ base::Result<Options> parseArgs(int argc, char** argv) {
   if (!count) return base::Fail(refuse(count.error().Message()));
   auto span = parseCount("-days", days, 367);
   if (!span) return base::Fail(refuse(span.error().Message()));
-  return Options{.state = state, .interfaces = *count, .days = *span};
+  return Options{.State = state, .Interfaces = *count, .Days = *span};
 }
 
 // The span length used for history that lies `age` before now: each level's
@@ -104,62 +104,62 @@ base::Duration spanFor(base::Duration age) {
 }
 
 struct SimIface {
-  std::string name;
-  TrafficModel model;
-  uint64_t rx = 0;
-  uint64_t tx = 0;
+  std::string Name;
+  TrafficModel Model;
+  uint64_t Rx = 0;
+  uint64_t Tx = 0;
 };
 
 sampler::Interval makeInterval(SimIface& s, int64_t index, base::Time start, base::Time end) {
-  auto bytes = s.model.Between(start, end);
-  s.rx += bytes.rx;
-  s.tx += bytes.tx;
+  auto bytes = s.Model.Between(start, end);
+  s.Rx += bytes.Rx;
+  s.Tx += bytes.Tx;
   sampler::Interval iv;
-  iv.Name = s.name;
+  iv.Name = s.Name;
   iv.Index = index;
   iv.BootID = "velandra-history";
   iv.Start = start;
   iv.End = end;
   iv.Elapsed = end - start;
-  iv.RXBytes = bytes.rx;
-  iv.TXBytes = bytes.tx;
+  iv.RXBytes = bytes.Rx;
+  iv.TXBytes = bytes.Tx;
   iv.RXValid = iv.TXValid = true;
-  iv.RXCounter = s.rx;
-  iv.TXCounter = s.tx;
+  iv.RXCounter = s.Rx;
+  iv.TXCounter = s.Tx;
   return iv;
 }
 
 base::Status fill(const Options& opt) {
-  if (auto made = service::makeDirs(opt.state, 0700); !made) {
+  if (auto made = service::makeDirs(opt.State, 0700); !made) {
     return base::Fail(base::Wrap("creando directorio de estado", made.error()));
   }
   // The running service must not see its history rewritten under it.
-  auto lock = service::lockFile(outdir::StateLockFileName(opt.state));
+  auto lock = service::lockFile(outdir::StateLockFileName(opt.State));
   if (!lock) return base::Fail(lock.error());
 
   auto ctx = base::Context::Background();
-  auto store = storage::Store::Open(ctx, outdir::HistoryFileName(opt.state));
+  auto store = storage::Store::Open(ctx, outdir::HistoryFileName(opt.State));
   if (!store) return base::Fail(store.error());
 
   std::vector<SimIface> ifaces;
   std::vector<std::string> names;
-  for (int64_t i = 0; i < opt.interfaces; ++i) {
+  for (int64_t i = 0; i < opt.Interfaces; ++i) {
     ifaces.push_back({fmt::format("sim{}", i), TrafficModel(static_cast<uint64_t>(i) + 1)});
-    names.push_back(ifaces.back().name);
+    names.push_back(ifaces.back().Name);
   }
 
   auto now = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
   base::Time end = std::chrono::time_point_cast<base::Duration>(now);
-  base::Time t = std::chrono::floor<std::chrono::hours>(end - std::chrono::days(opt.days));
+  base::Time t = std::chrono::floor<std::chrono::hours>(end - std::chrono::days(opt.Days));
   t -= std::chrono::hours(base::UnixSeconds(t) / 3600 % 6);
   int64_t spans = 0;
   while (t < end) {
-    base::Time day_end = std::min(end, t + std::chrono::days(1));
+    base::Time dayEnd = std::min(end, t + std::chrono::days(1));
     std::vector<sampler::Interval> step;
-    while (t < day_end) {
-      base::Time next = std::min(day_end, t + spanFor(end - t));
+    while (t < dayEnd) {
+      base::Time next = std::min(dayEnd, t + spanFor(end - t));
       for (size_t i = 0; i < ifaces.size(); ++i) {
-        if (ifaces[i].model.InGap(t, next)) continue;
+        if (ifaces[i].Model.InGap(t, next)) continue;
         step.push_back(makeInterval(ifaces[i], static_cast<int64_t>(i) + 2, t, next));
       }
       t = next;
@@ -175,8 +175,8 @@ base::Status fill(const Options& opt) {
   }
   if (auto closed = (*store)->Close(); !closed) return base::Fail(closed.error());
   std::fprintf(stdout, "%s\n",
-               fmt::format("{} interfaces, {} días, {} intervalos guardados en {}", opt.interfaces,
-                           opt.days, spans, opt.state)
+               fmt::format("{} interfaces, {} días, {} intervalos guardados en {}", opt.Interfaces,
+                           opt.Days, spans, opt.State)
                    .c_str());
   return {};
 }

@@ -44,8 +44,8 @@ bool TrafficModel::InGap(base::Time start, base::Time end) const {
   auto inside = [&](int64_t every, int64_t length) {
     int64_t a = base::UnixSeconds(start) + gapPhase_;
     int64_t b = base::UnixSeconds(end) + gapPhase_;
-    int64_t gap_start = a - ((a % every) + every) % every;
-    return a >= gap_start && b <= gap_start + length;
+    int64_t gapStart = a - ((a % every) + every) % every;
+    return a >= gapStart && b <= gapStart + length;
   };
   return inside(kShortGapEvery, kShortGapLength) || inside(kLongGapEvery, kLongGapLength);
 }
