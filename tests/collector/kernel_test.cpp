@@ -193,8 +193,6 @@ TEST_F(KernelNetns, ReadingsNeedNoNewDescriptor) {
   std::vector<base::Result<std::vector<Counter>>> readings;
   readings.reserve(3);
   freshSocketError.reserve(1);
-  // The sanitizers' first check of a type needs a pipe; make it here, while one can be had.
-  [[maybe_unused]] base::Error warm = base::Wrap("socket", base::Error::FromErrno(EMFILE));
   {
     NoFreeDescriptors full;
     ASSERT_TRUE(full.Ok());
