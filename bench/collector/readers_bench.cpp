@@ -66,11 +66,11 @@ void report(benchmark::State& state, size_t interfaces) {
 void BM_NetlinkRead(benchmark::State& state) {
   if (!Links::get().failure().empty()) return state.SkipWithError(Links::get().failure().c_str());
   auto reader = NewNetlinkReader();
-  if (!reader) return state.SkipWithError(reader.error().message().c_str());
+  if (!reader) return state.SkipWithError(reader.error().Message().c_str());
   size_t interfaces = 0;
   for (auto _ : state) {
     auto got = (*reader)->Read();
-    if (!got) return state.SkipWithError(got.error().message().c_str());
+    if (!got) return state.SkipWithError(got.error().Message().c_str());
     interfaces = got->size();
     benchmark::DoNotOptimize(got);
   }
@@ -84,7 +84,7 @@ void BM_SysfsRead(benchmark::State& state) {
   size_t interfaces = 0;
   for (auto _ : state) {
     auto got = reader.Read();
-    if (!got) return state.SkipWithError(got.error().message().c_str());
+    if (!got) return state.SkipWithError(got.error().Message().c_str());
     interfaces = got->size();
     benchmark::DoNotOptimize(got);
   }

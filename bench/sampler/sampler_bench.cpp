@@ -36,9 +36,9 @@ template <bool kSplit>
 void step(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<collector::Counter> counters = reading(n);
-  sampler::Sampler s(10s, base::Logger::discard());
+  sampler::Sampler s(10s, base::Logger::Discard());
   // Starts 25 s into a minute so that every third step crosses a bucket boundary.
-  base::Time wall = base::from_unix_seconds(1'750'000'005);
+  base::Time wall = base::FromUnixSeconds(1'750'000'005);
   base::Duration mono = 0s;
   s.Observe(wall, mono, kBoot, counters);
   size_t contributions = 0;

@@ -45,7 +45,7 @@ using std::chrono::days;
 using std::chrono::hours;
 using std::chrono::minutes;
 
-const base::Time kNow = base::from_unix_seconds(1'767'225'600);  // 2026-01-01T00:00:00Z
+const base::Time kNow = base::FromUnixSeconds(1'767'225'600);  // 2026-01-01T00:00:00Z
 
 base::Duration spanAt(base::Duration age) {
   if (age <= hours(24)) return minutes(1);
@@ -56,7 +56,7 @@ base::Duration spanAt(base::Duration age) {
 // Daily and weekly swings with a per-interface phase, so that every graph has
 // a shape and a scale of its own.
 uint64_t bytesOver(int iface, base::Time start, base::Duration span, double scale) {
-  double t = static_cast<double>(base::unix_seconds(start));
+  double t = static_cast<double>(base::UnixSeconds(start));
   double day = std::sin(t / 86400.0 * 2 * M_PI + iface);
   double week = std::sin(t / 604800.0 * 2 * M_PI + 0.5 * iface);
   double rate = scale * (1.5 + day + 0.3 * week);  // bytes per second, always positive
@@ -116,7 +116,7 @@ bool fill(storage::Store& store, const base::ContextPtr& ctx,
 struct Committed {
   Committed() : dir(tempDir()) {
     if (dir.empty()) return;
-    auto ctx = base::Context::background();
+    auto ctx = base::Context::Background();
     auto store = storage::Store::Open(ctx, dir + "/history.sqlite3");
     if (!store) return;
     bool ok = fill(**store, ctx, namesOf(kCommitted));
@@ -200,8 +200,8 @@ struct Bed {
   std::string dir;
   std::vector<std::string> names;
   config::Config cfg;
-  base::ContextPtr ctx = base::Context::background();
-  Deps deps{.Clock = std::make_shared<base::FakeClock>(kNow), .Log = base::Logger::discard()};
+  base::ContextPtr ctx = base::Context::Background();
+  Deps deps{.Clock = std::make_shared<base::FakeClock>(kNow), .Log = base::Logger::Discard()};
   PresentNames present;
   std::unique_ptr<storage::Store> store;
   std::unique_ptr<Env> env;
@@ -238,7 +238,7 @@ void BM_RenderPass(benchmark::State& state) {
   const double cpuBefore = processCPUSeconds();
   for (auto _ : state) {
     RenderResult r = rendering.RenderAll(bed.ctx);
-    if (r.Err) return state.SkipWithError(r.Err->message().c_str());
+    if (r.Err) return state.SkipWithError(r.Err->Message().c_str());
     files = r.Files;
   }
   const double cpu = processCPUSeconds() - cpuBefore;
@@ -263,7 +263,7 @@ void BM_Snapshot(benchmark::State& state) {
   std::vector<traffic::Window> windows = traffic::ViewWindows();
   for (auto _ : state) {
     auto snap = bed.store->Snapshot(bed.ctx, kNow, bed.names, windows);
-    if (!snap) return state.SkipWithError(snap.error().message().c_str());
+    if (!snap) return state.SkipWithError(snap.error().Message().c_str());
     benchmark::DoNotOptimize(snap->data());
   }
   state.counters["interfaces"] = static_cast<double>(state.range(0));
@@ -307,8 +307,8 @@ void BM_Draw(benchmark::State& state) {
   for (auto _ : state) {
     for (const graph::RenderInput& in : all) {
       auto img = graph::Render(in);
-      if (!img) return state.SkipWithError(img.error().message().c_str());
-      benchmark::DoNotOptimize(img->row(0));
+      if (!img) return state.SkipWithError(img.error().Message().c_str());
+      benchmark::DoNotOptimize(img->Row(0));
     }
   }
   perImage(state, static_cast<double>(all.size()));
@@ -323,7 +323,7 @@ void BM_Encode(benchmark::State& state) {
     bytes = 0;
     for (const graph::Image& img : all) {
       Bytes out;
-      if (!graph::encodePNG(img, out)) return state.SkipWithError("codificando");
+      if (!graph::EncodePNG(img, out)) return state.SkipWithError("codificando");
       bytes += out.data.size();
     }
   }
@@ -337,12 +337,12 @@ BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 void BM_DeflateRawRows(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> raw;
   for (const graph::Image& img : images()) {
-    const size_t line = static_cast<size_t>(img.width()) * 3 + 1;
-    std::vector<uint8_t> rows(line * static_cast<size_t>(img.height()));
-    for (int y = 0; y < img.height(); ++y) {
+    const size_t line = static_cast<size_t>(img.Width()) * 3 + 1;
+    std::vector<uint8_t> rows(line * static_cast<size_t>(img.Height()));
+    for (int y = 0; y < img.Height(); ++y) {
       uint8_t* out = rows.data() + line * static_cast<size_t>(y);
-      const uint8_t* px = img.row(y);
-      for (int x = 0; x < img.width(); ++x, px += 4) {
+      const uint8_t* px = img.Row(y);
+      for (int x = 0; x < img.Width(); ++x, px += 4) {
         out[1 + 3 * x] = px[0];
         out[2 + 3 * x] = px[1];
         out[3 + 3 * x] = px[2];
@@ -384,7 +384,7 @@ void BM_Write(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> encoded;
   for (const graph::Image& img : images()) {
     Bytes out;
-    if (graph::encodePNG(img, out)) encoded.push_back(std::move(out.data));
+    if (graph::EncodePNG(img, out)) encoded.push_back(std::move(out.data));
   }
   if (encoded.empty()) return state.SkipWithError("sin imágenes");
   for (auto _ : state) {
@@ -392,7 +392,7 @@ void BM_Write(benchmark::State& state) {
       std::string path = bed.cfg.OutputDir + "/escritura-" + std::to_string(i) + ".png";
       auto st =
           outdir::writeAtomic(path, [&](base::ByteSink& out) { return out.write(encoded[i]); });
-      if (!st) return state.SkipWithError(st.error().message().c_str());
+      if (!st) return state.SkipWithError(st.error().Message().c_str());
     }
   }
   perImage(state, static_cast<double>(encoded.size()));

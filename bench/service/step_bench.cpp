@@ -61,7 +61,7 @@ struct Bed {
                                  .Clock = clock,
                                  .BootID = "bench",
                                  .Loc = nullptr,
-                                 .Log = base::Logger::discard()});
+                                 .Log = base::Logger::Discard()});
     if (opened) svc = std::move(*opened);
   }
   ~Bed() {
@@ -76,9 +76,9 @@ struct Bed {
 
   std::string dir;
   config::Config cfg;
-  base::ContextPtr ctx = base::Context::background();
+  base::ContextPtr ctx = base::Context::Background();
   std::shared_ptr<base::FakeClock> clock =
-      std::make_shared<base::FakeClock>(base::from_unix_seconds(1'767'225'600));
+      std::make_shared<base::FakeClock>(base::FromUnixSeconds(1'767'225'600));
   std::unique_ptr<Service> svc;
 };
 

@@ -97,10 +97,10 @@ void commitOn(benchmark::State& state, const std::string& parent) {
     state.SkipWithError(("no temp dir under " + parent).c_str());
     return;
   }
-  const auto ctx = base::Context::background();
+  const auto ctx = base::Context::Background();
   auto store = Store::Open(ctx, dir.path() + "/history.sqlite3");
   if (!store) {
-    state.SkipWithError(store.error().message().c_str());
+    state.SkipWithError(store.error().Message().c_str());
     return;
   }
   const auto ifaces = names(static_cast<int>(state.range(0)));
@@ -160,7 +160,7 @@ void fillBuckets(const std::string& path, int ifaces, int64_t wall) {
 
 void BM_Snapshot(benchmark::State& state) {
   Dir dir("/dev/shm");
-  const auto ctx = base::Context::background();
+  const auto ctx = base::Context::Background();
   const std::string path = dir.path() + "/history.sqlite3";
   const int n = static_cast<int>(state.range(0));
   const int64_t wall = kT0 + 365 * 86400;
@@ -168,7 +168,7 @@ void BM_Snapshot(benchmark::State& state) {
   {
     auto store = Store::Open(ctx, path);
     if (!store) {
-      state.SkipWithError(store.error().message().c_str());
+      state.SkipWithError(store.error().Message().c_str());
       return;
     }
     (void)(*store)->Commit(ctx, base::Time(std::chrono::seconds(wall - 10)), ifaces,
@@ -182,7 +182,7 @@ void BM_Snapshot(benchmark::State& state) {
   for (auto _ : state) {
     auto list = (*store)->Snapshot(ctx, base::Time(std::chrono::seconds(wall)), ifaces, windows);
     if (!list) {
-      state.SkipWithError(list.error().message().c_str());
+      state.SkipWithError(list.error().Message().c_str());
       break;
     }
     buckets = 0;

@@ -35,13 +35,13 @@ class BenchServer {
     auto listener = Listener::Listen("127.0.0.1:0");
     port_ = listener->Port();
     server_ = Server{dir_, std::chrono::minutes(5), nullptr};
-    ctx_ = base::Context::with_cancel(nullptr);
+    ctx_ = base::Context::WithCancel(nullptr);
     thread_ = std::jthread([this, l = std::move(*listener)]() mutable {
       (void)server_.serveListener(ctx_, std::move(l));
     });
   }
   ~BenchServer() {
-    ctx_->cancel();
+    ctx_->Cancel();
     thread_.join();
     std::filesystem::remove_all(dir_);
   }

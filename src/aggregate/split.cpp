@@ -29,8 +29,8 @@ size_t bucketsTouched(int64_t level, const sampler::Interval& iv) {
   constexpr int64_t kMaxHint = 1024;
   int64_t step;
   if (level <= 0 || __builtin_mul_overflow(level, kNanosPerSecond, &step)) return 0;
-  const int64_t s = base::unix_nanos(iv.Start);
-  const int64_t e = base::unix_nanos(iv.End);
+  const int64_t s = base::UnixNanos(iv.Start);
+  const int64_t e = base::UnixNanos(iv.End);
   if (s >= e || (!iv.RXValid && !iv.TXValid)) return 0;
   return static_cast<size_t>(std::min(floorDiv(e - 1, step) - floorDiv(s, step) + 1, kMaxHint));
 }
@@ -42,8 +42,8 @@ void appendLevel(int64_t level, const sampler::Interval& iv,
   // A zero level would divide by zero and a negative one never end the loop.
   int64_t step;
   if (level <= 0 || __builtin_mul_overflow(level, kNanosPerSecond, &step)) return;
-  const int64_t s = base::unix_nanos(iv.Start);
-  const int64_t e = base::unix_nanos(iv.End);
+  const int64_t s = base::UnixNanos(iv.Start);
+  const int64_t e = base::UnixNanos(iv.End);
   if (s >= e || (!iv.RXValid && !iv.TXValid)) return;
 
   const double rx = iv.RXbps();

@@ -65,22 +65,6 @@ class Context : public std::enable_shared_from_this<Context> {
   uint64_t OnCancel(std::function<void()> fn);
   void RemoveOnCancel(uint64_t id);
 
-  // old spelling; goes once every caller has moved
-  static ContextPtr background() { return Background(); }
-  static ContextPtr with_cancel(const ContextPtr& parent) { return WithCancel(parent); }
-  static ContextPtr with_timeout(const ContextPtr& parent, Duration limit) {
-    return WithTimeout(parent, limit);
-  }
-  void cancel() { Cancel(); }
-  void cancel(const Error& cause) { Cancel(cause); }
-  bool done() const { return Done(); }
-  std::optional<Error> err() const { return Err(); }
-  std::optional<Error> cause() const { return Cause(); }
-  bool wait_for(Duration d) const { return WaitFor(d); }
-  void wait() const { Wait(); }
-  uint64_t on_cancel(std::function<void()> fn) { return OnCancel(std::move(fn)); }
-  void remove_on_cancel(uint64_t id) { RemoveOnCancel(id); }
-
  private:
   struct Private {};
 

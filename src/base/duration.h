@@ -17,8 +17,4 @@ Result<Duration> ParseDuration(std::string_view text);
 // 1h0m0s, 5m0s, 1m30s, 1.5s; below a second 500ms, 1.5µs, 7ns; zero is 0s.
 std::string FormatDuration(Duration d);
 
-// Old spellings; they go once every caller has moved.
-inline Result<Duration> parse_duration(std::string_view text) { return ParseDuration(text); }
-inline std::string format_duration(Duration d) { return FormatDuration(d); }
-
 }  // namespace velandra::base

@@ -44,18 +44,6 @@ class Error {
   // True when this error or any error it wraps carries errno `code`.
   bool IsErrno(int code) const;
 
-  // old spelling; goes once every caller has moved
-  static Error sentinel(std::string message) { return Sentinel(std::move(message)); }
-  static Error wrapping(std::string message, const Error& cause) {
-    return Wrapping(std::move(message), cause);
-  }
-  static Error from_errno(int code) { return FromErrno(code); }
-  const std::string& message() const { return Message(); }
-  const Error* cause() const { return Cause(); }
-  int errno_code() const { return ErrnoCode(); }
-  bool is(const Error& target) const { return Is(target); }
-  bool is_errno(int code) const { return IsErrno(code); }
-
  private:
   struct Node;
   explicit Error(std::shared_ptr<const Node> node);
@@ -81,14 +69,5 @@ Error PathError(std::string_view op, std::string_view path, int code);
 
 // The last component of a system error: `ErrnoText(ENOENT)` is "no such file or directory".
 std::string ErrnoText(int code);
-
-// Old spellings; they go once every caller has moved.
-inline std::unexpected<Error> fail(Error e) { return Fail(std::move(e)); }
-inline std::unexpected<Error> fail(std::string message) { return Fail(std::move(message)); }
-inline Error wrap(std::string_view context, const Error& cause) { return Wrap(context, cause); }
-inline Error path_error(std::string_view op, std::string_view path, int code) {
-  return PathError(op, path, code);
-}
-inline std::string errno_text(int code) { return ErrnoText(code); }
 
 }  // namespace velandra::base

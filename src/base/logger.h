@@ -99,12 +99,6 @@ class MemorySink : public LogSink {
   std::vector<Record> Find(std::string_view message) const;
   void Clear();
 
-  // old spelling; goes once every caller has moved
-  std::vector<Record> records() const { return Records(); }
-  std::vector<std::string> lines() const { return Lines(); }
-  std::vector<Record> find(std::string_view message) const { return Find(message); }
-  void clear() { Clear(); }
-
  private:
   mutable std::mutex mu_;
   std::vector<Record> records_;
@@ -144,30 +138,6 @@ class Logger {
   // The full line of a record, line feed included.
   std::string Format(const Record& record) const;
 
-  // old spelling; goes once every caller has moved
-  static std::shared_ptr<Logger> to_stderr() { return ToStderr(); }
-  static std::shared_ptr<Logger> discard() { return Discard(); }
-  void log(Level level, std::string_view message, std::initializer_list<Attr> attrs = {}) {
-    Log(level, message, attrs);
-  }
-  void log(Level level, std::string_view message, std::vector<Attr> attrs) {
-    Log(level, message, std::move(attrs));
-  }
-  void debug(std::string_view message, std::initializer_list<Attr> attrs = {}) {
-    Log(Level::Debug, message, attrs);
-  }
-  void info(std::string_view message, std::initializer_list<Attr> attrs = {}) {
-    Log(Level::Info, message, attrs);
-  }
-  void warn(std::string_view message, std::initializer_list<Attr> attrs = {}) {
-    Log(Level::Warn, message, attrs);
-  }
-  void error(std::string_view message, std::initializer_list<Attr> attrs = {}) {
-    Log(Level::Error, message, attrs);
-  }
-  bool enabled(Level level) const { return Enabled(level); }
-  std::string format(const Record& record) const { return Format(record); }
-
  private:
   std::shared_ptr<LogSink> sink_;
   Level minLevel_;
@@ -180,12 +150,5 @@ using LoggerPtr = std::shared_ptr<Logger>;
 // "2025-03-01T14:05:09.040+01:00" (or "...Z" at offset zero) in `zone`, or
 // in the host's zone when null.
 std::string FormatLogTime(Time t, const date::time_zone* zone);
-
-// Old spellings; they go once every caller has moved.
-inline std::string_view level_name(Level level) { return LevelName(level); }
-inline std::string format_value(const AttrValue& value) { return FormatValue(value); }
-inline std::string format_log_time(Time t, const date::time_zone* zone) {
-  return FormatLogTime(t, zone);
-}
 
 }  // namespace velandra::base

@@ -24,10 +24,4 @@ std::string QuoteIfNeeded(std::string_view text);
 // "[a b c]": the "%v" form of a list of texts.
 std::string FormatList(const std::vector<std::string>& items);
 
-// Old spellings; they go once every caller has moved.
-inline std::string quote(std::string_view text) { return Quote(text); }
-inline bool needs_quoting(std::string_view text) { return NeedsQuoting(text); }
-inline std::string quote_if_needed(std::string_view text) { return QuoteIfNeeded(text); }
-inline std::string format_list(const std::vector<std::string>& items) { return FormatList(items); }
-
 }  // namespace velandra::base

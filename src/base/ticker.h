@@ -21,8 +21,6 @@ class Ticker {
   // Blocks until the next tick (true) or until `ctx` is done (false). A done
   // context wins over a waiting tick.
   bool Wait(Context& ctx);
-  // old spelling; goes once every caller has moved
-  bool wait(Context& ctx) { return Wait(ctx); }
 
  private:
   Clock& clock_;

@@ -19,10 +19,4 @@ constexpr int64_t UnixSeconds(Time t) {
 constexpr Time FromUnixNanos(int64_t ns) { return Time(Duration(ns)); }
 constexpr Time FromUnixSeconds(int64_t s) { return Time(std::chrono::seconds(s)); }
 
-// Old spellings; they go once every caller has moved.
-constexpr int64_t unix_nanos(Time t) { return UnixNanos(t); }
-constexpr int64_t unix_seconds(Time t) { return UnixSeconds(t); }
-constexpr Time from_unix_nanos(int64_t ns) { return FromUnixNanos(ns); }
-constexpr Time from_unix_seconds(int64_t s) { return FromUnixSeconds(s); }
-
 }  // namespace velandra::base

@@ -13,7 +13,5 @@ namespace velandra::base {
 // zone database at all. Reads the environment and the system at each call, so
 // call it once at start-up.
 const date::time_zone* HostZone();
-// Old spelling; it goes once every caller has moved.
-inline const date::time_zone* host_zone() { return HostZone(); }
 
 }  // namespace velandra::base

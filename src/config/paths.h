@@ -18,11 +18,4 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // The cleaned absolute form: relative paths are taken from the working directory.
 base::Result<std::string> AbsPath(std::string_view path);
 
-// Old spellings; they go once every caller has moved.
-inline std::string cleanPath(std::string_view path) { return CleanPath(path); }
-inline std::string joinPath(std::string_view dir, std::string_view name) {
-  return JoinPath(dir, name);
-}
-inline base::Result<std::string> absPath(std::string_view path) { return AbsPath(path); }
-
 }  // namespace velandra::config

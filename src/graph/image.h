@@ -46,13 +46,6 @@ class Image {
   uint8_t* Row(int y) { return pix_.data() + offset(0, y); }
   const uint8_t* Row(int y) const { return pix_.data() + offset(0, y); }
 
-  // old spelling; goes once every caller has moved
-  int width() const { return Width(); }
-  int height() const { return Height(); }
-  bool empty() const { return Empty(); }
-  uint8_t* row(int y) { return Row(y); }
-  const uint8_t* row(int y) const { return Row(y); }
-
  private:
   size_t offset(int x, int y) const {
     return (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4;

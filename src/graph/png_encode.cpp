@@ -188,7 +188,7 @@ size_t firstGuess(size_t in) { return in / 8 + 4096; }
 base::Result<Bytes> deflateLibdeflate(const Bytes& rows, int level) {
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
       libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
-  if (!c) return base::fail(fmt::format("png: nivel de compresión no válido: {}", level));
+  if (!c) return base::Fail(fmt::format("png: nivel de compresión no válido: {}", level));
   Bytes out(firstGuess(rows.Size));
   size_t size =
       libdeflate_zlib_compress(c.get(), rows.Data.get(), rows.Size, out.Data.get(), out.Size);
@@ -196,7 +196,7 @@ base::Result<Bytes> deflateLibdeflate(const Bytes& rows, int level) {
     out = Bytes(libdeflate_zlib_compress_bound(c.get(), rows.Size));
     size = libdeflate_zlib_compress(c.get(), rows.Data.get(), rows.Size, out.Data.get(), out.Size);
   }
-  if (size == 0) return base::fail("png: la compresión no cabe en el búfer");
+  if (size == 0) return base::Fail("png: la compresión no cabe en el búfer");
   out.Size = size;
   return out;
 }
@@ -222,12 +222,12 @@ constexpr size_t kStripBytes = 64 * 1024;
 
 base::Result<Bytes> deflateISAL(const Image& img, PNGFilter mode, int level) {
   if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) {
-    return base::fail(fmt::format("png: nivel de compresión no válido: {}", level));
+    return base::Fail(fmt::format("png: nivel de compresión no válido: {}", level));
   }
   RowFilter filter(img, mode);
   const size_t line = filter.LineSize();
   if (line * static_cast<size_t>(img.Height()) > std::numeric_limits<uint32_t>::max() / 2) {
-    return base::fail("png: imagen demasiado grande para comprimir");
+    return base::Fail("png: imagen demasiado grande para comprimir");
   }
   const int stripRows = static_cast<int>(std::max<size_t>(1, kStripBytes / line));
   Bytes strip(line * static_cast<size_t>(stripRows));
@@ -261,7 +261,7 @@ base::Result<Bytes> deflateISAL(const Image& img, PNGFilter mode, int level) {
         out = std::move(bigger);
       }
       if (int rc = isal_deflate(&s); rc != COMP_OK) {
-        return base::fail(fmt::format("png: igzip falló con el código {}", rc));
+        return base::Fail(fmt::format("png: igzip falló con el código {}", rc));
       }
     }
   }
@@ -273,13 +273,13 @@ base::Result<Bytes> deflateISAL(const Image& img, PNGFilter mode, int level) {
 
 base::Status EncodePNG(const Image& img, ByteSink& out, const PNGSettings& settings) {
   if (img.Empty() || img.Width() > kMaxDimension || img.Height() > kMaxDimension) {
-    return base::fail(
+    return base::Fail(
         fmt::format("png: tamaño de imagen no válido: {}x{}", img.Width(), img.Height()));
   }
   auto data = settings.Deflater == PNGDeflater::ISAL
                   ? deflateISAL(img, settings.Filter, settings.Level)
                   : deflateLibdeflate(filteredRows(img, settings.Filter), settings.Level);
-  if (!data) return base::fail(data.error());
+  if (!data) return base::Fail(data.error());
   if (auto st = out.write(kSignature); !st) return st;
   if (auto st = writeChunk(out, "IHDR", header(img)); !st) return st;
   // IDAT pieces stay far below the format's 2^31 − 1 byte chunk limit.

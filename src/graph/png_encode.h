@@ -36,9 +36,5 @@ struct PNGSettings {
 
 // Writes the whole PNG file of img to out. Refuses an empty image.
 base::Status EncodePNG(const Image& img, ByteSink& out, const PNGSettings& settings = {});
-// Old spelling; it goes once every caller has moved.
-inline base::Status encodePNG(const Image& img, ByteSink& out, const PNGSettings& settings = {}) {
-  return EncodePNG(img, out, settings);
-}
 
 }  // namespace velandra::graph

@@ -2,7 +2,7 @@
 // target never sees a partly written file.
 //
 //   base::Status st = outdir::writeAtomic(path, [&img](base::ByteSink& out) {
-//     return graph::encodePNG(img, out);
+//     return graph::EncodePNG(img, out);
 //   });
 #pragma once
 

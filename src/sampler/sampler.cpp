@@ -35,7 +35,7 @@ bool exceeds(int64_t t, int64_t f, int64_t tol) {
 }  // namespace
 
 Sampler::Sampler(base::Duration period, base::LoggerPtr log)
-    : period_(period), log_(log ? std::move(log) : base::Logger::discard()) {}
+    : period_(period), log_(log ? std::move(log) : base::Logger::Discard()) {}
 
 std::vector<Interval> Sampler::Observe(base::Time wall, base::Duration mono,
                                        std::string_view bootID,
@@ -73,22 +73,22 @@ void Sampler::Reset() { refs_.clear(); }
 std::optional<Interval> Sampler::compare(const std::string& name, const ref& prev,
                                          const ref& cur) const {
   if (prev.id != cur.id) {
-    log_->info(kIdentityChanged, {{"if", name}});
+    log_->Info(kIdentityChanged, {{"if", name}});
     return std::nullopt;
   }
   const int64_t f = subSat(cur.mono.count(), prev.mono.count());
   if (f <= 0) return std::nullopt;
 
-  const int64_t t = subSat(base::unix_nanos(cur.wall), base::unix_nanos(prev.wall));
+  const int64_t t = subSat(base::UnixNanos(cur.wall), base::UnixNanos(prev.wall));
   const int64_t tol = f / 100 + 2'000'000'000;  // f is positive: no overflow
   if (exceeds(t, f, tol)) {
-    log_->warn(kClockJump,
+    log_->Warn(kClockJump,
                {{"if", name}, {"pared", base::Duration(t)}, {"monotonico", base::Duration(f)}});
     return std::nullopt;
   }
   // f > 3 * period, phrased so that a long period cannot overflow.
   if (f / 3 > period_.count() || (f / 3 == period_.count() && f % 3 != 0)) {
-    log_->info(kTooLong, {{"if", name}, {"intervalo", base::Duration(f)}});
+    log_->Info(kTooLong, {{"if", name}, {"intervalo", base::Duration(f)}});
     return std::nullopt;
   }
 
@@ -102,7 +102,7 @@ std::optional<Interval> Sampler::compare(const std::string& name, const ref& pre
               .TXCounter = cur.tx};
   if (prev.rxOK && cur.rxOK) {
     if (cur.rx < prev.rx) {
-      log_->warn(kRXDown, {{"if", name}, {"antes", prev.rx}, {"ahora", cur.rx}});
+      log_->Warn(kRXDown, {{"if", name}, {"antes", prev.rx}, {"ahora", cur.rx}});
     } else {
       iv.RXBytes = cur.rx - prev.rx;
       iv.RXValid = true;
@@ -110,7 +110,7 @@ std::optional<Interval> Sampler::compare(const std::string& name, const ref& pre
   }
   if (prev.txOK && cur.txOK) {
     if (cur.tx < prev.tx) {
-      log_->warn(kTXDown, {{"if", name}, {"antes", prev.tx}, {"ahora", cur.tx}});
+      log_->Warn(kTXDown, {{"if", name}, {"antes", prev.tx}, {"ahora", cur.tx}});
     } else {
       iv.TXBytes = cur.tx - prev.tx;
       iv.TXValid = true;

@@ -25,7 +25,7 @@ base::Status makeDirs(const std::string& path, mode_t mode) {
     int code = errno;
     if (code == EEXIST && isDir(prefix)) continue;
     if (code == EEXIST) code = ENOTDIR;
-    return base::fail(base::path_error("mkdir", prefix, code));
+    return base::Fail(base::PathError("mkdir", prefix, code));
   }
   return {};
 }

@@ -5,8 +5,8 @@
 namespace velandra::service {
 
 Deps WithDefaults(Deps deps) {
-  if (!deps.Log) deps.Log = base::Logger::discard();
-  if (deps.Loc == nullptr) deps.Loc = base::host_zone();
+  if (!deps.Log) deps.Log = base::Logger::Discard();
+  if (deps.Loc == nullptr) deps.Loc = base::HostZone();
   return deps;
 }
 

@@ -12,7 +12,7 @@
 namespace velandra::service {
 
 const base::Error ErrAlreadyRunning =
-    base::Error::sentinel("otra instancia de velandra ya está en ejecución");
+    base::Error::Sentinel("otra instancia de velandra ya está en ejecución");
 
 LockFile::LockFile(LockFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
@@ -35,19 +35,18 @@ base::Result<LockFile> lockFile(const std::string& path) {
   // there must not make us truncate and rewrite some other file as root.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    return base::fail(base::wrap(fmt::format("abriendo bloqueo {}", path),
-                                 base::path_error("open", path, errno)));
+    return base::Fail(
+        base::Wrap(fmt::format("abriendo bloqueo {}", path), base::PathError("open", path, errno)));
   }
   LockFile file(fd, path);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
     file.close();
     if (code == EWOULDBLOCK) {
-      return base::fail(base::Error::wrapping(
-          fmt::format("{} ({})", ErrAlreadyRunning.message(), path), ErrAlreadyRunning));
+      return base::Fail(base::Error::Wrapping(
+          fmt::format("{} ({})", ErrAlreadyRunning.Message(), path), ErrAlreadyRunning));
     }
-    return base::fail(
-        base::wrap(fmt::format("bloqueando {}", path), base::Error::from_errno(code)));
+    return base::Fail(base::Wrap(fmt::format("bloqueando {}", path), base::Error::FromErrno(code)));
   }
   // The id is only a hint for the administrator; the lock is what counts.
   std::string pid = fmt::format("{}\n", ::getpid());

@@ -53,7 +53,7 @@ class Outcome {
   RenderResult Result(const base::Context& ctx) const {
     RenderResult r{.Files = files_.load()};
     if (cut_.load()) {
-      r.Err = ctx.err().value_or(base::kErrCanceled);
+      r.Err = ctx.Err().value_or(base::kErrCanceled);
     } else if (first_) {
       r.Err = first_->second;
     }
@@ -72,13 +72,13 @@ class Painter {
  public:
   base::Status DrawAndWrite(const Job& job, const PassSettings& pass) {
     if (!faces_) faces_ = graph::Faces::Make();
-    if (!*faces_) return base::fail(base::wrap("cargando fuentes", faces_->error()));
+    if (!*faces_) return base::Fail(base::Wrap("cargando fuentes", faces_->error()));
     graph::Render(RenderInputFor(*job.iface, *job.view, pass.now, pass.loc, pass.staleAfter),
                   ***faces_, img_);
     auto path = outdir::ImagePath(pass.outputDir, job.iface->FileBase, *job.view);
-    if (!path) return base::fail(path.error());
+    if (!path) return base::Fail(path.error());
     return outdir::writeAtomic(*path,
-                               [this](base::ByteSink& out) { return graph::encodePNG(img_, out); });
+                               [this](base::ByteSink& out) { return graph::EncodePNG(img_, out); });
   }
 
  private:
@@ -100,9 +100,9 @@ void drawJobs(base::BoundedQueue<Job>& jobs, const base::Context& ctx, const Pas
               Outcome& outcome) {
   Painter painter;
   while (std::optional<Job> job = jobs.Pop()) {
-    if (ctx.done()) return stopDrawing(jobs, outcome);
+    if (ctx.Done()) return stopDrawing(jobs, outcome);
     if (base::Status st = painter.DrawAndWrite(*job, pass); !st) {
-      pass.log.error(
+      pass.log.Error(
           "fallo al generar gráfica",
           {{"if", job->iface->Name}, {"periodo", job->view->Suffix}, {"err", st.error()}});
       outcome.Failed(job->order, st.error());
@@ -119,12 +119,12 @@ void feedJobs(storage::SnapshotStream& stream, base::BoundedQueue<Job>& jobs,
   const auto& views = traffic::Views();
   for (size_t i = 0; i < stream.Size(); ++i) {
     const size_t order = i * views.size();
-    if (ctx.done()) return stopDrawing(jobs, outcome);
+    if (ctx.Done()) return stopDrawing(jobs, outcome);
     auto next = stream.Next();
     if (!next) {
-      if (ctx.done()) return stopDrawing(jobs, outcome);
+      if (ctx.Done()) return stopDrawing(jobs, outcome);
       // What is queued came before the failure in the pass's order and is still drawn.
-      outcome.Failed(order, base::wrap("leyendo instantánea", next.error()));
+      outcome.Failed(order, base::Wrap("leyendo instantánea", next.error()));
       return;
     }
     if (!*next) return;
@@ -167,7 +167,7 @@ Rendering::Rendering(const Env& env, int workers)
 RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   const base::Time now = env_.D.Clock->Now().wall;
   auto stream = env_.Store.StreamSnapshot(ctx, now, env_.Present.Get(), traffic::ViewWindows());
-  if (!stream) return {.Files = 0, .Err = base::wrap("leyendo instantánea", stream.error())};
+  if (!stream) return {.Files = 0, .Err = base::Wrap("leyendo instantánea", stream.error())};
 
   const size_t images = (*stream)->Size() * traffic::Views().size();
   const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(workers_), images));
@@ -192,7 +192,7 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
         painters.emplace_back([&] { drawJobs(jobs, *ctx, pass, outcome); });
       } catch (const std::system_error& e) {
         // The threads started are enough; none at all draws nothing.
-        refused = base::wrap("creando hilo de dibujo", base::Error::from_errno(e.code().value()));
+        refused = base::Wrap("creando hilo de dibujo", base::Error::FromErrno(e.code().value()));
         break;
       }
     }

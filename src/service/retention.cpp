@@ -8,19 +8,19 @@ void Retention::Cleanup(const base::ContextPtr& ctx, base::Time now) {
   base::Logger& log = *env_.D.Log;
   auto dropped = env_.Store.Cleanup(ctx, now, env_.Present.Get());
   if (!dropped) {
-    log.error("fallo en limpieza de retención", {{"err", dropped.error()}});
+    log.Error("fallo en limpieza de retención", {{"err", dropped.error()}});
     return;
   }
   for (const storage::Iface& iface : *dropped) {
     removeImages(iface);
-    log.info("interfaz sin historial restante eliminada", {{"if", iface.Name}});
+    log.Info("interfaz sin historial restante eliminada", {{"if", iface.Name}});
   }
 }
 
 void Retention::removeImages(const storage::Iface& iface) {
   for (const outdir::RemoveFailure& failed :
        outdir::RemoveImages(env_.Cfg.OutputDir, iface.FileBase)) {
-    env_.D.Log->warn("no se pudo borrar gráfica antigua",
+    env_.D.Log->Warn("no se pudo borrar gráfica antigua",
                      {{"archivo", failed.Path}, {"err", failed.Err}});
   }
 }

@@ -14,15 +14,15 @@ namespace {
 // A stop by signal cancels without a cause of its own; anything else that
 // cancelled the run is the reason it ended.
 std::optional<base::Error> failureCause(const base::Context& run) {
-  std::optional<base::Error> cause = run.cause();
-  if (!cause || cause->is(base::kErrCanceled)) return std::nullopt;
+  std::optional<base::Error> cause = run.Cause();
+  if (!cause || cause->Is(base::kErrCanceled)) return std::nullopt;
   return cause;
 }
 
 // Cancels the run context on every way out of Run.
 struct CancelOnExit {
   base::ContextPtr ctx;
-  ~CancelOnExit() { ctx->cancel(); }
+  ~CancelOnExit() { ctx->Cancel(); }
 };
 
 }  // namespace
@@ -33,7 +33,7 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
   // Before any worker exists, so that it never overlaps another pass.
   recordInitialPass(*d.Log, RenderAll(ctx));
 
-  base::ContextPtr run = base::Context::with_cancel(ctx);
+  base::ContextPtr run = base::Context::WithCancel(ctx);
   std::vector<std::jthread> workers;
   // Declared after the workers so that, on any way out, the run context is
   // cancelled before they are joined.
@@ -49,18 +49,18 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
   base::Status result;
   {
     base::Ticker ticker(*d.Clock, cfg.SampleInterval);
-    while (ticker.wait(*run)) {
+    while (ticker.Wait(*run)) {
       if (auto step = Step(run); !step) {
-        run->cancel(step.error());
+        run->Cancel(step.error());
         result = step;
         break;
       }
     }
   }
   if (result) {
-    if (auto cause = failureCause(*run)) result = base::fail(*cause);
+    if (auto cause = failureCause(*run)) result = base::Fail(*cause);
   }
-  run->cancel();
+  run->Cancel();
   workers.clear();
 
   // Only after a clean stop, once every worker is done: after a failure the

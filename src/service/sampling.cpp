@@ -26,7 +26,7 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
   const base::Time retentionNow = retentionClock_.Observe(now);
   auto counters = env_.D.Reader->Read();
   if (!counters) {
-    log.error("fallo de lectura de contadores; se invalidan las referencias",
+    log.Error("fallo de lectura de contadores; se invalidan las referencias",
               {{"err", counters.error()}});
     // No interval may span a step whose reading is unknown.
     smp.Reset();
@@ -40,7 +40,7 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
   for (const collector::Counter& c : *counters) {
     names.push_back(c.Name);
     if (!c.RXOK || !c.TXOK) {
-      log.warn("lectura parcial de interfaz", {{"if", c.Name}, {"rx", c.RXOK}, {"tx", c.TXOK}});
+      log.Warn("lectura parcial de interfaz", {{"if", c.Name}, {"rx", c.RXOK}, {"tx", c.TXOK}});
     }
   }
   env_.Present.Set(names);
@@ -48,22 +48,22 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
   auto committed = env_.Store.Commit(ctx, now.wall, names, intervals);
   if (!committed) {
     ++storeFailures;
-    log.error("fallo al guardar muestras",
+    log.Error("fallo al guardar muestras",
               {{"err", committed.error()}, {"consecutivos", storeFailures}});
     // This step's intervals are lost; the next reading only sets new references.
     smp.Reset();
     if (storeFailures >= kStoreFailureLimit) {
-      return base::fail(
-          base::wrap(fmt::format("almacenamiento no disponible tras {} intentos", storeFailures),
+      return base::Fail(
+          base::Wrap(fmt::format("almacenamiento no disponible tras {} intentos", storeFailures),
                      committed.error()));
     }
     return {};
   }
 
-  if (storeFailures > 0) log.info("almacenamiento recuperado");
+  if (storeFailures > 0) log.Info("almacenamiento recuperado");
   storeFailures = 0;
   if (committed->Clipped > 0 || committed->Discarded > 0) {
-    log.warn("intervalos solapados con el historial (¿retroceso de reloj?)",
+    log.Warn("intervalos solapados con el historial (¿retroceso de reloj?)",
              {{"recortados", committed->Clipped}, {"descartados", committed->Discarded}});
   }
   if (cleanupDue(lastCleanup, now.wall)) {

@@ -20,15 +20,15 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
                                                      const config::Config& cfg, Deps deps) {
   deps = WithDefaults(std::move(deps));
   if (auto made = makeDirs(cfg.OutputDir, 0755); !made) {
-    return base::fail(base::wrap("creando directorio de salida", made.error()));
+    return base::Fail(base::Wrap("creando directorio de salida", made.error()));
   }
   if (auto made = makeDirs(cfg.StateDir, 0700); !made) {
-    return base::fail(base::wrap("creando directorio de estado", made.error()));
+    return base::Fail(base::Wrap("creando directorio de estado", made.error()));
   }
   // An existing state directory may have been created looser; the database is private.
   if (::chmod(cfg.StateDir.c_str(), 0700) != 0) {
-    deps.Log->warn("no se pudieron restringir permisos del directorio de estado",
-                   {{"err", base::path_error("chmod", cfg.StateDir, errno)}});
+    deps.Log->Warn("no se pudieron restringir permisos del directorio de estado",
+                   {{"err", base::PathError("chmod", cfg.StateDir, errno)}});
   }
 
   std::unique_ptr<Service> svc(new Service(cfg, std::move(deps)));
@@ -37,7 +37,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
     auto lock = lockFile(path);
     if (!lock) {
       svc->releaseLocks();
-      return base::fail(lock.error());
+      return base::Fail(lock.error());
     }
     svc->locks.push_back(std::move(*lock));
   }
@@ -46,12 +46,12 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
   auto store = storage::Store::Open(ctx, cfg.DBPath());
   if (!store) {
     svc->releaseLocks();
-    return base::fail(store.error());
+    return base::Fail(store.error());
   }
   svc->store = std::move(*store);
   svc->startRoles();
   if (!svc->store->WALMode()) {
-    svc->d.Log->warn(
+    svc->d.Log->Warn(
         "el sistema de archivos no admite WAL; se usa el modo de diario predeterminado");
   }
   return svc;

@@ -23,11 +23,11 @@ void startWorkers(const base::ContextPtr& run, const WorkerDeps& deps,
 void renderLoop(const base::ContextPtr& run, base::Duration interval, const RenderFn& render,
                 base::Clock& clock, base::Logger& log) {
   base::Ticker ticker(clock, interval);
-  while (ticker.wait(*run)) {
+  while (ticker.Wait(*run)) {
     base::Duration started = clock.Now().mono;
     RenderResult result = render(run);
-    if (result.Err && !run->done()) log.error("renderizado con errores", {{"err", *result.Err}});
-    log.debug("gráficas generadas",
+    if (result.Err && !run->Done()) log.Error("renderizado con errores", {{"err", *result.Err}});
+    log.Debug("gráficas generadas",
               {{"archivos", result.Files}, {"duracion", clock.Now().mono - started}});
   }
 }
@@ -35,7 +35,7 @@ void renderLoop(const base::ContextPtr& run, base::Duration interval, const Rend
 void watchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
                 const base::LoggerPtr& log) {
   if (base::Status st = watcher.Watch(run, log); !st) {
-    log->warn("sin eventos netlink; solo se detectarán cambios por índice/nombre",
+    log->Warn("sin eventos netlink; solo se detectarán cambios por índice/nombre",
               {{"err", st.error()}});
   }
 }
@@ -43,26 +43,26 @@ void watchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
 void serveWeb(const base::ContextPtr& run, const config::Config& cfg, const base::LoggerPtr& log) {
   web::Server server{.Dir = cfg.OutputDir, .Refresh = cfg.RenderInterval, .Log = log};
   if (base::Status st = server.Run(run, cfg.Listen); !st) {
-    run->cancel(base::wrap(fmt::format("servidor HTTP en {}", cfg.Listen), st.error()));
+    run->Cancel(base::Wrap(fmt::format("servidor HTTP en {}", cfg.Listen), st.error()));
   }
 }
 
 void recordInitialPass(base::Logger& log, const RenderResult& result) {
   if (result.Err) {
-    log.error("renderizado inicial con errores",
+    log.Error("renderizado inicial con errores",
               {{"err", *result.Err}, {"archivos", result.Files}});
     return;
   }
-  log.info("gráficas iniciales generadas", {{"archivos", result.Files}});
+  log.Info("gráficas iniciales generadas", {{"archivos", result.Files}});
 }
 
 void lastRenderPass(const RenderFn& render, base::Logger& log, base::Duration limit) {
-  log.info("deteniendo: último renderizado");
-  base::ContextPtr ctx = base::Context::with_timeout(nullptr, limit);
+  log.Info("deteniendo: último renderizado");
+  base::ContextPtr ctx = base::Context::WithTimeout(nullptr, limit);
   RenderResult result = render(ctx);
-  if (result.Err) log.warn("último renderizado incompleto", {{"err", *result.Err}});
+  if (result.Err) log.Warn("último renderizado incompleto", {{"err", *result.Err}});
   // Releases the time limit's thread now rather than with the last reference.
-  ctx->cancel();
+  ctx->Cancel();
 }
 
 }  // namespace velandra::service

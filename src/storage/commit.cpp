@@ -38,8 +38,8 @@ base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
   const auto rx = u64blob(iv.RXCounter);
   const auto tx = u64blob(iv.TXCounter);
   return stmt.bind(1, id)
-      .bind(2, base::unix_nanos(iv.End))
-      .bind(3, base::unix_nanos(iv.Start))
+      .bind(2, base::UnixNanos(iv.End))
+      .bind(3, base::UnixNanos(iv.Start))
       .bind(4, std::string_view(iv.BootID))
       .bind(5, iv.Index)
       .bind(6, int64_t{iv.RXValid})
@@ -63,9 +63,9 @@ struct StepTimes {
 };
 
 StepTimes stepTimes(base::Time wall) {
-  StepTimes t{.now = base::unix_seconds(wall)};
+  StepTimes t{.now = base::UnixSeconds(wall)};
   for (size_t i = 0; i < traffic::Levels.size(); ++i) {
-    t.agedBefore[i] = base::unix_seconds(wall - traffic::Levels[i].Retention);
+    t.agedBefore[i] = base::UnixSeconds(wall - traffic::Levels[i].Retention);
   }
   return t;
 }
@@ -109,7 +109,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
                                          const std::vector<sampler::Interval>& intervals) {
   std::lock_guard lock(mu_);
   auto tx = Tx::begin(*db_, ctx);
-  if (!tx) return base::fail(tx.error());
+  if (!tx) return base::Fail(tx.error());
   PendingRegistry pending;
   const StepTimes step = stepTimes(wall);
 
@@ -125,7 +125,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
   // Kept prepared by the connection: at one interface, compiling them was
   // most of a step's cost.
   auto touch = tx->db().cached(kTouchInterface);
-  if (!touch) return base::fail(touch.error());
+  if (!touch) return base::Fail(touch.error());
   for (const auto& name : present) {
     auto [slot, fresh] = ids.try_emplace(name, 0);
     if (fresh) {
@@ -134,19 +134,19 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
         seen.push_back(&it->second);
       } else {
         auto id = registerName(*tx, pending, name, step.now);
-        if (!id) return base::fail(id.error());
+        if (!id) return base::Fail(id.error());
         slot->second = *id;
       }
     }
     if (auto st = (*touch)->bind(1, step.now).bind(2, slot->second).run(); !st) {
-      return base::fail(st.error());
+      return base::Fail(st.error());
     }
   }
 
   auto insert = tx->db().cached(kInsertSample);
-  if (!insert) return base::fail(insert.error());
+  if (!insert) return base::Fail(insert.error());
   auto upsert = tx->db().cached(kUpsertAggregate);
-  if (!upsert) return base::fail(upsert.error());
+  if (!upsert) return base::Fail(upsert.error());
 
   CommitCounts counts;
   std::vector<traffic::Contribution> parts;
@@ -154,7 +154,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
     auto [slot, fresh] = ids.try_emplace(interval.Name, 0);
     if (fresh) {
       auto id = registerName(*tx, pending, interval.Name, step.now);
-      if (!id) return base::fail(id.error());
+      if (!id) return base::Fail(id.error());
       slot->second = *id;
     }
     const int64_t id = slot->second;
@@ -176,21 +176,21 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
       continue;
     }
     if (auto st = insertSample(**insert, id, iv); !st) {
-      return base::fail(base::wrap(fmt::format("guardando muestra de {}", iv.Name), st.error()));
+      return base::Fail(base::Wrap(fmt::format("guardando muestra de {}", iv.Name), st.error()));
     }
     if (tx->db().changes() == 0) {
       ++counts.Duplicates;
       continue;
     }
     if (auto st = addContributions(**upsert, id, iv, step, parts); !st) {
-      return base::fail(base::wrap("actualizando agregado", st.error()));
+      return base::Fail(base::Wrap("actualizando agregado", st.error()));
     }
-    pending.ends[id] = base::unix_nanos(iv.End);
+    pending.ends[id] = base::UnixNanos(iv.End);
     ++counts.Inserted;
   }
 
   if (auto st = tx->commit(); !st) {
-    return base::fail(base::wrap("confirmando transacción", st.error()));
+    return base::Fail(base::Wrap("confirmando transacción", st.error()));
   }
 
   // Only now, with the step durable, may the caches reflect it. Pointers into
@@ -199,7 +199,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
     bases_.insert(iface.FileBase);
     ifaces_[name] = std::move(iface);
   }
-  const base::Time seenAt = base::from_unix_seconds(step.now);
+  const base::Time seenAt = base::FromUnixSeconds(step.now);
   for (Iface* iface : seen) {
     if (iface->LastSeen < seenAt) iface->LastSeen = seenAt;
   }

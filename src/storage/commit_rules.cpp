@@ -20,14 +20,14 @@ uint64_t scaleBytes(uint64_t bytes, double fraction) {
 }  // namespace
 
 ClipResult clip(int64_t prev, const sampler::Interval& iv) {
-  const int64_t s = base::unix_nanos(iv.Start);
-  const int64_t e = base::unix_nanos(iv.End);
+  const int64_t s = base::UnixNanos(iv.Start);
+  const int64_t e = base::UnixNanos(iv.End);
   if (prev >= e) return {.clipped = false, .keep = false, .given = &iv, .cut = std::nullopt};
   if (prev <= s) return {.clipped = false, .keep = true, .given = &iv, .cut = std::nullopt};
   const double fraction = static_cast<double>(e - prev) / static_cast<double>(e - s);
   ClipResult r{.clipped = true, .keep = true, .given = &iv, .cut = iv};
   sampler::Interval& cut = *r.cut;
-  cut.Start = base::from_unix_nanos(prev);
+  cut.Start = base::FromUnixNanos(prev);
   cut.Elapsed =
       base::Duration(static_cast<int64_t>(static_cast<double>(iv.Elapsed.count()) * fraction));
   cut.RXBytes = scaleBytes(iv.RXBytes, fraction);

@@ -19,8 +19,8 @@ constexpr int kProgressSteps = 1000;
 
 }  // namespace
 
-const base::Error kErrCannotOpen = base::Error::sentinel("no se puede abrir la base");
-const base::Error kErrUnavailable = base::Error::sentinel("base de datos no disponible");
+const base::Error kErrCannotOpen = base::Error::Sentinel("no se puede abrir la base");
+const base::Error kErrUnavailable = base::Error::Sentinel("base de datos no disponible");
 
 Stmt::~Stmt() { sqlite3_finalize(stmt_); }
 
@@ -71,17 +71,17 @@ Stmt& Stmt::bindBlob(int i, std::span<const uint8_t> bytes) {
 }
 
 base::Result<bool> Stmt::step() {
-  if (bindError_) return base::fail(*bindError_);
+  if (bindError_) return base::Fail(*bindError_);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return base::fail(db_->error(rc));
+  return base::Fail(db_->error(rc));
 }
 
 base::Status Stmt::run() {
   auto r = step();
   reset();
-  if (!r) return base::fail(r.error());
+  if (!r) return base::Fail(r.error());
   return {};
 }
 
@@ -113,12 +113,12 @@ base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   if (rc != SQLITE_OK) {
     std::string cause = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close_v2(raw);
-    return base::fail(
-        base::Error::wrapping(fmt::format("abriendo {}: {}", path, cause), kErrCannotOpen));
+    return base::Fail(
+        base::Error::Wrapping(fmt::format("abriendo {}: {}", path, cause), kErrCannotOpen));
   }
   std::unique_ptr<Db> db(new Db(raw));
   sqlite3_extended_result_codes(raw, 1);
-  if (auto st = db->exec(kConnectionSettings); !st) return base::fail(st.error());
+  if (auto st = db->exec(kConnectionSettings); !st) return base::Fail(st.error());
   return db;
 }
 
@@ -132,7 +132,7 @@ base::Result<Stmt> Db::prepare(std::string_view sql) { return prepareWith(sql, 0
 base::Result<Stmt> Db::prepareWith(std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
-  if (rc != SQLITE_OK) return base::fail(error(rc));
+  if (rc != SQLITE_OK) return base::Fail(error(rc));
   return Stmt(this, stmt);
 }
 
@@ -142,16 +142,16 @@ base::Result<CachedStmt> Db::cached(std::string_view sql) {
     // Kept for the connection's life: the engine then takes its memory from
     // the heap rather than the connection's small lookaside pool.
     auto stmt = prepareWith(sql, SQLITE_PREPARE_PERSISTENT);
-    if (!stmt) return base::fail(stmt.error());
+    if (!stmt) return base::Fail(stmt.error());
     it = cache_.emplace(std::string(sql), Kept{std::move(*stmt)}).first;
   }
-  if (it->second.leased) return base::fail("sentencia preparada ya en uso");
+  if (it->second.leased) return base::Fail("sentencia preparada ya en uso");
   return CachedStmt(&it->second.stmt, &it->second.leased);
 }
 
 base::Status Db::exec(const char* script) {
   int rc = sqlite3_exec(db_, script, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return base::fail(error(rc));
+  if (rc != SQLITE_OK) return base::Fail(error(rc));
   return {};
 }
 
@@ -166,12 +166,12 @@ void Db::setContext(const base::ContextPtr& ctx) {
 
 int Db::onProgress(void* self) {
   const auto& ctx = static_cast<Db*>(self)->ctx_;
-  return ctx && ctx->done() ? 1 : 0;
+  return ctx && ctx->Done() ? 1 : 0;
 }
 
 base::Error Db::error(int rc) const {
-  if ((rc & 0xff) == SQLITE_INTERRUPT && ctx_ && ctx_->done()) {
-    if (auto err = ctx_->err()) return *err;
+  if ((rc & 0xff) == SQLITE_INTERRUPT && ctx_ && ctx_->Done()) {
+    if (auto err = ctx_->Err()) return *err;
   }
   const char* msg = sqlite3_errmsg(db_);
   // The connection's message belongs to its latest call; a bare code has only its generic text.
@@ -184,7 +184,7 @@ base::Error Db::error(int rc) const {
     case SQLITE_LOCKED:
     case SQLITE_READONLY:
     case SQLITE_NOMEM:
-      return base::Error::wrapping(msg, kErrUnavailable);
+      return base::Error::Wrapping(msg, kErrUnavailable);
     default:
       return base::Error(msg);
   }

@@ -26,7 +26,7 @@ void restrictPermissions(const std::string& path) {
 // The context's error once it has ended, so that an interrupted check is not
 // mistaken for a damaged file.
 std::optional<base::Error> ended(const base::ContextPtr& ctx) {
-  return ctx && ctx->done() ? ctx->err() : std::nullopt;
+  return ctx && ctx->Done() ? ctx->Err() : std::nullopt;
 }
 
 }  // namespace
@@ -38,29 +38,29 @@ Store::~Store() = default;
 
 base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
                                                  const std::string& path) {
-  if (auto st = checkPathChars(path); !st) return base::fail(st.error());
+  if (auto st = checkPathChars(path); !st) return base::Fail(st.error());
   struct stat st {};
   bool existed = ::stat(path.c_str(), &st) == 0;
   // Connections are made on first use, each with its settings applied.
   std::unique_ptr<Store> store(new Store(std::make_unique<Pool>(path, kMaxConnections), path));
   if (auto status = store->init(ctx, existed); !status) {
     store->db_->close();
-    return base::fail(status.error());
+    return base::Fail(status.error());
   }
   restrictPermissions(path);
   return store;
 }
 
 base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
-  if (auto err = ended(ctx)) return base::fail(*err);
+  if (auto err = ended(ctx)) return base::Fail(*err);
   if (existed) {
     auto conn = db_->acquire(ctx);
     // A file that cannot be opened at all is not a damaged one: say so plainly.
-    if (!conn && conn.error().is(kErrCannotOpen)) return base::fail(conn.error());
+    if (!conn && conn.error().Is(kErrCannotOpen)) return base::Fail(conn.error());
     auto check = conn ? firstText(conn->db(), "PRAGMA quick_check")
-                      : base::Result<std::string>(base::fail(conn.error()));
+                      : base::Result<std::string>(base::Fail(conn.error()));
     if (!check) {
-      if (auto err = ended(ctx)) return base::fail(*err);
+      if (auto err = ended(ctx)) return base::Fail(*err);
     }
     // A full disk or a held lock stops the check without saying anything
     // about the history; calling it damaged could get a good file deleted.
@@ -68,10 +68,10 @@ base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
   }
   {
     auto conn = db_->acquire(ctx);
-    if (!conn && conn.error().is(kErrCannotOpen)) return base::fail(conn.error());
+    if (!conn && conn.error().Is(kErrCannotOpen)) return base::Fail(conn.error());
     auto mode = conn ? firstText(conn->db(), "PRAGMA journal_mode=WAL")
-                     : base::Result<std::string>(base::fail(conn.error()));
-    if (!mode) return base::fail(base::wrap("configurando journal_mode", mode.error()));
+                     : base::Result<std::string>(base::Fail(conn.error()));
+    if (!mode) return base::Fail(base::Wrap("configurando journal_mode", mode.error()));
     walMode_ = ::strcasecmp(mode->c_str(), "wal") == 0;
   }
   if (auto st = migrate(ctx); !st) return st;

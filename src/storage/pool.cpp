@@ -18,9 +18,9 @@ Pool::~Pool() { close(); }
 
 base::Result<Conn> Pool::acquire(const base::ContextPtr& ctx) {
   std::unique_lock lock(mu_);
-  if (closed_) return base::fail("la base de datos ya está cerrada");
+  if (closed_) return base::Fail("la base de datos ya está cerrada");
   while (idle_.empty() && open_ >= maxOpen_) {
-    if (ctx && ctx->done()) return base::fail(ctx->err().value_or(base::kErrCanceled));
+    if (ctx && ctx->Done()) return base::Fail(ctx->Err().value_or(base::kErrCanceled));
     returned_.wait_for(lock, kWaitSlice);
   }
   std::unique_ptr<Db> db;
@@ -36,7 +36,7 @@ base::Result<Conn> Pool::acquire(const base::ContextPtr& ctx) {
     if (!opened) {
       --open_;
       returned_.notify_one();
-      return base::fail(opened.error());
+      return base::Fail(opened.error());
     }
     db = std::move(*opened);
   }
@@ -67,15 +67,15 @@ void Pool::close() {
 }
 
 base::Result<Tx> Tx::begin(Pool& pool, const base::ContextPtr& ctx) {
-  if (ctx && ctx->done()) return base::fail(ctx->err().value_or(base::kErrCanceled));
+  if (ctx && ctx->Done()) return base::Fail(ctx->Err().value_or(base::kErrCanceled));
   auto conn = pool.acquire(ctx);
-  if (!conn) return base::fail(conn.error());
-  if (auto st = (*conn)->exec("BEGIN"); !st) return base::fail(st.error());
+  if (!conn) return base::Fail(conn.error());
+  if (auto st = (*conn)->exec("BEGIN"); !st) return base::Fail(st.error());
   return Tx(std::move(*conn), ctx);
 }
 
 base::Status Tx::commit() {
-  if (ctx_ && ctx_->done()) return base::fail(ctx_->err().value_or(base::kErrCanceled));
+  if (ctx_ && ctx_->Done()) return base::Fail(ctx_->Err().value_or(base::kErrCanceled));
   conn_->setContext(nullptr);
   auto st = conn_->exec("COMMIT");
   // A failed COMMIT may leave the transaction open (a busy lock); the rollback

@@ -27,15 +27,15 @@ base::Result<std::unique_ptr<Db>> Db::OpenReadOnly(const std::string& path) {
   if (rc != SQLITE_OK) {
     std::string cause = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close_v2(raw);
-    return base::fail(
-        base::Error::wrapping(fmt::format("abriendo {}: {}", path, cause), kErrCannotOpen));
+    return base::Fail(
+        base::Error::Wrapping(fmt::format("abriendo {}: {}", path, cause), kErrCannotOpen));
   }
   std::unique_ptr<Db> db(new Db(raw));
   sqlite3_extended_result_codes(raw, 1);
   // The last connection to close would otherwise checkpoint the log into the
   // file: that is the service's business, never a reader's.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (auto st = db->exec(kReaderSettings); !st) return base::fail(st.error());
+  if (auto st = db->exec(kReaderSettings); !st) return base::Fail(st.error());
   return db;
 }
 
@@ -44,16 +44,16 @@ Reader::~Reader() {
 }
 
 base::Result<std::unique_ptr<Reader>> Reader::Open(const std::string& path) {
-  if (auto st = checkPathChars(path); !st) return base::fail(st.error());
+  if (auto st = checkPathChars(path); !st) return base::Fail(st.error());
   // SQLite would only say "unable to open database file"; the system's own
   // reason tells a missing history from a directory kept from this user.
   if (::access(path.c_str(), R_OK) != 0) {
-    return base::fail(base::path_error("abriendo", path, errno));
+    return base::Fail(base::PathError("abriendo", path, errno));
   }
   auto db = Db::OpenReadOnly(path);
-  if (!db) return base::fail(db.error());
+  if (!db) return base::Fail(db.error());
   std::unique_ptr<Reader> reader(new Reader(std::move(*db), path));
-  if (auto st = reader->begin(); !st) return base::fail(st.error());
+  if (auto st = reader->begin(); !st) return base::Fail(st.error());
   return reader;
 }
 
@@ -61,10 +61,10 @@ base::Status Reader::begin() {
   // Deferred: the read snapshot is taken by the first statement below and
   // held until the reader goes away.
   if (auto st = db_->exec("BEGIN"); !st)
-    return base::fail(base::wrap("abriendo " + path_, st.error()));
+    return base::Fail(base::Wrap("abriendo " + path_, st.error()));
   auto version = schemaVersion(*db_);
-  if (!version) return base::fail(refusal(version.error()));
-  if (*version > kSchemaVersion) return base::fail(newerSchema(*version));
+  if (!version) return base::Fail(refusal(version.error()));
+  if (*version > kSchemaVersion) return base::Fail(newerSchema(*version));
   empty_ = *version == 0;
   return {};
 }
@@ -82,13 +82,13 @@ base::Result<std::vector<Iface>> Reader::Interfaces() {
   std::vector<Iface> out;
   if (empty_) return out;
   auto stmt = db_->prepare("SELECT id,name,file_base,last_seen FROM interfaces ORDER BY name");
-  if (!stmt) return base::fail(refusal(base::wrap("leyendo interfaces", stmt.error())));
+  if (!stmt) return base::Fail(refusal(base::Wrap("leyendo interfaces", stmt.error())));
   for (;;) {
     auto row = stmt->step();
-    if (!row) return base::fail(refusal(base::wrap("leyendo interfaces", row.error())));
+    if (!row) return base::Fail(refusal(base::Wrap("leyendo interfaces", row.error())));
     if (!*row) break;
-    out.push_back(Iface{stmt->int64(0), stmt->text(1), stmt->text(2),
-                        base::from_unix_seconds(stmt->int64(3))});
+    out.push_back(
+        Iface{stmt->int64(0), stmt->text(1), stmt->text(2), base::FromUnixSeconds(stmt->int64(3))});
   }
   return out;
 }
@@ -100,13 +100,13 @@ base::Result<std::vector<traffic::Bucket>> Reader::Buckets(int64_t id, int64_t l
     auto stmt = db_->prepare(
         "SELECT bucket,rx_bytes,tx_bytes,rx_secs,tx_secs,rx_max,tx_max FROM aggregates "
         "WHERE iface_id=? AND level=? AND bucket>=? AND bucket<? ORDER BY bucket");
-    if (!stmt) return base::fail(refusal(base::wrap("leyendo agregados", stmt.error())));
+    if (!stmt) return base::Fail(refusal(base::Wrap("leyendo agregados", stmt.error())));
     buckets_ = std::move(*stmt);
   }
   buckets_->reset();
   buckets_->bind(1, id).bind(2, level).bind(3, from).bind(4, to);
   auto got = stepBuckets(*buckets_);
-  if (!got) return base::fail(refusal(base::wrap("leyendo agregados", got.error())));
+  if (!got) return base::Fail(refusal(base::Wrap("leyendo agregados", got.error())));
   return got;
 }
 

@@ -13,18 +13,18 @@ base::Status Store::loadCaches(const base::ContextPtr& ctx) {
   bases_.clear();
   lastEnd_.clear();
   auto conn = db_->acquire(ctx);
-  if (!conn) return base::fail(base::wrap("leyendo interfaces", conn.error()));
+  if (!conn) return base::Fail(base::Wrap("leyendo interfaces", conn.error()));
   auto rows = (*conn)->prepare(
       "SELECT id,name,file_base,last_seen,"
       "COALESCE((SELECT max(end_ns) FROM samples WHERE iface_id=interfaces.id),0) "
       "FROM interfaces");
-  if (!rows) return base::fail(base::wrap("leyendo interfaces", rows.error()));
+  if (!rows) return base::Fail(base::Wrap("leyendo interfaces", rows.error()));
   for (;;) {
     auto row = rows->step();
-    if (!row) return base::fail(row.error());
+    if (!row) return base::Fail(row.error());
     if (!*row) break;
     Iface iface{rows->int64(0), rows->text(1), rows->text(2),
-                base::from_unix_seconds(rows->int64(3))};
+                base::FromUnixSeconds(rows->int64(3))};
     bases_.insert(iface.FileBase);
     lastEnd_[iface.ID] = rows->int64(4);
     ifaces_[iface.Name] = std::move(iface);
@@ -38,7 +38,7 @@ base::Result<int64_t> Store::registerName(Tx& tx, PendingRegistry& pending, cons
   if (auto it = pending.ifaces.find(name); it != pending.ifaces.end()) return it->second.ID;
 
   auto failed = [&](const base::Error& cause) {
-    return base::fail(base::wrap(fmt::format("registrando interfaz {}", base::quote(name)), cause));
+    return base::Fail(base::Wrap(fmt::format("registrando interfaz {}", base::Quote(name)), cause));
   };
   std::string base = uniqueBase(name, [&](const std::string& candidate) {
     return bases_.contains(candidate) || pending.bases.contains(candidate);
@@ -55,7 +55,7 @@ base::Result<int64_t> Store::registerName(Tx& tx, PendingRegistry& pending, cons
   if (!st) return failed(st.error());
 
   const int64_t id = tx.db().lastInsertRowid();
-  pending.ifaces[name] = Iface{id, name, base, base::from_unix_seconds(now)};
+  pending.ifaces[name] = Iface{id, name, base, base::FromUnixSeconds(now)};
   pending.bases.insert(std::move(base));
   return id;
 }

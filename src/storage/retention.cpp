@@ -10,13 +10,13 @@ namespace {
 
 base::Status deleteAged(Db& tx, base::Time wall) {
   auto samples = tx.prepare("DELETE FROM samples WHERE end_ns < ?");
-  if (!samples) return base::fail(samples.error());
-  if (auto st = samples->bind(1, base::unix_nanos(wall - traffic::kSampleRetention)).run(); !st)
+  if (!samples) return base::Fail(samples.error());
+  if (auto st = samples->bind(1, base::UnixNanos(wall - traffic::kSampleRetention)).run(); !st)
     return st;
   auto buckets = tx.prepare("DELETE FROM aggregates WHERE level=? AND bucket+level < ?");
-  if (!buckets) return base::fail(buckets.error());
+  if (!buckets) return base::Fail(buckets.error());
   for (const auto& row : traffic::Levels) {
-    auto st = buckets->bind(1, row.Level).bind(2, base::unix_seconds(wall - row.Retention)).run();
+    auto st = buckets->bind(1, row.Level).bind(2, base::UnixSeconds(wall - row.Retention)).run();
     if (!st) return st;
   }
   return {};
@@ -29,14 +29,14 @@ base::Result<std::vector<Iface>> findEmpty(Db& tx, const std::vector<std::string
       "SELECT id,name,file_base,last_seen FROM interfaces "
       "WHERE NOT EXISTS(SELECT 1 FROM aggregates WHERE aggregates.iface_id=interfaces.id) "
       "AND NOT EXISTS(SELECT 1 FROM samples WHERE samples.iface_id=interfaces.id)");
-  if (!rows) return base::fail(rows.error());
+  if (!rows) return base::Fail(rows.error());
   std::vector<Iface> out;
   for (;;) {
     auto row = rows->step();
-    if (!row) return base::fail(row.error());
+    if (!row) return base::Fail(row.error());
     if (!*row) break;
     Iface iface{rows->int64(0), rows->text(1), rows->text(2),
-                base::from_unix_seconds(rows->int64(3))};
+                base::FromUnixSeconds(rows->int64(3))};
     if (!presentSet.contains(iface.Name)) out.push_back(std::move(iface));
   }
   return out;
@@ -48,18 +48,18 @@ base::Result<std::vector<Iface>> Store::Cleanup(const base::ContextPtr& ctx, bas
                                                 const std::vector<std::string>& present) {
   std::lock_guard lock(mu_);
   auto tx = Tx::begin(*db_, ctx);
-  if (!tx) return base::fail(tx.error());
-  if (auto st = deleteAged(tx->db(), wall); !st) return base::fail(st.error());
+  if (!tx) return base::Fail(tx.error());
+  if (auto st = deleteAged(tx->db(), wall); !st) return base::Fail(st.error());
   auto removed = findEmpty(tx->db(), present);
-  if (!removed) return base::fail(removed.error());
+  if (!removed) return base::Fail(removed.error());
   {
     auto drop = tx->db().prepare("DELETE FROM interfaces WHERE id=?");
-    if (!drop) return base::fail(drop.error());
+    if (!drop) return base::Fail(drop.error());
     for (const auto& iface : *removed) {
-      if (auto st = drop->bind(1, iface.ID).run(); !st) return base::fail(st.error());
+      if (auto st = drop->bind(1, iface.ID).run(); !st) return base::Fail(st.error());
     }
   }
-  if (auto st = tx->commit(); !st) return base::fail(st.error());
+  if (auto st = tx->commit(); !st) return base::Fail(st.error());
 
   for (const auto& iface : *removed) {
     ifaces_.erase(iface.Name);

@@ -6,10 +6,10 @@ namespace velandra::storage {
 
 base::Result<std::string> firstText(Db& db, const char* sql) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return base::fail(stmt.error());
+  if (!stmt) return base::Fail(stmt.error());
   auto row = stmt->step();
-  if (!row) return base::fail(row.error());
-  if (!*row) return base::fail(fmt::format("{}: sin resultado", sql));
+  if (!row) return base::Fail(row.error());
+  if (!*row) return base::Fail(fmt::format("{}: sin resultado", sql));
   return stmt->text(0);
 }
 
@@ -19,11 +19,11 @@ base::Result<std::vector<traffic::Bucket>> stepBuckets(Stmt& stmt) {
     auto row = stmt.step();
     if (!row) {
       stmt.reset();
-      return base::fail(row.error());
+      return base::Fail(row.error());
     }
     if (!*row) break;
     traffic::Bucket b;
-    b.Start = base::from_unix_seconds(stmt.int64(0));
+    b.Start = base::FromUnixSeconds(stmt.int64(0));
     b.RXBytes = stmt.real(1);
     b.TXBytes = stmt.real(2);
     b.RXSecs = stmt.real(3);

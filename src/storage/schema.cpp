@@ -59,27 +59,27 @@ ALTER TABLE samples ADD COLUMN tx_counter BLOB;
 )sql",
 };
 
-const base::Error ErrBadDatabase = base::Error::sentinel("base de datos corrupta o no válida");
+const base::Error ErrBadDatabase = base::Error::Sentinel("base de datos corrupta o no válida");
 
 base::Error badDatabase(std::string_view detail) {
-  return base::Error::wrapping(fmt::format("{}: {}", ErrBadDatabase.message(), detail),
+  return base::Error::Wrapping(fmt::format("{}: {}", ErrBadDatabase.Message(), detail),
                                ErrBadDatabase);
 }
 
 base::Status checkPathChars(const std::string& path) {
   if (path.find_first_of("?#") == std::string::npos) return {};
-  return base::fail(fmt::format("la ruta de la base no puede contener '?' ni '#': {}", path));
+  return base::Fail(fmt::format("la ruta de la base no puede contener '?' ni '#': {}", path));
 }
 
 base::Status judgeQuickCheck(const std::string& path, const base::Result<std::string>& check) {
   if (!check) {
-    if (check.error().is(kErrUnavailable)) {
-      return base::fail(base::wrap(fmt::format("abriendo {}", path), check.error()));
+    if (check.error().Is(kErrUnavailable)) {
+      return base::Fail(base::Wrap(fmt::format("abriendo {}", path), check.error()));
     }
-    return base::fail(badDatabase(fmt::format("{}: {}", path, check.error().message())));
+    return base::Fail(badDatabase(fmt::format("{}: {}", path, check.error().Message())));
   }
   if (*check != "ok")
-    return base::fail(badDatabase(fmt::format("{}: quick_check: {}", path, *check)));
+    return base::Fail(badDatabase(fmt::format("{}: quick_check: {}", path, *check)));
   return {};
 }
 
@@ -107,23 +107,23 @@ namespace {
 
 base::Result<int64_t> queryCount(Db& tx, const char* sql) {
   auto stmt = tx.prepare(sql);
-  if (!stmt) return base::fail(stmt.error());
+  if (!stmt) return base::Fail(stmt.error());
   auto row = stmt->step();
-  if (!row) return base::fail(row.error());
+  if (!row) return base::Fail(row.error());
   return *row ? stmt->int64(0) : 0;
 }
 
 base::Result<int64_t> storedVersion(Db& tx) {
   auto stmt = tx.prepare("SELECT value FROM meta WHERE key='schema_version'");
-  if (!stmt) return base::fail(stmt.error());
+  if (!stmt) return base::Fail(stmt.error());
   auto row = stmt->step();
-  if (!row) return base::fail(row.error());
-  if (!*row) return base::fail(badDatabase("falta schema_version"));
+  if (!row) return base::Fail(row.error());
+  if (!*row) return base::Fail(badDatabase("falta schema_version"));
   std::string text = stmt->text(0);
   auto v = parseVersion(text);
   // A negative version would name a step before the first.
   if (!v || *v < 0) {
-    return base::fail(badDatabase("schema_version inválida " + base::quote(text)));
+    return base::Fail(badDatabase("schema_version inválida " + base::Quote(text)));
   }
   return *v;
 }
@@ -132,7 +132,7 @@ base::Status setVersion(Db& tx, int64_t v) {
   auto stmt = tx.prepare(
       "INSERT INTO meta(key,value) VALUES('schema_version',?) ON CONFLICT(key) DO UPDATE SET "
       "value=excluded.value");
-  if (!stmt) return base::fail(stmt.error());
+  if (!stmt) return base::Fail(stmt.error());
   std::string text = std::to_string(v);
   return stmt->bind(1, std::string_view(text)).run();
 }
@@ -142,23 +142,23 @@ base::Status setVersion(Db& tx, int64_t v) {
 base::Result<int64_t> schemaVersion(Db& tx) {
   auto meta =
       queryCount(tx, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='meta'");
-  if (!meta) return base::fail(meta.error());
+  if (!meta) return base::Fail(meta.error());
   if (*meta != 0) return storedVersion(tx);
   auto objects = queryCount(tx, "SELECT count(*) FROM sqlite_master");
-  if (!objects) return base::fail(objects.error());
+  if (!objects) return base::Fail(objects.error());
   if (*objects == 0) return 0;
-  return base::fail(badDatabase("la base contiene tablas ajenas a velandra"));
+  return base::Fail(badDatabase("la base contiene tablas ajenas a velandra"));
 }
 
 base::Status migrateTo(const base::ContextPtr& ctx, Pool& db, int64_t target) {
   auto tx = Tx::begin(db, ctx);
-  if (!tx) return base::fail(tx.error());
+  if (!tx) return base::Fail(tx.error());
   auto v = schemaVersion(tx->db());
-  if (!v) return base::fail(v.error());
-  if (*v > kSchemaVersion) return base::fail(newerSchema(*v));
+  if (!v) return base::Fail(v.error());
+  if (*v > kSchemaVersion) return base::Fail(newerSchema(*v));
   for (int64_t step = *v; step < target; ++step) {
     if (auto st = tx->db().exec(migrations[static_cast<size_t>(step)]); !st) {
-      return base::fail(base::wrap(fmt::format("migración {}->{}", step, step + 1), st.error()));
+      return base::Fail(base::Wrap(fmt::format("migración {}->{}", step, step + 1), st.error()));
     }
     if (auto st = setVersion(tx->db(), step + 1); !st) return st;
   }

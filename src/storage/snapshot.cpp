@@ -27,7 +27,7 @@ class SnapshotReader {
                        "ORDER BY end_ns DESC LIMIT 1"},
          }) {
       auto prepared = tx.prepare(sql);
-      if (!prepared) return base::fail(prepared.error());
+      if (!prepared) return base::Fail(prepared.error());
       *stmt = std::move(*prepared);
     }
     return r;
@@ -46,9 +46,9 @@ class SnapshotReader {
     stmt.bind(1, id);
     auto row = stmt.step();
     std::optional<traffic::Last> last;
-    if (row && *row) last = traffic::Last{base::from_unix_nanos(stmt.int64(0)), stmt.real(1)};
+    if (row && *row) last = traffic::Last{base::FromUnixNanos(stmt.int64(0)), stmt.real(1)};
     stmt.reset();
-    if (!row) return base::fail(row.error());
+    if (!row) return base::Fail(row.error());
     return last;
   }
 
@@ -67,18 +67,18 @@ base::Result<std::vector<IfaceData>> listIfaces(Db& tx, base::Time wall,
       "SELECT id,name,file_base,last_seen,EXISTS(SELECT 1 FROM aggregates "
       "WHERE aggregates.iface_id=interfaces.id AND level=? AND bucket>=?) "
       "FROM interfaces ORDER BY name");
-  if (!rows) return base::fail(rows.error());
-  rows->bind(1, coarsest).bind(2, base::unix_seconds(wall - traffic::kListedFor) - coarsest);
+  if (!rows) return base::Fail(rows.error());
+  rows->bind(1, coarsest).bind(2, base::UnixSeconds(wall - traffic::kListedFor) - coarsest);
   std::vector<IfaceData> out;
   for (;;) {
     auto row = rows->step();
-    if (!row) return base::fail(row.error());
+    if (!row) return base::Fail(row.error());
     if (!*row) break;
     IfaceData d;
     d.ID = rows->int64(0);
     d.Name = rows->text(1);
     d.FileBase = rows->text(2);
-    d.LastSeen = base::from_unix_seconds(rows->int64(3));
+    d.LastSeen = base::FromUnixSeconds(rows->int64(3));
     d.Present = presentSet.contains(d.Name);
     if (d.Present || rows->int64(4) != 0) out.push_back(std::move(d));
   }
@@ -122,19 +122,19 @@ size_t SnapshotStream::Size() const { return impl_->list.size(); }
 
 base::Result<std::optional<IfaceData>> SnapshotStream::Next() {
   Impl& s = *impl_;
-  if (s.failed) return base::fail("instantánea interrumpida por un error anterior");
+  if (s.failed) return base::Fail("instantánea interrumpida por un error anterior");
   if (s.next >= s.list.size()) return std::optional<IfaceData>{};
   auto fail = [&s](const base::Error& err) -> base::Result<std::optional<IfaceData>> {
     s.failed = true;
-    return base::fail(err);
+    return base::Fail(err);
   };
   // A short read may finish before SQLite looks at the context; ask before each interface.
-  if (s.ctx && s.ctx->done()) return fail(s.ctx->err().value_or(base::kErrCanceled));
+  if (s.ctx && s.ctx->Done()) return fail(s.ctx->Err().value_or(base::kErrCanceled));
   IfaceData d = std::move(s.list[s.next++]);
-  const int64_t to = base::unix_seconds(s.wall);
+  const int64_t to = base::UnixSeconds(s.wall);
   for (const auto& w : s.windows) {
     // One bucket length further back, so the bucket holding the window's start is included.
-    const int64_t from = base::unix_seconds(s.wall - w.Length) - w.Level;
+    const int64_t from = base::UnixSeconds(s.wall - w.Length) - w.Level;
     auto buckets = s.reader.readBuckets(d.ID, w.Level, from, to);
     if (!buckets) return fail(buckets.error());
     d.Series[w.Level] = std::move(*buckets);
@@ -153,12 +153,12 @@ base::Result<std::unique_ptr<SnapshotStream>> Store::StreamSnapshot(
     const std::vector<traffic::Window>& windows) {
   // Read-only: nothing is ever committed, so the destructor's rollback ends it.
   auto tx = Tx::begin(*db_, ctx);
-  if (!tx) return base::fail(tx.error());
+  if (!tx) return base::Fail(tx.error());
   // The first read fixes the state that every later read of the stream sees.
   auto list = listIfaces(tx->db(), wall, present);
-  if (!list) return base::fail(list.error());
+  if (!list) return base::Fail(list.error());
   auto reader = SnapshotReader::prepare(tx->db());
-  if (!reader) return base::fail(reader.error());
+  if (!reader) return base::Fail(reader.error());
   return std::unique_ptr<SnapshotStream>(new SnapshotStream(std::make_unique<SnapshotStream::Impl>(
       ctx, std::move(*tx), std::move(*reader), std::move(*list), wall, windows)));
 }
@@ -167,12 +167,12 @@ base::Result<std::vector<IfaceData>> Store::Snapshot(const base::ContextPtr& ctx
                                                      const std::vector<std::string>& present,
                                                      const std::vector<traffic::Window>& windows) {
   auto stream = StreamSnapshot(ctx, wall, present, windows);
-  if (!stream) return base::fail(stream.error());
+  if (!stream) return base::Fail(stream.error());
   std::vector<IfaceData> out;
   out.reserve((*stream)->Size());
   for (;;) {
     auto next = (*stream)->Next();
-    if (!next) return base::fail(next.error());
+    if (!next) return base::Fail(next.error());
     if (!*next) return out;
     out.push_back(std::move(**next));
   }

@@ -22,7 +22,7 @@ std::string ClientOf(const boost::asio::ip::tcp::endpoint& peer) {
 }
 
 ConnectionSet::ConnectionSet(ConnectionCaps caps, base::LoggerPtr log)
-    : caps_(caps), log_(log ? std::move(log) : base::Logger::discard()) {}
+    : caps_(caps), log_(log ? std::move(log) : base::Logger::Discard()) {}
 
 // Only at a cap, so a walk over all of them costs nothing while serving goes well.
 ConnectionSet::Entry* ConnectionSet::longestIdle(const std::string* client) {
@@ -95,7 +95,7 @@ bool ConnectionSet::Admit(const std::shared_ptr<Connection>& conn, const std::st
     stopping = stopping_;
   }
   if (firstAtCap) {
-    log_->warn(
+    log_->Warn(
         "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas",
         {{"conexiones", caps_.Total}, {"por_cliente", caps_.PerClient}});
   }
@@ -136,7 +136,7 @@ std::optional<std::pair<uint64_t, uint64_t>> ConnectionSet::takeEased(
 }
 
 void ConnectionSet::logEased(const std::pair<uint64_t, uint64_t>& counts) const {
-  log_->info("conexiones HTTP de nuevo por debajo del límite",
+  log_->Info("conexiones HTTP de nuevo por debajo del límite",
              {{"cerradas", counts.first}, {"rechazadas", counts.second}});
 }
 

@@ -74,7 +74,7 @@ std::string hostName() {
 
 base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
   std::unique_ptr<DIR, DirCloser> d(::opendir(dir.empty() ? "." : dir.c_str()));
-  if (!d) return base::fail(base::path_error("open", dir, errno));
+  if (!d) return base::Fail(base::PathError("open", dir, errno));
 
   // Keyed by base; std::map keeps them in byte order (char_traits compares as unsigned).
   std::map<std::string, std::array<std::string, traffic::kViewCount>> slots;
@@ -82,7 +82,7 @@ base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
     errno = 0;
     const dirent* entry = ::readdir(d.get());
     if (!entry) {
-      if (errno != 0) return base::fail(base::path_error("readdirent", dir, errno));
+      if (errno != 0) return base::Fail(base::PathError("readdirent", dir, errno));
       break;
     }
     const std::string_view name(entry->d_name);

@@ -27,11 +27,11 @@ union SocketAddress {
 };
 
 base::Error listenError(std::string_view address, const base::Error& cause) {
-  return base::wrap(fmt::format("listen tcp {}", address), cause);
+  return base::Wrap(fmt::format("listen tcp {}", address), cause);
 }
 
 base::Error sysError(std::string_view call, int code) {
-  return base::wrap(call, base::Error::from_errno(code));
+  return base::Wrap(call, base::Error::FromErrno(code));
 }
 
 // ":PORT" binds every address; "A.B.C.D:PORT" and "[v6]:PORT" one of them.
@@ -39,7 +39,7 @@ base::Result<std::pair<std::optional<SocketAddress>, uint16_t>> parseAddress(
     std::string_view address) {
   const size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) {
-    return base::fail("falta el puerto en la dirección");
+    return base::Fail("falta el puerto en la dirección");
   }
   const std::string_view port_text = address.substr(colon + 1);
   unsigned port = 0;
@@ -47,7 +47,7 @@ base::Result<std::pair<std::optional<SocketAddress>, uint16_t>> parseAddress(
       std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() ||
       port > 65535) {
-    return base::fail(fmt::format("puerto no válido {}", base::quote(port_text)));
+    return base::Fail(fmt::format("puerto no válido {}", base::Quote(port_text)));
   }
   std::string host(address.substr(0, colon));
   if (host.empty()) return std::pair{std::optional<SocketAddress>(), static_cast<uint16_t>(port)};
@@ -67,13 +67,13 @@ base::Result<std::pair<std::optional<SocketAddress>, uint16_t>> parseAddress(
       return std::pair{std::optional(sa), static_cast<uint16_t>(port)};
     }
   }
-  return base::fail(fmt::format("dirección IP no válida {}", base::quote(host)));
+  return base::Fail(fmt::format("dirección IP no válida {}", base::Quote(host)));
 }
 
 base::Result<int> bindAndListen(const SocketAddress& sa) {
   const int family = sa.any.sa_family;
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::fail(sysError("socket", errno));
+  if (fd < 0) return base::Fail(sysError("socket", errno));
   const int on = 1, off = 0;
   // A restart must not wait for the old connections' TIME_WAIT to pass.
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -82,12 +82,12 @@ base::Result<int> bindAndListen(const SocketAddress& sa) {
   if (::bind(fd, &sa.any, len) != 0) {
     const int code = errno;
     ::close(fd);
-    return base::fail(sysError("bind", code));
+    return base::Fail(sysError("bind", code));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     const int code = errno;
     ::close(fd);
-    return base::fail(sysError("listen", code));
+    return base::Fail(sysError("listen", code));
   }
   return fd;
 }
@@ -96,7 +96,7 @@ base::Result<int> bindAndListen(const SocketAddress& sa) {
 
 base::Result<Listener> Listener::Listen(std::string_view address) {
   auto parsed = parseAddress(address);
-  if (!parsed) return base::fail(listenError(address, parsed.error()));
+  if (!parsed) return base::Fail(listenError(address, parsed.error()));
   auto [sa, port] = *parsed;
   base::Result<int> fd;
   if (sa) {
@@ -108,7 +108,7 @@ base::Result<Listener> Listener::Listen(std::string_view address) {
     any.v6.sin6_addr = in6addr_any;
     any.v6.sin6_port = htons(port);
     fd = bindAndListen(any);
-    if (!fd && fd.error().is_errno(EAFNOSUPPORT)) {
+    if (!fd && fd.error().IsErrno(EAFNOSUPPORT)) {
       any = {};
       any.v4.sin_family = AF_INET;
       any.v4.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -116,7 +116,7 @@ base::Result<Listener> Listener::Listen(std::string_view address) {
       fd = bindAndListen(any);
     }
   }
-  if (!fd) return base::fail(listenError(address, fd.error()));
+  if (!fd) return base::Fail(listenError(address, fd.error()));
   return Listener(*fd);
 }
 

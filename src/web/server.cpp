@@ -36,7 +36,7 @@ namespace {
 constexpr auto kShutdownLimit = std::chrono::seconds(5);
 
 base::Error toError(const boost::system::error_code& ec) {
-  return ec.category() == boost::system::system_category() ? base::Error::from_errno(ec.value())
+  return ec.category() == boost::system::system_category() ? base::Error::FromErrno(ec.value())
                                                            : base::Error(ec.message());
 }
 
@@ -138,7 +138,7 @@ class Acceptor {
     }
     if (ec) {
       ::close(fd);
-      return base::fail(base::wrap(fmt::format("listen tcp {}", address_), toError(ec)));
+      return base::Fail(base::Wrap(fmt::format("listen tcp {}", address_), toError(ec)));
     }
     return {};
   }
@@ -188,7 +188,7 @@ class Acceptor {
       return;
     }
     if (ec) {
-      ending_.failWith(base::wrap(fmt::format("accept tcp {}", address_), toError(ec)));
+      ending_.failWith(base::Wrap(fmt::format("accept tcp {}", address_), toError(ec)));
       return;
     }
     pause_ = std::chrono::milliseconds(0);
@@ -235,7 +235,7 @@ class ThreadPool {
             return;
           } catch (const std::exception& e) {
             // Only the connection whose handler threw is lost; serving goes on.
-            log->warn("error atendiendo una petición HTTP", {{"err", base::Error(e.what())}});
+            log->Warn("error atendiendo una petición HTTP", {{"err", base::Error(e.what())}});
           }
         }
       });
@@ -264,7 +264,7 @@ unsigned poolSize() { return std::clamp(std::thread::hardware_concurrency(), 2u,
 
 base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener listener,
                      const Limits& limits) {
-  const base::LoggerPtr log = server.Log ? server.Log : base::Logger::discard();
+  const base::LoggerPtr log = server.Log ? server.Log : base::Logger::Discard();
   const std::string address = listener.Address();
   const RequestHandler handler = Handler(server);
   const unsigned loopCount = poolSize();
@@ -277,18 +277,18 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
   Acceptor acceptor(loops, handler, limits, connections, *ending, address);
   if (auto st = acceptor.assign(listener.Release()); !st) return st;
 
-  log->info("servidor HTTP escuchando", {{"dir", address}});
+  log->Info("servidor HTTP escuchando", {{"dir", address}});
   acceptor.start();
   ThreadPool pool(loops, log);
 
-  const uint64_t callback = ctx->on_cancel([ending] { ending->cancel(); });
+  const uint64_t callback = ctx->OnCancel([ending] { ending->cancel(); });
   bool cancelled;
   {
     std::unique_lock lock(ending->mu);
     ending->cv.wait(lock, [&] { return ending->cancelled || ending->failure.has_value(); });
     cancelled = ending->cancelled;
   }
-  ctx->remove_on_cancel(callback);
+  ctx->RemoveOnCancel(callback);
 
   acceptor.stop();
   if (cancelled) {
@@ -298,14 +298,14 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
   }
   pool.stop();
   if (cancelled) return {};
-  return base::fail(*ending->failure);
+  return base::Fail(*ending->failure);
 }
 
 }  // namespace
 
 base::Status Server::Run(const base::ContextPtr& ctx, std::string_view listen) const {
   auto listener = Listener::Listen(listen);
-  if (!listener) return base::fail(listener.error());
+  if (!listener) return base::Fail(listener.error());
   return serveListener(ctx, std::move(*listener));
 }
 
@@ -319,7 +319,7 @@ base::Status serveListenerWithLimits(const Server& server, const base::ContextPt
   try {
     return serveOn(server, ctx, std::move(listener), limits);
   } catch (const std::exception& e) {
-    return base::fail(base::Error(fmt::format("servidor HTTP: {}", e.what())));
+    return base::Fail(base::Error(fmt::format("servidor HTTP: {}", e.what())));
   }
 }
 

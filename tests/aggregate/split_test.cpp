@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 constexpr int64_t kDay = 1'749'945'600;
 
 Time at(int64_t secondsOfDay, Duration extra = 0s) {
-  return base::from_unix_seconds(kDay + secondsOfDay) + extra;
+  return base::FromUnixSeconds(kDay + secondsOfDay) + extra;
 }
 constexpr int64_t hms(int64_t h, int64_t m, int64_t s) { return h * 3600 + m * 60 + s; }
 
@@ -175,8 +175,8 @@ TEST(SplitLevel, ContributionsAddUpAndAlign) {
       tx += got[i].TXBytes;
       secs += got[i].RXSecs;
     }
-    EXPECT_LE(got.front().Bucket, base::unix_seconds(start));
-    EXPECT_GT(got.back().Bucket + row.Level, base::unix_seconds(end));
+    EXPECT_LE(got.front().Bucket, base::UnixSeconds(start));
+    EXPECT_GT(got.back().Bucket + row.Level, base::UnixSeconds(end));
     EXPECT_NEAR(rx, 987'654'321'987.0, 1e-3);
     EXPECT_NEAR(tx, 12'345.0, 1e-9);
     EXPECT_NEAR(secs, span, 1e-9);
@@ -194,7 +194,7 @@ TEST(SplitLevel, ContributionsAddUpAndAlign) {
 // Floor division aligns instants before the epoch like later ones.
 TEST(SplitLevel, InstantsBeforeEpoch) {
   std::vector<Contribution> got = SplitLevel(
-      60, interval(base::from_unix_seconds(-90), base::from_unix_seconds(30), 120s, 1200, 0));
+      60, interval(base::FromUnixSeconds(-90), base::FromUnixSeconds(30), 120s, 1200, 0));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].Bucket, -120);
   EXPECT_EQ(got[1].Bucket, -60);
@@ -203,8 +203,7 @@ TEST(SplitLevel, InstantsBeforeEpoch) {
   EXPECT_DOUBLE_EQ(got[1].RXBytes, 600);
   EXPECT_DOUBLE_EQ(got[2].RXBytes, 300);
 
-  got = SplitLevel(21600,
-                   interval(base::from_unix_seconds(-1), base::from_unix_seconds(1), 2s, 2, 0));
+  got = SplitLevel(21600, interval(base::FromUnixSeconds(-1), base::FromUnixSeconds(1), 2s, 2, 0));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Bucket, -21600);
   EXPECT_EQ(got[1].Bucket, 0);
@@ -222,13 +221,12 @@ TEST(SplitLevel, NonPositiveLevelYieldsNothing) {
 TEST(SplitLevel, EdgesOfTheTimeRange) {
   const int64_t max = std::numeric_limits<int64_t>::max();
   const int64_t min = std::numeric_limits<int64_t>::min();
-  std::vector<Contribution> got =
-      SplitLevel(60, interval(base::from_unix_nanos(max - 30'000'000'000),
-                              base::from_unix_nanos(max), 30s, 10, 0));
+  std::vector<Contribution> got = SplitLevel(60, interval(base::FromUnixNanos(max - 30'000'000'000),
+                                                          base::FromUnixNanos(max), 30s, 10, 0));
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().Bucket % 60, 0);
-  got = SplitLevel(21600, interval(base::from_unix_nanos(min),
-                                   base::from_unix_nanos(min + 1'000'000'000), 1s, 10, 0));
+  got = SplitLevel(21600, interval(base::FromUnixNanos(min),
+                                   base::FromUnixNanos(min + 1'000'000'000), 1s, 10, 0));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Bucket % 21600, 0);
   EXPECT_DOUBLE_EQ(got[0].RXBytes, 10);

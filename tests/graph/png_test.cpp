@@ -58,7 +58,7 @@ Image graphImage() {
   in.Name = "eth0";
   in.Present = false;
   in.View = traffic::Views()[0];
-  in.Now = base::from_unix_seconds(1741100645);
+  in.Now = base::FromUnixSeconds(1741100645);
   in.Loc = date::locate_zone("UTC");
   auto img = Render(in);
   EXPECT_TRUE(img.has_value());
@@ -78,7 +78,7 @@ TEST(WritePNGTest, ReadBackGivesTheSamePixels) {
   for (const auto& [name, img] : images) {
     const std::string path = dir.File("out.png");
     auto st = writePNG(path, img);
-    ASSERT_TRUE(st.has_value()) << name << ": " << st.error().message();
+    ASSERT_TRUE(st.has_value()) << name << ": " << st.error().Message();
     expectSamePixels(img, DecodePNG(ReadFile(path)));
   }
 }
@@ -98,7 +98,7 @@ TEST(WritePNGTest, ModeIs0644WhateverTheUmask) {
   mode_t old = umask(077);
   auto st = writePNG(path, MixedRows(4, 4, 6));
   umask(old);
-  ASSERT_TRUE(st.has_value()) << st.error().message();
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -109,8 +109,8 @@ TEST(WritePNGTest, MissingDirectory) {
   const std::string path = dir.File("gone/a.png");
   auto st = writePNG(path, MixedRows(4, 4, 7));
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message().rfind("creando temporal: ", 0), 0u) << st.error().message();
-  EXPECT_TRUE(st.error().is_errno(ENOENT));
+  EXPECT_EQ(st.error().Message().rfind("creando temporal: ", 0), 0u) << st.error().Message();
+  EXPECT_TRUE(st.error().IsErrno(ENOENT));
   EXPECT_TRUE(Names(dir.Path()).empty());
 }
 
@@ -120,9 +120,9 @@ TEST(WritePNGTest, TargetIsADirectory) {
   fs::create_directory(path);
   auto st = writePNG(path, MixedRows(4, 4, 8));
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message().rfind("reemplazando " + path + ": ", 0), 0u)
-      << st.error().message();
-  EXPECT_TRUE(st.error().is_errno(EISDIR));
+  EXPECT_EQ(st.error().Message().rfind("reemplazando " + path + ": ", 0), 0u)
+      << st.error().Message();
+  EXPECT_TRUE(st.error().IsErrno(EISDIR));
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"img.png"});
   EXPECT_TRUE(fs::is_directory(path));
 }
@@ -133,7 +133,7 @@ TEST(WritePNGTest, EncoderRefusalKeepsTheOldTarget) {
   WriteFile(path, "old image");
   auto st = writePNG(path, Image());
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message().rfind("codificando PNG: ", 0), 0u) << st.error().message();
+  EXPECT_EQ(st.error().Message().rfind("codificando PNG: ", 0), 0u) << st.error().Message();
   EXPECT_EQ(ReadFile(path), "old image");
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"a.png"});
 }
@@ -144,7 +144,7 @@ TEST(WritePNGTest, PathWithoutDirectoryWritesIntoTheWorkingDirectory) {
   fs::current_path(dir.Path());
   auto st = writePNG("plain.png", MixedRows(3, 3, 9));
   fs::current_path(old);
-  ASSERT_TRUE(st.has_value()) << st.error().message();
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"plain.png"});
 }
 

@@ -20,7 +20,7 @@
 
 namespace velandra::informe {
 
-inline base::Time at(int64_t unixSeconds) { return base::from_unix_seconds(unixSeconds); }
+inline base::Time at(int64_t unixSeconds) { return base::FromUnixSeconds(unixSeconds); }
 
 // A span of `name` over [start, end] with both directions valid, measured
 // for exactly its wall-clock length.
@@ -48,8 +48,8 @@ inline int64_t utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0) {
 class History {
  public:
   History() : path_(dir_.File("history.sqlite3")) {
-    auto opened = storage::Store::Open(base::Context::background(), path_);
-    EXPECT_TRUE(opened) << opened.error().message();
+    auto opened = storage::Store::Open(base::Context::Background(), path_);
+    EXPECT_TRUE(opened) << opened.error().Message();
     if (opened) store_ = std::move(*opened);
   }
 
@@ -85,8 +85,8 @@ class History {
       std::vector<sampler::Interval> step(ivs.begin() + static_cast<std::ptrdiff_t>(first),
                                           ivs.begin() + static_cast<std::ptrdiff_t>(last) + 1);
       auto c =
-          store_->Commit(base::Context::background(), step.back().End, {step.back().Name}, step);
-      ASSERT_TRUE(c) << c.error().message();
+          store_->Commit(base::Context::Background(), step.back().End, {step.back().Name}, step);
+      ASSERT_TRUE(c) << c.error().Message();
       EXPECT_EQ(c->Inserted, static_cast<int64_t>(step.size()));
       first = last + 1;
     }
@@ -95,11 +95,11 @@ class History {
   // The report as of `now` in `zone`.
   Report build(const std::string& zone, int64_t now, Request req = {}) {
     auto reader = storage::Reader::Open(path_);
-    EXPECT_TRUE(reader) << reader.error().message();
+    EXPECT_TRUE(reader) << reader.error().Message();
     if (!reader) return {};
     Calendar cal(date::locate_zone(zone));
     auto r = Build(**reader, req, now, cal);
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r) << r.error().Message();
     return r ? *r : Report{};
   }
 

@@ -206,14 +206,14 @@ TEST(ReportTest, AnUnknownNameIsAnError) {
   Calendar cal(date::locate_zone("UTC"));
   auto r = Build(**reader, named({"eth9"}), utc(2025, 5, 6, 2), cal);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "no hay historial de la interfaz \"eth9\"");
+  EXPECT_EQ(r.error().Message(), "no hay historial de la interfaz \"eth9\"");
 }
 
 TEST(ReportTest, AnEmptyStoreHasNoInterfacesAndAnIdleOneNoRows) {
   History h;
   EXPECT_TRUE(h.build("UTC", utc(2025, 5, 6), ask(kAll)).Ifaces.empty());
 
-  ASSERT_TRUE(h.store().Commit(base::Context::background(), at(utc(2025, 5, 6)), {"eth0"}, {}));
+  ASSERT_TRUE(h.store().Commit(base::Context::Background(), at(utc(2025, 5, 6)), {"eth0"}, {}));
   Report r = h.build("UTC", utc(2025, 5, 6, 12), ask(kAll));
   ASSERT_EQ(r.Ifaces.size(), 1u);
   const auto& i = r.Ifaces[0];
@@ -226,7 +226,7 @@ TEST(ReportTest, AnEmptyStoreHasNoInterfacesAndAnIdleOneNoRows) {
 // An interface that left two months ago: its finer levels have aged out.
 TEST(ReportTest, HistoryOnlyInTheSixHourLevel) {
   History h;
-  ASSERT_TRUE(h.store().Commit(base::Context::background(), at(utc(2025, 3, 1)), {"wwan0"}, {}));
+  ASSERT_TRUE(h.store().Commit(base::Context::Background(), at(utc(2025, 3, 1)), {"wwan0"}, {}));
   support::Db raw(h.path());
   for (int64_t b = utc(2025, 3, 1); b < utc(2025, 4, 10); b += 21600) {
     raw.Exec(

@@ -126,7 +126,7 @@ class QuotaAmount : public testing::TestWithParam<AmountCase> {};
 
 TEST_P(QuotaAmount, TakesDecimalAndBinaryUnits) {
   auto opt = Parse({"-cuota", GetParam().text}, nullptr);
-  ASSERT_TRUE(opt) << opt.error().message();
+  ASSERT_TRUE(opt) << opt.error().Message();
   ASSERT_TRUE(opt->Q);
   EXPECT_EQ(opt->Q->Limit, GetParam().bytes);
 }

@@ -29,22 +29,22 @@ TEST(WriteAtomicTest, ContentArrivesWholeThroughTheBuffer) {
     }
     return {};
   });
-  ASSERT_TRUE(st.has_value()) << st.error().message();
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(ReadFile(path), want);
 }
 
 TEST(WriteAtomicTest, FailedWriteIsWrappedAndCleanedUp) {
   TempDir dir;
   const std::string path = dir.File("data.png");
-  const base::Error cause = base::Error::sentinel("disco lleno");
+  const base::Error cause = base::Error::Sentinel("disco lleno");
   auto st = writeAtomic(path, [&](base::ByteSink& out) -> base::Status {
     std::vector<uint8_t> some(100000, 1);
     if (auto r = out.write(some); !r) return r;
-    return base::fail(cause);
+    return base::Fail(cause);
   });
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(), "codificando PNG: disco lleno");
-  EXPECT_TRUE(st.error().is(cause));
+  EXPECT_EQ(st.error().Message(), "codificando PNG: disco lleno");
+  EXPECT_TRUE(st.error().Is(cause));
   EXPECT_TRUE(Names(dir.Path()).empty());
 }
 

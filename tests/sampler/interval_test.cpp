@@ -31,7 +31,7 @@ TEST(Rate, BitsPerSecond) {
 }
 
 TEST(IntervalDuration, ElapsedWhenPositiveElseWallSpan) {
-  const base::Time t0 = base::from_unix_seconds(1'750'000'000);
+  const base::Time t0 = base::FromUnixSeconds(1'750'000'000);
   struct Case {
     Duration elapsed;
     Duration wall;

@@ -25,7 +25,7 @@ constexpr char kTooLong[] = "intervalo excede 3 veces el período; tramo invalid
 constexpr char kRXDown[] = "contador RX decreciente; dirección invalidada";
 constexpr char kTXDown[] = "contador TX decreciente; dirección invalidada";
 
-const Time kT0 = base::from_unix_seconds(1'750'000'000);  // 2025-06-15T15:06:40Z
+const Time kT0 = base::FromUnixSeconds(1'750'000'000);  // 2025-06-15T15:06:40Z
 constexpr char kBoot[] = "3f1c2a9e-0b7d-4c55-9e1a-6d2f8b7c4e10";
 
 Counter counter(std::string name, uint64_t rx, uint64_t tx, int64_t index = 2, uint64_t gen = 0) {
@@ -53,7 +53,7 @@ void expectRecord(const base::Record& r, base::Level level, std::string_view mes
   ASSERT_EQ(r.attrs.size(), attrs.size()) << r.message;
   for (size_t i = 0; i < attrs.size(); ++i) {
     EXPECT_EQ(r.attrs[i].key, attrs[i].key) << "attribute " << i;
-    EXPECT_EQ(base::format_value(r.attrs[i].value), base::format_value(attrs[i].value))
+    EXPECT_EQ(base::FormatValue(r.attrs[i].value), base::FormatValue(attrs[i].value))
         << "attribute " << attrs[i].key;
     EXPECT_TRUE(r.attrs[i].value.index() == attrs[i].value.index() ||
                 (integer(r.attrs[i].value) && integer(attrs[i].value)))
@@ -94,7 +94,7 @@ TEST_F(SamplerTest, FirstReadingYieldsNothingSecondYieldsBothDirections) {
                 .TXCounter = 800};
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], want);
-  EXPECT_TRUE(sink_->records().empty());
+  EXPECT_TRUE(sink_->Records().empty());
 }
 
 TEST_F(SamplerTest, MonotonicTimeStandingStillOrGoingBackYieldsNothingSilently) {
@@ -103,7 +103,7 @@ TEST_F(SamplerTest, MonotonicTimeStandingStillOrGoingBackYieldsNothingSilently) 
     sampler_.Reset();
     observe(kT0, 10s, {counter("eth0", 0, 0)});
     EXPECT_TRUE(observe(kT0 + 10s, mono, {counter("eth0", 100, 100)}).empty());
-    EXPECT_TRUE(sink_->records().empty());
+    EXPECT_TRUE(sink_->Records().empty());
   }
 }
 
@@ -122,19 +122,19 @@ TEST_F(SamplerTest, ClockAgreementToleranceBoundaries) {
       {-60s, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(base::format_value(c.wall));
+    SCOPED_TRACE(base::FormatValue(c.wall));
     sampler_.Reset();
-    sink_->clear();
+    sink_->Clear();
     observe(kT0, 100s, {counter("eth0", 0, 0)});
     std::vector<Interval> got = observe(kT0 + c.wall, 160s, {counter("eth0", 100, 100)});
     if (c.accepted) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].End - got[0].Start, c.wall);
       EXPECT_EQ(got[0].Elapsed, 60s);
-      EXPECT_TRUE(sink_->records().empty());
+      EXPECT_TRUE(sink_->Records().empty());
     } else {
       EXPECT_TRUE(got.empty());
-      std::vector<base::Record> recs = sink_->records();
+      std::vector<base::Record> recs = sink_->Records();
       ASSERT_EQ(recs.size(), 1u);
       expectRecord(recs[0], base::Level::Warn, kClockJump,
                    {{"if", std::string("eth0")}, {"pared", c.wall}, {"monotonico", Duration(60s)}});
@@ -151,7 +151,7 @@ TEST_F(SamplerTest, ToleranceUsesIntegerDivisionOfNanoseconds) {
     bool accepted;
   } cases[] = {{f + 2s + 1ns, true}, {f + 2s + 2ns, false}, {f - 2s - 1ns, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(base::format_value(c.wall));
+    SCOPED_TRACE(base::FormatValue(c.wall));
     sampler_.Reset();
     observe(kT0, 1s, {counter("eth0", 0, 0)});
     EXPECT_EQ(observe(kT0 + c.wall, 1s + f, {counter("eth0", 1, 1)}).size(), c.accepted ? 1u : 0u);
@@ -166,16 +166,16 @@ TEST_F(SamplerTest, SpanOfThreePeriodsAcceptedOneNanosecondMoreRejected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.f.count());
     sampler_.Reset();
-    sink_->clear();
+    sink_->Clear();
     observe(kT0, 0s, {counter("eth0", 0, 0)});
     std::vector<Interval> got = observe(kT0 + c.f, c.f, {counter("eth0", 10, 10)});
     if (c.accepted) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].Elapsed, c.f);
-      EXPECT_TRUE(sink_->records().empty());
+      EXPECT_TRUE(sink_->Records().empty());
     } else {
       EXPECT_TRUE(got.empty());
-      std::vector<base::Record> recs = sink_->records();
+      std::vector<base::Record> recs = sink_->Records();
       ASSERT_EQ(recs.size(), 1u);
       expectRecord(recs[0], base::Level::Info, kTooLong,
                    {{"if", std::string("eth0")}, {"intervalo", c.f}});
@@ -187,7 +187,7 @@ TEST_F(SamplerTest, SpanOfThreePeriodsAcceptedOneNanosecondMoreRejected) {
 TEST_F(SamplerTest, ClockJumpIsCheckedBeforeLength) {
   observe(kT0, 0s, {counter("eth0", 0, 0)});
   EXPECT_TRUE(observe(kT0 + 1h, 200s, {counter("eth0", 10, 10)}).empty());
-  std::vector<base::Record> recs = sink_->records();
+  std::vector<base::Record> recs = sink_->Records();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].message, kClockJump);
 }
@@ -230,7 +230,7 @@ TEST_F(SamplerTest, DecreasingCounterDropsOnlyThatDirection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sampler_.Reset();
-    sink_->clear();
+    sink_->Clear();
     observe(kT0, 0s, {counter("eth0", c.rx0, c.tx0)});
     std::vector<Interval> got = observe(kT0 + 60s, 60s, {counter("eth0", c.rx1, c.tx1)});
     ASSERT_EQ(got.size(), c.yielded ? 1u : 0u);
@@ -242,7 +242,7 @@ TEST_F(SamplerTest, DecreasingCounterDropsOnlyThatDirection) {
       EXPECT_EQ(got[0].RXCounter, c.rx1);
       EXPECT_EQ(got[0].TXCounter, c.tx1);
     }
-    std::vector<base::Record> recs = sink_->records();
+    std::vector<base::Record> recs = sink_->Records();
     ASSERT_EQ(recs.size(), c.warnings.size());
     for (size_t i = 0; i < recs.size(); ++i) {
       expectRecord(recs[i], base::Level::Warn, c.warnings[i].first,
@@ -267,7 +267,7 @@ TEST_F(SamplerTest, UnreadDirectionIsDroppedWithoutWarning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sampler_.Reset();
-    sink_->clear();
+    sink_->Clear();
     Counter before = counter("eth0", 5000, 100);
     before.RXOK = c.rxOK0;
     before.TXOK = c.txOK0;
@@ -277,7 +277,7 @@ TEST_F(SamplerTest, UnreadDirectionIsDroppedWithoutWarning) {
     now.TXOK = c.txOK1;
     observe(kT0, 0s, {before});
     std::vector<Interval> got = observe(kT0 + 60s, 60s, {now});
-    EXPECT_TRUE(sink_->records().empty());
+    EXPECT_TRUE(sink_->Records().empty());
     ASSERT_EQ(got.size(), c.yielded ? 1u : 0u);
     if (c.yielded) {
       EXPECT_FALSE(got[0].RXValid);
@@ -303,10 +303,10 @@ TEST_F(SamplerTest, IdentityChangeStartsNewReference) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sampler_.Reset();
-    sink_->clear();
+    sink_->Clear();
     observe(kT0, 0s, {counter("eth0", 100, 100, 2, 0)});
     EXPECT_TRUE(observe(kT0 + 60s, 60s, {counter("eth0", 50, 50, c.index, c.gen)}, c.boot).empty());
-    std::vector<base::Record> recs = sink_->records();
+    std::vector<base::Record> recs = sink_->Records();
     ASSERT_EQ(recs.size(), 1u);
     expectRecord(recs[0], base::Level::Info, kIdentity, {{"if", std::string("eth0")}});
 
@@ -344,7 +344,7 @@ TEST_F(SamplerTest, FirstCounterOfDuplicateNameWins) {
   EXPECT_EQ(got[0].Index, 2);
   EXPECT_EQ(got[0].RXBytes, 50u);
   EXPECT_EQ(got[0].TXBytes, 60u);
-  EXPECT_TRUE(sink_->records().empty());  // the duplicate is not an identity change
+  EXPECT_TRUE(sink_->Records().empty());  // the duplicate is not an identity change
 }
 
 TEST_F(SamplerTest, IntervalsFollowCounterOrder) {
@@ -368,7 +368,7 @@ TEST_F(SamplerTest, AbsentInterfaceLosesItsReference) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].Name, "wlan0");
   EXPECT_EQ(got[1].RXBytes, 20u);
-  EXPECT_TRUE(sink_->records().empty());
+  EXPECT_TRUE(sink_->Records().empty());
 }
 
 TEST_F(SamplerTest, ResetForgetsEveryReference) {
@@ -379,7 +379,7 @@ TEST_F(SamplerTest, ResetForgetsEveryReference) {
   EXPECT_EQ(
       observe(kT0 + 120s, 120s, {counter("eth0", 20, 20, 2), counter("wlan0", 20, 20, 3)}).size(),
       2u);
-  EXPECT_TRUE(sink_->records().empty());
+  EXPECT_TRUE(sink_->Records().empty());
 }
 
 // t = -0.5 s against f = 1 s is within the tolerance of 2.01 s.
@@ -391,17 +391,17 @@ TEST_F(SamplerTest, WallStepBackWithinToleranceYieldsBackwardInterval) {
   EXPECT_EQ(got[0].Elapsed, 1s);
   EXPECT_EQ(got[0].Duration(), 1s);
   EXPECT_DOUBLE_EQ(got[0].RXbps(), 8000);
-  EXPECT_TRUE(sink_->records().empty());
+  EXPECT_TRUE(sink_->Records().empty());
 }
 
 // Wall readings centuries apart must read as a jump, not wrap into a plausible span.
 TEST_F(SamplerTest, ExtremeWallStepIsAClockJump) {
-  const Time lo = base::from_unix_nanos(std::numeric_limits<int64_t>::min());
-  const Time hi = base::from_unix_nanos(std::numeric_limits<int64_t>::max());
+  const Time lo = base::FromUnixNanos(std::numeric_limits<int64_t>::min());
+  const Time hi = base::FromUnixNanos(std::numeric_limits<int64_t>::max());
   observe(lo, 0s, {counter("eth0", 0, 0)});
   EXPECT_TRUE(observe(hi, 60s, {counter("eth0", 10, 10)}).empty());
   observe(lo, 120s, {counter("eth0", 20, 20)});
-  std::vector<base::Record> recs = sink_->find(kClockJump);
+  std::vector<base::Record> recs = sink_->Find(kClockJump);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(std::get<Duration>(recs[0].attrs[1].value), Duration::max());
   EXPECT_EQ(std::get<Duration>(recs[1].attrs[1].value), Duration::min());
@@ -410,7 +410,7 @@ TEST_F(SamplerTest, ExtremeWallStepIsAClockJump) {
 TEST_F(SamplerTest, LogLineCarriesInterfaceFirst) {
   observe(kT0, 0s, {counter("eth0", 5000, 0)});
   observe(kT0 + 60s, 60s, {counter("eth0", 100, 10)});
-  std::vector<std::string> lines = sink_->lines();
+  std::vector<std::string> lines = sink_->Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("level=WARN"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(" if=eth0 antes=5000 ahora=100\n"), std::string::npos) << lines[0];

@@ -12,7 +12,7 @@ namespace velandra::service::testing {
 
 base::Result<std::vector<collector::Counter>> FakeReader::Read() {
   std::lock_guard lock(mu_);
-  if (fail_) return base::fail(*fail_);
+  if (fail_) return base::Fail(*fail_);
   return counters_;
 }
 
@@ -73,9 +73,9 @@ ClockDriver::ClockDriver(base::FakeClock& clock, base::Duration step, size_t sle
         while (clock.AwaitWaiters(sleepers, *stop_)) clock.Advance(step);
       }) {}
 
-ClockDriver::~ClockDriver() { stop_->cancel(); }
+ClockDriver::~ClockDriver() { stop_->Cancel(); }
 
-base::Time T0() { return base::from_unix_seconds(1'767'225'600); }  // 2026-01-01T00:00:00Z
+base::Time T0() { return base::FromUnixSeconds(1'767'225'600); }  // 2026-01-01T00:00:00Z
 
 Harness::Harness(base::Duration sample) {
   cfg.OutputDir = dir.File("salida");
@@ -92,20 +92,20 @@ Deps Harness::deps() const {
 
 void Harness::Open() {
   auto opened = Service::Open(ctx, cfg, deps());
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(opened) << opened.error().Message();
   svc = std::move(*opened);
 }
 
 void Harness::Close() {
   if (!svc) return;
   auto closed = svc->Close();
-  EXPECT_TRUE(closed) << closed.error().message();
+  EXPECT_TRUE(closed) << closed.error().Message();
   svc.reset();
 }
 
 std::vector<std::string> Harness::Messages() const {
   std::vector<std::string> out;
-  for (const base::Record& r : sink->records()) out.push_back(r.message);
+  for (const base::Record& r : sink->Records()) out.push_back(r.message);
   return out;
 }
 

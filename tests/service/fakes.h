@@ -63,7 +63,7 @@ class ClockDriver {
   ClockDriver& operator=(const ClockDriver&) = delete;
 
  private:
-  base::ContextPtr stop_ = base::Context::with_cancel(nullptr);
+  base::ContextPtr stop_ = base::Context::WithCancel(nullptr);
   std::jthread thread_;
 };
 
@@ -80,7 +80,7 @@ struct Harness {
   std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(T0());
   std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();
   base::LoggerPtr log = std::make_shared<base::Logger>(sink);
-  base::ContextPtr ctx = base::Context::background();
+  base::ContextPtr ctx = base::Context::Background();
   std::unique_ptr<Service> svc;
 
   Deps deps() const;

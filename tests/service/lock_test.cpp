@@ -22,12 +22,12 @@ TEST(ServiceLockFile, HeldLockRefusesSecondTakerAndNamesThePath) {
   TempDir dir;
   std::string path = dir.File("lock");
   auto first = lockFile(path);
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error().Message();
 
   auto second = lockFile(path);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().is(ErrAlreadyRunning));
-  EXPECT_EQ(second.error().message(),
+  EXPECT_TRUE(second.error().Is(ErrAlreadyRunning));
+  EXPECT_EQ(second.error().Message(),
             "otra instancia de velandra ya está en ejecución (" + path + ")");
   // The refused taker must not have touched the holder's id.
   EXPECT_EQ(ReadFile(path), ownPid());
@@ -38,7 +38,7 @@ TEST(ServiceLockFile, StaleFileIsTakenAndItsIdReplaced) {
   std::string path = dir.File("lock");
   WriteFile(path, "4194303999\nrestos de otra ejecución\n");
   auto lock = lockFile(path);
-  ASSERT_TRUE(lock) << lock.error().message();
+  ASSERT_TRUE(lock) << lock.error().Message();
   EXPECT_EQ(ReadFile(path), ownPid());
 }
 
@@ -47,7 +47,7 @@ TEST(ServiceLockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
   std::string path = dir.File("lock");
   {
     auto lock = lockFile(path);
-    ASSERT_TRUE(lock) << lock.error().message();
+    ASSERT_TRUE(lock) << lock.error().Message();
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -55,7 +55,7 @@ TEST(ServiceLockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
   // Releasing closes the file; it never deletes it.
   EXPECT_TRUE(Exists(path));
   auto again = lockFile(path);
-  EXPECT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again) << again.error().Message();
 }
 
 TEST(ServiceLockFile, CloseReleasesAtOnce) {
@@ -73,8 +73,8 @@ TEST(ServiceLockFile, UnopenableFileIsReportedWithThePath) {
   std::string path = dir.File("no-existe/lock");
   auto lock = lockFile(path);
   ASSERT_FALSE(lock);
-  EXPECT_FALSE(lock.error().is(ErrAlreadyRunning));
-  EXPECT_EQ(lock.error().message(),
+  EXPECT_FALSE(lock.error().Is(ErrAlreadyRunning));
+  EXPECT_EQ(lock.error().Message(),
             "abriendo bloqueo " + path + ": open " + path + ": no such file or directory");
 }
 
@@ -86,7 +86,7 @@ TEST(ServiceLockFile, SymbolicLinkIsNotFollowed) {
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
   auto lock = lockFile(path);
   ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().message(),
+  EXPECT_EQ(lock.error().Message(),
             "abriendo bloqueo " + path + ": open " + path + ": too many levels of symbolic links");
   EXPECT_EQ(ReadFile(target), "no tocar\n");
 }

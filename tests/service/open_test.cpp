@@ -27,7 +27,7 @@ mode_t modeOf(const std::string& path) {
 // A lock file can be taken, which it cannot while anyone holds it.
 void expectFree(const std::string& path) {
   auto lock = lockFile(path);
-  EXPECT_TRUE(lock) << path << ": " << lock.error().message();
+  EXPECT_TRUE(lock) << path << ": " << lock.error().Message();
 }
 
 void expectUnlocked(const config::Config& cfg) {
@@ -73,7 +73,7 @@ TEST(ServiceOpen, OutputDirectoryThatIsAFileFails) {
   WriteFile(h.cfg.OutputDir);
   auto opened = Service::Open(h.ctx, h.cfg, h.deps());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(),
+  EXPECT_EQ(opened.error().Message(),
             "creando directorio de salida: mkdir " + h.cfg.OutputDir + ": not a directory");
 }
 
@@ -83,8 +83,8 @@ TEST(ServiceOpen, StateDirectoryUnderAFileFails) {
   h.cfg.StateDir = h.dir.File("archivo/estado");
   auto opened = Service::Open(h.ctx, h.cfg, h.deps());
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().message().starts_with("creando directorio de estado: "))
-      << opened.error().message();
+  EXPECT_TRUE(opened.error().Message().starts_with("creando directorio de estado: "))
+      << opened.error().Message();
 }
 
 TEST(ServiceOpen, SameDirectoryForOutputAndStateIsValid) {
@@ -114,10 +114,10 @@ TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
 
   auto opened = Service::Open(second.ctx, second.cfg, second.deps());
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().is(ErrAlreadyRunning));
+  EXPECT_TRUE(opened.error().Is(ErrAlreadyRunning));
   std::string lock =
       std::string(c.sameOutput ? first.cfg.OutputDir : first.cfg.StateDir) + "/" + c.refusedLock;
-  EXPECT_EQ(opened.error().message(),
+  EXPECT_EQ(opened.error().Message(),
             "otra instancia de velandra ya está en ejecución (" + lock + ")");
 
   // The second instance released what it took; the first still holds both.
@@ -140,7 +140,7 @@ TEST(ServiceOpen, UnusableDatabaseReleasesBothLocks) {
   WriteFile(h.cfg.DBPath(), std::string(8192, 'z'));
   auto opened = Service::Open(h.ctx, h.cfg, h.deps());
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().is(storage::ErrBadDatabase)) << opened.error().message();
+  EXPECT_TRUE(opened.error().Is(storage::ErrBadDatabase)) << opened.error().Message();
   expectUnlocked(h.cfg);
 }
 

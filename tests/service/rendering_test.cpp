@@ -41,7 +41,7 @@ class CancelOnError : public base::MemorySink {
  public:
   void write(const base::Record& record, std::string_view line) override {
     MemorySink::write(record, line);
-    if (record.level == base::Level::Error && ctx) ctx->cancel();
+    if (record.level == base::Level::Error && ctx) ctx->Cancel();
   }
   base::ContextPtr ctx;
 };
@@ -64,7 +64,7 @@ struct PassHarness {
     ::mkdir(cfg.OutputDir.c_str(), 0755);
     ::mkdir(cfg.StateDir.c_str(), 0700);
     auto opened = storage::Store::Open(ctx, cfg.DBPath());
-    if (!opened) ADD_FAILURE() << opened.error().message();
+    if (!opened) ADD_FAILURE() << opened.error().Message();
     if (opened) store = std::move(*opened);
   }
   ~PassHarness() {
@@ -101,7 +101,7 @@ struct PassHarness {
                 const std::vector<sampler::Interval>& ivs = {}) {
     for (const std::string& n : names) present.push_back(n);
     auto committed = store->Commit(ctx, T0(), present, ivs);
-    ASSERT_TRUE(committed) << committed.error().message();
+    ASSERT_TRUE(committed) << committed.error().Message();
   }
 
   // One pass of a rendering role over the harness, drawn by `workers` threads.
@@ -118,7 +118,7 @@ struct PassHarness {
 
   TempDir dir;
   config::Config cfg;
-  base::ContextPtr ctx = base::Context::background();
+  base::ContextPtr ctx = base::Context::Background();
   std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(T0());
   std::shared_ptr<CancelOnError> sink = std::make_shared<CancelOnError>();
   base::LoggerPtr logPtr = std::make_shared<base::Logger>(sink);
@@ -138,14 +138,14 @@ TEST(RenderPass, TwoInterfacesGiveSixCompleteImages) {
   RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 6);
-  EXPECT_FALSE(r.Err) << r.Err->message();
+  EXPECT_FALSE(r.Err) << r.Err->Message();
   EXPECT_EQ(FilesIn(h.cfg.OutputDir),
             (std::set<std::string>{"eth0-dia.png", "eth0-mes.png", "eth0-anual.png",
                                    "wlan0-dia.png", "wlan0-mes.png", "wlan0-anual.png"}));
   for (const std::string& name : FilesIn(h.cfg.OutputDir)) {
     EXPECT_TRUE(IsCompletePNG(ReadFile(h.cfg.OutputDir + "/" + name))) << name;
   }
-  EXPECT_TRUE(h.sink->records().empty());
+  EXPECT_TRUE(h.sink->Records().empty());
 }
 
 TEST(RenderPass, ImagesAreNamedByTheFileBase) {
@@ -181,13 +181,13 @@ TEST(RenderPass, OneFailedImageLeavesTheOthersWritten) {
 
   EXPECT_EQ(r.Files, 5);
   ASSERT_TRUE(r.Err);
-  EXPECT_NE(r.Err->message().find(blocked), std::string::npos) << r.Err->message();
-  auto errors = h.sink->find("fallo al generar gráfica");
+  EXPECT_NE(r.Err->Message().find(blocked), std::string::npos) << r.Err->Message();
+  auto errors = h.sink->Find("fallo al generar gráfica");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].level, base::Level::Error);
   EXPECT_EQ(Attrs(errors[0]),
             (std::vector<std::pair<std::string, std::string>>{
-                {"if", "eth0"}, {"periodo", "mes"}, {"err", base::format_value(*r.Err)}}));
+                {"if", "eth0"}, {"periodo", "mes"}, {"err", base::FormatValue(*r.Err)}}));
   for (const char* suffix : {"dia", "anual"}) {
     EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("eth0", suffix)))) << suffix;
     EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("wlan0", suffix)))) << suffix;
@@ -207,8 +207,8 @@ TEST(RenderPass, FirstOfSeveralFailuresIsReturned) {
 
   EXPECT_EQ(r.Files, 4);
   ASSERT_TRUE(r.Err);
-  EXPECT_NE(r.Err->message().find("eth0-anual.png"), std::string::npos) << r.Err->message();
-  auto errors = h.sink->find("fallo al generar gráfica");
+  EXPECT_NE(r.Err->Message().find("eth0-anual.png"), std::string::npos) << r.Err->Message();
+  auto errors = h.sink->Find("fallo al generar gráfica");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(Attrs(errors[1])[0].second, "wlan0");
 }
@@ -222,14 +222,14 @@ TEST(RenderPass, CancelledMidPassStopsBeforeTheNextImage) {
   ASSERT_TRUE(std::filesystem::remove(h.Image("eth0", "mes")));
   ASSERT_EQ(::mkdir(h.Image("eth0", "mes").c_str(), 0755), 0);
   // The second image fails; its ERROR record stands for a stop arriving meanwhile.
-  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx = base::Context::WithCancel(base::Context::Background());
   h.sink->ctx = h.ctx;
 
   RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 1);
   ASSERT_TRUE(r.Err);
-  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
+  EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
   EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("eth0", "dia"))));
   EXPECT_EQ(ReadFile(h.Image("eth0", "anual")), "viejo");
   for (const char* suffix : {"dia", "mes", "anual"}) {
@@ -240,14 +240,14 @@ TEST(RenderPass, CancelledMidPassStopsBeforeTheNextImage) {
 TEST(RenderPass, CancelledBeforehandWritesNothing) {
   PassHarness h;
   h.History({"eth0"});
-  h.ctx = base::Context::with_cancel(base::Context::background());
-  h.ctx->cancel();
+  h.ctx = base::Context::WithCancel(base::Context::Background());
+  h.ctx->Cancel();
 
   RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
-  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
+  EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
   EXPECT_TRUE(FilesIn(h.cfg.OutputDir).empty());
 }
 
@@ -260,9 +260,9 @@ TEST(RenderPass, FailedSnapshotDrawsNothing) {
 
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
-  EXPECT_TRUE(r.Err->message().starts_with("leyendo instantánea: ")) << r.Err->message();
+  EXPECT_TRUE(r.Err->Message().starts_with("leyendo instantánea: ")) << r.Err->Message();
   EXPECT_TRUE(FilesIn(h.cfg.OutputDir).empty());
-  EXPECT_TRUE(h.sink->find("fallo al generar gráfica").empty());
+  EXPECT_TRUE(h.sink->Find("fallo al generar gráfica").empty());
 }
 
 TEST(RenderPass, EmptyStoreIsAnEmptyPass) {
@@ -291,7 +291,7 @@ TEST(ParallelPass, WritesTheSameBytesAsOneThread) {
   h.History({"ausente"});
   h.present.pop_back();  // known with history, but gone now
   RenderResult serial = h.Pass(1);
-  ASSERT_FALSE(serial.Err) << serial.Err->message();
+  ASSERT_FALSE(serial.Err) << serial.Err->Message();
   const std::map<std::string, std::string> want = Contents(h.cfg.OutputDir);
   ASSERT_EQ(want.size(), 24u);
 
@@ -315,12 +315,12 @@ TEST(ParallelPass, OneFailedImageAmongManyIsOneRecordAndStopsNoOther) {
 
   EXPECT_EQ(r.Files, 23);
   ASSERT_TRUE(r.Err);
-  EXPECT_NE(r.Err->message().find(blocked), std::string::npos) << r.Err->message();
-  auto errors = h.sink->find("fallo al generar gráfica");
+  EXPECT_NE(r.Err->Message().find(blocked), std::string::npos) << r.Err->Message();
+  auto errors = h.sink->Find("fallo al generar gráfica");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(Attrs(errors[0]),
             (std::vector<std::pair<std::string, std::string>>{
-                {"if", "eth14"}, {"periodo", "dia"}, {"err", base::format_value(*r.Err)}}));
+                {"if", "eth14"}, {"periodo", "dia"}, {"err", base::FormatValue(*r.Err)}}));
   int complete = 0;
   for (const auto& [name, bytes] : Contents(h.cfg.OutputDir)) complete += IsCompletePNG(bytes);
   EXPECT_EQ(complete, 23);
@@ -337,12 +337,12 @@ TEST(ParallelPass, FirstErrorIsTheEarliestImageInThePassOrder) {
   for (const std::string& path : blocked) ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
 
   for (int round = 0; round < 5; ++round) {
-    h.sink->clear();
+    h.sink->Clear();
     RenderResult r = h.Pass(4);
     EXPECT_EQ(r.Files, 20);
     ASSERT_TRUE(r.Err);
-    EXPECT_NE(r.Err->message().find(blocked[0]), std::string::npos) << r.Err->message();
-    EXPECT_EQ(h.sink->find("fallo al generar gráfica").size(), blocked.size());
+    EXPECT_NE(r.Err->Message().find(blocked[0]), std::string::npos) << r.Err->Message();
+    EXPECT_EQ(h.sink->Find("fallo al generar gráfica").size(), blocked.size());
   }
 }
 
@@ -353,7 +353,7 @@ TEST(ParallelPass, CancelledPassStartsNoNewImage) {
   PassHarness h;
   h.History(Names("eth", 20));
   h.cfg.OutputDir = h.dir.File("no-existe");
-  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx = base::Context::WithCancel(base::Context::Background());
   h.sink->ctx = h.ctx;
   constexpr int kWorkers = 4;
 
@@ -361,8 +361,8 @@ TEST(ParallelPass, CancelledPassStartsNoNewImage) {
 
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
-  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
-  size_t started = h.sink->find("fallo al generar gráfica").size();
+  EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
+  size_t started = h.sink->Find("fallo al generar gráfica").size();
   EXPECT_GE(started, 1u);
   EXPECT_LE(started, static_cast<size_t>(kWorkers));
 }
@@ -376,13 +376,13 @@ TEST(ParallelPass, CancelledPassLeavesOldImagesAndNoTemporary) {
   }
   ASSERT_TRUE(std::filesystem::remove(h.Image("eth10", "mes")));
   ASSERT_EQ(::mkdir(h.Image("eth10", "mes").c_str(), 0755), 0);
-  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx = base::Context::WithCancel(base::Context::Background());
   h.sink->ctx = h.ctx;
 
   RenderResult r = h.Pass(3);
 
   ASSERT_TRUE(r.Err);
-  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
+  EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
   int redrawn = 0;
   for (const auto& [name, bytes] : Contents(h.cfg.OutputDir)) {
     if (name == "eth10-mes.png") continue;  // the blocked one
@@ -398,14 +398,14 @@ TEST(ParallelPass, CancelledPassLeavesOldImagesAndNoTemporary) {
 TEST(ParallelPass, CancelledBeforehandWritesNothing) {
   PassHarness h;
   h.History(Names("eth", 4));
-  h.ctx = base::Context::with_cancel(base::Context::background());
-  h.ctx->cancel();
+  h.ctx = base::Context::WithCancel(base::Context::Background());
+  h.ctx->Cancel();
 
   RenderResult r = h.Pass(4);
 
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
-  EXPECT_TRUE(r.Err->is(base::kErrCanceled)) << r.Err->message();
+  EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
   EXPECT_TRUE(FilesIn(h.cfg.OutputDir).empty());
 }
 
@@ -459,13 +459,13 @@ TEST(LastRenderPass, DrawsEverythingThoughTheRunIsOver) {
   PassHarness h;
   h.History({"eth0", "wlan0"});
   // The root context is cancelled by the time of the last pass.
-  h.ctx = base::Context::with_cancel(base::Context::background());
-  h.ctx->cancel();
+  h.ctx = base::Context::WithCancel(base::Context::Background());
+  h.ctx->Cancel();
   lastRenderPass([&](const base::ContextPtr& ctx) { return h.Pass(ctx); }, h.log);
 
   EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 6u);
-  EXPECT_EQ(h.sink->find("deteniendo: último renderizado").size(), 1u);
-  EXPECT_TRUE(h.sink->find("último renderizado incompleto").empty());
+  EXPECT_EQ(h.sink->Find("deteniendo: último renderizado").size(), 1u);
+  EXPECT_TRUE(h.sink->Find("último renderizado incompleto").empty());
 }
 
 TEST(LastRenderPass, CutByItsLimitLeavesTheOldImages) {
@@ -474,19 +474,19 @@ TEST(LastRenderPass, CutByItsLimitLeavesTheOldImages) {
   for (const char* suffix : {"dia", "mes", "anual"}) WriteFile(h.Image("eth0", suffix), "viejo");
   // A pass that gets going only once its limit has passed.
   RenderFn slow = [&](const base::ContextPtr& ctx) {
-    ctx->wait();
+    ctx->Wait();
     return h.Pass(ctx);
   };
 
   lastRenderPass(slow, h.log, std::chrono::milliseconds(20));
 
-  auto warns = h.sink->find("último renderizado incompleto");
+  auto warns = h.sink->Find("último renderizado incompleto");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].level, base::Level::Warn);
   ASSERT_EQ(warns[0].attrs.size(), 1u);
   const auto* err = std::get_if<base::Error>(&warns[0].attrs[0].value);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err->is(base::kErrDeadlineExceeded)) << err->message();
+  EXPECT_TRUE(err->Is(base::kErrDeadlineExceeded)) << err->Message();
   for (const char* suffix : {"dia", "mes", "anual"}) {
     EXPECT_EQ(ReadFile(h.Image("eth0", suffix)), "viejo") << suffix;
   }

@@ -42,10 +42,10 @@ class ServiceRetention : public ::testing::Test {
   bool StepRanRetention() {
     std::string name = "viejo" + std::to_string(++stale);
     db->AddStale(name, name);
-    size_t before = h.sink->find(kDropped).size();
+    size_t before = h.sink->Find(kDropped).size();
     auto step = h.svc->Step(h.ctx);
-    EXPECT_TRUE(step) << step.error().message();
-    return h.sink->find(kDropped).size() > before;
+    EXPECT_TRUE(step) << step.error().Message();
+    return h.sink->Find(kDropped).size() > before;
   }
 
   Harness h;
@@ -82,7 +82,7 @@ TEST_F(ServiceRetention, FailedCommitRunsNoPass) {
   db->Break();
   ASSERT_TRUE(h.svc->Step(h.ctx));
   db->Heal();
-  EXPECT_TRUE(h.sink->find(kDropped).empty());
+  EXPECT_TRUE(h.sink->Find(kDropped).empty());
   // The first good commit is the first pass.
   h.clock->Advance(seconds(10));
   EXPECT_TRUE(StepRanRetention());
@@ -97,7 +97,7 @@ TEST_F(ServiceRetention, FailedPassIsLoggedAndWaitsTheFullPeriod) {
   db->AddStale("viejo", "viejo");
   h.clock->Advance(minutes(30));
   ASSERT_TRUE(h.svc->Step(h.ctx));
-  auto failed = h.sink->find("fallo en limpieza de retención");
+  auto failed = h.sink->Find("fallo en limpieza de retención");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, base::Level::Error);
   ASSERT_EQ(failed[0].attrs.size(), 1u);
@@ -127,11 +127,11 @@ TEST_F(ServiceRetention, DroppedInterfaceLosesItsThreeImagesAndNothingElse) {
     EXPECT_FALSE(Exists(Out(name))) << name;
   }
   for (const std::string& name : kept) EXPECT_TRUE(Exists(Out(name))) << name;
-  auto dropped = h.sink->find(kDropped);
+  auto dropped = h.sink->Find(kDropped);
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].level, base::Level::Info);
   EXPECT_EQ(Attrs(dropped[0]), (Pairs{{"if", "eth9"}}));
-  EXPECT_TRUE(h.sink->find(kNotRemoved).empty());
+  EXPECT_TRUE(h.sink->Find(kNotRemoved).empty());
 }
 
 TEST_F(ServiceRetention, ImagesGoByTheFileBaseNotTheName) {
@@ -144,7 +144,7 @@ TEST_F(ServiceRetention, ImagesGoByTheFileBaseNotTheName) {
   for (const char* view : {"dia", "mes", "anual"}) {
     EXPECT_FALSE(Exists(Out(std::string("a_x2Fb-") + view + ".png"))) << view;
   }
-  auto dropped = h.sink->find(kDropped);
+  auto dropped = h.sink->Find(kDropped);
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(Attrs(dropped[0]), (Pairs{{"if", "a/b"}}));
 }
@@ -154,8 +154,8 @@ TEST_F(ServiceRetention, NeverDrawnInterfaceGivesOnlyTheInfoRecord) {
   db->AddStale("tun7", "tun7");
   h.clock->Advance(minutes(30));
   ASSERT_TRUE(h.svc->Step(h.ctx));
-  EXPECT_EQ(h.sink->find(kDropped).size(), 1u);
-  EXPECT_TRUE(h.sink->find(kNotRemoved).empty());
+  EXPECT_EQ(h.sink->Find(kDropped).size(), 1u);
+  EXPECT_TRUE(h.sink->Find(kNotRemoved).empty());
 }
 
 TEST_F(ServiceRetention, UnremovableImageWarnsWithItsPathAndTheRestGo) {
@@ -171,7 +171,7 @@ TEST_F(ServiceRetention, UnremovableImageWarnsWithItsPathAndTheRestGo) {
   EXPECT_FALSE(Exists(Out("eth9-dia.png")));
   EXPECT_FALSE(Exists(Out("eth9-anual.png")));
   EXPECT_TRUE(Exists(Out("eth9-mes.png")));
-  auto warns = h.sink->find(kNotRemoved);
+  auto warns = h.sink->Find(kNotRemoved);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].level, base::Level::Warn);
   auto attrs = Attrs(warns[0]);
@@ -198,8 +198,8 @@ TEST_F(ServiceRetention, ForeignFileBaseNeverReachesOutsideTheOutputDirectory) {
   for (const char* view : {"dia", "mes", "anual"}) {
     EXPECT_TRUE(Exists(h.dir.File(std::string("victima-") + view + ".png"))) << view;
   }
-  EXPECT_EQ(h.sink->find(kNotRemoved).size(), 3u);
-  EXPECT_EQ(h.sink->find(kDropped).size(), 1u);
+  EXPECT_EQ(h.sink->Find(kNotRemoved).size(), 3u);
+  EXPECT_EQ(h.sink->Find(kDropped).size(), 1u);
 }
 
 TEST_F(ServiceRetention, PresentInterfaceIsNeverDropped) {
@@ -207,7 +207,7 @@ TEST_F(ServiceRetention, PresentInterfaceIsNeverDropped) {
   h.reader->Set({Iface("eth0", 2), Iface("wlan0", 3)});
   WriteFile(Out("wlan0-dia.png"));
   ASSERT_TRUE(h.svc->Step(h.ctx));
-  EXPECT_TRUE(h.sink->find(kDropped).empty());
+  EXPECT_TRUE(h.sink->Find(kDropped).empty());
   EXPECT_TRUE(Exists(Out("wlan0-dia.png")));
   EXPECT_EQ(db->Int("SELECT count(*) FROM interfaces WHERE name = 'wlan0'"), 1);
 }
@@ -220,9 +220,9 @@ TEST_F(ServiceRetention, PassThatDropsNothingWritesNothing) {
     ASSERT_TRUE(h.svc->Step(h.ctx));
   }
   h.clock->Advance(seconds(10));
-  size_t before = h.sink->lines().size();
+  size_t before = h.sink->Lines().size();
   ASSERT_TRUE(h.svc->Step(h.ctx));
-  auto lines = h.sink->lines();
+  auto lines = h.sink->Lines();
   EXPECT_EQ(lines.size(), before) << lines.back();
 }
 

@@ -32,9 +32,9 @@ class CountingReader : public testing::FakeReader {
     int n = ++reads;
     if (n == stopAfter && stop) {
       if (cause) {
-        stop->cancel(*cause);
+        stop->Cancel(*cause);
       } else {
-        stop->cancel();
+        stop->Cancel();
       }
     }
     return FakeReader::Read();
@@ -58,13 +58,13 @@ struct RunHarness : Harness {
 
 TEST(ServiceRun, StopByTheRootContextIsNoError) {
   RunHarness h;
-  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx = base::Context::WithCancel(base::Context::Background());
   h.counting->stopAfter = 3;
   h.counting->stop = h.ctx;
   h.Open();
   testing::ClockDriver ticks(*h.clock, h.cfg.SampleInterval, kLoops);
   auto run = h.svc->Run(h.ctx);
-  EXPECT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(run) << run.error().Message();
   // The step that saw the stop was the last one.
   EXPECT_EQ(h.counting->reads.load(), 3);
 
@@ -75,9 +75,9 @@ TEST(ServiceRun, StopByTheRootContextIsNoError) {
   ASSERT_NE(initial, messages.end());
   ASSERT_NE(last, messages.end());
   EXPECT_LT(initial, last);
-  EXPECT_EQ(support::Attrs(h.sink->find("gráficas iniciales generadas")[0]),
+  EXPECT_EQ(support::Attrs(h.sink->Find("gráficas iniciales generadas")[0]),
             (std::vector<std::pair<std::string, std::string>>{{"archivos", "3"}}));
-  EXPECT_TRUE(h.sink->find("último renderizado incompleto").empty());
+  EXPECT_TRUE(h.sink->Find("último renderizado incompleto").empty());
   for (const char* view : {"dia", "mes", "anual"}) {
     EXPECT_TRUE(support::Exists(h.cfg.OutputDir + "/eth0-" + view + ".png")) << view;
   }
@@ -86,7 +86,7 @@ TEST(ServiceRun, StopByTheRootContextIsNoError) {
 TEST(ServiceRun, RootCancelledBeforeTheFirstTickStopsAfterTheInitialStep) {
   RunHarness h;
   h.cfg.SampleInterval = std::chrono::hours(1);
-  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx = base::Context::WithCancel(base::Context::Background());
   h.counting->stopAfter = 1;
   h.counting->stop = h.ctx;
   h.Open();
@@ -102,12 +102,12 @@ TEST(ServiceRun, SixthFailedCommitEndsTheRunWithItsError) {
   testing::ClockDriver ticks(*h.clock, h.cfg.SampleInterval, kLoops);
   auto run = h.svc->Run(h.ctx);
   ASSERT_FALSE(run);
-  EXPECT_TRUE(run.error().message().starts_with("almacenamiento no disponible tras 6 intentos: "))
-      << run.error().message();
+  EXPECT_TRUE(run.error().Message().starts_with("almacenamiento no disponible tras 6 intentos: "))
+      << run.error().Message();
   EXPECT_EQ(h.counting->reads.load(), 6);
-  EXPECT_EQ(h.sink->find("fallo al guardar muestras").size(), 6u);
+  EXPECT_EQ(h.sink->Find("fallo al guardar muestras").size(), 6u);
   // A failed run ends without the last pass.
-  EXPECT_TRUE(h.sink->find("deteniendo: último renderizado").empty());
+  EXPECT_TRUE(h.sink->Find("deteniendo: último renderizado").empty());
 }
 
 TEST(ServiceRun, WebServerThatCannotListenEndsTheRunWithoutALastPass) {
@@ -128,15 +128,15 @@ TEST(ServiceRun, WebServerThatCannotListenEndsTheRunWithoutALastPass) {
   auto run = h.svc->Run(h.ctx);
   ::close(taken);
   ASSERT_FALSE(run);
-  EXPECT_TRUE(run.error().message().starts_with("servidor HTTP en " + h.cfg.Listen + ": "))
-      << run.error().message();
-  EXPECT_TRUE(h.sink->find("deteniendo: último renderizado").empty());
+  EXPECT_TRUE(run.error().Message().starts_with("servidor HTTP en " + h.cfg.Listen + ": "))
+      << run.error().Message();
+  EXPECT_TRUE(h.sink->Find("deteniendo: último renderizado").empty());
   EXPECT_EQ(h.counting->reads.load(), 1);
 }
 
 TEST(ServiceRun, CauseOtherThanAPlainStopBecomesTheError) {
   RunHarness h;
-  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx = base::Context::WithCancel(base::Context::Background());
   base::Error cause("servidor HTTP en :8080: dirección en uso");
   h.counting->stopAfter = 3;
   h.counting->stop = h.ctx;
@@ -145,7 +145,7 @@ TEST(ServiceRun, CauseOtherThanAPlainStopBecomesTheError) {
   testing::ClockDriver ticks(*h.clock, h.cfg.SampleInterval, kLoops);
   auto run = h.svc->Run(h.ctx);
   ASSERT_FALSE(run);
-  EXPECT_TRUE(run.error().is(cause));
+  EXPECT_TRUE(run.error().Is(cause));
   EXPECT_EQ(h.counting->reads.load(), 3);
 }
 
@@ -154,10 +154,10 @@ TEST(ServiceRun, CauseOtherThanAPlainStopBecomesTheError) {
 TEST(ServiceRun, StepsFollowTheSamplingPeriodOnTheServiceClock) {
   RunHarness h;
   h.cfg.SampleInterval = std::chrono::seconds(10);
-  h.ctx = base::Context::with_cancel(base::Context::background());
+  h.ctx = base::Context::WithCancel(base::Context::Background());
   h.Open();
   std::future<base::Status> run = std::async(std::launch::async, [&] { return h.svc->Run(h.ctx); });
-  auto guard = base::Context::with_timeout(nullptr, std::chrono::seconds(60));
+  auto guard = base::Context::WithTimeout(nullptr, std::chrono::seconds(60));
   using std::chrono::seconds;
   // The render loop sleeps through all of it, until its first tick at 5 min.
   auto sleepsUntil = [](base::Duration sampling) {
@@ -180,9 +180,9 @@ TEST(ServiceRun, StepsFollowTheSamplingPeriodOnTheServiceClock) {
   EXPECT_EQ(h.counting->reads.load(), 3);
   EXPECT_EQ(h.clock->Deadlines(), sleepsUntil(seconds(40)));
 
-  h.ctx->cancel();
+  h.ctx->Cancel();
   auto status = run.get();
-  EXPECT_TRUE(status) << status.error().message();
+  EXPECT_TRUE(status) << status.error().Message();
   EXPECT_EQ(h.counting->reads.load(), 3);
 }
 

@@ -29,9 +29,9 @@ class StoppingReader : public FakeReader {
   std::string Name() const override { return name_; }
   base::Result<std::vector<collector::Counter>> Read() override {
     if (cause_) {
-      stop_->cancel(*cause_);
+      stop_->Cancel(*cause_);
     } else {
-      stop_->cancel();
+      stop_->Cancel();
     }
     return FakeReader::Read();
   }
@@ -58,11 +58,11 @@ struct Sequence {
     return {
         .BootID = [bootOK]() -> base::Result<std::string> {
           if (bootOK) return "b3f1";
-          return base::fail("leyendo boot_id: open /proc/sys/kernel/random/boot_id: no existe");
+          return base::Fail("leyendo boot_id: open /proc/sys/kernel/random/boot_id: no existe");
         },
         .Netlink = [netlink, netlinkOK]() -> base::Result<std::shared_ptr<collector::Reader>> {
           if (netlinkOK) return netlink;
-          return base::fail("netlink RTM_GETLINK: protocolo no admitido");
+          return base::Fail("netlink RTM_GETLINK: protocolo no admitido");
         },
         .Sysfs = [sysfs] { return sysfs; },
         .Clock = [] { return std::make_shared<base::FakeClock>(service::testing::T0()); },
@@ -71,7 +71,7 @@ struct Sequence {
 
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    for (const base::Record& r : sink->records()) out.push_back(r.message);
+    for (const base::Record& r : sink->Records()) out.push_back(r.message);
     return out;
   }
 
@@ -79,13 +79,13 @@ struct Sequence {
   config::Config cfg;
   std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();
   base::LoggerPtr log = std::make_shared<base::Logger>(sink);
-  base::ContextPtr root = base::Context::with_cancel(nullptr);
+  base::ContextPtr root = base::Context::WithCancel(nullptr);
 };
 
 TEST(ServiceStartup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
   Sequence s;
   ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(false, false)));
-  auto records = s.sink->records();
+  auto records = s.sink->Records();
   ASSERT_GE(records.size(), 3u);
   EXPECT_EQ(records[0].level, base::Level::Warn);
   EXPECT_EQ(records[0].message,
@@ -108,7 +108,7 @@ TEST(ServiceStartup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
 TEST(ServiceStartup, NetlinkAndBootIDGiveNoWarnings) {
   Sequence s;
   ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(true, true)));
-  auto records = s.sink->records();
+  auto records = s.sink->Records();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0].message, "velandra iniciado");
   EXPECT_EQ(Attrs(records[0])[4], (std::pair<std::string, std::string>{"lector", "netlink"}));
@@ -122,8 +122,8 @@ TEST(ServiceStartup, FailedOpenIsOneErrorAndNoStartRecord) {
   ASSERT_TRUE(held);
   auto outcome = RunService(s.cfg, s.log, s.root, s.sources(true, true));
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().is(service::ErrAlreadyRunning));
-  auto records = s.sink->records();
+  EXPECT_TRUE(outcome.error().Is(service::ErrAlreadyRunning));
+  auto records = s.sink->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, base::Level::Error);
   EXPECT_EQ(records[0].message, "no se pudo iniciar");
@@ -143,8 +143,8 @@ TEST(ServiceStartup, FailedRunIsClosedAndEndsWithTheErrorRecord) {
   };
   auto outcome = RunService(s.cfg, s.log, s.root, sources);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "servidor HTTP en :8080: dirección en uso");
-  auto last = s.sink->records().back();
+  EXPECT_EQ(outcome.error().Message(), "servidor HTTP en :8080: dirección en uso");
+  auto last = s.sink->Records().back();
   EXPECT_EQ(last.level, base::Level::Error);
   EXPECT_EQ(last.message, "velandra terminó con error");
   EXPECT_EQ(Attrs(last), (Pairs{{"err", "\"servidor HTTP en :8080: dirección en uso\""}}));

@@ -34,7 +34,7 @@ class ServiceStep : public ::testing::Test {
     h.clock->Advance(seconds(10));
     h.reader->Traffic(1000, 500);
     auto step = h.svc->Step(h.ctx);
-    ASSERT_TRUE(step) << step.error().message();
+    ASSERT_TRUE(step) << step.error().Message();
   }
 
   int64_t Samples() { return db->Int("SELECT count(*) FROM samples"); }
@@ -54,7 +54,7 @@ TEST_F(ServiceStep, GoodStepsPublishNamesAndStoreIntervals) {
   EXPECT_EQ(db->Int("SELECT rx_bytes FROM samples JOIN interfaces ON id = iface_id "
                     "WHERE name = 'eth0'"),
             1000);
-  EXPECT_TRUE(h.sink->find("fallo al guardar muestras").empty());
+  EXPECT_TRUE(h.sink->Find("fallo al guardar muestras").empty());
 }
 
 TEST_F(ServiceStep, PartialReadingIsLoggedAndStillPresent) {
@@ -65,7 +65,7 @@ TEST_F(ServiceStep, PartialReadingIsLoggedAndStillPresent) {
   h.reader->Set({eth0, Iface("lo", 1), wlan});
   ASSERT_TRUE(h.svc->Step(h.ctx));
 
-  auto partial = h.sink->find("lectura parcial de interfaz");
+  auto partial = h.sink->Find("lectura parcial de interfaz");
   ASSERT_EQ(partial.size(), 2u);
   EXPECT_EQ(partial[0].level, base::Level::Warn);
   EXPECT_EQ(Attrs(partial[0]), (Pairs{{"if", "eth0"}, {"rx", "false"}, {"tx", "true"}}));
@@ -81,7 +81,7 @@ TEST_F(ServiceStep, FailedReadingKeepsPresentAndResetsReferences) {
   h.reader->Fail(base::Error("leyendo /sys/class/net: permiso denegado"));
   h.clock->Advance(seconds(10));
   ASSERT_TRUE(h.svc->Step(h.ctx)) << "a failed reading is no step error";
-  auto failed = h.sink->find("fallo de lectura de contadores; se invalidan las referencias");
+  auto failed = h.sink->Find("fallo de lectura de contadores; se invalidan las referencias");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, base::Level::Error);
   EXPECT_EQ(Attrs(failed[0]), (Pairs{{"err", "\"leyendo /sys/class/net: permiso denegado\""}}));
@@ -104,7 +104,7 @@ TEST_F(ServiceStep, EmptyReadingEmptiesPresentAndStillCommits) {
   h.clock->Advance(seconds(10));
   ASSERT_TRUE(h.svc->Step(h.ctx));
   EXPECT_TRUE(h.svc->Present().empty());
-  EXPECT_TRUE(h.sink->find("fallo al guardar muestras").empty());
+  EXPECT_TRUE(h.sink->Find("fallo al guardar muestras").empty());
 }
 
 TEST_F(ServiceStep, SixthFailedCommitInARowEndsWithStoreUnavailable) {
@@ -115,7 +115,7 @@ TEST_F(ServiceStep, SixthFailedCommitInARowEndsWithStoreUnavailable) {
   auto sixth = h.svc->Step(h.ctx);
   ASSERT_FALSE(sixth);
 
-  auto failures = h.sink->find("fallo al guardar muestras");
+  auto failures = h.sink->Find("fallo al guardar muestras");
   ASSERT_EQ(failures.size(), 6u);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(failures[i].level, base::Level::Error);
@@ -125,11 +125,11 @@ TEST_F(ServiceStep, SixthFailedCommitInARowEndsWithStoreUnavailable) {
               (std::pair<std::string, std::string>{"consecutivos", std::to_string(i + 1)}));
   }
   const auto& commitErr = std::get<base::Error>(failures[5].attrs[0].value);
-  EXPECT_NE(commitErr.message().find("escritura rota por la prueba"), std::string::npos)
-      << commitErr.message();
-  EXPECT_EQ(sixth.error().message(),
-            "almacenamiento no disponible tras 6 intentos: " + commitErr.message());
-  EXPECT_TRUE(sixth.error().is(commitErr));
+  EXPECT_NE(commitErr.Message().find("escritura rota por la prueba"), std::string::npos)
+      << commitErr.Message();
+  EXPECT_EQ(sixth.error().Message(),
+            "almacenamiento no disponible tras 6 intentos: " + commitErr.Message());
+  EXPECT_TRUE(sixth.error().Is(commitErr));
   // The steps after the first failure kept reading: the names are current.
   EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
 }
@@ -145,11 +145,11 @@ TEST_F(ServiceStep, RecoveryIsLoggedOnceAndCountingStartsAgain) {
   EXPECT_EQ(Samples(), 2) << "a failed commit resets references, so this step only sets them";
   Tick();
   EXPECT_EQ(Samples(), 4);
-  EXPECT_EQ(h.sink->find("almacenamiento recuperado").size(), 1u);
+  EXPECT_EQ(h.sink->Find("almacenamiento recuperado").size(), 1u);
 
   db->Break();
   Tick();
-  auto failures = h.sink->find("fallo al guardar muestras");
+  auto failures = h.sink->Find("fallo al guardar muestras");
   ASSERT_EQ(failures.size(), 4u);
   EXPECT_EQ(Attrs(failures[3])[1].second, "1");
 
@@ -190,7 +190,7 @@ TEST_P(ServiceOverlap, ReportsClippedAndDiscardedIntervals) {
   h.reader->Traffic(100, 100);
   ASSERT_TRUE(h.svc->Step(h.ctx));
 
-  auto overlap = h.sink->find("intervalos solapados con el historial (¿retroceso de reloj?)");
+  auto overlap = h.sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)");
   ASSERT_EQ(overlap.size(), 1u);
   EXPECT_EQ(overlap[0].level, base::Level::Warn);
   EXPECT_EQ(Attrs(overlap[0]), (Pairs{{"recortados", c.clipped}, {"descartados", c.discarded}}));
@@ -209,7 +209,7 @@ TEST(ServiceSampling, NoOverlapNoWarning) {
     ASSERT_TRUE(h.svc->Step(h.ctx));
     h.clock->Advance(seconds(10));
   }
-  EXPECT_TRUE(h.sink->find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
+  EXPECT_TRUE(h.sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
 }
 
 // A statistics file holding a number past 64 bits is a failed read of that
@@ -223,7 +223,7 @@ TEST(ServiceSampling, SysfsCounterPastSixtyFourBitsIsStoredAsTheLargestValue) {
   Deps deps = h.deps();
   deps.Reader = std::make_shared<collector::SysfsReader>(sys.Path());
   auto svc = Service::Open(h.ctx, h.cfg, deps);
-  ASSERT_TRUE(svc) << svc.error().message();
+  ASSERT_TRUE(svc) << svc.error().Message();
   for (const char* rx : {"1000\n", "1500\n"}) {
     support::WriteFile(sys.File("eth0/statistics/rx_bytes"), rx);
     ASSERT_TRUE((*svc)->Step(h.ctx));

@@ -36,8 +36,8 @@ class WatchingReader : public testing::FakeReader, public collector::Watcher {
  public:
   base::Status Watch(const base::ContextPtr& ctx, const base::LoggerPtr&) override {
     ++watches;
-    if (fail) return base::fail(*fail);
-    ctx->wait();
+    if (fail) return base::Fail(*fail);
+    ctx->Wait();
     return {};
   }
   std::atomic<int> watches{0};
@@ -62,7 +62,7 @@ struct WorkerHarness {
   base::FakeClock clock{T0()};
   std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();
   base::LoggerPtr log = std::make_shared<base::Logger>(sink, base::Level::Debug);
-  base::ContextPtr run = base::Context::with_cancel(base::Context::background());
+  base::ContextPtr run = base::Context::WithCancel(base::Context::Background());
   std::atomic<int> passes{0};
   RenderFn render = [this](const base::ContextPtr&) {
     ++passes;
@@ -116,7 +116,7 @@ TEST(RenderLoop, LogsFailuresOnlyWhileTheRunGoesOn) {
   std::atomic<int> calls{0};
   // Two failing passes, then one that fails because the run was stopped meanwhile.
   RenderFn render = [&](const base::ContextPtr& ctx) {
-    if (++calls == 3) ctx->cancel();
+    if (++calls == 3) ctx->Cancel();
     return RenderResult{.Files = 2, .Err = base::Error("escritura fallida")};
   };
 
@@ -124,7 +124,7 @@ TEST(RenderLoop, LogsFailuresOnlyWhileTheRunGoesOn) {
   renderLoop(h.run, milliseconds(1), render, h.clock, *h.log);
 
   EXPECT_EQ(calls.load(), 3);
-  auto errors = sink.find("renderizado con errores");
+  auto errors = sink.Find("renderizado con errores");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].level, base::Level::Error);
   EXPECT_EQ(Attrs(errors[0]), (Pairs{{"err", "\"escritura fallida\""}}));
@@ -134,18 +134,18 @@ TEST(RenderLoop, RecordsFilesAndDurationOfEachPass) {
   WorkerHarness h;
   RenderFn render = [&](const base::ContextPtr& ctx) {
     h.clock.Advance(milliseconds(1500));
-    ctx->cancel();
+    ctx->Cancel();
     return RenderResult{.Files = 4};
   };
 
   testing::ClockDriver ticks(h.clock, milliseconds(1));
   renderLoop(h.run, milliseconds(1), render, h.clock, *h.log);
 
-  auto done = h.sink->find("gráficas generadas");
+  auto done = h.sink->Find("gráficas generadas");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].level, base::Level::Debug);
   EXPECT_EQ(Attrs(done[0]), (Pairs{{"archivos", "4"}, {"duracion", "1.5s"}}));
-  EXPECT_TRUE(h.sink->find("renderizado con errores").empty());
+  EXPECT_TRUE(h.sink->Find("renderizado con errores").empty());
 }
 
 TEST(RenderLoop, StopsPromptlyBetweenTicks) {
@@ -154,12 +154,12 @@ TEST(RenderLoop, StopsPromptlyBetweenTicks) {
   startWorkers(h.run, h.Deps(), group);
   ASSERT_EQ(group.size(), 1u);
   // The loop sleeps on the service's clock until an hour after its start.
-  auto guard = base::Context::with_timeout(nullptr, seconds(30));
+  auto guard = base::Context::WithTimeout(nullptr, seconds(30));
   ASSERT_TRUE(h.clock.AwaitWaiters(1, *guard));
   EXPECT_EQ(h.clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(1)});
   h.clock.Advance(std::chrono::minutes(59));
 
-  h.run->cancel();
+  h.run->Cancel();
 
   EXPECT_TRUE(JoinsPromptly(group));
   // The first tick is still a minute away: no pass was made.
@@ -170,7 +170,7 @@ TEST(RenderLoop, PassesFollowTheServiceClock) {
   WorkerHarness h;
   std::vector<std::jthread> group;
   startWorkers(h.run, h.Deps(), group);
-  auto guard = base::Context::with_timeout(nullptr, seconds(30));
+  auto guard = base::Context::WithTimeout(nullptr, seconds(30));
   for (int pass = 1; pass <= 3; ++pass) {
     ASSERT_TRUE(h.clock.AwaitWaiters(1, *guard));
     EXPECT_EQ(h.passes.load(), pass - 1);
@@ -180,7 +180,7 @@ TEST(RenderLoop, PassesFollowTheServiceClock) {
   ASSERT_TRUE(h.clock.AwaitWaiters(1, *guard));
   EXPECT_EQ(h.passes.load(), 3);
   EXPECT_EQ(h.clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(4)});
-  h.run->cancel();
+  h.run->Cancel();
   EXPECT_TRUE(JoinsPromptly(group));
 }
 
@@ -201,13 +201,13 @@ TEST(Workers, StartedByWhatTheReaderAndTheConfigOffer) {
 
     startWorkers(h.run, h.Deps(reader), group);
     EXPECT_EQ(group.size(), c.workers) << c.watching << c.listen;
-    h.run->cancel();
+    h.run->Cancel();
     EXPECT_TRUE(JoinsPromptly(group));
 
     EXPECT_EQ(watching->watches.load(), c.watching ? 1 : 0);
-    EXPECT_FALSE(h.run->cause()->message().starts_with("servidor HTTP"));
+    EXPECT_FALSE(h.run->Cause()->Message().starts_with("servidor HTTP"));
     EXPECT_TRUE(
-        h.sink->find("sin eventos netlink; solo se detectarán cambios por índice/nombre").empty());
+        h.sink->Find("sin eventos netlink; solo se detectarán cambios por índice/nombre").empty());
   }
 }
 
@@ -220,12 +220,12 @@ TEST(Workers, FailedWatcherIsAWarningAndTheRunGoesOn) {
   startWorkers(h.run, h.Deps(reader.get()), group);
   group.front().join();
 
-  auto warns = h.sink->find("sin eventos netlink; solo se detectarán cambios por índice/nombre");
+  auto warns = h.sink->Find("sin eventos netlink; solo se detectarán cambios por índice/nombre");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].level, base::Level::Warn);
   EXPECT_EQ(Attrs(warns[0]), (Pairs{{"err", "\"suscripción rechazada\""}}));
-  EXPECT_FALSE(h.run->done());
-  h.run->cancel();
+  EXPECT_FALSE(h.run->Done());
+  h.run->Cancel();
   EXPECT_TRUE(JoinsPromptly(group));
 }
 
@@ -240,7 +240,7 @@ TEST(Workers, WebServerServesTheOutputDirectory) {
   startWorkers(h.run, h.Deps(), group);
   std::string image = Get(port, "/eth0-dia.png");
   std::string index = Get(port, "/");
-  h.run->cancel();
+  h.run->Cancel();
   EXPECT_TRUE(JoinsPromptly(group));
 
   EXPECT_TRUE(image.starts_with("HTTP/1.")) << image;
@@ -254,20 +254,20 @@ TEST(Workers, WebServerServesTheOutputDirectory) {
 TEST(Workers, WebServerFailureCancelsTheRun) {
   WorkerHarness h;
   auto taken = web::Listener::Listen("127.0.0.1:0");
-  ASSERT_TRUE(taken) << taken.error().message();
+  ASSERT_TRUE(taken) << taken.error().Message();
   h.cfg.Listen = "127.0.0.1:" + std::to_string(taken->Port());
   std::vector<std::jthread> group;
 
   startWorkers(h.run, h.Deps(), group);
-  ASSERT_TRUE(h.run->wait_for(seconds(10)));
+  ASSERT_TRUE(h.run->WaitFor(seconds(10)));
   EXPECT_TRUE(JoinsPromptly(group));
 
-  std::optional<base::Error> cause = h.run->cause();
+  std::optional<base::Error> cause = h.run->Cause();
   ASSERT_TRUE(cause);
-  EXPECT_TRUE(cause->message().starts_with("servidor HTTP en " + h.cfg.Listen + ": "))
-      << cause->message();
-  EXPECT_TRUE(cause->is_errno(EADDRINUSE)) << cause->message();
-  EXPECT_FALSE(cause->is(base::kErrCanceled));
+  EXPECT_TRUE(cause->Message().starts_with("servidor HTTP en " + h.cfg.Listen + ": "))
+      << cause->Message();
+  EXPECT_TRUE(cause->IsErrno(EADDRINUSE)) << cause->Message();
+  EXPECT_FALSE(cause->Is(base::kErrCanceled));
 }
 
 TEST(PassRecords, InitialPassSaysWhatItWrote) {
@@ -292,7 +292,7 @@ TEST(PassRecords, InitialPassSaysWhatItWrote) {
     auto sink = std::make_shared<base::MemorySink>();
     base::Logger log(sink);
     recordInitialPass(log, c.result);
-    std::vector<base::Record> records = sink->records();
+    std::vector<base::Record> records = sink->Records();
     ASSERT_EQ(records.size(), 1u) << c.message;
     const base::Record& r = records[0];
     EXPECT_EQ(r.level, c.level);
@@ -305,31 +305,31 @@ TEST(LastRenderPass, RunsUnderAFreshContextWithItsOwnLimit) {
   WorkerHarness h;
   std::optional<bool> doneAtStart;
   RenderFn render = [&](const base::ContextPtr& ctx) {
-    doneAtStart = ctx->done();
+    doneAtStart = ctx->Done();
     return RenderResult{.Files = 6};
   };
   // The root context is cancelled by the time the last pass runs.
-  h.run->cancel();
+  h.run->Cancel();
 
   lastRenderPass(render, *h.log);
 
   ASSERT_TRUE(doneAtStart);
   EXPECT_FALSE(*doneAtStart);
-  EXPECT_EQ(h.sink->find("deteniendo: último renderizado").size(), 1u);
-  EXPECT_TRUE(h.sink->find("último renderizado incompleto").empty());
+  EXPECT_EQ(h.sink->Find("deteniendo: último renderizado").size(), 1u);
+  EXPECT_TRUE(h.sink->Find("último renderizado incompleto").empty());
 }
 
 TEST(LastRenderPass, CutByItsLimitIsAWarning) {
   WorkerHarness h;
   RenderFn render = [](const base::ContextPtr& ctx) {
     // Outlasts the limit, then stops before its first image as a pass does.
-    ctx->wait();
-    return RenderResult{.Files = 0, .Err = ctx->err()};
+    ctx->Wait();
+    return RenderResult{.Files = 0, .Err = ctx->Err()};
   };
 
   lastRenderPass(render, *h.log, milliseconds(20));
 
-  auto messages = h.sink->records();
+  auto messages = h.sink->Records();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].message, "deteniendo: último renderizado");
   EXPECT_EQ(messages[0].level, base::Level::Info);

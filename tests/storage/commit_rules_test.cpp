@@ -38,18 +38,18 @@ TEST_P(ClipTest, DecidesByStoredEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Bounds, ClipTest,
     testing::Values(ClipCase{"none_stored", 0, false, true},
-                    ClipCase{"before_start", base::unix_nanos(kStart) - 1, false, true},
-                    ClipCase{"at_start", base::unix_nanos(kStart), false, true},
-                    ClipCase{"just_after_start", base::unix_nanos(kStart) + 1, true, true},
-                    ClipCase{"just_before_end", base::unix_nanos(kEnd) - 1, true, true},
-                    ClipCase{"at_end", base::unix_nanos(kEnd), false, false},
-                    ClipCase{"after_end", base::unix_nanos(kEnd) + 1, false, false}),
+                    ClipCase{"before_start", base::UnixNanos(kStart) - 1, false, true},
+                    ClipCase{"at_start", base::UnixNanos(kStart), false, true},
+                    ClipCase{"just_after_start", base::UnixNanos(kStart) + 1, true, true},
+                    ClipCase{"just_before_end", base::UnixNanos(kEnd) - 1, true, true},
+                    ClipCase{"at_end", base::UnixNanos(kEnd), false, false},
+                    ClipCase{"after_end", base::UnixNanos(kEnd) + 1, false, false}),
     [](const testing::TestParamInfo<ClipCase>& info) { return info.param.label; });
 
 TEST(ClipTest, HalfOverlapKeepsRateAndRoundsHalfAwayFromZero) {
   auto iv = interval("eth0", kStart, kEnd, 1001, 0);
   iv.Elapsed = 60s;
-  auto r = clip(base::unix_nanos(kStart + 30s), iv);
+  auto r = clip(base::UnixNanos(kStart + 30s), iv);
   ASSERT_TRUE(r.clipped && r.keep);
   EXPECT_EQ(r.interval().Start, kStart + 30s);
   EXPECT_EQ(r.interval().End, kEnd);
@@ -64,7 +64,7 @@ TEST(ClipTest, ElapsedScalesByWallFractionAndTruncates) {
   // A wall span of 3 ns cut to 1 ns: Elapsed 100 ns × 1/3 truncates to 33 ns.
   auto iv = interval("eth0", at(kT0), at(kT0, 3), 2, 0);
   iv.Elapsed = 100ns;
-  auto r = clip(base::unix_nanos(at(kT0, 2)), iv);
+  auto r = clip(base::UnixNanos(at(kT0, 2)), iv);
   EXPECT_EQ(r.interval().Elapsed, 33ns);
   EXPECT_EQ(r.interval().RXBytes, 1u);  // 0.666… rounds to 1
 }
@@ -72,7 +72,7 @@ TEST(ClipTest, ElapsedScalesByWallFractionAndTruncates) {
 TEST(ClipTest, FullCounterDeltaDoesNotOverflow) {
   auto iv = interval("eth0", at(kT0), at(kT0, 1000000000), std::numeric_limits<uint64_t>::max(),
                      std::numeric_limits<uint64_t>::max());
-  auto r = clip(base::unix_nanos(at(kT0, 1)), iv);
+  auto r = clip(base::UnixNanos(at(kT0, 1)), iv);
   ASSERT_TRUE(r.clipped);
   EXPECT_GT(r.interval().RXBytes, uint64_t{std::numeric_limits<int64_t>::max()});
 }

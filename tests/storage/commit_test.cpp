@@ -15,7 +15,7 @@ class CommitTest : public StoreTest {
   CommitCounts commit(base::Time wall, const std::vector<std::string>& present,
                       const std::vector<sampler::Interval>& intervals) {
     auto r = store_->Commit(bg(), wall, present, intervals);
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r) << r.error().Message();
     return r.value_or(CommitCounts{});
   }
 
@@ -23,7 +23,7 @@ class CommitTest : public StoreTest {
     return RawDb(path_).Query("SELECT " + columns + " FROM samples ORDER BY iface_id,end_ns");
   }
 
-  static std::string ns(base::Time t) { return std::to_string(base::unix_nanos(t)); }
+  static std::string ns(base::Time t) { return std::to_string(base::UnixNanos(t)); }
 };
 
 TEST_F(CommitTest, EmptyStepCommitsNothing) {
@@ -65,7 +65,7 @@ TEST_F(CommitTest, StoresSampleColumns) {
                    "2000.0", "0000000000000001", "FFFFFFFFFFFFFFFF"}}));
   EXPECT_EQ(RawDb(path_).Text("SELECT typeof(rx_counter)||length(rx_counter) FROM samples"),
             "blob8");
-  EXPECT_EQ(StoreTestPeer::lastEnd(*store_).begin()->second, base::unix_nanos(at(kT0 + 10)));
+  EXPECT_EQ(StoreTestPeer::lastEnd(*store_).begin()->second, base::UnixNanos(at(kT0 + 10)));
 }
 
 TEST_F(CommitTest, InvalidDirectionStoresNullRateAndBytesAsGiven) {
@@ -201,7 +201,7 @@ TEST_P(CommitFailureTest, LeavesNoTraceAndNextStepRegistersAgain) {
                                             interval("a_x2Fb", at(kT0), at(kT0 + 10)), bad};
   auto r = store_->Commit(bg(), at(kT0 + 10), present, step);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), GetParam().message);
+  EXPECT_EQ(r.error().Message(), GetParam().message);
 
   RawDb(path_).Exec("DROP TRIGGER fail");
   EXPECT_EQ(contents(path_), before);
@@ -237,11 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CommitTest, CancelledContextChangesNothing) {
   commit(at(kT0), {"eth0"}, {});
   const std::string before = contents(path_);
-  auto ctx = base::Context::with_cancel(bg());
-  ctx->cancel();
+  auto ctx = base::Context::WithCancel(bg());
+  ctx->Cancel();
   auto r = store_->Commit(ctx, at(kT0 + 10), {"eth1"}, {interval("eth0", at(kT0), at(kT0 + 10))});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(base::kErrCanceled));
+  EXPECT_TRUE(r.error().Is(base::kErrCanceled));
   EXPECT_EQ(contents(path_), before);
   EXPECT_EQ(StoreTestPeer::ifaces(*store_).size(), 1u);
 }
@@ -287,7 +287,7 @@ TEST_F(CommitTest, BucketsPastTheirRetentionAreNotWritten) {
 
   const std::string before = contents(path_);
   auto cleaned = store_->Cleanup(bg(), wall, {"eth0"});
-  ASSERT_TRUE(cleaned) << cleaned.error().message();
+  ASSERT_TRUE(cleaned) << cleaned.error().Message();
   EXPECT_EQ(db.Int("SELECT count(*) FROM aggregates"), 14);
   EXPECT_NE(contents(path_), before) << "the aged sample is still removed by the cleanup";
 }

@@ -18,14 +18,14 @@ const std::vector<std::string> kNames{"eth0", "wlan0", "a/b"};
 // back now and then, until it is killed. Each round starts before the last
 // one's history ended, so restarts meet stored samples.
 [[noreturn]] void writeUntilKilled(const std::string& path, int round, int readyFd) {
-  auto store = Store::Open(base::Context::background(), path);
+  auto store = Store::Open(base::Context::Background(), path);
   if (!store) _exit(3);
   int64_t t = kT0 + round * 50;
   for (int i = 0; i < 5000; ++i) {
     if (i % 7 == 6) t -= 25;
     std::vector<sampler::Interval> step;
     for (const auto& n : kNames) step.push_back(interval(n, at(t), at(t + 10), 1000 + i, 7));
-    if (!(*store)->Commit(base::Context::background(), at(t + 10), kNames, step)) _exit(4);
+    if (!(*store)->Commit(base::Context::Background(), at(t + 10), kNames, step)) _exit(4);
     if (i == 0) {
       char byte = 1;
       (void)!::write(readyFd, &byte, 1);
@@ -44,8 +44,8 @@ void waitReady(int fd) {
 }
 
 void checkConsistent(const std::string& path) {
-  auto store = Store::Open(base::Context::background(), path);
-  ASSERT_TRUE(store) << store.error().message();
+  auto store = Store::Open(base::Context::Background(), path);
+  ASSERT_TRUE(store) << store.error().Message();
   RawDb raw(path);
   EXPECT_EQ(raw.Text("PRAGMA quick_check"), "ok");
   EXPECT_EQ(raw.Int("SELECT count(*) FROM (SELECT start_ns, lag(end_ns) OVER "

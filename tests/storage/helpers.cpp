@@ -26,12 +26,12 @@ std::string contents(const std::string& path) {
   return out;
 }
 
-base::ContextPtr bg() { return base::Context::background(); }
+base::ContextPtr bg() { return base::Context::Background(); }
 
 std::unique_ptr<Store> mustOpen(const std::string& path) {
   auto store = Store::Open(bg(), path);
   if (!store) {
-    ADD_FAILURE() << "Open " << path << ": " << store.error().message();
+    ADD_FAILURE() << "Open " << path << ": " << store.error().Message();
     return nullptr;
   }
   return std::move(*store);

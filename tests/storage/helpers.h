@@ -43,7 +43,7 @@ std::unique_ptr<Store> mustOpen(const std::string& path);
 // A fixed instant well away from bucket boundaries' surprises: 2025-03-01 10:00:00 UTC.
 inline constexpr int64_t kT0 = 1740823200;
 inline base::Time at(int64_t unixSeconds, int64_t extraNanos = 0) {
-  return base::from_unix_seconds(unixSeconds) + base::Duration(extraNanos);
+  return base::FromUnixSeconds(unixSeconds) + base::Duration(extraNanos);
 }
 
 // An interval of `name` over [start, end] with both directions valid and

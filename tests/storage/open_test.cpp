@@ -138,7 +138,7 @@ TEST(OpenTest, FailedStepLeavesFileAsBefore) {
   const std::string before = schemaDump(path);
   auto store = Store::Open(bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(), "migración 0->1: table interfaces already exists");
+  EXPECT_EQ(store.error().Message(), "migración 0->1: table interfaces already exists");
   EXPECT_EQ(schemaDump(path), before);
   EXPECT_EQ(RawDb(path).Text("SELECT value FROM meta"), "0");
 }
@@ -162,8 +162,8 @@ TEST_P(RefusalTest, RefusesAndChangesNothing) {
   const std::string before = schemaDump(path);
   auto store = Store::Open(bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(), GetParam().message);
-  EXPECT_EQ(store.error().is(ErrBadDatabase), GetParam().badDatabase);
+  EXPECT_EQ(store.error().Message(), GetParam().message);
+  EXPECT_EQ(store.error().Is(ErrBadDatabase), GetParam().badDatabase);
   EXPECT_EQ(schemaDump(path), before);
 }
 
@@ -226,8 +226,8 @@ TEST(OpenTest, FileThatIsNoDatabase) {
   }
   auto store = Store::Open(bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_TRUE(store.error().is(ErrBadDatabase));
-  EXPECT_EQ(store.error().message(),
+  EXPECT_TRUE(store.error().Is(ErrBadDatabase));
+  EXPECT_EQ(store.error().Message(),
             "base de datos corrupta o no válida: " + path + ": file is not a database");
 }
 
@@ -251,10 +251,10 @@ TEST(OpenTest, DamagedFileIsRefusedWithQuickCheckReport) {
   }
   auto store = Store::Open(bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_TRUE(store.error().is(ErrBadDatabase));
-  EXPECT_TRUE(store.error().message().starts_with("base de datos corrupta o no válida: " + path +
+  EXPECT_TRUE(store.error().Is(ErrBadDatabase));
+  EXPECT_TRUE(store.error().Message().starts_with("base de datos corrupta o no válida: " + path +
                                                   ": quick_check: "))
-      << store.error().message();
+      << store.error().Message();
 }
 
 TEST(OpenTest, MissingDirectoryIsReportedAsOpeningFailure) {
@@ -262,8 +262,8 @@ TEST(OpenTest, MissingDirectoryIsReportedAsOpeningFailure) {
   const std::string path = dir.File("no/such/history.sqlite3");
   auto store = Store::Open(bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(), "abriendo " + path + ": unable to open database file");
-  EXPECT_FALSE(store.error().is(ErrBadDatabase));
+  EXPECT_EQ(store.error().Message(), "abriendo " + path + ": unable to open database file");
+  EXPECT_FALSE(store.error().Is(ErrBadDatabase));
 }
 
 // A healthy file that cannot be checked right now (here another process
@@ -284,9 +284,9 @@ TEST(OpenTest, LockedFileIsNotReportedAsDamage) {
 
   auto store = Store::Open(bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_FALSE(store.error().is(ErrBadDatabase)) << store.error().message();
-  EXPECT_TRUE(store.error().message().starts_with("abriendo " + path + ": "))
-      << store.error().message();
+  EXPECT_FALSE(store.error().Is(ErrBadDatabase)) << store.error().Message();
+  EXPECT_TRUE(store.error().Message().starts_with("abriendo " + path + ": "))
+      << store.error().Message();
   holder.Exec("ROLLBACK");
 }
 
@@ -294,12 +294,12 @@ TEST(OpenTest, EndedContextIsNotReportedAsDamage) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
   ASSERT_TRUE(mustOpen(path));
-  auto ctx = base::Context::with_cancel(bg());
-  ctx->cancel();
+  auto ctx = base::Context::WithCancel(bg());
+  ctx->Cancel();
   auto store = Store::Open(ctx, path);
   ASSERT_FALSE(store);
-  EXPECT_TRUE(store.error().is(base::kErrCanceled));
-  EXPECT_FALSE(store.error().is(ErrBadDatabase));
+  EXPECT_TRUE(store.error().Is(base::kErrCanceled));
+  EXPECT_FALSE(store.error().Is(ErrBadDatabase));
 }
 
 TEST(OpenTest, ReservedCharactersAnywhereInPathAreRefusedBeforeTouchingFiles) {
@@ -310,7 +310,7 @@ TEST(OpenTest, ReservedCharactersAnywhereInPathAreRefusedBeforeTouchingFiles) {
          {dir.File(sub) + "/history.sqlite3", dir.Path() + "/history" + sub.substr(1, 1)}) {
       auto store = Store::Open(bg(), path);
       ASSERT_FALSE(store) << path;
-      EXPECT_EQ(store.error().message(),
+      EXPECT_EQ(store.error().Message(),
                 "la ruta de la base no puede contener '?' ni '#': " + path);
       EXPECT_FALSE(fs::exists(path)) << path;
     }

@@ -13,7 +13,7 @@ namespace {
 
 int64_t pragma(Db& db, const char* sql) {
   auto stmt = db.prepare(sql);
-  EXPECT_TRUE(stmt) << stmt.error().message();
+  EXPECT_TRUE(stmt) << stmt.error().Message();
   if (!stmt) return -1;
   auto row = stmt->step();
   EXPECT_TRUE(row && *row);
@@ -26,7 +26,7 @@ TEST(PoolTest, EveryConnectionHasItsSettings) {
   std::vector<Conn> conns;
   for (int i = 0; i < 4; ++i) {
     auto c = pool.acquire(bg());
-    ASSERT_TRUE(c) << c.error().message();
+    ASSERT_TRUE(c) << c.error().Message();
     conns.push_back(std::move(*c));
   }
   for (auto& c : conns) {
@@ -41,12 +41,12 @@ TEST(PoolTest, OpensAtMostTheLimitAndReusesReturnedConnections) {
   Pool pool(dir.File("history.sqlite3"), 4);
   std::vector<Conn> conns;
   for (int i = 0; i < 4; ++i) conns.push_back(std::move(pool.acquire(bg()).value()));
-  auto cancelled = base::Context::with_cancel(bg());
-  cancelled->cancel();
+  auto cancelled = base::Context::WithCancel(bg());
+  cancelled->Cancel();
   // All four are lent out: a fifth caller waits, and gives up with its context.
   auto fifth = pool.acquire(cancelled);
   ASSERT_FALSE(fifth);
-  EXPECT_TRUE(fifth.error().is(base::kErrCanceled));
+  EXPECT_TRUE(fifth.error().Is(base::kErrCanceled));
 
   sqlite3* returned = conns.back()->raw();
   conns.pop_back();
@@ -66,7 +66,7 @@ TEST(PoolTest, UnfinishedTransactionIsRolledBackOnReturn) {
   }
   {
     auto tx = Tx::begin(pool, bg());
-    ASSERT_TRUE(tx) << tx.error().message();
+    ASSERT_TRUE(tx) << tx.error().Message();
     ASSERT_TRUE(tx->db().exec("INSERT INTO t VALUES(2)"));
   }  // dropped without commit
   auto c = pool.acquire(bg()).value();
@@ -101,7 +101,7 @@ TEST(CachedStmtTest, PreparedOncePerConnectionAndFreshAtEveryLease) {
   {
     auto c = pool.acquire(bg()).value();
     auto s = c->cached(kSql);
-    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_TRUE(s) << s.error().Message();
     ASSERT_EQ(*(*s)->bind(1, int64_t{7}).step(), true);
     EXPECT_EQ((*s)->int64(0), 7);
     ASSERT_EQ(statementsOf(c.db()).size(), 1u);
@@ -112,7 +112,7 @@ TEST(CachedStmtTest, PreparedOncePerConnectionAndFreshAtEveryLease) {
   for (int lease = 0; lease < 3; ++lease) {
     auto c = pool.acquire(bg()).value();
     auto s = c->cached(kSql);
-    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_TRUE(s) << s.error().Message();
     EXPECT_EQ(statementsOf(c.db()), std::vector<sqlite3_stmt*>{kept}) << "lease " << lease;
     ASSERT_EQ(*(*s)->step(), true);
     EXPECT_TRUE((*s)->isNull(0)) << "the binding of an earlier lease was kept";
@@ -141,7 +141,7 @@ TEST(CachedStmtTest, AFailedRunLeavesTheStatementUsable) {
   const std::pair<int64_t, bool> runs[] = {{1, true}, {1, false}, {2, true}};
   for (auto [a, ok] : runs) {
     auto s = c->cached(kInsert);
-    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_TRUE(s) << s.error().Message();
     EXPECT_EQ((*s)->bind(1, a).run().has_value(), ok) << a;
   }
   EXPECT_EQ(pragma(c.db(), "SELECT count(*) FROM t"), 2);

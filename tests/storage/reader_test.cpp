@@ -47,13 +47,13 @@ TEST_P(ReaderRefusal, SaysWhatTheServiceSaysAndLeavesTheFileAsItWas) {
 
   auto store = Store::Open(bg(), copy);
   ASSERT_FALSE(store);
-  std::string expected = store.error().message();
+  std::string expected = store.error().Message();
   for (size_t at = expected.find(services.Path()); at != std::string::npos;
        at = expected.find(services.Path())) {
     expected.replace(at, services.Path().size(), mine.Path());
   }
-  EXPECT_EQ(reader.error().message(), expected);
-  EXPECT_EQ(reader.error().is(ErrBadDatabase), store.error().is(ErrBadDatabase));
+  EXPECT_EQ(reader.error().Message(), expected);
+  EXPECT_EQ(reader.error().Is(ErrBadDatabase), store.error().Is(ErrBadDatabase));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +104,7 @@ TEST(ReaderTest, MissingFileIsNotCreated) {
   const std::string path = dir.File("history.sqlite3");
   auto reader = Reader::Open(path);
   ASSERT_FALSE(reader);
-  EXPECT_TRUE(reader.error().is_errno(ENOENT)) << reader.error().message();
+  EXPECT_TRUE(reader.error().IsErrno(ENOENT)) << reader.error().Message();
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
@@ -114,7 +114,7 @@ TEST(ReaderTest, PathWithQueryCharactersIsRefusedAsTheServiceRefusesIt) {
   const std::string path = dir.File("a#b.sqlite3");
   auto reader = Reader::Open(path);
   ASSERT_FALSE(reader);
-  EXPECT_EQ(reader.error().message(), Store::Open(bg(), path).error().message());
+  EXPECT_EQ(reader.error().Message(), Store::Open(bg(), path).error().Message());
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -125,7 +125,7 @@ TEST(ReaderTest, ReadsAStoreWithoutChangingIt) {
   std::string before = support::ReadFile(path);
   {
     auto reader = Reader::Open(path);
-    ASSERT_TRUE(reader) << reader.error().message();
+    ASSERT_TRUE(reader) << reader.error().Message();
     auto ifaces = (*reader)->Interfaces();
     ASSERT_TRUE(ifaces);
     ASSERT_EQ(ifaces->size(), 1u);
@@ -158,7 +158,7 @@ TEST(ReaderTest, ZeroByteFileHasNoInterfaces) {
   const std::string path = dir.File("history.sqlite3");
   support::WriteFile(path, "");
   auto reader = Reader::Open(path);
-  ASSERT_TRUE(reader) << reader.error().message();
+  ASSERT_TRUE(reader) << reader.error().Message();
   EXPECT_TRUE((*reader)->Interfaces()->empty());
   EXPECT_EQ(fs::file_size(path), 0u);
 }
@@ -171,7 +171,7 @@ TEST(ReaderTest, AVersionOneStoreIsRead) {
       "ALTER TABLE samples DROP COLUMN rx_counter; ALTER TABLE samples DROP COLUMN tx_counter;"
       "UPDATE meta SET value='1' WHERE key='schema_version'");
   auto reader = Reader::Open(path);
-  ASSERT_TRUE(reader) << reader.error().message();
+  ASSERT_TRUE(reader) << reader.error().Message();
   EXPECT_EQ((*reader)->Interfaces()->size(), 1u);
   RawDb raw(path);
   EXPECT_EQ(raw.Text("SELECT value FROM meta"), "1");
@@ -186,7 +186,7 @@ TEST(ReaderTest, AllReadsComeFromTheStateAtOpening) {
   ASSERT_TRUE(store->Commit(bg(), at(kT0 + 60), {"eth0"},
                             {interval("eth0", at(kT0), at(kT0 + 60), 6000, 600)}));
   auto reader = Reader::Open(path);
-  ASSERT_TRUE(reader) << reader.error().message();
+  ASSERT_TRUE(reader) << reader.error().Message();
   auto id = (*reader)->Interfaces()->front().ID;
 
   ASSERT_TRUE(store->Commit(bg(), at(kT0 + 120), {"eth0", "eth1"},

@@ -57,7 +57,7 @@ TEST(RegistryTest, RestartKeepsIdsBasesAndStoredEnds) {
             (std::unordered_set<std::string>{"a_x2Fb", "a_x2Fb~2", "idle"}));
   EXPECT_EQ(
       StoreTestPeer::lastEnd(*store),
-      (std::unordered_map<int64_t, int64_t>{{ifaces.at("a/b").ID, base::unix_nanos(at(kT0 + 20))},
+      (std::unordered_map<int64_t, int64_t>{{ifaces.at("a/b").ID, base::UnixNanos(at(kT0 + 20))},
                                             {ifaces.at("a_x2Fb").ID, 0},
                                             {ifaces.at("idle").ID, 0}}));
   // The reloaded end still guards against overlap.

@@ -26,7 +26,7 @@ class RetentionTest : public StoreTest {
 
   std::vector<Iface> cleanup(base::Time wall, const std::vector<std::string>& present) {
     auto r = store_->Cleanup(bg(), wall, present);
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r) << r.error().Message();
     return r.value_or(std::vector<Iface>{});
   }
 };
@@ -34,7 +34,7 @@ class RetentionTest : public StoreTest {
 TEST_F(RetentionTest, SamplesKeptForFortyEightHoursToTheNanosecond) {
   const int64_t id = add("eth0");
   const base::Time wall = at(kT0 + 3 * 86400, 123456789);
-  const int64_t limit = base::unix_nanos(wall - 48h);
+  const int64_t limit = base::UnixNanos(wall - 48h);
   sampleEnding(id, limit - 1);
   sampleEnding(id, limit);
   EXPECT_TRUE(cleanup(wall, {}).empty());
@@ -46,7 +46,7 @@ TEST_F(RetentionTest, BucketWhoseEndEqualsLimitStays) {
   // A fractional wall time: the limit is taken in whole seconds, rounded down.
   const base::Time wall = at(kT0 + 400 * 86400, 900000000);
   for (const auto& row : traffic::Levels) {
-    const int64_t limit = base::unix_seconds(wall - row.Retention);
+    const int64_t limit = base::UnixSeconds(wall - row.Retention);
     bucket(id, row.Level, limit - row.Level - 1);  // ends a second before the limit
     bucket(id, row.Level, limit - row.Level);      // ends at the limit
   }
@@ -54,7 +54,7 @@ TEST_F(RetentionTest, BucketWhoseEndEqualsLimitStays) {
   Rows expected;
   for (const auto& row : traffic::Levels) {
     expected.push_back(
-        {std::to_string(row.Level), std::to_string(base::unix_seconds(wall - row.Retention))});
+        {std::to_string(row.Level), std::to_string(base::UnixSeconds(wall - row.Retention))});
   }
   EXPECT_EQ(RawDb(path_).Query("SELECT level,bucket+level FROM aggregates ORDER BY level"),
             expected);
@@ -67,7 +67,7 @@ TEST_F(RetentionTest, RemovesOnlyAbsentInterfacesWithoutHistory) {
   const int64_t gone1 = add("gone/1");
   const int64_t gone2 = add("gone2");
   const base::Time wall = at(kT0 + 100);
-  sampleEnding(withSample, base::unix_nanos(wall));
+  sampleEnding(withSample, base::UnixNanos(wall));
   bucket(withBucket, 21600, kT0 - 300 * 86400);
 
   auto removed = cleanup(wall, {"present"});
@@ -105,7 +105,7 @@ TEST_F(RetentionTest, StoredEndOutlivesDeletedSamplesUntilRemoval) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (CommitCounts{1, 0, 0, 0}));
   // A new registration; SQLite may hand out the freed id again, which nothing refers to.
-  EXPECT_EQ(RawDb(path_).Int("SELECT first_seen FROM interfaces"), base::unix_seconds(t) + 1);
+  EXPECT_EQ(RawDb(path_).Int("SELECT first_seen FROM interfaces"), base::UnixSeconds(t) + 1);
 }
 
 TEST_F(RetentionTest, FailureLeavesDatabaseAndCachesUntouched) {
@@ -117,7 +117,7 @@ TEST_F(RetentionTest, FailureLeavesDatabaseAndCachesUntouched) {
   const std::string before = contents(path_);
   auto r = store_->Cleanup(bg(), at(kT0 + 100), {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "ocupado");
+  EXPECT_EQ(r.error().Message(), "ocupado");
   EXPECT_EQ(contents(path_), before);
   EXPECT_EQ(StoreTestPeer::ifaces(*store_).size(), 2u);
 }

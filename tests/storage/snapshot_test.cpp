@@ -33,7 +33,7 @@ class SnapshotTest : public StoreTest {
   std::vector<IfaceData> snapshot(base::Time wall, const std::vector<std::string>& present,
                                   const std::vector<Window>& windows) {
     auto r = store_->Snapshot(bg(), wall, present, windows);
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r) << r.error().Message();
     return r.value_or(std::vector<IfaceData>{});
   }
 
@@ -47,7 +47,7 @@ class SnapshotTest : public StoreTest {
 TEST_F(SnapshotTest, ListsPresentAndRecentInterfacesInByteOrder) {
   const base::Time wall = at(kT0 + 400 * 86400, 500000000);
   // The listing bound: (wall - 365 days) in seconds, minus one coarse bucket.
-  const int64_t bound = base::unix_seconds(wall - std::chrono::days(365)) - 21600;
+  const int64_t bound = base::UnixSeconds(wall - std::chrono::days(365)) - 21600;
   for (const char* name : {"b", "a", "\xC3\xB1", "_x", "Z", "B"}) add(name);
   const int64_t recent = add("recent");
   const int64_t atBound = add("at_bound");
@@ -56,7 +56,7 @@ TEST_F(SnapshotTest, ListsPresentAndRecentInterfacesInByteOrder) {
   bucket(recent, 21600, bound + 21600);
   bucket(atBound, 21600, bound);
   bucket(old, 21600, bound - 1);
-  bucket(fine, 60, base::unix_seconds(wall));  // only the coarsest level counts
+  bucket(fine, 60, base::UnixSeconds(wall));  // only the coarsest level counts
 
   auto list = snapshot(wall, {"b", "a", "\xC3\xB1", "_x", "Z", "B", "ghost"}, {});
   EXPECT_EQ(names(list),
@@ -88,7 +88,7 @@ TEST_F(SnapshotTest, WindowIncludesBothBoundsAndOneBucketBeforeStart) {
   ASSERT_EQ(list.size(), 1u);
   std::vector<int64_t> starts;
   for (const auto& b : list[0].Series.at(60)) {
-    starts.push_back(base::unix_seconds(b.Start));
+    starts.push_back(base::UnixSeconds(b.Start));
     EXPECT_EQ(b, (Bucket{{static_cast<double>(starts.back()), 2, 3, 4, 5, 6}, b.Start}));
   }
   EXPECT_EQ(starts, (std::vector<int64_t>{from, from + 60, to}));
@@ -114,9 +114,9 @@ TEST_F(SnapshotTest, LastIsNewestValidSamplePerDirection) {
   sample(rxOnly, 5000, true, false, 7, 0);
   auto list = snapshot(at(kT0), {"both", "rx_only"}, {});
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].LastRX, (Last{base::from_unix_nanos(2000), 11}));
-  EXPECT_EQ(list[0].LastTX, (Last{base::from_unix_nanos(3000), 22}));
-  EXPECT_EQ(list[1].LastRX, (Last{base::from_unix_nanos(5000), 7}));
+  EXPECT_EQ(list[0].LastRX, (Last{base::FromUnixNanos(2000), 11}));
+  EXPECT_EQ(list[0].LastTX, (Last{base::FromUnixNanos(3000), 22}));
+  EXPECT_EQ(list[1].LastRX, (Last{base::FromUnixNanos(5000), 7}));
   EXPECT_EQ(list[1].LastTX, std::nullopt);
 }
 
@@ -131,16 +131,16 @@ TEST_F(SnapshotTest, ChangesNothing) {
 
 TEST_F(SnapshotTest, EndedContextFailsWithItsError) {
   add("eth0");
-  auto cancelled = base::Context::with_cancel(bg());
-  cancelled->cancel();
+  auto cancelled = base::Context::WithCancel(bg());
+  cancelled->Cancel();
   auto r = store_->Snapshot(cancelled, at(kT0), {"eth0"}, {{60, 24h}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(base::kErrCanceled));
-  auto expired = base::Context::with_timeout(bg(), 0ns);
-  ASSERT_TRUE(expired->wait_for(10s));
+  EXPECT_TRUE(r.error().Is(base::kErrCanceled));
+  auto expired = base::Context::WithTimeout(bg(), 0ns);
+  ASSERT_TRUE(expired->WaitFor(10s));
   r = store_->Snapshot(expired, at(kT0), {"eth0"}, {{60, 24h}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(base::kErrDeadlineExceeded));
+  EXPECT_TRUE(r.error().Is(base::kErrDeadlineExceeded));
 }
 
 TEST_F(SnapshotTest, StreamHandsOutWhatSnapshotReturns) {
@@ -155,12 +155,12 @@ TEST_F(SnapshotTest, StreamHandsOutWhatSnapshotReturns) {
   auto whole = snapshot(at(kT0), {"a", "b", "c"}, windows);
 
   auto stream = store_->StreamSnapshot(bg(), at(kT0), {"a", "b", "c"}, windows);
-  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_TRUE(stream) << stream.error().Message();
   EXPECT_EQ((*stream)->Size(), 3u);
   std::vector<IfaceData> streamed;
   for (;;) {
     auto next = (*stream)->Next();
-    ASSERT_TRUE(next) << next.error().message();
+    ASSERT_TRUE(next) << next.error().Message();
     if (!*next) break;
     streamed.push_back(std::move(**next));
   }
@@ -177,7 +177,7 @@ TEST_F(SnapshotTest, StreamReadsOneStateThroughout) {
   const std::vector<std::string> names{"a", "b"};
   ASSERT_TRUE(store_->Commit(bg(), at(kT0), names, {}));
   auto stream = store_->StreamSnapshot(bg(), at(kT0 + 100), names, {{60, 24h}});
-  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_TRUE(stream) << stream.error().Message();
   auto first = (*stream)->Next();
   ASSERT_TRUE(first && *first);
 
@@ -186,7 +186,7 @@ TEST_F(SnapshotTest, StreamReadsOneStateThroughout) {
   ASSERT_TRUE(store_->Commit(bg(), at(kT0 + 10), names, step));
 
   auto second = (*stream)->Next();
-  ASSERT_TRUE(second && *second) << (second ? "" : second.error().message());
+  ASSERT_TRUE(second && *second) << (second ? "" : second.error().Message());
   EXPECT_EQ((**second).Name, "b");
   EXPECT_TRUE((**second).Series.at(60).empty());
   EXPECT_FALSE((**second).LastRX);
@@ -199,14 +199,14 @@ TEST_F(SnapshotTest, StreamReadsOneStateThroughout) {
 TEST_F(SnapshotTest, StreamCancelledMidwayFailsFromThenOn) {
   add("a");
   add("b");
-  auto ctx = base::Context::with_cancel(bg());
+  auto ctx = base::Context::WithCancel(bg());
   auto stream = store_->StreamSnapshot(ctx, at(kT0), {"a", "b"}, {{60, 24h}});
-  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_TRUE(stream) << stream.error().Message();
   ASSERT_TRUE((*stream)->Next());
-  ctx->cancel();
+  ctx->Cancel();
   auto next = (*stream)->Next();
   ASSERT_FALSE(next);
-  EXPECT_TRUE(next.error().is(base::kErrCanceled)) << next.error().message();
+  EXPECT_TRUE(next.error().Is(base::kErrCanceled)) << next.error().Message();
   EXPECT_FALSE((*stream)->Next());
 }
 
@@ -231,7 +231,7 @@ TEST_F(SnapshotTest, SeesEachConcurrentCommitWholeOrNotAtAll) {
   int snapshots = 0;
   for (int i = 0; i < 5000 && !(done && snapshots > 0); ++i) {
     auto list = store_->Snapshot(bg(), at(kT0 + 10 * kSteps), names, {{60, 24h}, {1800, 24h}});
-    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_TRUE(list) << list.error().Message();
     ASSERT_EQ(list->size(), 3u);
     std::vector<double> totals;
     for (const auto& d : *list) {

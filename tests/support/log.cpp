@@ -6,13 +6,13 @@ namespace velandra::support {
 
 std::vector<std::pair<std::string, std::string>> Attrs(const base::Record& record) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const base::Attr& a : record.attrs) out.emplace_back(a.key, base::format_value(a.value));
+  for (const base::Attr& a : record.attrs) out.emplace_back(a.key, base::FormatValue(a.value));
   return out;
 }
 
 std::string AttrText(const base::Record& record, std::string_view key) {
   for (const base::Attr& a : record.attrs) {
-    if (a.key == key) return base::format_value(a.value);
+    if (a.key == key) return base::FormatValue(a.value);
   }
   return "<ausente>";
 }
@@ -20,7 +20,7 @@ std::string AttrText(const base::Record& record, std::string_view key) {
 std::vector<base::Record> WaitForRecords(const base::MemorySink& sink, std::string_view message,
                                          size_t count, std::chrono::milliseconds limit) {
   std::vector<base::Record> found;
-  WaitUntil([&] { return (found = sink.find(message)).size() >= count; }, limit,
+  WaitUntil([&] { return (found = sink.Find(message)).size() >= count; }, limit,
             std::chrono::milliseconds(5));
   return found;
 }

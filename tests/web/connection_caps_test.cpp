@@ -195,14 +195,14 @@ TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
     ASSERT_TRUE(refused.connected());
     EXPECT_TRUE(refused.closedByServer()) << i;
   }
-  const auto warnings = sink_->find(
+  const auto warnings = sink_->Find(
       "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, base::Level::Warn);
   EXPECT_EQ(support::AttrText(warnings[0], "conexiones"), "4");
   EXPECT_EQ(support::AttrText(warnings[0], "por_cliente"), "4");
   const std::string eased = "conexiones HTTP de nuevo por debajo del límite";
-  EXPECT_TRUE(sink_->find(eased).empty());
+  EXPECT_TRUE(sink_->Find(eased).empty());
 
   // One going is not enough: the time at the cap ends at half of it.
   held.pop_back();
@@ -212,7 +212,7 @@ TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
   EXPECT_EQ(infos[0].level, base::Level::Info);
   EXPECT_EQ(support::AttrText(infos[0], "rechazadas"), "5");
   EXPECT_EQ(support::AttrText(infos[0], "cerradas"), "0");
-  EXPECT_EQ(sink_->find(warnings[0].message).size(), 1u);
+  EXPECT_EQ(sink_->Find(warnings[0].message).size(), 1u);
 }
 
 TEST(CapsForDescriptors, TheWebViewNeverReachesIntoTheReserve) {

@@ -49,12 +49,12 @@ class ServedDir : public ::testing::Test {
   void start(base::Duration refresh = std::chrono::minutes(5), std::optional<std::string> dir = {},
              std::optional<Limits> limits = {}) {
     auto listener = Listener::Listen("127.0.0.1:0");
-    ASSERT_TRUE(listener.has_value()) << listener.error().message();
+    ASSERT_TRUE(listener.has_value()) << listener.error().Message();
     port_ = listener->Port();
     address_ = listener->Address();
     sink_ = std::make_shared<base::MemorySink>();
     server_ = Server{dir.value_or(dir_), refresh, std::make_shared<base::Logger>(sink_)};
-    ctx_ = base::Context::with_cancel(nullptr);
+    ctx_ = base::Context::WithCancel(nullptr);
     serving_ = std::jthread([this, limits, l = std::move(*listener)]() mutable {
       result_ = limits ? serveListenerWithLimits(server_, ctx_, std::move(l), *limits)
                        : server_.serveListener(ctx_, std::move(l));
@@ -64,7 +64,7 @@ class ServedDir : public ::testing::Test {
   // Cancels and waits for serveListener to return; true when it returned success.
   bool stop() {
     if (!serving_.joinable()) return result_.has_value();
-    ctx_->cancel();
+    ctx_->Cancel();
     serving_.join();
     return result_.has_value();
   }

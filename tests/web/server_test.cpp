@@ -26,7 +26,7 @@ class Serving : public ServedDir {};
 TEST_F(Serving, TheStartRecordNamesTheActualLocalAddress) {
   start();
   ASSERT_TRUE(get("/").has_value());  // serving has begun, so the record is written
-  const auto records = sink_->find("servidor HTTP escuchando");
+  const auto records = sink_->Find("servidor HTTP escuchando");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, base::Level::Info);
   EXPECT_EQ(support::AttrText(records[0], "dir"), "127.0.0.1:" + std::to_string(port_));
@@ -35,12 +35,12 @@ TEST_F(Serving, TheStartRecordNamesTheActualLocalAddress) {
 
 // Runs `server.Run` and gives its result, or cancels it after a safety net.
 base::Status runBriefly(const Server& server, std::string_view address) {
-  auto ctx = base::Context::with_cancel(nullptr);
+  auto ctx = base::Context::WithCancel(nullptr);
   std::promise<base::Status> done;
   auto result = done.get_future();
   std::jthread t([&] { done.set_value(server.Run(ctx, address)); });
   if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ctx->cancel();
+    ctx->Cancel();
     ADD_FAILURE() << "Run did not return on a listening failure";
   }
   return result.get();
@@ -53,8 +53,8 @@ TEST(Listening, APortInUseIsReturnedAtOnce) {
   Server server{"/nonexistent", std::chrono::minutes(5), nullptr};
   const base::Status st = runBriefly(server, address);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(), "listen tcp " + address + ": bind: address already in use");
-  EXPECT_TRUE(st.error().is_errno(EADDRINUSE));
+  EXPECT_EQ(st.error().Message(), "listen tcp " + address + ": bind: address already in use");
+  EXPECT_TRUE(st.error().IsErrno(EADDRINUSE));
 }
 
 TEST(Listening, AddressesThatCannotBeListenedOnAreRefused) {
@@ -63,23 +63,23 @@ TEST(Listening, AddressesThatCannotBeListenedOnAreRefused) {
     SCOPED_TRACE(address);
     auto l = Listener::Listen(address);
     ASSERT_FALSE(l.has_value());
-    EXPECT_TRUE(l.error().message().starts_with("listen tcp " + std::string(address) + ": "))
-        << l.error().message();
+    EXPECT_TRUE(l.error().Message().starts_with("listen tcp " + std::string(address) + ": "))
+        << l.error().Message();
   }
 }
 
 TEST(Listening, AnIpv6LiteralIsListenedOnInBrackets) {
   auto l = Listener::Listen("[::1]:0");
-  if (!l && (l.error().is_errno(EAFNOSUPPORT) || l.error().is_errno(EADDRNOTAVAIL))) {
-    GTEST_SKIP() << "no IPv6 loopback: " << l.error().message();
+  if (!l && (l.error().IsErrno(EAFNOSUPPORT) || l.error().IsErrno(EADDRNOTAVAIL))) {
+    GTEST_SKIP() << "no IPv6 loopback: " << l.error().Message();
   }
-  ASSERT_TRUE(l.has_value()) << l.error().message();
+  ASSERT_TRUE(l.has_value()) << l.error().Message();
   EXPECT_EQ(l->Address(), "[::1]:" + std::to_string(l->Port()));
 }
 
 TEST(Listening, AnEmptyHostListensOnEveryAddress) {
   auto l = Listener::Listen(":0");
-  ASSERT_TRUE(l.has_value()) << l.error().message();
+  ASSERT_TRUE(l.has_value()) << l.error().Message();
   const std::string address = l->Address();
   EXPECT_TRUE(address == "[::]:" + std::to_string(l->Port()) ||
               address == "0.0.0.0:" + std::to_string(l->Port()))
@@ -173,8 +173,8 @@ TEST_F(Serving, AnAnswerUnderWayAtCancellationIsFinished) {
 TEST_F(Serving, AContextCancelledBeforeServingEndsAtOnceWithSuccess) {
   auto listener = Listener::Listen("127.0.0.1:0");
   ASSERT_TRUE(listener.has_value());
-  auto ctx = base::Context::with_cancel(nullptr);
-  ctx->cancel();
+  auto ctx = base::Context::WithCancel(nullptr);
+  ctx->Cancel();
   Server server{dir_, std::chrono::minutes(5), nullptr};
   EXPECT_TRUE(server.serveListener(ctx, std::move(*listener)).has_value());
 }

@@ -1,7 +1,7 @@
 // The host's calendar: local hours, days, months, billing periods and years as
 // spans of UTC seconds, and how they are written.
 //
-//   informe::Calendar cal(base::host_zone());
+//   informe::Calendar cal(base::HostZone());
 //   informe::Period today = cal.DayAt(now);            // [local midnight, next one)
 //   informe::Period bill = cal.BillingAt(now, 31);     // a 31 in February is the 28th
 //   std::string label = cal.Label(today);              // "2025-03-30"

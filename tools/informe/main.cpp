@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const auto* zone = velandra::base::host_zone();
+    const auto* zone = velandra::base::HostZone();
     if (zone == nullptr) {
       std::fputs("velandra-informe: no hay base de datos de zonas horarias (tzdata)\n", stderr);
       return velandra::informe::kStatusFailed;

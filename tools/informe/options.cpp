@@ -62,7 +62,7 @@ base::Result<unsigned> sections(const std::string& text) {
       if (n.name == part) hit = &n;
     }
     if (hit == nullptr) {
-      return base::fail("-p: periodo desconocido " + base::quote(part) +
+      return base::Fail("-p: periodo desconocido " + base::Quote(part) +
                         " (resumen, horas, dias, meses, facturacion, anios, top o todo)");
     }
     bits |= hit->bits;
@@ -75,19 +75,19 @@ base::Result<Format> format(const std::string& text) {
   if (text == "json") return Format::JSON;
   if (text == "csv") return Format::CSV;
   if (text == "openmetrics") return Format::OpenMetrics;
-  return base::fail("-f: formato desconocido " + base::quote(text) +
+  return base::Fail("-f: formato desconocido " + base::Quote(text) +
                     " (texto, json, csv u openmetrics)");
 }
 
 base::Result<std::optional<Quota>> quota(const Values& v) {
   if (v.quota.empty()) {
-    if (!v.quotaPeriod.empty()) return base::fail("-cuota-periodo requiere -cuota LÍMITE");
-    if (!v.quotaDir.empty()) return base::fail("-cuota-sentido requiere -cuota LÍMITE");
+    if (!v.quotaPeriod.empty()) return base::Fail("-cuota-periodo requiere -cuota LÍMITE");
+    if (!v.quotaDir.empty()) return base::Fail("-cuota-sentido requiere -cuota LÍMITE");
     return std::nullopt;
   }
   auto limit = ParseBytes(v.quota);
   if (!limit) {
-    return base::fail("-cuota: límite inválido " + base::quote(v.quota) +
+    return base::Fail("-cuota: límite inválido " + base::Quote(v.quota) +
                       " (ejemplos válidos: 500GB, 1.5TB, 200GiB)");
   }
   Quota q{.Limit = *limit, .Text = v.quota};
@@ -96,7 +96,7 @@ base::Result<std::optional<Quota>> quota(const Values& v) {
   } else if (v.quotaPeriod == "facturacion") {
     q.Period = QuotaPeriod::Billing;
   } else if (!v.quotaPeriod.empty() && v.quotaPeriod != "mes") {
-    return base::fail("-cuota-periodo: periodo inválido " + base::quote(v.quotaPeriod) +
+    return base::Fail("-cuota-periodo: periodo inválido " + base::Quote(v.quotaPeriod) +
                       " (dia, mes o facturacion)");
   }
   if (v.quotaDir == "rx") {
@@ -104,50 +104,50 @@ base::Result<std::optional<Quota>> quota(const Values& v) {
   } else if (v.quotaDir == "tx") {
     q.Dir = Direction::TX;
   } else if (!v.quotaDir.empty() && v.quotaDir != "total") {
-    return base::fail("-cuota-sentido: sentido inválido " + base::quote(v.quotaDir) +
+    return base::Fail("-cuota-sentido: sentido inválido " + base::Quote(v.quotaDir) +
                       " (rx, tx o total)");
   }
   return q;
 }
 
 base::Result<Options> validate(const Values& v, const std::vector<std::string>& rest) {
-  if (!rest.empty()) return base::fail("argumentos no reconocidos: " + base::format_list(rest));
+  if (!rest.empty()) return base::Fail("argumentos no reconocidos: " + base::FormatList(rest));
   Options opt;
-  if (v.state.empty()) return base::fail("-state no puede estar vacío");
+  if (v.state.empty()) return base::Fail("-state no puede estar vacío");
   if (!v.ifaces.empty()) {
     opt.Req.Names = splitCommas(v.ifaces);
     for (const std::string& name : opt.Req.Names) {
       if (name.empty()) {
-        return base::fail("-if: lista de interfaces inválida " + base::quote(v.ifaces) +
+        return base::Fail("-if: lista de interfaces inválida " + base::Quote(v.ifaces) +
                           " (nombres separados por comas)");
       }
     }
   }
   auto bits = sections(v.periods);
-  if (!bits) return base::fail(bits.error());
+  if (!bits) return base::Fail(bits.error());
   opt.Req.Sections = *bits;
   auto fmt = format(v.format);
-  if (!fmt) return base::fail(fmt.error());
+  if (!fmt) return base::Fail(fmt.error());
   opt.Fmt = *fmt;
   auto cut = smallNumber(v.cut, 1, 31);
   if (!cut) {
-    return base::fail("-corte: día inválido " + base::quote(v.cut) +
+    return base::Fail("-corte: día inválido " + base::Quote(v.cut) +
                       " (debe ser un número entre 1 y 31)");
   }
   opt.Req.CutDay = *cut;
   auto top = smallNumber(v.top, 1, 366);
   if (!top) {
-    return base::fail("-top: número inválido " + base::quote(v.top) +
+    return base::Fail("-top: número inválido " + base::Quote(v.top) +
                       " (debe ser un número entre 1 y 366)");
   }
   opt.Req.Top = *top;
   auto q = quota(v);
-  if (!q) return base::fail(q.error());
+  if (!q) return base::Fail(q.error());
   opt.Q = *q;
-  if (v.out.empty()) return base::fail("-salida no puede estar vacío");
+  if (v.out.empty()) return base::Fail("-salida no puede estar vacío");
   if (v.out != kStdout) opt.OutFile = v.out;
-  auto state = config::absPath(v.state);
-  if (!state) return base::fail(base::wrap("ruta de estado inválida", state.error()));
+  auto state = config::AbsPath(v.state);
+  if (!state) return base::Fail(base::Wrap("ruta de estado inválida", state.error()));
   opt.StateDir = *state;
   return opt;
 }
@@ -177,7 +177,7 @@ base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* out
       flags.Define("cuota-sentido", "", "sentido de la cuota"),
       flags.Define("salida", std::string(kStdout), "fichero de salida"),
   };
-  if (auto st = flags.Parse(args); !st) return base::fail(st.error());
+  if (auto st = flags.Parse(args); !st) return base::Fail(st.error());
   return validate(v, flags.Args());
 }
 

@@ -65,7 +65,7 @@ std::vector<std::string> QuotaReached(const Report& r, const Quota& q) {
     uint64_t u = used(periodRow(i, q.Period), q.Dir);
     if (u < q.Limit) continue;
     out.push_back(fmt::format("cuota alcanzada en {}: {} {} {}, {} por encima del límite de {}",
-                              base::quote_if_needed(ValidUTF8(i.Name)),
+                              base::QuoteIfNeeded(ValidUTF8(i.Name)),
                               FormatBytes(static_cast<double>(u)), directionWords(q.Dir),
                               periodWords(q.Period), FormatBytes(static_cast<double>(u - q.Limit)),
                               q.Text));

@@ -46,7 +46,7 @@ class Source {
     for (auto& [level, span] : spans_) {
       // The bucket holding the first period's start begins before it.
       auto got = reader_.Buckets(id_, level, span.first - level + 1, span.second);
-      if (!got) return base::fail(got.error());
+      if (!got) return base::Fail(got.error());
       buckets_[level] = std::move(*got);
     }
     return {};
@@ -118,7 +118,7 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
   for (const auto* list : {&plan.hours, &plan.days, &plan.months, &plan.billings, &plan.years}) {
     for (const Period& p : *list) want(p);
   }
-  if (auto st = src.load(); !st) return base::fail(st.error());
+  if (auto st = src.load(); !st) return base::Fail(st.error());
 
   auto row = [&](const Period& p) { return src.row(p, LevelFor(p, now), now); };
   IfaceReport out;
@@ -148,7 +148,7 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
 base::Result<Report> Build(storage::Reader& reader, const Request& req, int64_t now,
                            const Calendar& cal) {
   auto ifaces = reader.Interfaces();
-  if (!ifaces) return base::fail(ifaces.error());
+  if (!ifaces) return base::Fail(ifaces.error());
   std::vector<storage::Iface> chosen;
   if (req.Names.empty()) {
     chosen = std::move(*ifaces);
@@ -157,7 +157,7 @@ base::Result<Report> Build(storage::Reader& reader, const Request& req, int64_t 
       auto it = std::find_if(ifaces->begin(), ifaces->end(),
                              [&](const storage::Iface& i) { return i.Name == name; });
       if (it == ifaces->end()) {
-        return base::fail("no hay historial de la interfaz " + base::quote(name));
+        return base::Fail("no hay historial de la interfaz " + base::Quote(name));
       }
       chosen.push_back(*it);
     }
@@ -169,7 +169,7 @@ base::Result<Report> Build(storage::Reader& reader, const Request& req, int64_t 
   report.CutDay = req.CutDay;
   for (const auto& iface : chosen) {
     auto r = one(reader, iface, req, p, now);
-    if (!r) return base::fail(r.error());
+    if (!r) return base::Fail(r.error());
     report.Ifaces.push_back(std::move(*r));
   }
   return report;

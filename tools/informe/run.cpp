@@ -26,21 +26,21 @@ int failed(const Env& env, const std::string& message) {
 
 // The system's reason for a history that cannot be opened, turned into what to do.
 std::string openFailure(const Options& opt, const base::Error& err) {
-  if (err.is_errno(ENOENT)) {
+  if (err.IsErrno(ENOENT)) {
     return "no hay historial en " + opt.StateDir + " (falta " + opt.DBPath() +
            "); indique con -state el directorio del historial del servicio";
   }
-  if (err.is_errno(EACCES)) {
+  if (err.IsErrno(EACCES)) {
     return "sin permiso para leer el historial en " + opt.StateDir +
            ": ejecute velandra-informe como root o como el usuario del servicio (" + kServiceUser +
            ")";
   }
-  return err.message();
+  return err.Message();
 }
 
 base::Status writeFile(const std::string& path, const Report& r, const Calendar& cal, Format f) {
   auto file = AtomicFile::Create(path);
-  if (!file) return base::fail(file.error());
+  if (!file) return base::Fail(file.error());
   if (auto st = Write(r, cal, f, [&](std::string_view piece) { return (*file)->Write(piece); });
       !st) {
     return st;
@@ -53,8 +53,8 @@ base::Status writeFile(const std::string& path, const Report& r, const Calendar&
 int Run(const std::vector<std::string>& args, const Env& env) {
   auto opt = Parse(args, env.Err);
   if (!opt) {
-    if (opt.error().is(config::ErrHelp)) return kStatusOK;
-    write(env.Err, "velandra-informe: " + opt.error().message() + "\nUse -h para ver la ayuda.\n");
+    if (opt.error().Is(config::ErrHelp)) return kStatusOK;
+    write(env.Err, "velandra-informe: " + opt.error().Message() + "\nUse -h para ver la ayuda.\n");
     return kStatusUsage;
   }
   std::optional<Report> report;
@@ -68,7 +68,7 @@ int Run(const std::vector<std::string>& args, const Env& env) {
     // The exposition holds only the current periods, which every report has.
     if (opt->Fmt == Format::OpenMetrics) req.Sections = kSummary;
     auto built = Build(**reader, req, env.Now, cal);
-    if (!built) return failed(env, built.error().message());
+    if (!built) return failed(env, built.error().Message());
     report = std::move(*built);
   }
   std::vector<std::string> over;
@@ -76,15 +76,15 @@ int Run(const std::vector<std::string>& args, const Env& env) {
   if (opt->OutFile.empty()) {
     auto st = Write(*report, cal, opt->Fmt, [&](std::string_view piece) -> base::Status {
       if (std::fwrite(piece.data(), 1, piece.size(), env.Out) != piece.size()) {
-        return base::fail(base::Error::from_errno(errno));
+        return base::Fail(base::Error::FromErrno(errno));
       }
       return {};
     });
-    if (st && std::fflush(env.Out) != 0) st = base::fail(base::Error::from_errno(errno));
-    if (!st) return failed(env, base::wrap("escribiendo la salida", st.error()).message());
+    if (st && std::fflush(env.Out) != 0) st = base::Fail(base::Error::FromErrno(errno));
+    if (!st) return failed(env, base::Wrap("escribiendo la salida", st.error()).Message());
   } else {
     auto st = writeFile(opt->OutFile, *report, cal, opt->Fmt);
-    if (!st) return failed(env, base::wrap("escribiendo " + opt->OutFile, st.error()).message());
+    if (!st) return failed(env, base::Wrap("escribiendo " + opt->OutFile, st.error()).Message());
   }
   for (const std::string& line : over) write(env.Err, "velandra-informe: " + line + "\n");
   return over.empty() ? kStatusOK : kStatusQuota;

@@ -1,7 +1,7 @@
 // The whole program but its process: options, reading, formats, output and
 // the exit status, with the clock, the zone and the streams handed in.
 //
-//   int status = informe::Run(args, {.Now = now, .Zone = base::host_zone(),
+//   int status = informe::Run(args, {.Now = now, .Zone = base::HostZone(),
 //                                    .Out = stdout, .Err = stderr});
 #pragma once
 

@@ -45,10 +45,10 @@ Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> bucke
   // The first bucket that ends after the period's start.
   auto it = std::lower_bound(
       buckets.begin(), buckets.end(), p.Start - level + 1,
-      [](const traffic::Bucket& b, int64_t s) { return base::unix_seconds(b.Start) < s; });
+      [](const traffic::Bucket& b, int64_t s) { return base::UnixSeconds(b.Start) < s; });
   double rx = 0, tx = 0;
   for (; it != buckets.end(); ++it) {
-    int64_t s = base::unix_seconds(it->Start);
+    int64_t s = base::UnixSeconds(it->Start);
     if (s >= p.End) break;
     int64_t lo = std::max(s, p.Start), hi = std::min(s + level, p.End);
     if (lo >= hi) continue;
