@@ -115,7 +115,7 @@ std::vector<Sample> samples() {
 
 class CountingSink final : public ByteSink {
  public:
-  base::Status write(std::span<const uint8_t> bytes) override {
+  base::Status Write(std::span<const uint8_t> bytes) override {
     Size += bytes.size();
     return {};
   }

@@ -60,7 +60,7 @@ RenderInput viewInput(int64_t index) {
 
 class CountingSink final : public ByteSink {
  public:
-  base::Status write(std::span<const uint8_t> bytes) override {
+  base::Status Write(std::span<const uint8_t> bytes) override {
     Size += bytes.size();
     return {};
   }

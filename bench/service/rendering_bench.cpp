@@ -294,7 +294,7 @@ std::vector<graph::Image> images() {
 
 class Bytes : public graph::ByteSink {
  public:
-  base::Status write(std::span<const uint8_t> b) override {
+  base::Status Write(std::span<const uint8_t> b) override {
     data.insert(data.end(), b.begin(), b.end());
     return {};
   }
@@ -391,7 +391,7 @@ void BM_Write(benchmark::State& state) {
     for (size_t i = 0; i < encoded.size(); ++i) {
       std::string path = bed.cfg.OutputDir + "/escritura-" + std::to_string(i) + ".png";
       auto st =
-          outdir::writeAtomic(path, [&](base::ByteSink& out) { return out.write(encoded[i]); });
+          outdir::writeAtomic(path, [&](base::ByteSink& out) { return out.Write(encoded[i]); });
       if (!st) return state.SkipWithError(st.error().Message().c_str());
     }
   }

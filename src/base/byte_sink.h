@@ -16,7 +16,7 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   // Takes all of `bytes` or fails.
-  virtual base::Status write(std::span<const uint8_t> bytes) = 0;
+  virtual base::Status Write(std::span<const uint8_t> bytes) = 0;
 };
 
 }  // namespace velandra::base

@@ -21,9 +21,9 @@ namespace velandra::base {
 
 struct ClockReading {
   // The real-time clock; follows its jumps.
-  Time wall;
+  Time Wall;
   // Monotonic time since the clock's start; unaffected by real-time jumps.
-  Duration mono;
+  Duration Mono;
 };
 
 class Clock {

@@ -86,7 +86,7 @@ std::string FormatLogTime(Time t, const date::time_zone* zone) {
   return out;
 }
 
-void FdSink::write(const Record&, std::string_view line) {
+void FdSink::Write(const Record&, std::string_view line) {
   // One write per line; a short write is finished rather than interleaved.
   const char* p = line.data();
   size_t left = line.size();
@@ -101,7 +101,7 @@ void FdSink::write(const Record&, std::string_view line) {
   }
 }
 
-void MemorySink::write(const Record& record, std::string_view line) {
+void MemorySink::Write(const Record& record, std::string_view line) {
   std::lock_guard lock(mu_);
   records_.push_back(record);
   lines_.emplace_back(line);
@@ -121,7 +121,7 @@ std::vector<Record> MemorySink::Find(std::string_view message) const {
   std::lock_guard lock(mu_);
   std::vector<Record> out;
   for (const auto& r : records_) {
-    if (r.message == message) out.push_back(r);
+    if (r.Message == message) out.push_back(r);
   }
   return out;
 }
@@ -143,16 +143,16 @@ std::shared_ptr<Logger> Logger::Discard() { return std::make_shared<Logger>(null
 
 std::string Logger::Format(const Record& record) const {
   std::string line = "time=";
-  line += FormatLogTime(record.time, zone_);
+  line += FormatLogTime(record.Time, zone_);
   line += " level=";
-  line += LevelName(record.level);
+  line += LevelName(record.Level);
   line += " msg=";
-  line += QuoteIfNeeded(record.message);
-  for (const auto& attr : record.attrs) {
+  line += QuoteIfNeeded(record.Message);
+  for (const auto& attr : record.Attrs) {
     line += ' ';
-    line += attr.key;
+    line += attr.Key;
     line += '=';
-    line += FormatValue(attr.value);
+    line += FormatValue(attr.Value);
   }
   line += '\n';
   return line;
@@ -169,7 +169,7 @@ void Logger::Log(Level level, std::string_view message, std::vector<Attr> attrs)
   Record record{now, level, std::string(message), std::move(attrs)};
   std::string line = Format(record);
   std::lock_guard lock(mu_);
-  sink_->write(record, line);
+  sink_->Write(record, line);
 }
 
 }  // namespace velandra::base

@@ -35,23 +35,23 @@ std::string_view LevelName(Level level);
 using AttrValue = std::variant<std::string, int64_t, bool, Duration, Error, uint64_t>;
 
 struct Attr {
-  Attr(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
-  Attr(std::string k, std::string_view v) : key(std::move(k)), value(std::string(v)) {}
-  Attr(std::string k, const char* v) : key(std::move(k)), value(std::string(v)) {}
-  Attr(std::string k, bool v) : key(std::move(k)), value(v) {}
-  Attr(std::string k, int v) : key(std::move(k)), value(int64_t{v}) {}
-  Attr(std::string k, long v) : key(std::move(k)), value(int64_t{v}) {}
-  Attr(std::string k, long long v) : key(std::move(k)), value(int64_t{v}) {}
-  Attr(std::string k, unsigned v) : key(std::move(k)), value(int64_t{v}) {}
-  Attr(std::string k, unsigned long v) : key(std::move(k)), value(integer(v)) {}
-  Attr(std::string k, unsigned long long v) : key(std::move(k)), value(integer(v)) {}
+  Attr(std::string k, std::string v) : Key(std::move(k)), Value(std::move(v)) {}
+  Attr(std::string k, std::string_view v) : Key(std::move(k)), Value(std::string(v)) {}
+  Attr(std::string k, const char* v) : Key(std::move(k)), Value(std::string(v)) {}
+  Attr(std::string k, bool v) : Key(std::move(k)), Value(v) {}
+  Attr(std::string k, int v) : Key(std::move(k)), Value(int64_t{v}) {}
+  Attr(std::string k, long v) : Key(std::move(k)), Value(int64_t{v}) {}
+  Attr(std::string k, long long v) : Key(std::move(k)), Value(int64_t{v}) {}
+  Attr(std::string k, unsigned v) : Key(std::move(k)), Value(int64_t{v}) {}
+  Attr(std::string k, unsigned long v) : Key(std::move(k)), Value(integer(v)) {}
+  Attr(std::string k, unsigned long long v) : Key(std::move(k)), Value(integer(v)) {}
   template <typename Rep, typename Period>
   Attr(std::string k, std::chrono::duration<Rep, Period> v)
-      : key(std::move(k)), value(std::chrono::duration_cast<Duration>(v)) {}
-  Attr(std::string k, Error v) : key(std::move(k)), value(std::move(v)) {}
+      : Key(std::move(k)), Value(std::chrono::duration_cast<Duration>(v)) {}
+  Attr(std::string k, Error v) : Key(std::move(k)), Value(std::move(v)) {}
 
-  std::string key;
-  AttrValue value;
+  std::string Key;
+  AttrValue Value;
 
  private:
   // A byte counter near 2^64 must not be written as a negative number.
@@ -66,24 +66,24 @@ struct Attr {
 std::string FormatValue(const AttrValue& value);
 
 struct Record {
-  Time time;
-  Level level;
-  std::string message;
-  std::vector<Attr> attrs;
+  base::Time Time;
+  base::Level Level;
+  std::string Message;
+  std::vector<Attr> Attrs;
 };
 
 // Where finished lines go. `line` ends with a line feed.
 class LogSink {
  public:
   virtual ~LogSink() = default;
-  virtual void write(const Record& record, std::string_view line) = 0;
+  virtual void Write(const Record& record, std::string_view line) = 0;
 };
 
 // Writes each line to a file descriptor with one write(2).
 class FdSink : public LogSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  void write(const Record& record, std::string_view line) override;
+  void Write(const Record& record, std::string_view line) override;
 
  private:
   int fd_;
@@ -92,7 +92,7 @@ class FdSink : public LogSink {
 // Keeps every record and line; for tests.
 class MemorySink : public LogSink {
  public:
-  void write(const Record& record, std::string_view line) override;
+  void Write(const Record& record, std::string_view line) override;
   std::vector<Record> Records() const;
   std::vector<std::string> Lines() const;
   // The records with this message, in order.

@@ -63,9 +63,9 @@ base::Status writeChunk(ByteSink& out, const char (&type)[5], std::span<const ui
   if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
   std::array<uint8_t, 4> tail{};
   put32(tail.data(), crc);
-  if (auto st = out.write(head); !st) return st;
-  if (auto st = out.write(data); !st) return st;
-  return out.write(tail);
+  if (auto st = out.Write(head); !st) return st;
+  if (auto st = out.Write(data); !st) return st;
+  return out.Write(tail);
 }
 
 std::array<uint8_t, 13> header(const Image& img) {
@@ -280,7 +280,7 @@ base::Status EncodePNG(const Image& img, ByteSink& out, const PNGSettings& setti
                   ? deflateISAL(img, settings.Filter, settings.Level)
                   : deflateLibdeflate(filteredRows(img, settings.Filter), settings.Level);
   if (!data) return base::Fail(data.error());
-  if (auto st = out.write(kSignature); !st) return st;
+  if (auto st = out.Write(kSignature); !st) return st;
   if (auto st = writeChunk(out, "IHDR", header(img)); !st) return st;
   // IDAT pieces stay far below the format's 2^31 − 1 byte chunk limit.
   std::span<const uint8_t> rest = data->Span();

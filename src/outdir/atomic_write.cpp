@@ -97,7 +97,7 @@ class BufferedWriter final : public base::ByteSink {
  public:
   explicit BufferedWriter(const TempFile& file) : file_(file) { buf_.reserve(kBufferSize); }
 
-  base::Status write(std::span<const uint8_t> bytes) override {
+  base::Status Write(std::span<const uint8_t> bytes) override {
     if (buf_.size() + bytes.size() > kBufferSize) {
       if (auto st = Flush(); !st) return st;
     }

@@ -165,7 +165,7 @@ Rendering::Rendering(const Env& env, int workers)
     : env_(env), workers_(workers > 0 ? workers : RenderWorkers()) {}
 
 RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
-  const base::Time now = env_.D.Clock->Now().wall;
+  const base::Time now = env_.D.Clock->Now().Wall;
   auto stream = env_.Store.StreamSnapshot(ctx, now, env_.Present.Get(), traffic::ViewWindows());
   if (!stream) return {.Files = 0, .Err = base::Wrap("leyendo instantánea", stream.error())};
 

@@ -33,7 +33,7 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
     return {};
   }
   std::vector<sampler::Interval> intervals =
-      smp.Observe(now.wall, now.mono, env_.D.BootID, *counters);
+      smp.Observe(now.Wall, now.Mono, env_.D.BootID, *counters);
 
   std::vector<std::string> names;
   names.reserve(counters->size());
@@ -45,7 +45,7 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
   }
   env_.Present.Set(names);
 
-  auto committed = env_.Store.Commit(ctx, now.wall, names, intervals);
+  auto committed = env_.Store.Commit(ctx, now.Wall, names, intervals);
   if (!committed) {
     ++storeFailures;
     log.Error("fallo al guardar muestras",
@@ -66,9 +66,9 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
     log.Warn("intervalos solapados con el historial (¿retroceso de reloj?)",
              {{"recortados", committed->Clipped}, {"descartados", committed->Discarded}});
   }
-  if (cleanupDue(lastCleanup, now.wall)) {
+  if (cleanupDue(lastCleanup, now.Wall)) {
     // Set first, so that a failing pass waits the full period before the next try.
-    lastCleanup = now.wall;
+    lastCleanup = now.Wall;
     retention_.Cleanup(ctx, retentionNow);
   }
   return {};

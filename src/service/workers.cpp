@@ -24,11 +24,11 @@ void renderLoop(const base::ContextPtr& run, base::Duration interval, const Rend
                 base::Clock& clock, base::Logger& log) {
   base::Ticker ticker(clock, interval);
   while (ticker.Wait(*run)) {
-    base::Duration started = clock.Now().mono;
+    base::Duration started = clock.Now().Mono;
     RenderResult result = render(run);
     if (result.Err && !run->Done()) log.Error("renderizado con errores", {{"err", *result.Err}});
     log.Debug("gráficas generadas",
-              {{"archivos", result.Files}, {"duracion", clock.Now().mono - started}});
+              {{"archivos", result.Files}, {"duracion", clock.Now().Mono - started}});
   }
 }
 

@@ -19,38 +19,38 @@ TEST(RealClock, WallIsTheSystemClockAndMonoNeverGoesBack) {
     Time before = systemNow();
     ClockReading r = clock->Now();
     Time after = systemNow();
-    EXPECT_LE(before, r.wall);
-    EXPECT_LE(r.wall, after);
-    EXPECT_GE(r.mono, last);
-    last = r.mono;
+    EXPECT_LE(before, r.Wall);
+    EXPECT_LE(r.Wall, after);
+    EXPECT_GE(r.Mono, last);
+    last = r.Mono;
   }
 }
 
 TEST(FakeClock, MovesOnlyWhenTold) {
   Time start = FromUnixSeconds(1'740'834'309);
   FakeClock clock(start);
-  EXPECT_EQ(clock.Now().wall, start);
-  EXPECT_EQ(clock.Now().mono, Duration::zero());
+  EXPECT_EQ(clock.Now().Wall, start);
+  EXPECT_EQ(clock.Now().Mono, Duration::zero());
   clock.Advance(10s);
-  EXPECT_EQ(clock.Now().wall, start + 10s);
-  EXPECT_EQ(clock.Now().mono, 10s);
+  EXPECT_EQ(clock.Now().Wall, start + 10s);
+  EXPECT_EQ(clock.Now().Mono, 10s);
   clock.SetWall(start - 1h);  // a jump back of the real-time clock
-  EXPECT_EQ(clock.Now().wall, start - 1h);
-  EXPECT_EQ(clock.Now().mono, 10s);
+  EXPECT_EQ(clock.Now().Wall, start - 1h);
+  EXPECT_EQ(clock.Now().Mono, 10s);
 }
 
 TEST(RealClock, WaitEndsOnceItsInstantHasPassedOrTheContextIsDone) {
   auto clock = NewRealClock();
   auto live = Context::WithTimeout(nullptr, std::chrono::seconds(30));
-  Duration until = clock->Now().mono + std::chrono::milliseconds(2);
+  Duration until = clock->Now().Mono + std::chrono::milliseconds(2);
   EXPECT_FALSE(clock->WaitUntil(*live, until));
-  EXPECT_GE(clock->Now().mono, until);
+  EXPECT_GE(clock->Now().Mono, until);
   // An instant already passed does not wait.
   EXPECT_FALSE(clock->WaitUntil(*live, Duration::zero()));
 
   auto stopped = Context::WithCancel(nullptr);
   std::jthread canceller([stopped] { stopped->Cancel(); });
-  EXPECT_TRUE(clock->WaitUntil(*stopped, clock->Now().mono + std::chrono::hours(1)));
+  EXPECT_TRUE(clock->WaitUntil(*stopped, clock->Now().Mono + std::chrono::hours(1)));
 }
 
 // What ends a wait on the fake clock: a move that reaches the instant, from

@@ -99,7 +99,7 @@ struct ValueCase {
 class LoggerValue : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(LoggerValue, WritesTheValueForm) {
-  EXPECT_EQ(FormatValue(GetParam().Attr.value), GetParam().Want);
+  EXPECT_EQ(FormatValue(GetParam().Attr.Value), GetParam().Want);
 }
 
 INSTANTIATE_TEST_SUITE_P(

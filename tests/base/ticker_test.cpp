@@ -51,13 +51,13 @@ TEST(Ticker, ScheduleFromTheFakeClock) {
       auto first = waitAsync(ticker, *guard);
       ASSERT_TRUE(clock.AwaitWaiters(1, *guard));
       EXPECT_EQ(clock.Deadlines(), std::vector<Duration>{kCreated + hours(1)});
-      clock.Advance(kCreated + hours(1) - clock.Now().mono);
+      clock.Advance(kCreated + hours(1) - clock.Now().Mono);
       EXPECT_TRUE(first.get());
     }
     auto next = waitAsync(ticker, *guard);
     ASSERT_TRUE(clock.AwaitWaiters(1, *guard));
     EXPECT_EQ(clock.Deadlines(), std::vector<Duration>{kCreated + c.NextWait});
-    clock.Advance(kCreated + c.NextWait - clock.Now().mono);
+    clock.Advance(kCreated + c.NextWait - clock.Now().Mono);
     EXPECT_TRUE(next.get());
     EXPECT_FALSE(guard->Done());
   }
@@ -86,19 +86,19 @@ TEST(Ticker, CancelEndsAWaitOnTheFakeClock) {
   ctx->Cancel();
   EXPECT_FALSE(waiting.get());
   EXPECT_TRUE(clock.Deadlines().empty());
-  EXPECT_EQ(clock.Now().mono, Duration::zero());
+  EXPECT_EQ(clock.Now().Mono, Duration::zero());
 }
 
 TEST(Ticker, RealClockTicks) {
   auto clock = NewRealClock();
   Ticker ticker(*clock, milliseconds(1));
   auto guard = Context::WithTimeout(nullptr, std::chrono::seconds(30));
-  Duration last = clock->Now().mono;
+  Duration last = clock->Now().Mono;
   int ticks = 0;
   for (int i = 0; i < 3 && ticker.Wait(*guard); ++i) {
     ++ticks;
     // Each tick comes at or after its instant on the clock's own reading.
-    Duration now = clock->Now().mono;
+    Duration now = clock->Now().Mono;
     EXPECT_GT(now, last);
     last = now;
   }

@@ -99,7 +99,7 @@ TEST(Watch, RenameRaisesTheGenerationAndLogs) {
   ASSERT_EQ(support::WaitForRecords(h.Sink(), "interfaz eliminada").size(), 1u);
   auto renamed = h.Sink().Find("interfaz renombrada");
   ASSERT_EQ(renamed.size(), 1u);
-  EXPECT_EQ(renamed[0].level, base::Level::Info);
+  EXPECT_EQ(renamed[0].Level, base::Level::Info);
   EXPECT_EQ(support::AttrText(renamed[0], "de"), "eth0");
   EXPECT_EQ(support::AttrText(renamed[0], "a"), "wan0");
   EXPECT_EQ(support::AttrText(renamed[0], "index"), "2");
@@ -175,7 +175,7 @@ TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
   auto warnings = h.Sink().Find("error en suscripción netlink");
   std::vector<std::string> errs;
   for (const auto& w : warnings) {
-    EXPECT_EQ(w.level, base::Level::Warn);
+    EXPECT_EQ(w.Level, base::Level::Warn);
     errs.push_back(support::AttrText(w, "err"));
   }
   EXPECT_EQ(errs, (std::vector<std::string>{
@@ -194,7 +194,7 @@ TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
 // Holds the first record until released, so that the watcher stops taking updates.
 class GateSink : public base::LogSink {
  public:
-  void write(const base::Record&, std::string_view) override {
+  void Write(const base::Record&, std::string_view) override {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return open_; });
   }

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 class Collect final : public ByteSink {
  public:
-  base::Status write(std::span<const uint8_t> bytes) override {
+  base::Status Write(std::span<const uint8_t> bytes) override {
     Data.insert(Data.end(), bytes.begin(), bytes.end());
     return {};
   }

@@ -25,7 +25,7 @@ TEST(WriteAtomicTest, ContentArrivesWholeThroughTheBuffer) {
     for (size_t size : {1u, 65535u, 3u, 65536u, 100000u, 7u, 65530u}) {
       std::vector<uint8_t> piece(size, static_cast<uint8_t>('a' + size % 26));
       want.append(piece.begin(), piece.end());
-      if (auto r = out.write(piece); !r) return r;
+      if (auto r = out.Write(piece); !r) return r;
     }
     return {};
   });
@@ -39,7 +39,7 @@ TEST(WriteAtomicTest, FailedWriteIsWrappedAndCleanedUp) {
   const base::Error cause = base::Error::Sentinel("disco lleno");
   auto st = writeAtomic(path, [&](base::ByteSink& out) -> base::Status {
     std::vector<uint8_t> some(100000, 1);
-    if (auto r = out.write(some); !r) return r;
+    if (auto r = out.Write(some); !r) return r;
     return base::Fail(cause);
   });
   ASSERT_FALSE(st.has_value());

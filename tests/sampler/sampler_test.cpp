@@ -48,16 +48,16 @@ bool integer(const base::AttrValue& v) {
 // values compare as the log line writes them, and by kind.
 void expectRecord(const base::Record& r, base::Level level, std::string_view message,
                   const std::vector<base::Attr>& attrs) {
-  EXPECT_EQ(r.level, level);
-  EXPECT_EQ(r.message, message);
-  ASSERT_EQ(r.attrs.size(), attrs.size()) << r.message;
+  EXPECT_EQ(r.Level, level);
+  EXPECT_EQ(r.Message, message);
+  ASSERT_EQ(r.Attrs.size(), attrs.size()) << r.Message;
   for (size_t i = 0; i < attrs.size(); ++i) {
-    EXPECT_EQ(r.attrs[i].key, attrs[i].key) << "attribute " << i;
-    EXPECT_EQ(base::FormatValue(r.attrs[i].value), base::FormatValue(attrs[i].value))
-        << "attribute " << attrs[i].key;
-    EXPECT_TRUE(r.attrs[i].value.index() == attrs[i].value.index() ||
-                (integer(r.attrs[i].value) && integer(attrs[i].value)))
-        << "attribute " << attrs[i].key;
+    EXPECT_EQ(r.Attrs[i].Key, attrs[i].Key) << "attribute " << i;
+    EXPECT_EQ(base::FormatValue(r.Attrs[i].Value), base::FormatValue(attrs[i].Value))
+        << "attribute " << attrs[i].Key;
+    EXPECT_TRUE(r.Attrs[i].Value.index() == attrs[i].Value.index() ||
+                (integer(r.Attrs[i].Value) && integer(attrs[i].Value)))
+        << "attribute " << attrs[i].Key;
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(SamplerTest, ClockJumpIsCheckedBeforeLength) {
   EXPECT_TRUE(observe(kT0 + 1h, 200s, {counter("eth0", 10, 10)}).empty());
   std::vector<base::Record> recs = sink_->Records();
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0].message, kClockJump);
+  EXPECT_EQ(recs[0].Message, kClockJump);
 }
 
 TEST_F(SamplerTest, DecreasingCounterDropsOnlyThatDirection) {
@@ -403,8 +403,8 @@ TEST_F(SamplerTest, ExtremeWallStepIsAClockJump) {
   observe(lo, 120s, {counter("eth0", 20, 20)});
   std::vector<base::Record> recs = sink_->Find(kClockJump);
   ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(std::get<Duration>(recs[0].attrs[1].value), Duration::max());
-  EXPECT_EQ(std::get<Duration>(recs[1].attrs[1].value), Duration::min());
+  EXPECT_EQ(std::get<Duration>(recs[0].Attrs[1].Value), Duration::max());
+  EXPECT_EQ(std::get<Duration>(recs[1].Attrs[1].Value), Duration::min());
 }
 
 TEST_F(SamplerTest, LogLineCarriesInterfaceFirst) {

@@ -105,7 +105,7 @@ void Harness::Close() {
 
 std::vector<std::string> Harness::Messages() const {
   std::vector<std::string> out;
-  for (const base::Record& r : sink->Records()) out.push_back(r.message);
+  for (const base::Record& r : sink->Records()) out.push_back(r.Message);
   return out;
 }
 

@@ -39,9 +39,9 @@ using testing::T0;
 // Cancels a context at the first ERROR record, as a stop arriving mid-pass would.
 class CancelOnError : public base::MemorySink {
  public:
-  void write(const base::Record& record, std::string_view line) override {
-    MemorySink::write(record, line);
-    if (record.level == base::Level::Error && ctx) ctx->Cancel();
+  void Write(const base::Record& record, std::string_view line) override {
+    MemorySink::Write(record, line);
+    if (record.Level == base::Level::Error && ctx) ctx->Cancel();
   }
   base::ContextPtr ctx;
 };
@@ -184,7 +184,7 @@ TEST(RenderPass, OneFailedImageLeavesTheOthersWritten) {
   EXPECT_NE(r.Err->Message().find(blocked), std::string::npos) << r.Err->Message();
   auto errors = h.sink->Find("fallo al generar gráfica");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].level, base::Level::Error);
+  EXPECT_EQ(errors[0].Level, base::Level::Error);
   EXPECT_EQ(Attrs(errors[0]),
             (std::vector<std::pair<std::string, std::string>>{
                 {"if", "eth0"}, {"periodo", "mes"}, {"err", base::FormatValue(*r.Err)}}));
@@ -482,9 +482,9 @@ TEST(LastRenderPass, CutByItsLimitLeavesTheOldImages) {
 
   auto warns = h.sink->Find("último renderizado incompleto");
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_EQ(warns[0].level, base::Level::Warn);
-  ASSERT_EQ(warns[0].attrs.size(), 1u);
-  const auto* err = std::get_if<base::Error>(&warns[0].attrs[0].value);
+  EXPECT_EQ(warns[0].Level, base::Level::Warn);
+  ASSERT_EQ(warns[0].Attrs.size(), 1u);
+  const auto* err = std::get_if<base::Error>(&warns[0].Attrs[0].Value);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->Is(base::kErrDeadlineExceeded)) << err->Message();
   for (const char* suffix : {"dia", "mes", "anual"}) {

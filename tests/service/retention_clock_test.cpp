@@ -35,9 +35,9 @@ TEST_P(RetentionClockCases, GivesTheWallOrAsFarBehindAsTheStepIsUntrusted) {
   int i = 0;
   for (const Tick& t : GetParam().ticks) {
     clock.Advance(t.advance);
-    if (t.jump != base::Duration::zero()) clock.SetWall(clock.Now().wall + t.jump);
+    if (t.jump != base::Duration::zero()) clock.SetWall(clock.Now().Wall + t.jump);
     const base::ClockReading now = clock.Now();
-    EXPECT_EQ(now.wall - rc.Observe(now), t.behind) << "reading " << i;
+    EXPECT_EQ(now.Wall - rc.Observe(now), t.behind) << "reading " << i;
     ++i;
   }
 }

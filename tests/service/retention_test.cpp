@@ -72,7 +72,7 @@ TEST_F(ServiceRetention, RunsAtFirstCommitThenEveryHalfHourAndAfterAnyJump) {
   };
   for (const Move& m : moves) {
     h.clock->Advance(m.advance);
-    if (m.jump != base::Duration::zero()) h.clock->SetWall(h.clock->Now().wall + m.jump);
+    if (m.jump != base::Duration::zero()) h.clock->SetWall(h.clock->Now().Wall + m.jump);
     EXPECT_EQ(StepRanRetention(), m.runs) << m.what;
   }
 }
@@ -99,9 +99,9 @@ TEST_F(ServiceRetention, FailedPassIsLoggedAndWaitsTheFullPeriod) {
   ASSERT_TRUE(h.svc->Step(h.ctx));
   auto failed = h.sink->Find("fallo en limpieza de retención");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].level, base::Level::Error);
-  ASSERT_EQ(failed[0].attrs.size(), 1u);
-  EXPECT_EQ(failed[0].attrs[0].key, "err");
+  EXPECT_EQ(failed[0].Level, base::Level::Error);
+  ASSERT_EQ(failed[0].Attrs.size(), 1u);
+  EXPECT_EQ(failed[0].Attrs[0].Key, "err");
 
   db->Exec("DROP TRIGGER test_no_delete;");
   h.clock->Advance(seconds(10));
@@ -129,7 +129,7 @@ TEST_F(ServiceRetention, DroppedInterfaceLosesItsThreeImagesAndNothingElse) {
   for (const std::string& name : kept) EXPECT_TRUE(Exists(Out(name))) << name;
   auto dropped = h.sink->Find(kDropped);
   ASSERT_EQ(dropped.size(), 1u);
-  EXPECT_EQ(dropped[0].level, base::Level::Info);
+  EXPECT_EQ(dropped[0].Level, base::Level::Info);
   EXPECT_EQ(Attrs(dropped[0]), (Pairs{{"if", "eth9"}}));
   EXPECT_TRUE(h.sink->Find(kNotRemoved).empty());
 }
@@ -173,7 +173,7 @@ TEST_F(ServiceRetention, UnremovableImageWarnsWithItsPathAndTheRestGo) {
   EXPECT_TRUE(Exists(Out("eth9-mes.png")));
   auto warns = h.sink->Find(kNotRemoved);
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_EQ(warns[0].level, base::Level::Warn);
+  EXPECT_EQ(warns[0].Level, base::Level::Warn);
   auto attrs = Attrs(warns[0]);
   ASSERT_EQ(attrs.size(), 2u);
   EXPECT_EQ(attrs[0], (std::pair<std::string, std::string>{"archivo", Out("eth9-mes.png")}));

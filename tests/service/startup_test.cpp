@@ -71,7 +71,7 @@ struct Sequence {
 
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    for (const base::Record& r : sink->Records()) out.push_back(r.message);
+    for (const base::Record& r : sink->Records()) out.push_back(r.Message);
     return out;
   }
 
@@ -87,22 +87,22 @@ TEST(ServiceStartup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
   ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(false, false)));
   auto records = s.sink->Records();
   ASSERT_GE(records.size(), 3u);
-  EXPECT_EQ(records[0].level, base::Level::Warn);
-  EXPECT_EQ(records[0].message,
+  EXPECT_EQ(records[0].Level, base::Level::Warn);
+  EXPECT_EQ(records[0].Message,
             "no se pudo leer boot_id; la continuidad entre arranques se basa en contadores");
-  EXPECT_EQ(records[0].attrs[0].key, "err");
-  EXPECT_EQ(records[1].level, base::Level::Warn);
-  EXPECT_EQ(records[1].message, "netlink no disponible; se usa /sys/class/net");
-  EXPECT_EQ(records[1].attrs[0].key, "err");
-  EXPECT_EQ(records[2].message, "velandra iniciado");
+  EXPECT_EQ(records[0].Attrs[0].Key, "err");
+  EXPECT_EQ(records[1].Level, base::Level::Warn);
+  EXPECT_EQ(records[1].Message, "netlink no disponible; se usa /sys/class/net");
+  EXPECT_EQ(records[1].Attrs[0].Key, "err");
+  EXPECT_EQ(records[2].Message, "velandra iniciado");
   EXPECT_EQ(Attrs(records[2]), (Pairs{{"salida", s.cfg.OutputDir},
                                       {"estado", s.cfg.StateDir},
                                       {"render", "5m0s"},
                                       {"muestreo", "10s"},
                                       {"lector", "sysfs"},
                                       {"http", "\"\""}}));
-  EXPECT_EQ(records.back().message, "velandra detenido");
-  EXPECT_TRUE(records.back().attrs.empty());
+  EXPECT_EQ(records.back().Message, "velandra detenido");
+  EXPECT_TRUE(records.back().Attrs.empty());
 }
 
 TEST(ServiceStartup, NetlinkAndBootIDGiveNoWarnings) {
@@ -110,9 +110,9 @@ TEST(ServiceStartup, NetlinkAndBootIDGiveNoWarnings) {
   ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(true, true)));
   auto records = s.sink->Records();
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0].message, "velandra iniciado");
+  EXPECT_EQ(records[0].Message, "velandra iniciado");
   EXPECT_EQ(Attrs(records[0])[4], (std::pair<std::string, std::string>{"lector", "netlink"}));
-  EXPECT_EQ(records.back().message, "velandra detenido");
+  EXPECT_EQ(records.back().Message, "velandra detenido");
 }
 
 TEST(ServiceStartup, FailedOpenIsOneErrorAndNoStartRecord) {
@@ -125,8 +125,8 @@ TEST(ServiceStartup, FailedOpenIsOneErrorAndNoStartRecord) {
   EXPECT_TRUE(outcome.error().Is(service::ErrAlreadyRunning));
   auto records = s.sink->Records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, base::Level::Error);
-  EXPECT_EQ(records[0].message, "no se pudo iniciar");
+  EXPECT_EQ(records[0].Level, base::Level::Error);
+  EXPECT_EQ(records[0].Message, "no se pudo iniciar");
   EXPECT_EQ(Attrs(records[0]),
             (Pairs{{"err", "\"otra instancia de velandra ya está en ejecución (" + s.cfg.StateDir +
                                "/lock)\""}}));
@@ -145,8 +145,8 @@ TEST(ServiceStartup, FailedRunIsClosedAndEndsWithTheErrorRecord) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().Message(), "servidor HTTP en :8080: dirección en uso");
   auto last = s.sink->Records().back();
-  EXPECT_EQ(last.level, base::Level::Error);
-  EXPECT_EQ(last.message, "velandra terminó con error");
+  EXPECT_EQ(last.Level, base::Level::Error);
+  EXPECT_EQ(last.Message, "velandra terminó con error");
   EXPECT_EQ(Attrs(last), (Pairs{{"err", "\"servidor HTTP en :8080: dirección en uso\""}}));
   // Closed: both locks are free again.
   EXPECT_TRUE(service::lockFile(s.cfg.OutputDir + "/.velandra.lock"));

@@ -67,7 +67,7 @@ TEST_F(ServiceStep, PartialReadingIsLoggedAndStillPresent) {
 
   auto partial = h.sink->Find("lectura parcial de interfaz");
   ASSERT_EQ(partial.size(), 2u);
-  EXPECT_EQ(partial[0].level, base::Level::Warn);
+  EXPECT_EQ(partial[0].Level, base::Level::Warn);
   EXPECT_EQ(Attrs(partial[0]), (Pairs{{"if", "eth0"}, {"rx", "false"}, {"tx", "true"}}));
   EXPECT_EQ(Attrs(partial[1]), (Pairs{{"if", "wlan0"}, {"rx", "true"}, {"tx", "false"}}));
   EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo", "wlan0"}));
@@ -83,7 +83,7 @@ TEST_F(ServiceStep, FailedReadingKeepsPresentAndResetsReferences) {
   ASSERT_TRUE(h.svc->Step(h.ctx)) << "a failed reading is no step error";
   auto failed = h.sink->Find("fallo de lectura de contadores; se invalidan las referencias");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].level, base::Level::Error);
+  EXPECT_EQ(failed[0].Level, base::Level::Error);
   EXPECT_EQ(Attrs(failed[0]), (Pairs{{"err", "\"leyendo /sys/class/net: permiso denegado\""}}));
   EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
   EXPECT_EQ(Samples(), 2);
@@ -118,13 +118,13 @@ TEST_F(ServiceStep, SixthFailedCommitInARowEndsWithStoreUnavailable) {
   auto failures = h.sink->Find("fallo al guardar muestras");
   ASSERT_EQ(failures.size(), 6u);
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(failures[i].level, base::Level::Error);
-    ASSERT_EQ(failures[i].attrs.size(), 2u);
-    EXPECT_EQ(failures[i].attrs[0].key, "err");
+    EXPECT_EQ(failures[i].Level, base::Level::Error);
+    ASSERT_EQ(failures[i].Attrs.size(), 2u);
+    EXPECT_EQ(failures[i].Attrs[0].Key, "err");
     EXPECT_EQ(Attrs(failures[i])[1],
               (std::pair<std::string, std::string>{"consecutivos", std::to_string(i + 1)}));
   }
-  const auto& commitErr = std::get<base::Error>(failures[5].attrs[0].value);
+  const auto& commitErr = std::get<base::Error>(failures[5].Attrs[0].Value);
   EXPECT_NE(commitErr.Message().find("escritura rota por la prueba"), std::string::npos)
       << commitErr.Message();
   EXPECT_EQ(sixth.error().Message(),
@@ -183,7 +183,7 @@ TEST_P(ServiceOverlap, ReportsClippedAndDiscardedIntervals) {
   h.clock->Advance(seconds(-10));  // back at the end of the last stored sample
   h.Close();
 
-  h.clock->SetWall(h.clock->Now().wall - seconds(c.startBack));
+  h.clock->SetWall(h.clock->Now().Wall - seconds(c.startBack));
   h.Open();
   ASSERT_TRUE(h.svc->Step(h.ctx));
   h.clock->Advance(seconds(10));
@@ -192,7 +192,7 @@ TEST_P(ServiceOverlap, ReportsClippedAndDiscardedIntervals) {
 
   auto overlap = h.sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)");
   ASSERT_EQ(overlap.size(), 1u);
-  EXPECT_EQ(overlap[0].level, base::Level::Warn);
+  EXPECT_EQ(overlap[0].Level, base::Level::Warn);
   EXPECT_EQ(Attrs(overlap[0]), (Pairs{{"recortados", c.clipped}, {"descartados", c.discarded}}));
 }
 

@@ -126,7 +126,7 @@ TEST(RenderLoop, LogsFailuresOnlyWhileTheRunGoesOn) {
   EXPECT_EQ(calls.load(), 3);
   auto errors = sink.Find("renderizado con errores");
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0].level, base::Level::Error);
+  EXPECT_EQ(errors[0].Level, base::Level::Error);
   EXPECT_EQ(Attrs(errors[0]), (Pairs{{"err", "\"escritura fallida\""}}));
 }
 
@@ -143,7 +143,7 @@ TEST(RenderLoop, RecordsFilesAndDurationOfEachPass) {
 
   auto done = h.sink->Find("gráficas generadas");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].level, base::Level::Debug);
+  EXPECT_EQ(done[0].Level, base::Level::Debug);
   EXPECT_EQ(Attrs(done[0]), (Pairs{{"archivos", "4"}, {"duracion", "1.5s"}}));
   EXPECT_TRUE(h.sink->Find("renderizado con errores").empty());
 }
@@ -222,7 +222,7 @@ TEST(Workers, FailedWatcherIsAWarningAndTheRunGoesOn) {
 
   auto warns = h.sink->Find("sin eventos netlink; solo se detectarán cambios por índice/nombre");
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_EQ(warns[0].level, base::Level::Warn);
+  EXPECT_EQ(warns[0].Level, base::Level::Warn);
   EXPECT_EQ(Attrs(warns[0]), (Pairs{{"err", "\"suscripción rechazada\""}}));
   EXPECT_FALSE(h.run->Done());
   h.run->Cancel();
@@ -295,8 +295,8 @@ TEST(PassRecords, InitialPassSaysWhatItWrote) {
     std::vector<base::Record> records = sink->Records();
     ASSERT_EQ(records.size(), 1u) << c.message;
     const base::Record& r = records[0];
-    EXPECT_EQ(r.level, c.level);
-    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.Level, c.level);
+    EXPECT_EQ(r.Message, c.message);
     EXPECT_EQ(Attrs(r), c.attrs);
   }
 }
@@ -331,10 +331,10 @@ TEST(LastRenderPass, CutByItsLimitIsAWarning) {
 
   auto messages = h.sink->Records();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].message, "deteniendo: último renderizado");
-  EXPECT_EQ(messages[0].level, base::Level::Info);
-  EXPECT_EQ(messages[1].message, "último renderizado incompleto");
-  EXPECT_EQ(messages[1].level, base::Level::Warn);
+  EXPECT_EQ(messages[0].Message, "deteniendo: último renderizado");
+  EXPECT_EQ(messages[0].Level, base::Level::Info);
+  EXPECT_EQ(messages[1].Message, "último renderizado incompleto");
+  EXPECT_EQ(messages[1].Level, base::Level::Warn);
   EXPECT_EQ(Attrs(messages[1]), (Pairs{{"err", "\"context deadline exceeded\""}}));
 }
 

@@ -6,13 +6,13 @@ namespace velandra::support {
 
 std::vector<std::pair<std::string, std::string>> Attrs(const base::Record& record) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const base::Attr& a : record.attrs) out.emplace_back(a.key, base::FormatValue(a.value));
+  for (const base::Attr& a : record.Attrs) out.emplace_back(a.Key, base::FormatValue(a.Value));
   return out;
 }
 
 std::string AttrText(const base::Record& record, std::string_view key) {
-  for (const base::Attr& a : record.attrs) {
-    if (a.key == key) return base::FormatValue(a.value);
+  for (const base::Attr& a : record.Attrs) {
+    if (a.Key == key) return base::FormatValue(a.Value);
   }
   return "<ausente>";
 }

@@ -198,7 +198,7 @@ TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
   const auto warnings = sink_->Find(
       "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].level, base::Level::Warn);
+  EXPECT_EQ(warnings[0].Level, base::Level::Warn);
   EXPECT_EQ(support::AttrText(warnings[0], "conexiones"), "4");
   EXPECT_EQ(support::AttrText(warnings[0], "por_cliente"), "4");
   const std::string eased = "conexiones HTTP de nuevo por debajo del límite";
@@ -209,10 +209,10 @@ TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
   held.pop_back();
   const auto infos = support::WaitForRecords(*sink_, eased, 1, 30s);
   ASSERT_EQ(infos.size(), 1u);
-  EXPECT_EQ(infos[0].level, base::Level::Info);
+  EXPECT_EQ(infos[0].Level, base::Level::Info);
   EXPECT_EQ(support::AttrText(infos[0], "rechazadas"), "5");
   EXPECT_EQ(support::AttrText(infos[0], "cerradas"), "0");
-  EXPECT_EQ(sink_->Find(warnings[0].message).size(), 1u);
+  EXPECT_EQ(sink_->Find(warnings[0].Message).size(), 1u);
 }
 
 TEST(CapsForDescriptors, TheWebViewNeverReachesIntoTheReserve) {

@@ -28,7 +28,7 @@ TEST_F(Serving, TheStartRecordNamesTheActualLocalAddress) {
   ASSERT_TRUE(get("/").has_value());  // serving has begun, so the record is written
   const auto records = sink_->Find("servidor HTTP escuchando");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, base::Level::Info);
+  EXPECT_EQ(records[0].Level, base::Level::Info);
   EXPECT_EQ(support::AttrText(records[0], "dir"), "127.0.0.1:" + std::to_string(port_));
   EXPECT_EQ(support::AttrText(records[0], "dir"), address_);
 }
