@@ -21,13 +21,13 @@ constexpr int kPairs = 100;
 // The namespace with its links, made once for all benchmarks on the main thread.
 class Links {
  public:
-  static Links& get() {
+  static Links& Get() {
     static Links links;
     return links;
   }
 
-  const std::string& failure() const { return failure_; }
-  const std::string& sysfsNet() const { return netns_.SysfsNet(); }
+  const std::string& Failure() const { return failure_; }
+  const std::string& SysfsNet() const { return netns_.SysfsNet(); }
 
  private:
   Links() {
@@ -64,7 +64,7 @@ void report(benchmark::State& state, size_t interfaces) {
 }
 
 void BM_NetlinkRead(benchmark::State& state) {
-  if (!Links::get().failure().empty()) return state.SkipWithError(Links::get().failure().c_str());
+  if (!Links::Get().Failure().empty()) return state.SkipWithError(Links::Get().Failure().c_str());
   auto reader = NewNetlinkReader();
   if (!reader) return state.SkipWithError(reader.error().Message().c_str());
   size_t interfaces = 0;
@@ -79,8 +79,8 @@ void BM_NetlinkRead(benchmark::State& state) {
 BENCHMARK(BM_NetlinkRead)->Unit(benchmark::kMicrosecond);
 
 void BM_SysfsRead(benchmark::State& state) {
-  if (!Links::get().failure().empty()) return state.SkipWithError(Links::get().failure().c_str());
-  SysfsReader reader(Links::get().sysfsNet());
+  if (!Links::Get().Failure().empty()) return state.SkipWithError(Links::Get().Failure().c_str());
+  SysfsReader reader(Links::Get().SysfsNet());
   size_t interfaces = 0;
   for (auto _ : state) {
     auto got = reader.Read();

@@ -67,9 +67,9 @@ base::Status NetlinkReader::Watch(const base::ContextPtr& ctx, const base::Logge
   base::Status result;
   for (;;) {
     Update update;
-    UpdateQueue::Next next = ctx->Done() ? UpdateQueue::Next::kInterrupted : queue->Pop(update);
-    if (next == UpdateQueue::Next::kInterrupted) break;
-    if (next == UpdateQueue::Next::kClosed) {
+    UpdateQueue::Next next = ctx->Done() ? UpdateQueue::Next::Interrupted : queue->Pop(update);
+    if (next == UpdateQueue::Next::Interrupted) break;
+    if (next == UpdateQueue::Next::Closed) {
       result = base::Fail("canal de eventos netlink cerrado");
       break;
     }

@@ -51,7 +51,7 @@ class DumpCollector {
       }
       case RTM_NEWLINK: {
         Link link;
-        if (DecodeError e = DecodeLink(message, link); e != DecodeError::kNone) {
+        if (DecodeError e = DecodeLink(message, link); e != DecodeError::None) {
           return base::Fail(std::string(Describe(e)));
         }
         dump_.Links.push_back(std::move(link));

@@ -66,17 +66,17 @@ bool findAttrs(const nlmsghdr* message, Attrs& attrs) {
 
 std::string_view Describe(DecodeError error) {
   switch (error) {
-    case DecodeError::kNone:
+    case DecodeError::None:
       return "sin error";
-    case DecodeError::kShortMessage:
+    case DecodeError::ShortMessage:
       return "mensaje de enlace demasiado corto";
-    case DecodeError::kTruncatedAttribute:
+    case DecodeError::TruncatedAttribute:
       return "atributo de enlace truncado";
-    case DecodeError::kNoName:
+    case DecodeError::NoName:
       return "mensaje de enlace sin IFLA_IFNAME";
-    case DecodeError::kShortStats64:
+    case DecodeError::ShortStats64:
       return "IFLA_STATS64 demasiado corto";
-    case DecodeError::kShortStats32:
+    case DecodeError::ShortStats32:
       return "IFLA_STATS demasiado corto";
   }
   return "error desconocido";
@@ -84,39 +84,39 @@ std::string_view Describe(DecodeError error) {
 
 DecodeError DecodeLink(const nlmsghdr* message, Link& out) {
   if (message->nlmsg_len < MNL_NLMSG_HDRLEN + MNL_ALIGN(sizeof(ifinfomsg))) {
-    return DecodeError::kShortMessage;
+    return DecodeError::ShortMessage;
   }
   ifinfomsg info;
   std::memcpy(&info, mnl_nlmsg_get_payload(message), sizeof info);
   Attrs attrs;
-  if (!findAttrs(message, attrs)) return DecodeError::kTruncatedAttribute;
+  if (!findAttrs(message, attrs)) return DecodeError::TruncatedAttribute;
 
   if (attrs.Name == nullptr || mnl_attr_get_payload_len(attrs.Name) == 0) {
-    return DecodeError::kNoName;
+    return DecodeError::NoName;
   }
   // The payload ends with the terminating NUL; a NUL before it ends the name too.
   const auto* name = static_cast<const char*>(mnl_attr_get_payload(attrs.Name));
   size_t nameLen = ::strnlen(name, mnl_attr_get_payload_len(attrs.Name) - 1);
-  if (nameLen == 0) return DecodeError::kNoName;
+  if (nameLen == 0) return DecodeError::NoName;
 
   Link link;
   link.Index = info.ifi_index;
   link.Name.assign(name, nameLen);
   if (attrs.Stats64 != nullptr) {
-    if (mnl_attr_get_payload_len(attrs.Stats64) < kStats64Size) return DecodeError::kShortStats64;
+    if (mnl_attr_get_payload_len(attrs.Stats64) < kStats64Size) return DecodeError::ShortStats64;
     const auto* stats = static_cast<const uint8_t*>(mnl_attr_get_payload(attrs.Stats64));
     link.RX = load<uint64_t>(stats + 16);
     link.TX = load<uint64_t>(stats + 24);
     link.HasStats = true;
   } else if (attrs.Stats32 != nullptr) {
-    if (mnl_attr_get_payload_len(attrs.Stats32) < kStats32Size) return DecodeError::kShortStats32;
+    if (mnl_attr_get_payload_len(attrs.Stats32) < kStats32Size) return DecodeError::ShortStats32;
     const auto* stats = static_cast<const uint8_t*>(mnl_attr_get_payload(attrs.Stats32));
     link.RX = load<uint32_t>(stats + 8);
     link.TX = load<uint32_t>(stats + 12);
     link.HasStats = true;
   }
   out = std::move(link);
-  return DecodeError::kNone;
+  return DecodeError::None;
 }
 
 bool DecodeErrorCode(const nlmsghdr* message, int32_t& code) {

@@ -29,12 +29,12 @@ struct Link {
 };
 
 enum class DecodeError {
-  kNone,
-  kShortMessage,        // too short for the ifinfomsg header
-  kTruncatedAttribute,  // an attribute runs past the message, or is shorter than its header
-  kNoName,              // IFLA_IFNAME absent or empty
-  kShortStats64,        // IFLA_STATS64 shorter than its 23 counters
-  kShortStats32,        // IFLA_STATS shorter than its 23 counters
+  None,
+  ShortMessage,        // too short for the ifinfomsg header
+  TruncatedAttribute,  // an attribute runs past the message, or is shorter than its header
+  NoName,              // IFLA_IFNAME absent or empty
+  ShortStats64,        // IFLA_STATS64 shorter than its 23 counters
+  ShortStats32,        // IFLA_STATS shorter than its 23 counters
 };
 
 // A short Spanish text for an error, for the messages that wrap it.

@@ -62,7 +62,7 @@ bool Subscription::handle(std::span<const uint8_t> datagram) {
       return true;
     }
     Update update;
-    if (DecodeError e = DecodeLink(message, update.Link); e != DecodeError::kNone) {
+    if (DecodeError e = DecodeLink(message, update.Link); e != DecodeError::None) {
       onError_(base::Error(std::string(Describe(e))));
       return true;
     }

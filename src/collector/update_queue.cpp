@@ -15,13 +15,13 @@ bool UpdateQueue::Push(Update update) {
 UpdateQueue::Next UpdateQueue::Pop(Update& out) {
   std::unique_lock lock(mu_);
   changed_.wait(lock, [this] { return interrupted_ || closed_ || !updates_.empty(); });
-  if (interrupted_) return Next::kInterrupted;
-  if (updates_.empty()) return Next::kClosed;
+  if (interrupted_) return Next::Interrupted;
+  if (updates_.empty()) return Next::Closed;
   out = std::move(updates_.front());
   updates_.pop_front();
   lock.unlock();
   changed_.notify_all();
-  return Next::kUpdate;
+  return Next::Update;
 }
 
 void UpdateQueue::Close() {

@@ -24,7 +24,7 @@ class UpdateQueue {
  public:
   static constexpr size_t kCapacity = 64;
 
-  enum class Next { kUpdate, kClosed, kInterrupted };
+  enum class Next { Update, Closed, Interrupted };
 
   // Waits while the queue is full. False once the queue is closed.
   bool Push(Update update);

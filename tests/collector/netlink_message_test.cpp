@@ -15,7 +15,7 @@ using namespace testing;
 
 // Decodes the single message of `bytes`, as the dump and the watcher do.
 DecodeError decode(const Bytes& bytes, Link& link) {
-  DecodeError result = DecodeError::kNone;
+  DecodeError result = DecodeError::None;
   int messages = 0;
   bool whole = WalkMessages(bytes, [&](const nlmsghdr* m) {
     ++messages;
@@ -46,7 +46,7 @@ TEST_P(DecodeLink, TakesNameIndexAndBytes) {
   Link link;
   DecodeError got = decode(GetParam().Message, link);
   EXPECT_EQ(Describe(got), Describe(GetParam().Error));
-  if (GetParam().Error == DecodeError::kNone) {
+  if (GetParam().Error == DecodeError::None) {
     EXPECT_EQ(link, GetParam().Want);
   }
 }
@@ -58,59 +58,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"Stats64",
                    withBody({NameAttr("eth0"), StatsAttr<uint64_t>(IFLA_STATS64, kBig, 42)}),
-                   DecodeError::kNone,
+                   DecodeError::None,
                    {7, "eth0", true, kBig, 42}},
         // IFLA_STATS64 wins over IFLA_STATS wherever it stands.
         DecodeCase{"Stats64BeforeStats32",
                    withBody({StatsAttr<uint64_t>(IFLA_STATS64, 5, 6), NameAttr("a"),
                              StatsAttr<uint32_t>(IFLA_STATS, 1, 2)}),
-                   DecodeError::kNone,
+                   DecodeError::None,
                    {7, "a", true, 5, 6}},
         DecodeCase{"Stats32AfterStats64",
                    withBody({NameAttr("a"), StatsAttr<uint32_t>(IFLA_STATS, 1, 2),
                              StatsAttr<uint64_t>(IFLA_STATS64, 5, 6)}),
-                   DecodeError::kNone,
+                   DecodeError::None,
                    {7, "a", true, 5, 6}},
         DecodeCase{"Stats32Only",
                    withBody({NameAttr("ppp0"), StatsAttr<uint32_t>(IFLA_STATS, 0xFFFFFFF0u, 9)}),
-                   DecodeError::kNone,
+                   DecodeError::None,
                    {7, "ppp0", true, 0xFFFFFFF0u, 9}},
-        DecodeCase{"NoStats", withBody({NameAttr("gre0")}), DecodeError::kNone, {7, "gre0"}},
+        DecodeCase{"NoStats", withBody({NameAttr("gre0")}), DecodeError::None, {7, "gre0"}},
         // Newer kernels append counters; only the first 23 are required.
         DecodeCase{"LongerStats64",
                    withBody({NameAttr("e"), StatsAttr<uint64_t>(IFLA_STATS64, 1, 2, 25)}),
-                   DecodeError::kNone,
+                   DecodeError::None,
                    {7, "e", true, 1, 2}},
         DecodeCase{"ShortStats64",
                    withBody({NameAttr("e"), StatsAttr<uint64_t>(IFLA_STATS64, 1, 2, 22)}),
-                   DecodeError::kShortStats64,
+                   DecodeError::ShortStats64,
                    {}},
         DecodeCase{"ShortStats32",
                    withBody({NameAttr("e"), StatsAttr<uint32_t>(IFLA_STATS, 1, 2, 22)}),
-                   DecodeError::kShortStats32,
+                   DecodeError::ShortStats32,
                    {}},
         DecodeCase{"EmptyStats64",
                    withBody({NameAttr("e"), Attr(IFLA_STATS64, {})}),
-                   DecodeError::kShortStats64,
+                   DecodeError::ShortStats64,
                    {}},
-        DecodeCase{"NoName",
-                   withBody({StatsAttr<uint64_t>(IFLA_STATS64, 1, 2)}),
-                   DecodeError::kNoName,
-                   {}},
-        DecodeCase{"EmptyNamePayload", withBody({Attr(IFLA_IFNAME, {})}), DecodeError::kNoName, {}},
-        DecodeCase{"OnlyNul", withBody({Attr(IFLA_IFNAME, {0})}), DecodeError::kNoName, {}},
+        DecodeCase{
+            "NoName", withBody({StatsAttr<uint64_t>(IFLA_STATS64, 1, 2)}), DecodeError::NoName, {}},
+        DecodeCase{"EmptyNamePayload", withBody({Attr(IFLA_IFNAME, {})}), DecodeError::NoName, {}},
+        DecodeCase{"OnlyNul", withBody({Attr(IFLA_IFNAME, {0})}), DecodeError::NoName, {}},
         // Without the NUL the last byte is still the one dropped.
         DecodeCase{"NoFinalNul",
                    withBody({Attr(IFLA_IFNAME, {'e', 't', 'h'})}),
-                   DecodeError::kNone,
+                   DecodeError::None,
                    {7, "et"}},
         DecodeCase{"EarlyNul",
                    withBody({Attr(IFLA_IFNAME, {'a', 0, 'b', 0})}),
-                   DecodeError::kNone,
+                   DecodeError::None,
                    {7, "a"}},
-        DecodeCase{"NoIfinfo", Message({}, {1, 2, 3, 4}), DecodeError::kShortMessage, {}},
-        DecodeCase{"HeaderOnly", Message({}, {}), DecodeError::kShortMessage, {}},
-        DecodeCase{"NegativeIndex", withBody({NameAttr("x")}, -3), DecodeError::kNone, {-3, "x"}}),
+        DecodeCase{"NoIfinfo", Message({}, {1, 2, 3, 4}), DecodeError::ShortMessage, {}},
+        DecodeCase{"HeaderOnly", Message({}, {}), DecodeError::ShortMessage, {}},
+        DecodeCase{"NegativeIndex", withBody({NameAttr("x")}, -3), DecodeError::None, {-3, "x"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // An attribute whose length runs past the message, or is below its own header.
@@ -131,7 +129,7 @@ TEST(DecodeLinkMalformed, TruncatedAttributesAreErrors) {
     body.insert(body.end(), name.begin(), name.end());
     body.insert(body.end(), c.Attrs.begin(), c.Attrs.end());
     Link link;
-    EXPECT_EQ(decode(Message({}, body), link), DecodeError::kTruncatedAttribute) << c.Name;
+    EXPECT_EQ(decode(Message({}, body), link), DecodeError::TruncatedAttribute) << c.Name;
   }
 }
 
@@ -143,7 +141,7 @@ TEST(DecodeLinkMalformed, UnpaddedLastAttributeIsAccepted) {
   Bytes m = Message({}, body);
   ASSERT_EQ(m.size() % 4, 1u);
   Link link;
-  EXPECT_EQ(decode(m, link), DecodeError::kNone);
+  EXPECT_EQ(decode(m, link), DecodeError::None);
   EXPECT_EQ(link.Name, "wan0");
 }
 
