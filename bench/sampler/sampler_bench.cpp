@@ -32,7 +32,7 @@ std::vector<collector::Counter> reading(int n) {
   return counters;
 }
 
-template <bool kSplit>
+template <bool KSplit>
 void step(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<collector::Counter> counters = reading(n);
@@ -50,7 +50,7 @@ void step(benchmark::State& state) {
       c.TX += 678;
     }
     std::vector<sampler::Interval> ivs = s.Observe(wall, mono, kBoot, counters);
-    if constexpr (kSplit) {
+    if constexpr (KSplit) {
       for (const sampler::Interval& iv : ivs) {
         std::vector<traffic::Contribution> parts = aggregate::Split(iv);
         contributions += parts.size();
@@ -61,7 +61,7 @@ void step(benchmark::State& state) {
   }
   state.counters["per_if"] = benchmark::Counter(
       n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  if constexpr (kSplit) {
+  if constexpr (KSplit) {
     state.counters["contrib_per_if"] =
         static_cast<double>(contributions) / static_cast<double>(state.iterations()) / n;
   }

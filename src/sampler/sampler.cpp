@@ -48,38 +48,38 @@ std::vector<Interval> Sampler::Observe(base::Time wall, base::Duration mono,
   const uint64_t reading = ++reading_;
   for (const collector::Counter& c : counters) {
     auto [it, inserted] = refs_.try_emplace(c.Name);
-    slot& sl = it->second;
-    if (!inserted && sl.seen == reading) continue;  // the first counter of a name wins
-    sl.seen = reading;
-    cur_.id.index = c.Index;
-    cur_.id.gen = c.Gen;
-    cur_.id.bootID.assign(bootID);
-    cur_.wall = wall;
-    cur_.mono = mono;
-    cur_.rx = c.RX;
-    cur_.tx = c.TX;
-    cur_.rxOK = c.RXOK;
-    cur_.txOK = c.TXOK;
-    std::swap(sl.r, cur_);  // the reading is the reference now, whatever compare says
+    Slot& sl = it->second;
+    if (!inserted && sl.Seen == reading) continue;  // the first counter of a name wins
+    sl.Seen = reading;
+    cur_.ID.Index = c.Index;
+    cur_.ID.Gen = c.Gen;
+    cur_.ID.BootID.assign(bootID);
+    cur_.Wall = wall;
+    cur_.Mono = mono;
+    cur_.RX = c.RX;
+    cur_.TX = c.TX;
+    cur_.RXOK = c.RXOK;
+    cur_.TXOK = c.TXOK;
+    std::swap(sl.R, cur_);  // the reading is the reference now, whatever compare says
     if (inserted) continue;
-    if (auto iv = compare(it->first, cur_, sl.r)) out.push_back(std::move(*iv));
+    if (auto iv = compare(it->first, cur_, sl.R)) out.push_back(std::move(*iv));
   }
-  std::erase_if(refs_, [&](const auto& entry) { return entry.second.seen != reading; });
+  std::erase_if(refs_, [&](const auto& entry) { return entry.second.Seen != reading; });
   return out;
 }
 
 void Sampler::Reset() { refs_.clear(); }
 
-std::optional<Interval> Sampler::compare(const std::string& name, const ref& prev,
-                                         const ref& cur) const {
-  if (prev.id != cur.id) {
+std::optional<Interval> Sampler::compare(const std::string& name, const Ref& prev,
+                                         const Ref& cur) const {
+  if (prev.ID != cur.ID) {
     log_->Info(kIdentityChanged, {{"if", name}});
     return std::nullopt;
   }
-  const int64_t f = subSat(cur.mono.count(), prev.mono.count());
+  const int64_t f = subSat(cur.Mono.count(), prev.Mono.count());
   if (f <= 0) return std::nullopt;
 
-  const int64_t t = subSat(base::UnixNanos(cur.wall), base::UnixNanos(prev.wall));
+  const int64_t t = subSat(base::UnixNanos(cur.Wall), base::UnixNanos(prev.Wall));
   const int64_t tol = f / 100 + 2'000'000'000;  // f is positive: no overflow
   if (exceeds(t, f, tol)) {
     log_->Warn(kClockJump,
@@ -93,26 +93,26 @@ std::optional<Interval> Sampler::compare(const std::string& name, const ref& pre
   }
 
   Interval iv{.Name = name,
-              .Index = cur.id.index,
-              .BootID = cur.id.bootID,
-              .Start = prev.wall,
-              .End = cur.wall,
+              .Index = cur.ID.Index,
+              .BootID = cur.ID.BootID,
+              .Start = prev.Wall,
+              .End = cur.Wall,
               .Elapsed = base::Duration(f),
-              .RXCounter = cur.rx,
-              .TXCounter = cur.tx};
-  if (prev.rxOK && cur.rxOK) {
-    if (cur.rx < prev.rx) {
-      log_->Warn(kRXDown, {{"if", name}, {"antes", prev.rx}, {"ahora", cur.rx}});
+              .RXCounter = cur.RX,
+              .TXCounter = cur.TX};
+  if (prev.RXOK && cur.RXOK) {
+    if (cur.RX < prev.RX) {
+      log_->Warn(kRXDown, {{"if", name}, {"antes", prev.RX}, {"ahora", cur.RX}});
     } else {
-      iv.RXBytes = cur.rx - prev.rx;
+      iv.RXBytes = cur.RX - prev.RX;
       iv.RXValid = true;
     }
   }
-  if (prev.txOK && cur.txOK) {
-    if (cur.tx < prev.tx) {
-      log_->Warn(kTXDown, {{"if", name}, {"antes", prev.tx}, {"ahora", cur.tx}});
+  if (prev.TXOK && cur.TXOK) {
+    if (cur.TX < prev.TX) {
+      log_->Warn(kTXDown, {{"if", name}, {"antes", prev.TX}, {"ahora", cur.TX}});
     } else {
-      iv.TXBytes = cur.tx - prev.tx;
+      iv.TXBytes = cur.TX - prev.TX;
       iv.TXValid = true;
     }
   }

@@ -44,43 +44,43 @@ class Sampler {
 
  private:
   // What must stay equal between two readings for them to form an interval.
-  struct identity {
-    int64_t index = 0;
-    uint64_t gen = 0;
-    std::string bootID;
+  struct Identity {
+    int64_t Index = 0;
+    uint64_t Gen = 0;
+    std::string BootID;
 
-    bool operator==(const identity&) const = default;
+    bool operator==(const Identity&) const = default;
   };
 
   // One interface's reference reading.
-  struct ref {
-    identity id;
-    base::Time wall;
-    base::Duration mono{0};
-    uint64_t rx = 0;
-    uint64_t tx = 0;
-    bool rxOK = false;
-    bool txOK = false;
+  struct Ref {
+    Identity ID;
+    base::Time Wall;
+    base::Duration Mono{0};
+    uint64_t RX = 0;
+    uint64_t TX = 0;
+    bool RXOK = false;
+    bool TXOK = false;
   };
 
   // Validates one pair of readings; an interval only when the span and at
   // least one direction can be trusted.
-  std::optional<Interval> compare(const std::string& name, const ref& prev, const ref& cur) const;
+  std::optional<Interval> compare(const std::string& name, const Ref& prev, const Ref& cur) const;
 
   // A reference with the number of the reading that last saw its name, which
   // finds duplicate and absent names without a set per reading.
-  struct slot {
-    ref r;
-    uint64_t seen = 0;
+  struct Slot {
+    Ref R;
+    uint64_t Seen = 0;
   };
 
   base::Duration period_;
-  std::unordered_map<std::string, slot> refs_;
+  std::unordered_map<std::string, Slot> refs_;
   base::LoggerPtr log_;
   uint64_t reading_ = 0;
   // The reading being compared; swapped with the stored reference so that
   // their strings keep their buffers from step to step.
-  ref cur_;
+  Ref cur_;
 };
 
 }  // namespace velandra::sampler

@@ -12,9 +12,9 @@ using namespace std::chrono_literals;
 
 TEST(Rate, BitsPerSecond) {
   struct Case {
-    uint64_t bytes;
-    Duration d;
-    double want;
+    uint64_t Bytes;
+    Duration D;
+    double Want;
   } cases[] = {
       {1000, 1s, 8000},
       {1000, 0s, 0},
@@ -25,17 +25,17 @@ TEST(Rate, BitsPerSecond) {
       {std::numeric_limits<uint64_t>::max(), 1s, 8.0 * 18446744073709551615.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.d.count());
-    EXPECT_DOUBLE_EQ(Rate(c.bytes, c.d), c.want);
+    SCOPED_TRACE(c.D.count());
+    EXPECT_DOUBLE_EQ(Rate(c.Bytes, c.D), c.Want);
   }
 }
 
 TEST(IntervalDuration, ElapsedWhenPositiveElseWallSpan) {
   const base::Time t0 = base::FromUnixSeconds(1'750'000'000);
   struct Case {
-    Duration elapsed;
-    Duration wall;
-    Duration want;
+    Duration Elapsed;
+    Duration Wall;
+    Duration Want;
   } cases[] = {
       {59s, 60s, 59s},
       {0s, 60s, 60s},
@@ -44,10 +44,10 @@ TEST(IntervalDuration, ElapsedWhenPositiveElseWallSpan) {
   };
   for (const Case& c : cases) {
     Interval iv{
-        .Start = t0, .End = t0 + c.wall, .Elapsed = c.elapsed, .RXBytes = 750, .TXBytes = 1};
-    EXPECT_EQ(iv.Duration(), c.want);
-    EXPECT_DOUBLE_EQ(iv.RXbps(), Rate(750, c.want));
-    EXPECT_DOUBLE_EQ(iv.TXbps(), Rate(1, c.want));
+        .Start = t0, .End = t0 + c.Wall, .Elapsed = c.Elapsed, .RXBytes = 750, .TXBytes = 1};
+    EXPECT_EQ(iv.Duration(), c.Want);
+    EXPECT_DOUBLE_EQ(iv.RXbps(), Rate(750, c.Want));
+    EXPECT_DOUBLE_EQ(iv.TXbps(), Rate(1, c.Want));
   }
 }
 

@@ -67,7 +67,7 @@ class SamplerTest : public ::testing::Test {
       : sink_(std::make_shared<base::MemorySink>()),
         sampler_(period, std::make_shared<base::Logger>(sink_, base::Level::Debug)) {}
 
-  std::vector<Interval> observe(Time wall, Duration mono, std::vector<Counter> counters,
+  std::vector<Interval> Observe(Time wall, Duration mono, std::vector<Counter> counters,
                                 std::string_view boot = kBoot) {
     return sampler_.Observe(wall, mono, boot, counters);
   }
@@ -77,8 +77,8 @@ class SamplerTest : public ::testing::Test {
 };
 
 TEST_F(SamplerTest, FirstReadingYieldsNothingSecondYieldsBothDirections) {
-  EXPECT_TRUE(observe(kT0, 5s, {counter("eth0", 1000, 500)}).empty());
-  std::vector<Interval> got = observe(kT0 + 60s, 65s, {counter("eth0", 7000, 800)});
+  EXPECT_TRUE(Observe(kT0, 5s, {counter("eth0", 1000, 500)}).empty());
+  std::vector<Interval> got = Observe(kT0 + 60s, 65s, {counter("eth0", 7000, 800)});
 
   Interval want{.Name = "eth0",
                 .Index = 2,
@@ -101,8 +101,8 @@ TEST_F(SamplerTest, MonotonicTimeStandingStillOrGoingBackYieldsNothingSilently) 
   for (Duration mono : {Duration(10s), Duration(9s), Duration(-1)}) {
     SCOPED_TRACE(mono.count());
     sampler_.Reset();
-    observe(kT0, 10s, {counter("eth0", 0, 0)});
-    EXPECT_TRUE(observe(kT0 + 10s, mono, {counter("eth0", 100, 100)}).empty());
+    Observe(kT0, 10s, {counter("eth0", 0, 0)});
+    EXPECT_TRUE(Observe(kT0 + 10s, mono, {counter("eth0", 100, 100)}).empty());
     EXPECT_TRUE(sink_->Records().empty());
   }
 }
@@ -110,8 +110,8 @@ TEST_F(SamplerTest, MonotonicTimeStandingStillOrGoingBackYieldsNothingSilently) 
 // f = 60 s gives a tolerance of 60 s / 100 + 2 s = 2.6 s either way.
 TEST_F(SamplerTest, ClockAgreementToleranceBoundaries) {
   struct Case {
-    Duration wall;
-    bool accepted;
+    Duration Wall;
+    bool Accepted;
   } cases[] = {
       {60s, true},
       {62'600'000'000ns, true},
@@ -122,14 +122,14 @@ TEST_F(SamplerTest, ClockAgreementToleranceBoundaries) {
       {-60s, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(base::FormatValue(c.wall));
+    SCOPED_TRACE(base::FormatValue(c.Wall));
     sampler_.Reset();
     sink_->Clear();
-    observe(kT0, 100s, {counter("eth0", 0, 0)});
-    std::vector<Interval> got = observe(kT0 + c.wall, 160s, {counter("eth0", 100, 100)});
-    if (c.accepted) {
+    Observe(kT0, 100s, {counter("eth0", 0, 0)});
+    std::vector<Interval> got = Observe(kT0 + c.Wall, 160s, {counter("eth0", 100, 100)});
+    if (c.Accepted) {
       ASSERT_EQ(got.size(), 1u);
-      EXPECT_EQ(got[0].End - got[0].Start, c.wall);
+      EXPECT_EQ(got[0].End - got[0].Start, c.Wall);
       EXPECT_EQ(got[0].Elapsed, 60s);
       EXPECT_TRUE(sink_->Records().empty());
     } else {
@@ -137,7 +137,7 @@ TEST_F(SamplerTest, ClockAgreementToleranceBoundaries) {
       std::vector<base::Record> recs = sink_->Records();
       ASSERT_EQ(recs.size(), 1u);
       expectRecord(recs[0], base::Level::Warn, kClockJump,
-                   {{"if", std::string("eth0")}, {"pared", c.wall}, {"monotonico", Duration(60s)}});
+                   {{"if", std::string("eth0")}, {"pared", c.Wall}, {"monotonico", Duration(60s)}});
     }
   }
 }
@@ -147,46 +147,46 @@ TEST_F(SamplerTest, ToleranceUsesIntegerDivisionOfNanoseconds) {
   // f = 100 ns + 99 ns: f / 100 = 1 ns, so the tolerance is 2 s + 1 ns.
   const Duration f = 199ns;
   struct Case {
-    Duration wall;
-    bool accepted;
+    Duration Wall;
+    bool Accepted;
   } cases[] = {{f + 2s + 1ns, true}, {f + 2s + 2ns, false}, {f - 2s - 1ns, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(base::FormatValue(c.wall));
+    SCOPED_TRACE(base::FormatValue(c.Wall));
     sampler_.Reset();
-    observe(kT0, 1s, {counter("eth0", 0, 0)});
-    EXPECT_EQ(observe(kT0 + c.wall, 1s + f, {counter("eth0", 1, 1)}).size(), c.accepted ? 1u : 0u);
+    Observe(kT0, 1s, {counter("eth0", 0, 0)});
+    EXPECT_EQ(Observe(kT0 + c.Wall, 1s + f, {counter("eth0", 1, 1)}).size(), c.Accepted ? 1u : 0u);
   }
 }
 
 TEST_F(SamplerTest, SpanOfThreePeriodsAcceptedOneNanosecondMoreRejected) {
   struct Case {
-    Duration f;
-    bool accepted;
+    Duration F;
+    bool Accepted;
   } cases[] = {{180s, true}, {180s + 1ns, false}, {179'999'999'999ns, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.f.count());
+    SCOPED_TRACE(c.F.count());
     sampler_.Reset();
     sink_->Clear();
-    observe(kT0, 0s, {counter("eth0", 0, 0)});
-    std::vector<Interval> got = observe(kT0 + c.f, c.f, {counter("eth0", 10, 10)});
-    if (c.accepted) {
+    Observe(kT0, 0s, {counter("eth0", 0, 0)});
+    std::vector<Interval> got = Observe(kT0 + c.F, c.F, {counter("eth0", 10, 10)});
+    if (c.Accepted) {
       ASSERT_EQ(got.size(), 1u);
-      EXPECT_EQ(got[0].Elapsed, c.f);
+      EXPECT_EQ(got[0].Elapsed, c.F);
       EXPECT_TRUE(sink_->Records().empty());
     } else {
       EXPECT_TRUE(got.empty());
       std::vector<base::Record> recs = sink_->Records();
       ASSERT_EQ(recs.size(), 1u);
       expectRecord(recs[0], base::Level::Info, kTooLong,
-                   {{"if", std::string("eth0")}, {"intervalo", c.f}});
+                   {{"if", std::string("eth0")}, {"intervalo", c.F}});
     }
   }
 }
 
 // A clock jump is reported even when the span is also too long: the clock check runs first.
 TEST_F(SamplerTest, ClockJumpIsCheckedBeforeLength) {
-  observe(kT0, 0s, {counter("eth0", 0, 0)});
-  EXPECT_TRUE(observe(kT0 + 1h, 200s, {counter("eth0", 10, 10)}).empty());
+  Observe(kT0, 0s, {counter("eth0", 0, 0)});
+  EXPECT_TRUE(Observe(kT0 + 1h, 200s, {counter("eth0", 10, 10)}).empty());
   std::vector<base::Record> recs = sink_->Records();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].Message, kClockJump);
@@ -194,12 +194,12 @@ TEST_F(SamplerTest, ClockJumpIsCheckedBeforeLength) {
 
 TEST_F(SamplerTest, DecreasingCounterDropsOnlyThatDirection) {
   struct Case {
-    const char* name;
-    uint64_t rx0, tx0, rx1, tx1;
-    bool yielded;
-    bool rxValid, txValid;
-    uint64_t rxBytes, txBytes;
-    std::vector<std::pair<const char*, std::pair<uint64_t, uint64_t>>> warnings;
+    const char* Name;
+    uint64_t Rx0, Tx0, Rx1, Tx1;
+    bool Yielded;
+    bool RxValid, TxValid;
+    uint64_t RxBytes, TxBytes;
+    std::vector<std::pair<const char*, std::pair<uint64_t, uint64_t>>> Warnings;
   } cases[] = {
       {"rx down", 5000, 100, 100, 400, true, false, true, 0, 300, {{kRXDown, {5000, 100}}}},
       {"tx down", 100, 5000, 400, 100, true, true, false, 300, 0, {{kTXDown, {5000, 100}}}},
@@ -228,36 +228,36 @@ TEST_F(SamplerTest, DecreasingCounterDropsOnlyThatDirection) {
        {{kRXDown, {std::numeric_limits<uint64_t>::max(), 0}}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     sampler_.Reset();
     sink_->Clear();
-    observe(kT0, 0s, {counter("eth0", c.rx0, c.tx0)});
-    std::vector<Interval> got = observe(kT0 + 60s, 60s, {counter("eth0", c.rx1, c.tx1)});
-    ASSERT_EQ(got.size(), c.yielded ? 1u : 0u);
-    if (c.yielded) {
-      EXPECT_EQ(got[0].RXValid, c.rxValid);
-      EXPECT_EQ(got[0].TXValid, c.txValid);
-      EXPECT_EQ(got[0].RXBytes, c.rxBytes);
-      EXPECT_EQ(got[0].TXBytes, c.txBytes);
-      EXPECT_EQ(got[0].RXCounter, c.rx1);
-      EXPECT_EQ(got[0].TXCounter, c.tx1);
+    Observe(kT0, 0s, {counter("eth0", c.Rx0, c.Tx0)});
+    std::vector<Interval> got = Observe(kT0 + 60s, 60s, {counter("eth0", c.Rx1, c.Tx1)});
+    ASSERT_EQ(got.size(), c.Yielded ? 1u : 0u);
+    if (c.Yielded) {
+      EXPECT_EQ(got[0].RXValid, c.RxValid);
+      EXPECT_EQ(got[0].TXValid, c.TxValid);
+      EXPECT_EQ(got[0].RXBytes, c.RxBytes);
+      EXPECT_EQ(got[0].TXBytes, c.TxBytes);
+      EXPECT_EQ(got[0].RXCounter, c.Rx1);
+      EXPECT_EQ(got[0].TXCounter, c.Tx1);
     }
     std::vector<base::Record> recs = sink_->Records();
-    ASSERT_EQ(recs.size(), c.warnings.size());
+    ASSERT_EQ(recs.size(), c.Warnings.size());
     for (size_t i = 0; i < recs.size(); ++i) {
-      expectRecord(recs[i], base::Level::Warn, c.warnings[i].first,
+      expectRecord(recs[i], base::Level::Warn, c.Warnings[i].first,
                    {{"if", std::string("eth0")},
-                    {"antes", c.warnings[i].second.first},
-                    {"ahora", c.warnings[i].second.second}});
+                    {"antes", c.Warnings[i].second.first},
+                    {"ahora", c.Warnings[i].second.second}});
     }
   }
 }
 
 TEST_F(SamplerTest, UnreadDirectionIsDroppedWithoutWarning) {
   struct Case {
-    const char* name;
-    bool rxOK0, rxOK1, txOK0, txOK1;
-    bool yielded;
+    const char* Name;
+    bool RxOK0, RxOK1, TxOK0, TxOK1;
+    bool Yielded;
   } cases[] = {
       {"rx unread before", false, true, true, true, true},
       {"rx unread now", true, false, true, true, true},
@@ -265,21 +265,21 @@ TEST_F(SamplerTest, UnreadDirectionIsDroppedWithoutWarning) {
       {"rx before, tx now", true, false, false, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     sampler_.Reset();
     sink_->Clear();
     Counter before = counter("eth0", 5000, 100);
-    before.RXOK = c.rxOK0;
-    before.TXOK = c.txOK0;
+    before.RXOK = c.RxOK0;
+    before.TXOK = c.TxOK0;
     // A counter that went down but was not read must not warn.
     Counter now = counter("eth0", 100, 400);
-    now.RXOK = c.rxOK1;
-    now.TXOK = c.txOK1;
-    observe(kT0, 0s, {before});
-    std::vector<Interval> got = observe(kT0 + 60s, 60s, {now});
+    now.RXOK = c.RxOK1;
+    now.TXOK = c.TxOK1;
+    Observe(kT0, 0s, {before});
+    std::vector<Interval> got = Observe(kT0 + 60s, 60s, {now});
     EXPECT_TRUE(sink_->Records().empty());
-    ASSERT_EQ(got.size(), c.yielded ? 1u : 0u);
-    if (c.yielded) {
+    ASSERT_EQ(got.size(), c.Yielded ? 1u : 0u);
+    if (c.Yielded) {
       EXPECT_FALSE(got[0].RXValid);
       EXPECT_EQ(got[0].RXBytes, 0u);
       EXPECT_EQ(got[0].RXCounter, 100u);
@@ -291,31 +291,31 @@ TEST_F(SamplerTest, UnreadDirectionIsDroppedWithoutWarning) {
 
 TEST_F(SamplerTest, IdentityChangeStartsNewReference) {
   struct Case {
-    const char* name;
-    int64_t index;
-    uint64_t gen;
-    const char* boot;
+    const char* Name;
+    int64_t Index;
+    uint64_t Gen;
+    const char* Boot;
   } cases[] = {
       {"new index", 3, 0, kBoot},
       {"new generation", 2, 1, kBoot},
       {"new boot", 2, 0, "0a0a0a0a-0000-4000-8000-000000000000"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     sampler_.Reset();
     sink_->Clear();
-    observe(kT0, 0s, {counter("eth0", 100, 100, 2, 0)});
-    EXPECT_TRUE(observe(kT0 + 60s, 60s, {counter("eth0", 50, 50, c.index, c.gen)}, c.boot).empty());
+    Observe(kT0, 0s, {counter("eth0", 100, 100, 2, 0)});
+    EXPECT_TRUE(Observe(kT0 + 60s, 60s, {counter("eth0", 50, 50, c.Index, c.Gen)}, c.Boot).empty());
     std::vector<base::Record> recs = sink_->Records();
     ASSERT_EQ(recs.size(), 1u);
     expectRecord(recs[0], base::Level::Info, kIdentity, {{"if", std::string("eth0")}});
 
     // The changed reading is the new reference.
     std::vector<Interval> got =
-        observe(kT0 + 120s, 120s, {counter("eth0", 80, 90, c.index, c.gen)}, c.boot);
+        Observe(kT0 + 120s, 120s, {counter("eth0", 80, 90, c.Index, c.Gen)}, c.Boot);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].Index, c.index);
-    EXPECT_EQ(got[0].BootID, c.boot);
+    EXPECT_EQ(got[0].Index, c.Index);
+    EXPECT_EQ(got[0].BootID, c.Boot);
     EXPECT_EQ(got[0].RXBytes, 30u);
     EXPECT_EQ(got[0].TXBytes, 40u);
     EXPECT_EQ(got[0].Start, kT0 + 60s);
@@ -324,9 +324,9 @@ TEST_F(SamplerTest, IdentityChangeStartsNewReference) {
 
 // A rejected span still moves the reference: the next interval starts from the rejecting reading.
 TEST_F(SamplerTest, RejectedReadingBecomesReference) {
-  observe(kT0, 0s, {counter("eth0", 100, 100)});
-  EXPECT_TRUE(observe(kT0 + 1h, 60s, {counter("eth0", 200, 50)}).empty());  // clock jump
-  std::vector<Interval> got = observe(kT0 + 1h + 60s, 120s, {counter("eth0", 260, 80)});
+  Observe(kT0, 0s, {counter("eth0", 100, 100)});
+  EXPECT_TRUE(Observe(kT0 + 1h, 60s, {counter("eth0", 200, 50)}).empty());  // clock jump
+  std::vector<Interval> got = Observe(kT0 + 1h + 60s, 120s, {counter("eth0", 260, 80)});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Start, kT0 + 1h);
   EXPECT_EQ(got[0].RXBytes, 60u);
@@ -335,9 +335,9 @@ TEST_F(SamplerTest, RejectedReadingBecomesReference) {
 }
 
 TEST_F(SamplerTest, FirstCounterOfDuplicateNameWins) {
-  observe(kT0, 0s, {counter("eth0", 100, 100, 2), counter("eth0", 0, 0, 9)});
+  Observe(kT0, 0s, {counter("eth0", 100, 100, 2), counter("eth0", 0, 0, 9)});
   std::vector<Interval> got =
-      observe(kT0 + 60s, 60s,
+      Observe(kT0 + 60s, 60s,
               {counter("eth0", 150, 160, 2), counter("eth0", 999, 999, 9), counter("lo", 1, 1, 1)});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Name, "eth0");
@@ -348,8 +348,8 @@ TEST_F(SamplerTest, FirstCounterOfDuplicateNameWins) {
 }
 
 TEST_F(SamplerTest, IntervalsFollowCounterOrder) {
-  observe(kT0, 0s, {counter("a", 0, 0, 1), counter("b", 0, 0, 2), counter("c", 0, 0, 3)});
-  std::vector<Interval> got = observe(
+  Observe(kT0, 0s, {counter("a", 0, 0, 1), counter("b", 0, 0, 2), counter("c", 0, 0, 3)});
+  std::vector<Interval> got = Observe(
       kT0 + 60s, 60s, {counter("c", 1, 1, 3), counter("a", 1, 1, 1), counter("b", 1, 1, 2)});
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].Name, "c");
@@ -358,13 +358,13 @@ TEST_F(SamplerTest, IntervalsFollowCounterOrder) {
 }
 
 TEST_F(SamplerTest, AbsentInterfaceLosesItsReference) {
-  observe(kT0, 0s, {counter("eth0", 0, 0, 2), counter("wlan0", 0, 0, 3)});
-  std::vector<Interval> got = observe(kT0 + 60s, 60s, {counter("eth0", 10, 10, 2)});
+  Observe(kT0, 0s, {counter("eth0", 0, 0, 2), counter("wlan0", 0, 0, 3)});
+  std::vector<Interval> got = Observe(kT0 + 60s, 60s, {counter("eth0", 10, 10, 2)});
   ASSERT_EQ(got.size(), 1u);
-  got = observe(kT0 + 120s, 120s, {counter("eth0", 20, 20, 2), counter("wlan0", 50, 50, 3)});
+  got = Observe(kT0 + 120s, 120s, {counter("eth0", 20, 20, 2), counter("wlan0", 50, 50, 3)});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Name, "eth0");
-  got = observe(kT0 + 180s, 180s, {counter("eth0", 30, 30, 2), counter("wlan0", 70, 70, 3)});
+  got = Observe(kT0 + 180s, 180s, {counter("eth0", 30, 30, 2), counter("wlan0", 70, 70, 3)});
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].Name, "wlan0");
   EXPECT_EQ(got[1].RXBytes, 20u);
@@ -372,20 +372,20 @@ TEST_F(SamplerTest, AbsentInterfaceLosesItsReference) {
 }
 
 TEST_F(SamplerTest, ResetForgetsEveryReference) {
-  observe(kT0, 0s, {counter("eth0", 0, 0, 2), counter("wlan0", 0, 0, 3)});
+  Observe(kT0, 0s, {counter("eth0", 0, 0, 2), counter("wlan0", 0, 0, 3)});
   sampler_.Reset();
   EXPECT_TRUE(
-      observe(kT0 + 60s, 60s, {counter("eth0", 10, 10, 2), counter("wlan0", 10, 10, 3)}).empty());
+      Observe(kT0 + 60s, 60s, {counter("eth0", 10, 10, 2), counter("wlan0", 10, 10, 3)}).empty());
   EXPECT_EQ(
-      observe(kT0 + 120s, 120s, {counter("eth0", 20, 20, 2), counter("wlan0", 20, 20, 3)}).size(),
+      Observe(kT0 + 120s, 120s, {counter("eth0", 20, 20, 2), counter("wlan0", 20, 20, 3)}).size(),
       2u);
   EXPECT_TRUE(sink_->Records().empty());
 }
 
 // t = -0.5 s against f = 1 s is within the tolerance of 2.01 s.
 TEST_F(SamplerTest, WallStepBackWithinToleranceYieldsBackwardInterval) {
-  observe(kT0, 10s, {counter("eth0", 0, 0)});
-  std::vector<Interval> got = observe(kT0 - 500ms, 11s, {counter("eth0", 1000, 0)});
+  Observe(kT0, 10s, {counter("eth0", 0, 0)});
+  std::vector<Interval> got = Observe(kT0 - 500ms, 11s, {counter("eth0", 1000, 0)});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_LT(got[0].End, got[0].Start);
   EXPECT_EQ(got[0].Elapsed, 1s);
@@ -398,9 +398,9 @@ TEST_F(SamplerTest, WallStepBackWithinToleranceYieldsBackwardInterval) {
 TEST_F(SamplerTest, ExtremeWallStepIsAClockJump) {
   const Time lo = base::FromUnixNanos(std::numeric_limits<int64_t>::min());
   const Time hi = base::FromUnixNanos(std::numeric_limits<int64_t>::max());
-  observe(lo, 0s, {counter("eth0", 0, 0)});
-  EXPECT_TRUE(observe(hi, 60s, {counter("eth0", 10, 10)}).empty());
-  observe(lo, 120s, {counter("eth0", 20, 20)});
+  Observe(lo, 0s, {counter("eth0", 0, 0)});
+  EXPECT_TRUE(Observe(hi, 60s, {counter("eth0", 10, 10)}).empty());
+  Observe(lo, 120s, {counter("eth0", 20, 20)});
   std::vector<base::Record> recs = sink_->Find(kClockJump);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(std::get<Duration>(recs[0].Attrs[1].Value), Duration::max());
@@ -408,8 +408,8 @@ TEST_F(SamplerTest, ExtremeWallStepIsAClockJump) {
 }
 
 TEST_F(SamplerTest, LogLineCarriesInterfaceFirst) {
-  observe(kT0, 0s, {counter("eth0", 5000, 0)});
-  observe(kT0 + 60s, 60s, {counter("eth0", 100, 10)});
+  Observe(kT0, 0s, {counter("eth0", 5000, 0)});
+  Observe(kT0 + 60s, 60s, {counter("eth0", 100, 10)});
   std::vector<std::string> lines = sink_->Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("level=WARN"), std::string::npos) << lines[0];
