@@ -49,8 +49,8 @@ struct RateBounds {
 };
 
 struct ColumnBounds {
-  RateBounds Rx;
-  RateBounds Tx;
+  RateBounds RX;
+  RateBounds TX;
 };
 
 void addShare(Column& c, ColumnBounds& bounds, const traffic::Bucket& b, double f) {
@@ -58,19 +58,19 @@ void addShare(Column& c, ColumnBounds& bounds, const traffic::Bucket& b, double 
   c.TXBytes += f * b.TXBytes;
   c.RXSecs += f * b.RXSecs;
   c.TXSecs += f * b.TXSecs;
-  bounds.Rx.Add(b.RXBytes, b.RXSecs);
-  bounds.Tx.Add(b.TXBytes, b.TXSecs);
+  bounds.RX.Add(b.RXBytes, b.RXSecs);
+  bounds.TX.Add(b.TXBytes, b.TXSecs);
 }
 
 // The rate over the observed seconds, drawn only when at least half of the
 // column was observed.
 void settleRates(Column& c, const ColumnBounds& bounds, double width) {
   if (c.RXSecs >= width / 2 && c.RXSecs > 0) {
-    c.RX = bounds.Rx.Clamp(c.RXBytes * 8 / c.RXSecs);
+    c.RX = bounds.RX.Clamp(c.RXBytes * 8 / c.RXSecs);
     c.RXOK = true;
   }
   if (c.TXSecs >= width / 2 && c.TXSecs > 0) {
-    c.TX = bounds.Tx.Clamp(c.TXBytes * 8 / c.TXSecs);
+    c.TX = bounds.TX.Clamp(c.TXBytes * 8 / c.TXSecs);
     c.TXOK = true;
   }
 }

@@ -106,14 +106,14 @@ base::Duration spanFor(base::Duration age) {
 struct SimIface {
   std::string Name;
   TrafficModel Model;
-  uint64_t Rx = 0;
-  uint64_t Tx = 0;
+  uint64_t RX = 0;
+  uint64_t TX = 0;
 };
 
 sampler::Interval makeInterval(SimIface& s, int64_t index, base::Time start, base::Time end) {
   auto bytes = s.Model.Between(start, end);
-  s.Rx += bytes.Rx;
-  s.Tx += bytes.Tx;
+  s.RX += bytes.RX;
+  s.TX += bytes.TX;
   sampler::Interval iv;
   iv.Name = s.Name;
   iv.Index = index;
@@ -121,11 +121,11 @@ sampler::Interval makeInterval(SimIface& s, int64_t index, base::Time start, bas
   iv.Start = start;
   iv.End = end;
   iv.Elapsed = end - start;
-  iv.RXBytes = bytes.Rx;
-  iv.TXBytes = bytes.Tx;
+  iv.RXBytes = bytes.RX;
+  iv.TXBytes = bytes.TX;
   iv.RXValid = iv.TXValid = true;
-  iv.RXCounter = s.Rx;
-  iv.TXCounter = s.Tx;
+  iv.RXCounter = s.RX;
+  iv.TXCounter = s.TX;
   return iv;
 }
 

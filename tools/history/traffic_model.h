@@ -15,8 +15,8 @@ class TrafficModel {
 
   // Bytes received and sent between `start` and `end`.
   struct Bytes {
-    uint64_t Rx = 0;
-    uint64_t Tx = 0;
+    uint64_t RX = 0;
+    uint64_t TX = 0;
   };
   Bytes Between(base::Time start, base::Time end);
 
