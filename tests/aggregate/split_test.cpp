@@ -61,19 +61,19 @@ Contribution contribution(int64_t level, int64_t bucket, double rx, double tx, d
 TEST(Split, IntervalAcrossMinuteBoundary) {
   // 10:00:30 to 10:01:30, 6000 bytes received and 1200 sent over 60 s.
   struct Case {
-    const char* name;
-    bool rxValid, txValid;
+    const char* Name;
+    bool RxValid, TxValid;
   } cases[] = {{"both", true, true}, {"tx invalid", true, false}, {"rx invalid", false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Interval iv =
-        interval(at(hms(10, 0, 30)), at(hms(10, 1, 30)), 60s, 6000, 1200, c.rxValid, c.txValid);
+        interval(at(hms(10, 0, 30)), at(hms(10, 1, 30)), 60s, 6000, 1200, c.RxValid, c.TxValid);
     const double rx = 800, tx = 160;
     std::vector<Contribution> want = {
-        contribution(60, kDay + hms(10, 0, 0), 3000, 600, 30, rx, tx, c.rxValid, c.txValid),
-        contribution(60, kDay + hms(10, 1, 0), 3000, 600, 30, rx, tx, c.rxValid, c.txValid),
-        contribution(1800, kDay + hms(10, 0, 0), 6000, 1200, 60, rx, tx, c.rxValid, c.txValid),
-        contribution(21600, kDay + hms(6, 0, 0), 6000, 1200, 60, rx, tx, c.rxValid, c.txValid),
+        contribution(60, kDay + hms(10, 0, 0), 3000, 600, 30, rx, tx, c.RxValid, c.TxValid),
+        contribution(60, kDay + hms(10, 1, 0), 3000, 600, 30, rx, tx, c.RxValid, c.TxValid),
+        contribution(1800, kDay + hms(10, 0, 0), 6000, 1200, 60, rx, tx, c.RxValid, c.TxValid),
+        contribution(21600, kDay + hms(6, 0, 0), 6000, 1200, 60, rx, tx, c.RxValid, c.TxValid),
     };
     EXPECT_EQ(Split(iv), want);
   }
@@ -93,21 +93,21 @@ TEST(Split, AlignedIntervalHasOneBucketPerLevel) {
 // A bucket ends where the next begins.
 TEST(SplitLevel, BoundariesBelongToTheLaterBucket) {
   struct Case {
-    const char* name;
-    int64_t start, end;
-    Duration past;
-    std::vector<int64_t> buckets;
+    const char* Name;
+    int64_t Start, End;
+    Duration Past;
+    std::vector<int64_t> Buckets;
   } cases[] = {
       {"ends on boundary", hms(10, 0, 30), hms(10, 1, 0), 0ns, {hms(10, 0, 0)}},
       {"starts on boundary", hms(10, 1, 0), hms(10, 1, 10), 0ns, {hms(10, 1, 0)}},
       {"one ns past boundary", hms(10, 0, 30), hms(10, 1, 0), 1ns, {hms(10, 0, 0), hms(10, 1, 0)}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::vector<Contribution> got =
-        SplitLevel(60, interval(at(c.start), at(c.end, c.past), 30s, 100, 100));
-    ASSERT_EQ(got.size(), c.buckets.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Bucket, kDay + c.buckets[i]);
+        SplitLevel(60, interval(at(c.Start), at(c.End, c.Past), 30s, 100, 100));
+    ASSERT_EQ(got.size(), c.Buckets.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Bucket, kDay + c.Buckets[i]);
   }
 }
 
@@ -125,8 +125,8 @@ TEST(SplitLevel, BytesByWallSpanRateByElapsed) {
 
 TEST(Split, NoContributionsWithoutWallSpanOrValidDirection) {
   struct Case {
-    const char* name;
-    Interval iv;
+    const char* Name;
+    Interval Iv;
   } cases[] = {
       {"no valid direction",
        interval(at(hms(10, 0, 0)), at(hms(10, 1, 0)), 60s, 6000, 6000, false, false)},
@@ -134,8 +134,8 @@ TEST(Split, NoContributionsWithoutWallSpanOrValidDirection) {
       {"end before start", interval(at(hms(10, 0, 0)), at(hms(10, 0, 0), -500ms), 1s, 10, 10)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(Split(c.iv).empty());
+    SCOPED_TRACE(c.Name);
+    EXPECT_TRUE(Split(c.Iv).empty());
   }
 }
 
@@ -234,7 +234,7 @@ TEST(SplitLevel, EdgesOfTheTimeRange) {
 
 TEST(FloorDiv, RoundsTowardMinusInfinity) {
   struct Case {
-    int64_t a, b, want;
+    int64_t A, B, Want;
   } cases[] = {
       {-1, 60, -1},
       {-60, 60, -1},
@@ -249,7 +249,7 @@ TEST(FloorDiv, RoundsTowardMinusInfinity) {
       {std::numeric_limits<int64_t>::min(), 60'000'000'000, -153'722'868},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(floorDiv(c.a, c.b), c.want) << c.a << " / " << c.b;
+    EXPECT_EQ(floorDiv(c.A, c.B), c.Want) << c.A << " / " << c.B;
   }
 }
 
