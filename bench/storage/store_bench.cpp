@@ -59,7 +59,7 @@ class Dir {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
@@ -93,12 +93,12 @@ std::vector<sampler::Interval> step(const std::vector<std::string>& ifaces, int6
 
 void commitOn(benchmark::State& state, const std::string& parent) {
   Dir dir(parent);
-  if (dir.path().empty()) {
+  if (dir.Path().empty()) {
     state.SkipWithError(("no temp dir under " + parent).c_str());
     return;
   }
   const auto ctx = base::Context::Background();
-  auto store = Store::Open(ctx, dir.path() + "/history.sqlite3");
+  auto store = Store::Open(ctx, dir.Path() + "/history.sqlite3");
   if (!store) {
     state.SkipWithError(store.error().Message().c_str());
     return;
@@ -161,7 +161,7 @@ void fillBuckets(const std::string& path, int ifaces, int64_t wall) {
 void BM_Snapshot(benchmark::State& state) {
   Dir dir("/dev/shm");
   const auto ctx = base::Context::Background();
-  const std::string path = dir.path() + "/history.sqlite3";
+  const std::string path = dir.Path() + "/history.sqlite3";
   const int n = static_cast<int>(state.range(0));
   const int64_t wall = kT0 + 365 * 86400;
   const auto ifaces = names(n);

@@ -37,35 +37,35 @@ constexpr uint64_t kMaxStoredBytes = std::numeric_limits<int64_t>::max();
 base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
   const auto rx = u64blob(iv.RXCounter);
   const auto tx = u64blob(iv.TXCounter);
-  return stmt.bind(1, id)
-      .bind(2, base::UnixNanos(iv.End))
-      .bind(3, base::UnixNanos(iv.Start))
-      .bind(4, std::string_view(iv.BootID))
-      .bind(5, iv.Index)
-      .bind(6, int64_t{iv.RXValid})
-      .bind(7, int64_t{iv.TXValid})
-      .bind(8, static_cast<int64_t>(iv.RXBytes))
-      .bind(9, static_cast<int64_t>(iv.TXBytes))
-      .bind(10, nullRate(iv.RXValid, iv.RXbps()))
-      .bind(11, nullRate(iv.TXValid, iv.TXbps()))
-      .bindBlob(12, rx)
-      .bindBlob(13, tx)
-      .run();
+  return stmt.Bind(1, id)
+      .Bind(2, base::UnixNanos(iv.End))
+      .Bind(3, base::UnixNanos(iv.Start))
+      .Bind(4, std::string_view(iv.BootID))
+      .Bind(5, iv.Index)
+      .Bind(6, int64_t{iv.RXValid})
+      .Bind(7, int64_t{iv.TXValid})
+      .Bind(8, static_cast<int64_t>(iv.RXBytes))
+      .Bind(9, static_cast<int64_t>(iv.TXBytes))
+      .Bind(10, nullRate(iv.RXValid, iv.RXbps()))
+      .Bind(11, nullRate(iv.TXValid, iv.TXbps()))
+      .BindBlob(12, rx)
+      .BindBlob(13, tx)
+      .Run();
 }
 
 // What a step's wall time means for its writes, worked out once per Commit.
 struct StepTimes {
   // The step's time in Unix seconds: registrations and last_seen.
-  int64_t now = 0;
+  int64_t Now = 0;
   // Per row of traffic::Levels, the Unix second before which a bucket of the
   // level has ended past its retention.
-  std::array<int64_t, traffic::Levels.size()> agedBefore{};
+  std::array<int64_t, traffic::Levels.size()> AgedBefore{};
 };
 
 StepTimes stepTimes(base::Time wall) {
-  StepTimes t{.now = base::UnixSeconds(wall)};
+  StepTimes t{.Now = base::UnixSeconds(wall)};
   for (size_t i = 0; i < traffic::Levels.size(); ++i) {
-    t.agedBefore[i] = base::UnixSeconds(wall - traffic::Levels[i].Retention);
+    t.AgedBefore[i] = base::UnixSeconds(wall - traffic::Levels[i].Retention);
   }
   return t;
 }
@@ -76,7 +76,7 @@ StepTimes stepTimes(base::Time wall) {
 // than two days can meet this, as when a long past is written in one go.
 bool agedOut(const traffic::Contribution& c, const StepTimes& t) {
   for (size_t i = 0; i < traffic::Levels.size(); ++i) {
-    if (traffic::Levels[i].Level == c.Level) return c.Bucket + c.Level < t.agedBefore[i];
+    if (traffic::Levels[i].Level == c.Level) return c.Bucket + c.Level < t.AgedBefore[i];
   }
   return false;
 }
@@ -87,16 +87,16 @@ base::Status addContributions(Stmt& stmt, int64_t id, const sampler::Interval& i
   aggregate::Split(iv, parts);
   for (const auto& c : parts) {
     if (agedOut(c, t)) continue;
-    auto st = stmt.bind(1, id)
-                  .bind(2, c.Level)
-                  .bind(3, c.Bucket)
-                  .bind(4, c.RXBytes)
-                  .bind(5, c.TXBytes)
-                  .bind(6, c.RXSecs)
-                  .bind(7, c.TXSecs)
-                  .bind(8, c.RXMax)
-                  .bind(9, c.TXMax)
-                  .run();
+    auto st = stmt.Bind(1, id)
+                  .Bind(2, c.Level)
+                  .Bind(3, c.Bucket)
+                  .Bind(4, c.RXBytes)
+                  .Bind(5, c.TXBytes)
+                  .Bind(6, c.RXSecs)
+                  .Bind(7, c.TXSecs)
+                  .Bind(8, c.RXMax)
+                  .Bind(9, c.TXMax)
+                  .Run();
     if (!st) return st;
   }
   return {};
@@ -108,7 +108,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
                                          const std::vector<std::string>& present,
                                          const std::vector<sampler::Interval>& intervals) {
   std::lock_guard lock(mu_);
-  auto tx = Tx::begin(*db_, ctx);
+  auto tx = Tx::Begin(*db_, ctx);
   if (!tx) return base::Fail(tx.error());
   PendingRegistry pending;
   const StepTimes step = stepTimes(wall);
@@ -124,7 +124,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
 
   // Kept prepared by the connection: at one interface, compiling them was
   // most of a step's cost.
-  auto touch = tx->db().cached(kTouchInterface);
+  auto touch = tx->Db().Cached(kTouchInterface);
   if (!touch) return base::Fail(touch.error());
   for (const auto& name : present) {
     auto [slot, fresh] = ids.try_emplace(name, 0);
@@ -133,19 +133,19 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
         slot->second = it->second.ID;
         seen.push_back(&it->second);
       } else {
-        auto id = registerName(*tx, pending, name, step.now);
+        auto id = registerName(*tx, pending, name, step.Now);
         if (!id) return base::Fail(id.error());
         slot->second = *id;
       }
     }
-    if (auto st = (*touch)->bind(1, step.now).bind(2, slot->second).run(); !st) {
+    if (auto st = (*touch)->Bind(1, step.Now).Bind(2, slot->second).Run(); !st) {
       return base::Fail(st.error());
     }
   }
 
-  auto insert = tx->db().cached(kInsertSample);
+  auto insert = tx->Db().Cached(kInsertSample);
   if (!insert) return base::Fail(insert.error());
-  auto upsert = tx->db().cached(kUpsertAggregate);
+  auto upsert = tx->Db().Cached(kUpsertAggregate);
   if (!upsert) return base::Fail(upsert.error());
 
   CommitCounts counts;
@@ -153,24 +153,24 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
   for (const auto& interval : intervals) {
     auto [slot, fresh] = ids.try_emplace(interval.Name, 0);
     if (fresh) {
-      auto id = registerName(*tx, pending, interval.Name, step.now);
+      auto id = registerName(*tx, pending, interval.Name, step.Now);
       if (!id) return base::Fail(id.error());
       slot->second = *id;
     }
     const int64_t id = slot->second;
     int64_t prev = 0;
-    if (auto it = pending.ends.find(id); it != pending.ends.end()) {
+    if (auto it = pending.Ends.find(id); it != pending.Ends.end()) {
       prev = it->second;
     } else if (auto last = lastEnd_.find(id); last != lastEnd_.end()) {
       prev = last->second;
     }
     const ClipResult cut = clip(prev, interval);
-    if (!cut.keep) {
+    if (!cut.Keep) {
       ++counts.Discarded;
       continue;
     }
-    if (cut.clipped) ++counts.Clipped;
-    const sampler::Interval& iv = cut.interval();
+    if (cut.Clipped) ++counts.Clipped;
+    const sampler::Interval& iv = cut.Interval();
     if (iv.RXBytes > kMaxStoredBytes || iv.TXBytes > kMaxStoredBytes) {
       ++counts.Discarded;
       continue;
@@ -178,32 +178,32 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
     if (auto st = insertSample(**insert, id, iv); !st) {
       return base::Fail(base::Wrap(fmt::format("guardando muestra de {}", iv.Name), st.error()));
     }
-    if (tx->db().changes() == 0) {
+    if (tx->Db().Changes() == 0) {
       ++counts.Duplicates;
       continue;
     }
     if (auto st = addContributions(**upsert, id, iv, step, parts); !st) {
       return base::Fail(base::Wrap("actualizando agregado", st.error()));
     }
-    pending.ends[id] = base::UnixNanos(iv.End);
+    pending.Ends[id] = base::UnixNanos(iv.End);
     ++counts.Inserted;
   }
 
-  if (auto st = tx->commit(); !st) {
+  if (auto st = tx->Commit(); !st) {
     return base::Fail(base::Wrap("confirmando transacción", st.error()));
   }
 
   // Only now, with the step durable, may the caches reflect it. Pointers into
   // ifaces_ stay valid while it grows.
-  for (auto& [name, iface] : pending.ifaces) {
+  for (auto& [name, iface] : pending.Ifaces) {
     bases_.insert(iface.FileBase);
     ifaces_[name] = std::move(iface);
   }
-  const base::Time seenAt = base::FromUnixSeconds(step.now);
+  const base::Time seenAt = base::FromUnixSeconds(step.Now);
   for (Iface* iface : seen) {
     if (iface->LastSeen < seenAt) iface->LastSeen = seenAt;
   }
-  for (const auto& [id, end] : pending.ends) lastEnd_[id] = end;
+  for (const auto& [id, end] : pending.Ends) lastEnd_[id] = end;
   return counts;
 }
 

@@ -22,11 +22,11 @@ uint64_t scaleBytes(uint64_t bytes, double fraction) {
 ClipResult clip(int64_t prev, const sampler::Interval& iv) {
   const int64_t s = base::UnixNanos(iv.Start);
   const int64_t e = base::UnixNanos(iv.End);
-  if (prev >= e) return {.clipped = false, .keep = false, .given = &iv, .cut = std::nullopt};
-  if (prev <= s) return {.clipped = false, .keep = true, .given = &iv, .cut = std::nullopt};
+  if (prev >= e) return {.Clipped = false, .Keep = false, .Given = &iv, .Cut = std::nullopt};
+  if (prev <= s) return {.Clipped = false, .Keep = true, .Given = &iv, .Cut = std::nullopt};
   const double fraction = static_cast<double>(e - prev) / static_cast<double>(e - s);
-  ClipResult r{.clipped = true, .keep = true, .given = &iv, .cut = iv};
-  sampler::Interval& cut = *r.cut;
+  ClipResult r{.Clipped = true, .Keep = true, .Given = &iv, .Cut = iv};
+  sampler::Interval& cut = *r.Cut;
   cut.Start = base::FromUnixNanos(prev);
   cut.Elapsed =
       base::Duration(static_cast<int64_t>(static_cast<double>(iv.Elapsed.count()) * fraction));

@@ -12,15 +12,15 @@ namespace velandra::storage {
 
 struct ClipResult {
   // The interval overlapped the stored history and was cut to begin at its end.
-  bool clipped = false;
+  bool Clipped = false;
   // False when the interval lies wholly within the stored history.
-  bool keep = false;
+  bool Keep = false;
 
   // The interval to store: the given one, or its cut copy when clipped.
-  const sampler::Interval& interval() const { return cut ? *cut : *given; }
+  const sampler::Interval& Interval() const { return Cut ? *Cut : *Given; }
 
-  const sampler::Interval* given = nullptr;
-  std::optional<sampler::Interval> cut;
+  const sampler::Interval* Given = nullptr;
+  std::optional<sampler::Interval> Cut;
 };
 
 // Cuts `iv` so that it begins no earlier than `prev`, the end of the latest

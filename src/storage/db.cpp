@@ -40,52 +40,52 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
 }
 
 void Stmt::keepBindError(int rc) {
-  if (rc != SQLITE_OK && !bindError_) bindError_ = db_->error(rc);
+  if (rc != SQLITE_OK && !bindError_) bindError_ = db_->Error(rc);
 }
 
-Stmt& Stmt::bind(int i, int64_t v) {
+Stmt& Stmt::Bind(int i, int64_t v) {
   keepBindError(sqlite3_bind_int64(stmt_, i, v));
   return *this;
 }
 
-Stmt& Stmt::bind(int i, double v) {
+Stmt& Stmt::Bind(int i, double v) {
   keepBindError(sqlite3_bind_double(stmt_, i, v));
   return *this;
 }
 
-Stmt& Stmt::bind(int i, std::string_view text) {
+Stmt& Stmt::Bind(int i, std::string_view text) {
   // A null pointer would bind SQL NULL; an empty text is still a text.
   const char* p = text.data() != nullptr ? text.data() : "";
   keepBindError(sqlite3_bind_text64(stmt_, i, p, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
-Stmt& Stmt::bind(int i, std::optional<double> v) {
+Stmt& Stmt::Bind(int i, std::optional<double> v) {
   keepBindError(v ? sqlite3_bind_double(stmt_, i, *v) : sqlite3_bind_null(stmt_, i));
   return *this;
 }
 
-Stmt& Stmt::bindBlob(int i, std::span<const uint8_t> bytes) {
+Stmt& Stmt::BindBlob(int i, std::span<const uint8_t> bytes) {
   keepBindError(sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
   return *this;
 }
 
-base::Result<bool> Stmt::step() {
+base::Result<bool> Stmt::Step() {
   if (bindError_) return base::Fail(*bindError_);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return base::Fail(db_->error(rc));
+  return base::Fail(db_->Error(rc));
 }
 
-base::Status Stmt::run() {
-  auto r = step();
-  reset();
+base::Status Stmt::Run() {
+  auto r = Step();
+  Reset();
   if (!r) return base::Fail(r.error());
   return {};
 }
 
-void Stmt::reset() {
+void Stmt::Reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   bindError_.reset();
@@ -99,7 +99,7 @@ std::string Stmt::text(int col) const {
 
 CachedStmt::~CachedStmt() {
   if (stmt_ == nullptr) return;
-  stmt_->reset();
+  stmt_->Reset();
   *leased_ = false;
 }
 
@@ -118,7 +118,7 @@ base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   }
   std::unique_ptr<Db> db(new Db(raw));
   sqlite3_extended_result_codes(raw, 1);
-  if (auto st = db->exec(kConnectionSettings); !st) return base::Fail(st.error());
+  if (auto st = db->Exec(kConnectionSettings); !st) return base::Fail(st.error());
   return db;
 }
 
@@ -127,16 +127,16 @@ Db::~Db() {
   sqlite3_close_v2(db_);
 }
 
-base::Result<Stmt> Db::prepare(std::string_view sql) { return prepareWith(sql, 0); }
+base::Result<Stmt> Db::Prepare(std::string_view sql) { return prepareWith(sql, 0); }
 
 base::Result<Stmt> Db::prepareWith(std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
-  if (rc != SQLITE_OK) return base::Fail(error(rc));
+  if (rc != SQLITE_OK) return base::Fail(Error(rc));
   return Stmt(this, stmt);
 }
 
-base::Result<CachedStmt> Db::cached(std::string_view sql) {
+base::Result<CachedStmt> Db::Cached(std::string_view sql) {
   auto it = cache_.find(sql);
   if (it == cache_.end()) {
     // Kept for the connection's life: the engine then takes its memory from
@@ -145,17 +145,17 @@ base::Result<CachedStmt> Db::cached(std::string_view sql) {
     if (!stmt) return base::Fail(stmt.error());
     it = cache_.emplace(std::string(sql), Kept{std::move(*stmt)}).first;
   }
-  if (it->second.leased) return base::Fail("sentencia preparada ya en uso");
-  return CachedStmt(&it->second.stmt, &it->second.leased);
+  if (it->second.Leased) return base::Fail("sentencia preparada ya en uso");
+  return CachedStmt(&it->second.Stmt, &it->second.Leased);
 }
 
-base::Status Db::exec(const char* script) {
+base::Status Db::Exec(const char* script) {
   int rc = sqlite3_exec(db_, script, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return base::Fail(error(rc));
+  if (rc != SQLITE_OK) return base::Fail(Error(rc));
   return {};
 }
 
-void Db::setContext(const base::ContextPtr& ctx) {
+void Db::SetContext(const base::ContextPtr& ctx) {
   ctx_ = ctx;
   if (ctx_) {
     sqlite3_progress_handler(db_, kProgressSteps, &Db::onProgress, this);
@@ -169,7 +169,7 @@ int Db::onProgress(void* self) {
   return ctx && ctx->Done() ? 1 : 0;
 }
 
-base::Error Db::error(int rc) const {
+base::Error Db::Error(int rc) const {
   if ((rc & 0xff) == SQLITE_INTERRUPT && ctx_ && ctx_->Done()) {
     if (auto err = ctx_->Err()) return *err;
   }

@@ -46,22 +46,22 @@ class Stmt {
 
   // Parameters are 1-based. A failed bind is kept and reported by the next step(),
   // so a run of binds needs no checks of its own.
-  Stmt& bind(int i, int64_t v);
-  Stmt& bind(int i, double v);
-  Stmt& bind(int i, std::string_view text);
-  Stmt& bind(int i, std::optional<double> v);
-  Stmt& bindBlob(int i, std::span<const uint8_t> bytes);
+  Stmt& Bind(int i, int64_t v);
+  Stmt& Bind(int i, double v);
+  Stmt& Bind(int i, std::string_view text);
+  Stmt& Bind(int i, std::optional<double> v);
+  Stmt& BindBlob(int i, std::span<const uint8_t> bytes);
 
   // True when a row is ready, false when the statement has run to its end.
-  base::Result<bool> step();
+  base::Result<bool> Step();
   // Runs a statement that returns no rows to its end and resets it.
-  base::Status run();
+  base::Status Run();
   // Ready for new bindings and a new run.
-  void reset();
+  void Reset();
 
-  int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
-  double real(int col) const { return sqlite3_column_double(stmt_, col); }
-  bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  int64_t Int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double Real(int col) const { return sqlite3_column_double(stmt_, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
   // The column's bytes as stored (names are bytes, not necessarily UTF-8).
   std::string text(int col) const;
 
@@ -111,27 +111,27 @@ class Db {
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  base::Result<Stmt> prepare(std::string_view sql);
+  base::Result<Stmt> Prepare(std::string_view sql);
   // The statement `sql` as this connection keeps it: prepared at its first
   // use, then reused until the connection closes. A second lease of the same
   // `sql` while the first lasts fails rather than share one statement.
-  base::Result<CachedStmt> cached(std::string_view sql);
+  base::Result<CachedStmt> Cached(std::string_view sql);
   // Runs a script of one or more statements separated by semicolons, in order.
-  base::Status exec(const char* script);
+  base::Status Exec(const char* script);
 
-  int64_t lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
-  int changes() const { return sqlite3_changes(db_); }
-  bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  int64_t LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+  int Changes() const { return sqlite3_changes(db_); }
+  bool InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
   // Statements interrupt themselves once `ctx` is cancelled; nullptr runs
   // them to their end whatever happens.
-  void setContext(const base::ContextPtr& ctx);
+  void SetContext(const base::ContextPtr& ctx);
 
   // The error for result code `rc`: the context's own error when it interrupted
   // the statement, else the engine's message.
-  base::Error error(int rc) const;
+  base::Error Error(int rc) const;
 
-  sqlite3* raw() const { return db_; }
+  sqlite3* Raw() const { return db_; }
 
  private:
   explicit Db(sqlite3* db) : db_(db) {}
@@ -141,8 +141,8 @@ class Db {
   sqlite3* db_;
   base::ContextPtr ctx_;
   struct Kept {
-    Stmt stmt;
-    bool leased = false;
+    storage::Stmt Stmt;
+    bool Leased = false;
   };
   // Finalised before the connection closes.
   std::map<std::string, Kept, std::less<>> cache_;

@@ -38,13 +38,13 @@ Store::~Store() = default;
 
 base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
                                                  const std::string& path) {
-  if (auto st = checkPathChars(path); !st) return base::Fail(st.error());
+  if (auto st = CheckPathChars(path); !st) return base::Fail(st.error());
   struct stat st {};
   bool existed = ::stat(path.c_str(), &st) == 0;
   // Connections are made on first use, each with its settings applied.
   std::unique_ptr<Store> store(new Store(std::make_unique<Pool>(path, kMaxConnections), path));
   if (auto status = store->init(ctx, existed); !status) {
-    store->db_->close();
+    store->db_->Close();
     return base::Fail(status.error());
   }
   restrictPermissions(path);
@@ -54,22 +54,22 @@ base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
 base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
   if (auto err = ended(ctx)) return base::Fail(*err);
   if (existed) {
-    auto conn = db_->acquire(ctx);
+    auto conn = db_->Acquire(ctx);
     // A file that cannot be opened at all is not a damaged one: say so plainly.
     if (!conn && conn.error().Is(kErrCannotOpen)) return base::Fail(conn.error());
-    auto check = conn ? firstText(conn->db(), "PRAGMA quick_check")
+    auto check = conn ? FirstText(conn->Db(), "PRAGMA quick_check")
                       : base::Result<std::string>(base::Fail(conn.error()));
     if (!check) {
       if (auto err = ended(ctx)) return base::Fail(*err);
     }
     // A full disk or a held lock stops the check without saying anything
     // about the history; calling it damaged could get a good file deleted.
-    if (auto st = judgeQuickCheck(path_, check); !st) return st;
+    if (auto st = JudgeQuickCheck(path_, check); !st) return st;
   }
   {
-    auto conn = db_->acquire(ctx);
+    auto conn = db_->Acquire(ctx);
     if (!conn && conn.error().Is(kErrCannotOpen)) return base::Fail(conn.error());
-    auto mode = conn ? firstText(conn->db(), "PRAGMA journal_mode=WAL")
+    auto mode = conn ? FirstText(conn->Db(), "PRAGMA journal_mode=WAL")
                      : base::Result<std::string>(base::Fail(conn.error()));
     if (!mode) return base::Fail(base::Wrap("configurando journal_mode", mode.error()));
     walMode_ = ::strcasecmp(mode->c_str(), "wal") == 0;
@@ -86,9 +86,9 @@ base::Status Store::Close() {
   if (walMode_) {
     // The service's context is already cancelled at shutdown; the checkpoint
     // runs without one, and a failed one only leaves the log to the next opening.
-    if (auto conn = db_->acquire(nullptr)) (void)(*conn)->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (auto conn = db_->Acquire(nullptr)) (void)(*conn)->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  db_->close();
+  db_->Close();
   return {};
 }
 

@@ -14,9 +14,9 @@ Conn::~Conn() {
   if (db_) pool_->release(std::move(db_));
 }
 
-Pool::~Pool() { close(); }
+Pool::~Pool() { Close(); }
 
-base::Result<Conn> Pool::acquire(const base::ContextPtr& ctx) {
+base::Result<Conn> Pool::Acquire(const base::ContextPtr& ctx) {
   std::unique_lock lock(mu_);
   if (closed_) return base::Fail("la base de datos ya está cerrada");
   while (idle_.empty() && open_ >= maxOpen_) {
@@ -40,17 +40,17 @@ base::Result<Conn> Pool::acquire(const base::ContextPtr& ctx) {
     }
     db = std::move(*opened);
   }
-  db->setContext(ctx);
+  db->SetContext(ctx);
   return Conn(this, std::move(db));
 }
 
 void Pool::release(std::unique_ptr<Db> db) {
-  db->setContext(nullptr);
+  db->SetContext(nullptr);
   // A connection still inside a transaction would hold its locks for the next
   // caller; one that cannot leave it is closed rather than reused.
-  if (db->inTransaction()) (void)db->exec("ROLLBACK");
+  if (db->InTransaction()) (void)db->Exec("ROLLBACK");
   std::lock_guard lock(mu_);
-  if (db->inTransaction()) {
+  if (db->InTransaction()) {
     db.reset();
     --open_;
   } else {
@@ -59,36 +59,36 @@ void Pool::release(std::unique_ptr<Db> db) {
   returned_.notify_one();
 }
 
-void Pool::close() {
+void Pool::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
   open_ -= static_cast<int>(idle_.size());
   idle_.clear();
 }
 
-base::Result<Tx> Tx::begin(Pool& pool, const base::ContextPtr& ctx) {
+base::Result<Tx> Tx::Begin(Pool& pool, const base::ContextPtr& ctx) {
   if (ctx && ctx->Done()) return base::Fail(ctx->Err().value_or(base::kErrCanceled));
-  auto conn = pool.acquire(ctx);
+  auto conn = pool.Acquire(ctx);
   if (!conn) return base::Fail(conn.error());
-  if (auto st = (*conn)->exec("BEGIN"); !st) return base::Fail(st.error());
+  if (auto st = (*conn)->Exec("BEGIN"); !st) return base::Fail(st.error());
   return Tx(std::move(*conn), ctx);
 }
 
-base::Status Tx::commit() {
+base::Status Tx::Commit() {
   if (ctx_ && ctx_->Done()) return base::Fail(ctx_->Err().value_or(base::kErrCanceled));
-  conn_->setContext(nullptr);
-  auto st = conn_->exec("COMMIT");
+  conn_->SetContext(nullptr);
+  auto st = conn_->Exec("COMMIT");
   // A failed COMMIT may leave the transaction open (a busy lock); the rollback
   // in the destructor then undoes it.
   if (st) open_ = false;
   return st;
 }
 
-void Tx::rollback() {
+void Tx::Rollback() {
   if (!open_ || !conn_) return;
   open_ = false;
-  conn_->setContext(nullptr);
-  if (conn_->inTransaction()) (void)conn_->exec("ROLLBACK");
+  conn_->SetContext(nullptr);
+  if (conn_->InTransaction()) (void)conn_->Exec("ROLLBACK");
 }
 
 }  // namespace velandra::storage

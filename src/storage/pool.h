@@ -19,21 +19,21 @@ class Pool;
 // One connection lent to one caller; it goes back to the pool when the lease ends.
 class Conn {
  public:
-  Conn(Pool* pool, std::unique_ptr<Db> db) : pool_(pool), db_(std::move(db)) {}
+  Conn(Pool* pool, std::unique_ptr<storage::Db> db) : pool_(pool), db_(std::move(db)) {}
   ~Conn();
   Conn(Conn&& other) noexcept = default;
   Conn& operator=(Conn&&) = delete;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  Db& db() { return *db_; }
-  Db* operator->() { return db_.get(); }
+  storage::Db& Db() { return *db_; }
+  storage::Db* operator->() { return db_.get(); }
   // False once moved from.
   explicit operator bool() const { return db_ != nullptr; }
 
  private:
   Pool* pool_;
-  std::unique_ptr<Db> db_;
+  std::unique_ptr<storage::Db> db_;
 };
 
 class Pool {
@@ -45,11 +45,11 @@ class Pool {
 
   // An idle connection, or a new one while fewer than maxOpen are open; else
   // waits for one to come back. Statements on it stop once `ctx` is cancelled.
-  base::Result<Conn> acquire(const base::ContextPtr& ctx);
+  base::Result<Conn> Acquire(const base::ContextPtr& ctx);
 
   // Closes the idle connections; every lease must have ended. Later calls of
   // acquire fail.
-  void close();
+  void Close();
 
  private:
   friend class Conn;
@@ -67,18 +67,18 @@ class Pool {
 // A deferred transaction on a leased connection, rolled back unless committed.
 class Tx {
  public:
-  static base::Result<Tx> begin(Pool& pool, const base::ContextPtr& ctx);
+  static base::Result<Tx> Begin(Pool& pool, const base::ContextPtr& ctx);
 
-  ~Tx() { rollback(); }
+  ~Tx() { Rollback(); }
   Tx(Tx&& other) noexcept = default;
   Tx& operator=(Tx&&) = delete;
 
-  Db& db() { return conn_.db(); }
+  storage::Db& Db() { return conn_.Db(); }
 
   // Runs to its end even when the context is cancelled meanwhile: a step
   // whose commit has begun is kept whole.
-  base::Status commit();
-  void rollback();
+  base::Status Commit();
+  void Rollback();
 
  private:
   Tx(Conn conn, base::ContextPtr ctx) : conn_(std::move(conn)), ctx_(std::move(ctx)) {}

@@ -35,16 +35,16 @@ base::Result<std::unique_ptr<Db>> Db::OpenReadOnly(const std::string& path) {
   // The last connection to close would otherwise checkpoint the log into the
   // file: that is the service's business, never a reader's.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (auto st = db->exec(kReaderSettings); !st) return base::Fail(st.error());
+  if (auto st = db->Exec(kReaderSettings); !st) return base::Fail(st.error());
   return db;
 }
 
 Reader::~Reader() {
-  if (db_ && db_->inTransaction()) (void)db_->exec("ROLLBACK");
+  if (db_ && db_->InTransaction()) (void)db_->Exec("ROLLBACK");
 }
 
 base::Result<std::unique_ptr<Reader>> Reader::Open(const std::string& path) {
-  if (auto st = checkPathChars(path); !st) return base::Fail(st.error());
+  if (auto st = CheckPathChars(path); !st) return base::Fail(st.error());
   // SQLite would only say "unable to open database file"; the system's own
   // reason tells a missing history from a directory kept from this user.
   if (::access(path.c_str(), R_OK) != 0) {
@@ -60,19 +60,19 @@ base::Result<std::unique_ptr<Reader>> Reader::Open(const std::string& path) {
 base::Status Reader::begin() {
   // Deferred: the read snapshot is taken by the first statement below and
   // held until the reader goes away.
-  if (auto st = db_->exec("BEGIN"); !st)
+  if (auto st = db_->Exec("BEGIN"); !st)
     return base::Fail(base::Wrap("abriendo " + path_, st.error()));
-  auto version = schemaVersion(*db_);
+  auto version = SchemaVersion(*db_);
   if (!version) return base::Fail(refusal(version.error()));
-  if (*version > kSchemaVersion) return base::Fail(newerSchema(*version));
+  if (*version > kSchemaVersion) return base::Fail(NewerSchema(*version));
   empty_ = *version == 0;
   return {};
 }
 
 base::Error Reader::refusal(base::Error err) {
-  int code = sqlite3_errcode(db_->raw()) & 0xff;
+  int code = sqlite3_errcode(db_->Raw()) & 0xff;
   if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) return err;
-  if (auto st = judgeQuickCheck(path_, firstText(*db_, "PRAGMA quick_check")); !st) {
+  if (auto st = JudgeQuickCheck(path_, FirstText(*db_, "PRAGMA quick_check")); !st) {
     return st.error();
   }
   return err;
@@ -81,14 +81,14 @@ base::Error Reader::refusal(base::Error err) {
 base::Result<std::vector<Iface>> Reader::Interfaces() {
   std::vector<Iface> out;
   if (empty_) return out;
-  auto stmt = db_->prepare("SELECT id,name,file_base,last_seen FROM interfaces ORDER BY name");
+  auto stmt = db_->Prepare("SELECT id,name,file_base,last_seen FROM interfaces ORDER BY name");
   if (!stmt) return base::Fail(refusal(base::Wrap("leyendo interfaces", stmt.error())));
   for (;;) {
-    auto row = stmt->step();
+    auto row = stmt->Step();
     if (!row) return base::Fail(refusal(base::Wrap("leyendo interfaces", row.error())));
     if (!*row) break;
     out.push_back(
-        Iface{stmt->int64(0), stmt->text(1), stmt->text(2), base::FromUnixSeconds(stmt->int64(3))});
+        Iface{stmt->Int64(0), stmt->text(1), stmt->text(2), base::FromUnixSeconds(stmt->Int64(3))});
   }
   return out;
 }
@@ -97,15 +97,15 @@ base::Result<std::vector<traffic::Bucket>> Reader::Buckets(int64_t id, int64_t l
                                                            int64_t to) {
   if (empty_) return std::vector<traffic::Bucket>{};
   if (!buckets_) {
-    auto stmt = db_->prepare(
+    auto stmt = db_->Prepare(
         "SELECT bucket,rx_bytes,tx_bytes,rx_secs,tx_secs,rx_max,tx_max FROM aggregates "
         "WHERE iface_id=? AND level=? AND bucket>=? AND bucket<? ORDER BY bucket");
     if (!stmt) return base::Fail(refusal(base::Wrap("leyendo agregados", stmt.error())));
     buckets_ = std::move(*stmt);
   }
-  buckets_->reset();
-  buckets_->bind(1, id).bind(2, level).bind(3, from).bind(4, to);
-  auto got = stepBuckets(*buckets_);
+  buckets_->Reset();
+  buckets_->Bind(1, id).Bind(2, level).Bind(3, from).Bind(4, to);
+  auto got = StepBuckets(*buckets_);
   if (!got) return base::Fail(refusal(base::Wrap("leyendo agregados", got.error())));
   return got;
 }

@@ -12,21 +12,21 @@ base::Status Store::loadCaches(const base::ContextPtr& ctx) {
   ifaces_.clear();
   bases_.clear();
   lastEnd_.clear();
-  auto conn = db_->acquire(ctx);
+  auto conn = db_->Acquire(ctx);
   if (!conn) return base::Fail(base::Wrap("leyendo interfaces", conn.error()));
-  auto rows = (*conn)->prepare(
+  auto rows = (*conn)->Prepare(
       "SELECT id,name,file_base,last_seen,"
       "COALESCE((SELECT max(end_ns) FROM samples WHERE iface_id=interfaces.id),0) "
       "FROM interfaces");
   if (!rows) return base::Fail(base::Wrap("leyendo interfaces", rows.error()));
   for (;;) {
-    auto row = rows->step();
+    auto row = rows->Step();
     if (!row) return base::Fail(row.error());
     if (!*row) break;
-    Iface iface{rows->int64(0), rows->text(1), rows->text(2),
-                base::FromUnixSeconds(rows->int64(3))};
+    Iface iface{rows->Int64(0), rows->text(1), rows->text(2),
+                base::FromUnixSeconds(rows->Int64(3))};
     bases_.insert(iface.FileBase);
-    lastEnd_[iface.ID] = rows->int64(4);
+    lastEnd_[iface.ID] = rows->Int64(4);
     ifaces_[iface.Name] = std::move(iface);
   }
   return {};
@@ -35,28 +35,28 @@ base::Status Store::loadCaches(const base::ContextPtr& ctx) {
 base::Result<int64_t> Store::registerName(Tx& tx, PendingRegistry& pending, const std::string& name,
                                           int64_t now) {
   if (auto it = ifaces_.find(name); it != ifaces_.end()) return it->second.ID;
-  if (auto it = pending.ifaces.find(name); it != pending.ifaces.end()) return it->second.ID;
+  if (auto it = pending.Ifaces.find(name); it != pending.Ifaces.end()) return it->second.ID;
 
   auto failed = [&](const base::Error& cause) {
     return base::Fail(base::Wrap(fmt::format("registrando interfaz {}", base::Quote(name)), cause));
   };
   std::string base = uniqueBase(name, [&](const std::string& candidate) {
-    return bases_.contains(candidate) || pending.bases.contains(candidate);
+    return bases_.contains(candidate) || pending.Bases.contains(candidate);
   });
   auto insert =
-      tx.db().cached("INSERT INTO interfaces(name,file_base,first_seen,last_seen) VALUES(?,?,?,?)");
+      tx.Db().Cached("INSERT INTO interfaces(name,file_base,first_seen,last_seen) VALUES(?,?,?,?)");
   if (!insert) return failed(insert.error());
   auto st = (*insert)
-                ->bind(1, std::string_view(name))
-                .bind(2, std::string_view(base))
-                .bind(3, now)
-                .bind(4, now)
-                .run();
+                ->Bind(1, std::string_view(name))
+                .Bind(2, std::string_view(base))
+                .Bind(3, now)
+                .Bind(4, now)
+                .Run();
   if (!st) return failed(st.error());
 
-  const int64_t id = tx.db().lastInsertRowid();
-  pending.ifaces[name] = Iface{id, name, base, base::FromUnixSeconds(now)};
-  pending.bases.insert(std::move(base));
+  const int64_t id = tx.Db().LastInsertRowid();
+  pending.Ifaces[name] = Iface{id, name, base, base::FromUnixSeconds(now)};
+  pending.Bases.insert(std::move(base));
   return id;
 }
 

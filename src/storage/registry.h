@@ -12,10 +12,10 @@
 namespace velandra::storage {
 
 struct PendingRegistry {
-  std::unordered_map<std::string, Iface> ifaces;
-  std::unordered_set<std::string> bases;
+  std::unordered_map<std::string, Iface> Ifaces;
+  std::unordered_set<std::string> Bases;
   // Interface id to the end of the last sample stored for it in this transaction.
-  std::unordered_map<int64_t, int64_t> ends;
+  std::unordered_map<int64_t, int64_t> Ends;
 };
 
 }  // namespace velandra::storage

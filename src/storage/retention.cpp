@@ -9,14 +9,14 @@ namespace velandra::storage {
 namespace {
 
 base::Status deleteAged(Db& tx, base::Time wall) {
-  auto samples = tx.prepare("DELETE FROM samples WHERE end_ns < ?");
+  auto samples = tx.Prepare("DELETE FROM samples WHERE end_ns < ?");
   if (!samples) return base::Fail(samples.error());
-  if (auto st = samples->bind(1, base::UnixNanos(wall - traffic::kSampleRetention)).run(); !st)
+  if (auto st = samples->Bind(1, base::UnixNanos(wall - traffic::kSampleRetention)).Run(); !st)
     return st;
-  auto buckets = tx.prepare("DELETE FROM aggregates WHERE level=? AND bucket+level < ?");
+  auto buckets = tx.Prepare("DELETE FROM aggregates WHERE level=? AND bucket+level < ?");
   if (!buckets) return base::Fail(buckets.error());
   for (const auto& row : traffic::Levels) {
-    auto st = buckets->bind(1, row.Level).bind(2, base::UnixSeconds(wall - row.Retention)).run();
+    auto st = buckets->Bind(1, row.Level).Bind(2, base::UnixSeconds(wall - row.Retention)).Run();
     if (!st) return st;
   }
   return {};
@@ -25,18 +25,18 @@ base::Status deleteAged(Db& tx, base::Time wall) {
 // Registered interfaces with no samples and no buckets left that are not present.
 base::Result<std::vector<Iface>> findEmpty(Db& tx, const std::vector<std::string>& present) {
   const std::unordered_set<std::string> presentSet(present.begin(), present.end());
-  auto rows = tx.prepare(
+  auto rows = tx.Prepare(
       "SELECT id,name,file_base,last_seen FROM interfaces "
       "WHERE NOT EXISTS(SELECT 1 FROM aggregates WHERE aggregates.iface_id=interfaces.id) "
       "AND NOT EXISTS(SELECT 1 FROM samples WHERE samples.iface_id=interfaces.id)");
   if (!rows) return base::Fail(rows.error());
   std::vector<Iface> out;
   for (;;) {
-    auto row = rows->step();
+    auto row = rows->Step();
     if (!row) return base::Fail(row.error());
     if (!*row) break;
-    Iface iface{rows->int64(0), rows->text(1), rows->text(2),
-                base::FromUnixSeconds(rows->int64(3))};
+    Iface iface{rows->Int64(0), rows->text(1), rows->text(2),
+                base::FromUnixSeconds(rows->Int64(3))};
     if (!presentSet.contains(iface.Name)) out.push_back(std::move(iface));
   }
   return out;
@@ -47,19 +47,19 @@ base::Result<std::vector<Iface>> findEmpty(Db& tx, const std::vector<std::string
 base::Result<std::vector<Iface>> Store::Cleanup(const base::ContextPtr& ctx, base::Time wall,
                                                 const std::vector<std::string>& present) {
   std::lock_guard lock(mu_);
-  auto tx = Tx::begin(*db_, ctx);
+  auto tx = Tx::Begin(*db_, ctx);
   if (!tx) return base::Fail(tx.error());
-  if (auto st = deleteAged(tx->db(), wall); !st) return base::Fail(st.error());
-  auto removed = findEmpty(tx->db(), present);
+  if (auto st = deleteAged(tx->Db(), wall); !st) return base::Fail(st.error());
+  auto removed = findEmpty(tx->Db(), present);
   if (!removed) return base::Fail(removed.error());
   {
-    auto drop = tx->db().prepare("DELETE FROM interfaces WHERE id=?");
+    auto drop = tx->Db().Prepare("DELETE FROM interfaces WHERE id=?");
     if (!drop) return base::Fail(drop.error());
     for (const auto& iface : *removed) {
-      if (auto st = drop->bind(1, iface.ID).run(); !st) return base::Fail(st.error());
+      if (auto st = drop->Bind(1, iface.ID).Run(); !st) return base::Fail(st.error());
     }
   }
-  if (auto st = tx->commit(); !st) return base::Fail(st.error());
+  if (auto st = tx->Commit(); !st) return base::Fail(st.error());
 
   for (const auto& iface : *removed) {
     ifaces_.erase(iface.Name);

@@ -4,35 +4,35 @@
 
 namespace velandra::storage {
 
-base::Result<std::string> firstText(Db& db, const char* sql) {
-  auto stmt = db.prepare(sql);
+base::Result<std::string> FirstText(Db& db, const char* sql) {
+  auto stmt = db.Prepare(sql);
   if (!stmt) return base::Fail(stmt.error());
-  auto row = stmt->step();
+  auto row = stmt->Step();
   if (!row) return base::Fail(row.error());
   if (!*row) return base::Fail(fmt::format("{}: sin resultado", sql));
   return stmt->text(0);
 }
 
-base::Result<std::vector<traffic::Bucket>> stepBuckets(Stmt& stmt) {
+base::Result<std::vector<traffic::Bucket>> StepBuckets(Stmt& stmt) {
   std::vector<traffic::Bucket> out;
   for (;;) {
-    auto row = stmt.step();
+    auto row = stmt.Step();
     if (!row) {
-      stmt.reset();
+      stmt.Reset();
       return base::Fail(row.error());
     }
     if (!*row) break;
     traffic::Bucket b;
-    b.Start = base::FromUnixSeconds(stmt.int64(0));
-    b.RXBytes = stmt.real(1);
-    b.TXBytes = stmt.real(2);
-    b.RXSecs = stmt.real(3);
-    b.TXSecs = stmt.real(4);
-    b.RXMax = stmt.real(5);
-    b.TXMax = stmt.real(6);
+    b.Start = base::FromUnixSeconds(stmt.Int64(0));
+    b.RXBytes = stmt.Real(1);
+    b.TXBytes = stmt.Real(2);
+    b.RXSecs = stmt.Real(3);
+    b.TXSecs = stmt.Real(4);
+    b.RXMax = stmt.Real(5);
+    b.TXMax = stmt.Real(6);
     out.push_back(b);
   }
-  stmt.reset();
+  stmt.Reset();
   return out;
 }
 

@@ -15,11 +15,11 @@
 namespace velandra::storage {
 
 // The first row of a query that yields one text, as text; no row is an error.
-base::Result<std::string> firstText(Db& db, const char* sql);
+base::Result<std::string> FirstText(Db& db, const char* sql);
 
 // Every row of a bound statement whose columns are bucket, rx_bytes, tx_bytes,
 // rx_secs, tx_secs, rx_max, tx_max, in the order it yields them. The statement
 // is reset on every path.
-base::Result<std::vector<traffic::Bucket>> stepBuckets(Stmt& stmt);
+base::Result<std::vector<traffic::Bucket>> StepBuckets(Stmt& stmt);
 
 }  // namespace velandra::storage

@@ -61,34 +61,34 @@ ALTER TABLE samples ADD COLUMN tx_counter BLOB;
 
 const base::Error ErrBadDatabase = base::Error::Sentinel("base de datos corrupta o no válida");
 
-base::Error badDatabase(std::string_view detail) {
+base::Error BadDatabase(std::string_view detail) {
   return base::Error::Wrapping(fmt::format("{}: {}", ErrBadDatabase.Message(), detail),
                                ErrBadDatabase);
 }
 
-base::Status checkPathChars(const std::string& path) {
+base::Status CheckPathChars(const std::string& path) {
   if (path.find_first_of("?#") == std::string::npos) return {};
   return base::Fail(fmt::format("la ruta de la base no puede contener '?' ni '#': {}", path));
 }
 
-base::Status judgeQuickCheck(const std::string& path, const base::Result<std::string>& check) {
+base::Status JudgeQuickCheck(const std::string& path, const base::Result<std::string>& check) {
   if (!check) {
     if (check.error().Is(kErrUnavailable)) {
       return base::Fail(base::Wrap(fmt::format("abriendo {}", path), check.error()));
     }
-    return base::Fail(badDatabase(fmt::format("{}: {}", path, check.error().Message())));
+    return base::Fail(BadDatabase(fmt::format("{}: {}", path, check.error().Message())));
   }
   if (*check != "ok")
-    return base::Fail(badDatabase(fmt::format("{}: quick_check: {}", path, *check)));
+    return base::Fail(BadDatabase(fmt::format("{}: quick_check: {}", path, *check)));
   return {};
 }
 
-base::Error newerSchema(int64_t v) {
+base::Error NewerSchema(int64_t v) {
   return base::Error(
       fmt::format("la base usa el esquema {}, más nuevo que el soportado ({})", v, kSchemaVersion));
 }
 
-std::optional<int64_t> parseVersion(std::string_view text) {
+std::optional<int64_t> ParseVersion(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
@@ -106,40 +106,40 @@ std::optional<int64_t> parseVersion(std::string_view text) {
 namespace {
 
 base::Result<int64_t> queryCount(Db& tx, const char* sql) {
-  auto stmt = tx.prepare(sql);
+  auto stmt = tx.Prepare(sql);
   if (!stmt) return base::Fail(stmt.error());
-  auto row = stmt->step();
+  auto row = stmt->Step();
   if (!row) return base::Fail(row.error());
-  return *row ? stmt->int64(0) : 0;
+  return *row ? stmt->Int64(0) : 0;
 }
 
 base::Result<int64_t> storedVersion(Db& tx) {
-  auto stmt = tx.prepare("SELECT value FROM meta WHERE key='schema_version'");
+  auto stmt = tx.Prepare("SELECT value FROM meta WHERE key='schema_version'");
   if (!stmt) return base::Fail(stmt.error());
-  auto row = stmt->step();
+  auto row = stmt->Step();
   if (!row) return base::Fail(row.error());
-  if (!*row) return base::Fail(badDatabase("falta schema_version"));
+  if (!*row) return base::Fail(BadDatabase("falta schema_version"));
   std::string text = stmt->text(0);
-  auto v = parseVersion(text);
+  auto v = ParseVersion(text);
   // A negative version would name a step before the first.
   if (!v || *v < 0) {
-    return base::Fail(badDatabase("schema_version inválida " + base::Quote(text)));
+    return base::Fail(BadDatabase("schema_version inválida " + base::Quote(text)));
   }
   return *v;
 }
 
 base::Status setVersion(Db& tx, int64_t v) {
-  auto stmt = tx.prepare(
+  auto stmt = tx.Prepare(
       "INSERT INTO meta(key,value) VALUES('schema_version',?) ON CONFLICT(key) DO UPDATE SET "
       "value=excluded.value");
   if (!stmt) return base::Fail(stmt.error());
   std::string text = std::to_string(v);
-  return stmt->bind(1, std::string_view(text)).run();
+  return stmt->Bind(1, std::string_view(text)).Run();
 }
 
 }  // namespace
 
-base::Result<int64_t> schemaVersion(Db& tx) {
+base::Result<int64_t> SchemaVersion(Db& tx) {
   auto meta =
       queryCount(tx, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='meta'");
   if (!meta) return base::Fail(meta.error());
@@ -147,22 +147,22 @@ base::Result<int64_t> schemaVersion(Db& tx) {
   auto objects = queryCount(tx, "SELECT count(*) FROM sqlite_master");
   if (!objects) return base::Fail(objects.error());
   if (*objects == 0) return 0;
-  return base::Fail(badDatabase("la base contiene tablas ajenas a velandra"));
+  return base::Fail(BadDatabase("la base contiene tablas ajenas a velandra"));
 }
 
 base::Status migrateTo(const base::ContextPtr& ctx, Pool& db, int64_t target) {
-  auto tx = Tx::begin(db, ctx);
+  auto tx = Tx::Begin(db, ctx);
   if (!tx) return base::Fail(tx.error());
-  auto v = schemaVersion(tx->db());
+  auto v = SchemaVersion(tx->Db());
   if (!v) return base::Fail(v.error());
-  if (*v > kSchemaVersion) return base::Fail(newerSchema(*v));
+  if (*v > kSchemaVersion) return base::Fail(NewerSchema(*v));
   for (int64_t step = *v; step < target; ++step) {
-    if (auto st = tx->db().exec(migrations[static_cast<size_t>(step)]); !st) {
+    if (auto st = tx->Db().Exec(migrations[static_cast<size_t>(step)]); !st) {
       return base::Fail(base::Wrap(fmt::format("migración {}->{}", step, step + 1), st.error()));
     }
-    if (auto st = setVersion(tx->db(), step + 1); !st) return st;
+    if (auto st = setVersion(tx->Db(), step + 1); !st) return st;
   }
-  return tx->commit();
+  return tx->Commit();
 }
 
 }  // namespace velandra::storage

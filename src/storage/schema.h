@@ -22,25 +22,25 @@ extern const std::array<const char*, 2> migrations;
 inline constexpr int64_t kSchemaVersion = static_cast<int64_t>(migrations.size());
 
 // "%w: <detail>" with ErrBadDatabase.
-base::Error badDatabase(std::string_view detail);
+base::Error BadDatabase(std::string_view detail);
 
 // Fails with "la ruta de la base no puede contener '?' ni '#': <path>" when
 // `path` holds either: SQLite would read them as the start of a URI's query.
-base::Status checkPathChars(const std::string& path);
+base::Status CheckPathChars(const std::string& path);
 
 // The verdict on "PRAGMA quick_check" of the file at `path`: its first row,
 // or the failure that kept it from running. A full disk, a held lock or the
 // like is no sign of damage and is refused as "abriendo <path>: <cause>".
-base::Status judgeQuickCheck(const std::string& path, const base::Result<std::string>& check);
+base::Status JudgeQuickCheck(const std::string& path, const base::Result<std::string>& check);
 
 // "la base usa el esquema <v>, más nuevo que el soportado (<supported>)".
-base::Error newerSchema(int64_t v);
+base::Error NewerSchema(int64_t v);
 
 // A decimal integer with an optional leading sign, or nothing.
-std::optional<int64_t> parseVersion(std::string_view text);
+std::optional<int64_t> ParseVersion(std::string_view text);
 
 // The stored schema version: 0 for an empty database. Runs inside `tx`.
-base::Result<int64_t> schemaVersion(Db& tx);
+base::Result<int64_t> SchemaVersion(Db& tx);
 
 // Brings the database to version `target` in one transaction: every
 // outstanding step and its version record, or none of them.

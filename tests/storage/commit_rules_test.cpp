@@ -11,27 +11,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const base::Time kStart = at(kT0);
-const base::Time kEnd = at(kT0 + 60);
+const base::Time kStart = At(kT0);
+const base::Time kEnd = At(kT0 + 60);
 
 struct ClipCase {
-  std::string label;
-  int64_t prev;
-  bool clipped;
-  bool keep;
+  std::string Label;
+  int64_t Prev;
+  bool Clipped;
+  bool Keep;
 };
 
 class ClipTest : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(ClipTest, DecidesByStoredEnd) {
-  auto iv = interval("eth0", kStart, kEnd, 1001, 0);
-  auto r = clip(GetParam().prev, iv);
-  EXPECT_EQ(r.clipped, GetParam().clipped);
-  EXPECT_EQ(r.keep, GetParam().keep);
-  if (!r.clipped) {
-    EXPECT_EQ(r.interval(), iv);
+  auto iv = Interval("eth0", kStart, kEnd, 1001, 0);
+  auto r = clip(GetParam().Prev, iv);
+  EXPECT_EQ(r.Clipped, GetParam().Clipped);
+  EXPECT_EQ(r.Keep, GetParam().Keep);
+  if (!r.Clipped) {
+    EXPECT_EQ(r.Interval(), iv);
     // Nothing to cut, nothing copied.
-    EXPECT_EQ(&r.interval(), &iv);
+    EXPECT_EQ(&r.Interval(), &iv);
   }
 }
 
@@ -44,37 +44,37 @@ INSTANTIATE_TEST_SUITE_P(
                     ClipCase{"just_before_end", base::UnixNanos(kEnd) - 1, true, true},
                     ClipCase{"at_end", base::UnixNanos(kEnd), false, false},
                     ClipCase{"after_end", base::UnixNanos(kEnd) + 1, false, false}),
-    [](const testing::TestParamInfo<ClipCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<ClipCase>& info) { return info.param.Label; });
 
 TEST(ClipTest, HalfOverlapKeepsRateAndRoundsHalfAwayFromZero) {
-  auto iv = interval("eth0", kStart, kEnd, 1001, 0);
+  auto iv = Interval("eth0", kStart, kEnd, 1001, 0);
   iv.Elapsed = 60s;
   auto r = clip(base::UnixNanos(kStart + 30s), iv);
-  ASSERT_TRUE(r.clipped && r.keep);
-  EXPECT_EQ(r.interval().Start, kStart + 30s);
-  EXPECT_EQ(r.interval().End, kEnd);
-  EXPECT_EQ(r.interval().Elapsed, 30s);
-  EXPECT_EQ(r.interval().RXBytes, 501u);
-  EXPECT_EQ(r.interval().TXBytes, 0u);
-  EXPECT_EQ(r.interval().RXCounter, iv.RXCounter);
-  EXPECT_TRUE(r.interval().RXValid && r.interval().TXValid);
+  ASSERT_TRUE(r.Clipped && r.Keep);
+  EXPECT_EQ(r.Interval().Start, kStart + 30s);
+  EXPECT_EQ(r.Interval().End, kEnd);
+  EXPECT_EQ(r.Interval().Elapsed, 30s);
+  EXPECT_EQ(r.Interval().RXBytes, 501u);
+  EXPECT_EQ(r.Interval().TXBytes, 0u);
+  EXPECT_EQ(r.Interval().RXCounter, iv.RXCounter);
+  EXPECT_TRUE(r.Interval().RXValid && r.Interval().TXValid);
 }
 
 TEST(ClipTest, ElapsedScalesByWallFractionAndTruncates) {
   // A wall span of 3 ns cut to 1 ns: Elapsed 100 ns × 1/3 truncates to 33 ns.
-  auto iv = interval("eth0", at(kT0), at(kT0, 3), 2, 0);
+  auto iv = Interval("eth0", At(kT0), At(kT0, 3), 2, 0);
   iv.Elapsed = 100ns;
-  auto r = clip(base::UnixNanos(at(kT0, 2)), iv);
-  EXPECT_EQ(r.interval().Elapsed, 33ns);
-  EXPECT_EQ(r.interval().RXBytes, 1u);  // 0.666… rounds to 1
+  auto r = clip(base::UnixNanos(At(kT0, 2)), iv);
+  EXPECT_EQ(r.Interval().Elapsed, 33ns);
+  EXPECT_EQ(r.Interval().RXBytes, 1u);  // 0.666… rounds to 1
 }
 
 TEST(ClipTest, FullCounterDeltaDoesNotOverflow) {
-  auto iv = interval("eth0", at(kT0), at(kT0, 1000000000), std::numeric_limits<uint64_t>::max(),
+  auto iv = Interval("eth0", At(kT0), At(kT0, 1000000000), std::numeric_limits<uint64_t>::max(),
                      std::numeric_limits<uint64_t>::max());
-  auto r = clip(base::UnixNanos(at(kT0, 1)), iv);
-  ASSERT_TRUE(r.clipped);
-  EXPECT_GT(r.interval().RXBytes, uint64_t{std::numeric_limits<int64_t>::max()});
+  auto r = clip(base::UnixNanos(At(kT0, 1)), iv);
+  ASSERT_TRUE(r.Clipped);
+  EXPECT_GT(r.Interval().RXBytes, uint64_t{std::numeric_limits<int64_t>::max()});
 }
 
 TEST(U64BlobTest, BigEndian) {

@@ -12,67 +12,67 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class CommitTest : public StoreTest {
  protected:
-  CommitCounts commit(base::Time wall, const std::vector<std::string>& present,
+  CommitCounts Commit(base::Time wall, const std::vector<std::string>& present,
                       const std::vector<sampler::Interval>& intervals) {
-    auto r = store_->Commit(bg(), wall, present, intervals);
+    auto r = store_->Commit(Bg(), wall, present, intervals);
     EXPECT_TRUE(r) << r.error().Message();
     return r.value_or(CommitCounts{});
   }
 
-  Rows samples(const std::string& columns = "start_ns,end_ns,rx_bytes,tx_bytes") {
+  Rows Samples(const std::string& columns = "start_ns,end_ns,rx_bytes,tx_bytes") {
     return RawDb(path_).Query("SELECT " + columns + " FROM samples ORDER BY iface_id,end_ns");
   }
 
-  static std::string ns(base::Time t) { return std::to_string(base::UnixNanos(t)); }
+  static std::string Ns(base::Time t) { return std::to_string(base::UnixNanos(t)); }
 };
 
 TEST_F(CommitTest, EmptyStepCommitsNothing) {
-  EXPECT_EQ(commit(at(kT0), {}, {}), CommitCounts{});
+  EXPECT_EQ(Commit(At(kT0), {}, {}), CommitCounts{});
   EXPECT_EQ(RawDb(path_).Int("SELECT count(*) FROM interfaces"), 0);
 }
 
 TEST_F(CommitTest, FirstStepRegistersPresentNames) {
-  EXPECT_EQ(commit(at(kT0, 999999999), {"eth0", "lo", "eth0"}, {}), CommitCounts{});
+  EXPECT_EQ(Commit(At(kT0, 999999999), {"eth0", "lo", "eth0"}, {}), CommitCounts{});
   EXPECT_EQ(
       RawDb(path_).Query("SELECT name,file_base,first_seen,last_seen FROM interfaces ORDER BY id"),
       (Rows{{"eth0", "eth0", std::to_string(kT0), std::to_string(kT0)},
             {"lo", "lo", std::to_string(kT0), std::to_string(kT0)}}));
-  const auto& ifaces = StoreTestPeer::ifaces(*store_);
+  const auto& ifaces = StoreTestPeer::Ifaces(*store_);
   ASSERT_EQ(ifaces.size(), 2u);
-  EXPECT_EQ(ifaces.at("eth0").LastSeen, at(kT0));
-  EXPECT_EQ(StoreTestPeer::bases(*store_), (std::unordered_set<std::string>{"eth0", "lo"}));
+  EXPECT_EQ(ifaces.at("eth0").LastSeen, At(kT0));
+  EXPECT_EQ(StoreTestPeer::Bases(*store_), (std::unordered_set<std::string>{"eth0", "lo"}));
 }
 
 TEST_F(CommitTest, LastSeenOnlyRises) {
-  commit(at(kT0), {"eth0"}, {});
-  commit(at(kT0 + 100), {"eth0"}, {});
-  commit(at(kT0 + 50), {"eth0"}, {});
+  Commit(At(kT0), {"eth0"}, {});
+  Commit(At(kT0 + 100), {"eth0"}, {});
+  Commit(At(kT0 + 50), {"eth0"}, {});
   EXPECT_EQ(RawDb(path_).Query("SELECT first_seen,last_seen FROM interfaces"),
             (Rows{{std::to_string(kT0), std::to_string(kT0 + 100)}}));
-  EXPECT_EQ(StoreTestPeer::ifaces(*store_).at("eth0").LastSeen, at(kT0 + 100));
+  EXPECT_EQ(StoreTestPeer::Ifaces(*store_).at("eth0").LastSeen, At(kT0 + 100));
 }
 
 TEST_F(CommitTest, StoresSampleColumns) {
-  auto iv = interval("eth0", at(kT0), at(kT0 + 10), 1250, 2500);
+  auto iv = Interval("eth0", At(kT0), At(kT0 + 10), 1250, 2500);
   iv.Index = 7;
   iv.BootID = "4f1c";
   iv.RXCounter = 1;
   iv.TXCounter = std::numeric_limits<uint64_t>::max();
-  EXPECT_EQ(commit(at(kT0 + 10), {"eth0"}, {iv}), (CommitCounts{1, 0, 0, 0}));
-  EXPECT_EQ(samples("start_ns,end_ns,boot_id,ifindex,rx_valid,tx_valid,rx_bytes,tx_bytes,"
+  EXPECT_EQ(Commit(At(kT0 + 10), {"eth0"}, {iv}), (CommitCounts{1, 0, 0, 0}));
+  EXPECT_EQ(Samples("start_ns,end_ns,boot_id,ifindex,rx_valid,tx_valid,rx_bytes,tx_bytes,"
                     "rx_bps,tx_bps,rx_counter,tx_counter"),
-            (Rows{{ns(at(kT0)), ns(at(kT0 + 10)), "4f1c", "7", "1", "1", "1250", "2500", "1000.0",
+            (Rows{{Ns(At(kT0)), Ns(At(kT0 + 10)), "4f1c", "7", "1", "1", "1250", "2500", "1000.0",
                    "2000.0", "0000000000000001", "FFFFFFFFFFFFFFFF"}}));
   EXPECT_EQ(RawDb(path_).Text("SELECT typeof(rx_counter)||length(rx_counter) FROM samples"),
             "blob8");
-  EXPECT_EQ(StoreTestPeer::lastEnd(*store_).begin()->second, base::UnixNanos(at(kT0 + 10)));
+  EXPECT_EQ(StoreTestPeer::LastEnd(*store_).begin()->second, base::UnixNanos(At(kT0 + 10)));
 }
 
 TEST_F(CommitTest, InvalidDirectionStoresNullRateAndBytesAsGiven) {
-  auto iv = interval("eth0", at(kT0), at(kT0 + 10), 1250, 777);
+  auto iv = Interval("eth0", At(kT0), At(kT0 + 10), 1250, 777);
   iv.TXValid = false;
-  commit(at(kT0 + 10), {}, {iv});
-  EXPECT_EQ(samples("rx_valid,tx_valid,rx_bytes,tx_bytes,rx_bps,tx_bps"),
+  Commit(At(kT0 + 10), {}, {iv});
+  EXPECT_EQ(Samples("rx_valid,tx_valid,rx_bytes,tx_bytes,rx_bps,tx_bps"),
             (Rows{{"1", "0", "1250", "777", "1000.0", "NULL"}}));
   EXPECT_EQ(
       RawDb(path_).Query("SELECT level,tx_bytes,tx_secs,tx_max FROM aggregates ORDER BY level"),
@@ -83,9 +83,9 @@ TEST_F(CommitTest, InvalidDirectionStoresNullRateAndBytesAsGiven) {
 
 TEST_F(CommitTest, AggregatesAddUpAndKeepMaximum) {
   // 10:00:30-10:01:30 splits over two minute buckets; the second interval adds to the second.
-  auto a = interval("eth0", at(kT0 + 30), at(kT0 + 90), 6000, 0);
-  auto b = interval("eth0", at(kT0 + 90), at(kT0 + 100), 10000, 0);
-  EXPECT_EQ(commit(at(kT0 + 100), {"eth0"}, {a, b}), (CommitCounts{2, 0, 0, 0}));
+  auto a = Interval("eth0", At(kT0 + 30), At(kT0 + 90), 6000, 0);
+  auto b = Interval("eth0", At(kT0 + 90), At(kT0 + 100), 10000, 0);
+  EXPECT_EQ(Commit(At(kT0 + 100), {"eth0"}, {a, b}), (CommitCounts{2, 0, 0, 0}));
   EXPECT_EQ(RawDb(path_).Query("SELECT level,bucket,rx_bytes,rx_secs,rx_max FROM aggregates "
                                "ORDER BY level,bucket"),
             (Rows{{"60", std::to_string(kT0), "3000.0", "30.0", "800.0"},
@@ -95,23 +95,23 @@ TEST_F(CommitTest, AggregatesAddUpAndKeepMaximum) {
 }
 
 TEST_F(CommitTest, HalfOverlapIsCutToStoredEnd) {
-  commit(at(kT0 + 30), {"eth0"}, {interval("eth0", at(kT0 - 30), at(kT0 + 30), 0, 0)});
-  auto iv = interval("eth0", at(kT0), at(kT0 + 60), 1001, 0);
+  Commit(At(kT0 + 30), {"eth0"}, {Interval("eth0", At(kT0 - 30), At(kT0 + 30), 0, 0)});
+  auto iv = Interval("eth0", At(kT0), At(kT0 + 60), 1001, 0);
   iv.Elapsed = 60s;
-  EXPECT_EQ(commit(at(kT0 + 60), {"eth0"}, {iv}), (CommitCounts{1, 0, 1, 0}));
+  EXPECT_EQ(Commit(At(kT0 + 60), {"eth0"}, {iv}), (CommitCounts{1, 0, 1, 0}));
   EXPECT_EQ(RawDb(path_).Query("SELECT start_ns,rx_bytes,tx_bytes,rx_bps FROM samples "
                                "WHERE end_ns=" +
-                               ns(at(kT0 + 60))),
-            (Rows{{ns(at(kT0 + 30)), "501", "0", "133.6"}}));
+                               Ns(At(kT0 + 60))),
+            (Rows{{Ns(At(kT0 + 30)), "501", "0", "133.6"}}));
 }
 
 struct EdgeCase {
-  std::string label;
+  std::string Label;
   // Start and end of the second interval, seconds after kT0; the first covers [0, 10].
-  int64_t start;
-  int64_t end;
-  CommitCounts counts;
-  int64_t storedStart;
+  int64_t Start;
+  int64_t End;
+  CommitCounts Counts;
+  int64_t StoredStart;
 };
 
 class CommitEdgeTest : public CommitTest, public testing::WithParamInterface<EdgeCase> {};
@@ -121,23 +121,23 @@ TEST_P(CommitEdgeTest, SecondIntervalAgainstFirst) {
   for (bool sameCall : {false, true}) {
     SCOPED_TRACE(sameCall ? "same call" : "next call");
     TempDir dir;
-    auto store = mustOpen(dir.File("h.sqlite3"));
+    auto store = MustOpen(dir.File("h.sqlite3"));
     ASSERT_TRUE(store);
-    auto first = interval("eth0", at(kT0), at(kT0 + 10));
-    auto second = interval("eth0", at(kT0 + c.start), at(kT0 + c.end));
+    auto first = Interval("eth0", At(kT0), At(kT0 + 10));
+    auto second = Interval("eth0", At(kT0 + c.Start), At(kT0 + c.End));
     CommitCounts got;
     if (sameCall) {
-      got = store->Commit(bg(), at(kT0), {"eth0"}, {first, second}).value();
+      got = store->Commit(Bg(), At(kT0), {"eth0"}, {first, second}).value();
       got.Inserted -= 1;
     } else {
-      ASSERT_TRUE(store->Commit(bg(), at(kT0), {"eth0"}, {first}));
-      got = store->Commit(bg(), at(kT0), {"eth0"}, {second}).value();
+      ASSERT_TRUE(store->Commit(Bg(), At(kT0), {"eth0"}, {first}));
+      got = store->Commit(Bg(), At(kT0), {"eth0"}, {second}).value();
     }
-    EXPECT_EQ(got, c.counts);
+    EXPECT_EQ(got, c.Counts);
     auto rows = RawDb(dir.File("h.sqlite3")).Query("SELECT start_ns FROM samples ORDER BY end_ns");
-    if (c.counts.Inserted == 1) {
+    if (c.Counts.Inserted == 1) {
       ASSERT_EQ(rows.size(), 2u);
-      EXPECT_EQ(rows[1][0], ns(at(kT0 + c.storedStart)));
+      EXPECT_EQ(rows[1][0], Ns(At(kT0 + c.StoredStart)));
     } else {
       EXPECT_EQ(rows.size(), 1u);
     }
@@ -152,64 +152,64 @@ INSTANTIATE_TEST_SUITE_P(Overlaps, CommitEdgeTest,
                                          EdgeCase{"straddles_stored_end", 5, 15, {1, 0, 1, 0}, 10},
                                          EdgeCase{"after_gap", 30, 40, {1, 0, 0, 0}, 30}),
                          [](const testing::TestParamInfo<EdgeCase>& info) {
-                           return info.param.label;
+                           return info.param.Label;
                          });
 
 TEST_F(CommitTest, ExistingRowWithSameEndIsDuplicate) {
-  commit(at(kT0), {"eth0"}, {});
+  Commit(At(kT0), {"eth0"}, {});
   // A row the caches do not know of, as a foreign writer would leave it.
-  RawDb(path_).Exec("INSERT INTO samples VALUES(1," + ns(at(kT0 + 10)) + "," + ns(at(kT0)) +
+  RawDb(path_).Exec("INSERT INTO samples VALUES(1," + Ns(At(kT0 + 10)) + "," + Ns(At(kT0)) +
                     ",'b',2,1,1,5,5,4.0,4.0,NULL,NULL)");
-  const std::string before = contents(path_);
-  EXPECT_EQ(commit(at(kT0 + 10), {}, {interval("eth0", at(kT0 + 5), at(kT0 + 10))}),
+  const std::string before = Contents(path_);
+  EXPECT_EQ(Commit(At(kT0 + 10), {}, {Interval("eth0", At(kT0 + 5), At(kT0 + 10))}),
             (CommitCounts{0, 1, 0, 0}));
-  EXPECT_EQ(contents(path_), before);
+  EXPECT_EQ(Contents(path_), before);
   // No stored end known: absent from the cache, which counts as 0.
-  EXPECT_FALSE(StoreTestPeer::lastEnd(*store_).contains(1));
+  EXPECT_FALSE(StoreTestPeer::LastEnd(*store_).contains(1));
 }
 
 TEST_F(CommitTest, DeltaBeyondSignedRangeIsDiscarded) {
   const uint64_t tooBig = uint64_t{std::numeric_limits<int64_t>::max()} + 1;
-  auto rx = interval("eth0", at(kT0), at(kT0 + 10), tooBig, 0);
-  auto tx = interval("eth1", at(kT0), at(kT0 + 10), 0, tooBig);
-  auto edge = interval("eth2", at(kT0), at(kT0 + 10), tooBig - 1, tooBig - 1);
-  EXPECT_EQ(commit(at(kT0 + 10), {}, {rx, tx, edge}), (CommitCounts{1, 0, 0, 2}));
-  EXPECT_EQ(samples("rx_bytes"), (Rows{{"9223372036854775807"}}));
+  auto rx = Interval("eth0", At(kT0), At(kT0 + 10), tooBig, 0);
+  auto tx = Interval("eth1", At(kT0), At(kT0 + 10), 0, tooBig);
+  auto edge = Interval("eth2", At(kT0), At(kT0 + 10), tooBig - 1, tooBig - 1);
+  EXPECT_EQ(Commit(At(kT0 + 10), {}, {rx, tx, edge}), (CommitCounts{1, 0, 0, 2}));
+  EXPECT_EQ(Samples("rx_bytes"), (Rows{{"9223372036854775807"}}));
 }
 
 struct FailCase {
-  std::string label;
-  std::string trigger;
-  std::string message;
+  std::string Label;
+  std::string Trigger;
+  std::string Message;
 };
 
 class CommitFailureTest : public CommitTest, public testing::WithParamInterface<FailCase> {};
 
 // Whatever statement fails, the step leaves no trace and the same step then succeeds.
 TEST_P(CommitFailureTest, LeavesNoTraceAndNextStepRegistersAgain) {
-  commit(at(kT0), {"eth0"}, {interval("eth0", at(kT0 - 10), at(kT0))});
-  const std::string before = contents(path_);
-  const auto ifaces = StoreTestPeer::ifaces(*store_);
-  const auto bases = StoreTestPeer::bases(*store_);
-  const auto lastEnd = StoreTestPeer::lastEnd(*store_);
+  Commit(At(kT0), {"eth0"}, {Interval("eth0", At(kT0 - 10), At(kT0))});
+  const std::string before = Contents(path_);
+  const auto ifaces = StoreTestPeer::Ifaces(*store_);
+  const auto bases = StoreTestPeer::Bases(*store_);
+  const auto lastEnd = StoreTestPeer::LastEnd(*store_);
 
-  RawDb(path_).Exec(GetParam().trigger);
+  RawDb(path_).Exec(GetParam().Trigger);
   const std::vector<std::string> present{"eth0", "a/b"};
-  auto bad = interval("bad", at(kT0), at(kT0 + 10));
+  auto bad = Interval("bad", At(kT0), At(kT0 + 10));
   bad.Index = 99;
-  const std::vector<sampler::Interval> step{interval("eth0", at(kT0), at(kT0 + 10)),
-                                            interval("a_x2Fb", at(kT0), at(kT0 + 10)), bad};
-  auto r = store_->Commit(bg(), at(kT0 + 10), present, step);
+  const std::vector<sampler::Interval> step{Interval("eth0", At(kT0), At(kT0 + 10)),
+                                            Interval("a_x2Fb", At(kT0), At(kT0 + 10)), bad};
+  auto r = store_->Commit(Bg(), At(kT0 + 10), present, step);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), GetParam().message);
+  EXPECT_EQ(r.error().Message(), GetParam().Message);
 
   RawDb(path_).Exec("DROP TRIGGER fail");
-  EXPECT_EQ(contents(path_), before);
-  EXPECT_EQ(StoreTestPeer::ifaces(*store_), ifaces);
-  EXPECT_EQ(StoreTestPeer::bases(*store_), bases);
-  EXPECT_EQ(StoreTestPeer::lastEnd(*store_), lastEnd);
+  EXPECT_EQ(Contents(path_), before);
+  EXPECT_EQ(StoreTestPeer::Ifaces(*store_), ifaces);
+  EXPECT_EQ(StoreTestPeer::Bases(*store_), bases);
+  EXPECT_EQ(StoreTestPeer::LastEnd(*store_), lastEnd);
 
-  EXPECT_EQ(commit(at(kT0 + 10), present, step), (CommitCounts{3, 0, 0, 0}));
+  EXPECT_EQ(Commit(At(kT0 + 10), present, step), (CommitCounts{3, 0, 0, 0}));
   EXPECT_EQ(RawDb(path_).Query("SELECT name,file_base FROM interfaces ORDER BY id"),
             (Rows{{"eth0", "eth0"}, {"a/b", "a_x2Fb"}, {"a_x2Fb", "a_x2Fb~2"}, {"bad", "bad"}}));
 }
@@ -232,18 +232,18 @@ INSTANTIATE_TEST_SUITE_P(
                              "CREATE TRIGGER fail BEFORE UPDATE ON interfaces WHEN NEW.name='a/b' "
                              "BEGIN SELECT RAISE(ABORT,'disco lleno'); END",
                              "disco lleno"}),
-    [](const testing::TestParamInfo<FailCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<FailCase>& info) { return info.param.Label; });
 
 TEST_F(CommitTest, CancelledContextChangesNothing) {
-  commit(at(kT0), {"eth0"}, {});
-  const std::string before = contents(path_);
-  auto ctx = base::Context::WithCancel(bg());
+  Commit(At(kT0), {"eth0"}, {});
+  const std::string before = Contents(path_);
+  auto ctx = base::Context::WithCancel(Bg());
   ctx->Cancel();
-  auto r = store_->Commit(ctx, at(kT0 + 10), {"eth1"}, {interval("eth0", at(kT0), at(kT0 + 10))});
+  auto r = store_->Commit(ctx, At(kT0 + 10), {"eth1"}, {Interval("eth0", At(kT0), At(kT0 + 10))});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(base::kErrCanceled));
-  EXPECT_EQ(contents(path_), before);
-  EXPECT_EQ(StoreTestPeer::ifaces(*store_).size(), 1u);
+  EXPECT_EQ(Contents(path_), before);
+  EXPECT_EQ(StoreTestPeer::Ifaces(*store_).size(), 1u);
 }
 
 TEST_F(CommitTest, WallClockBackNeverOverlapsSamples) {
@@ -251,7 +251,7 @@ TEST_F(CommitTest, WallClockBackNeverOverlapsSamples) {
   int64_t t = 0;
   for (int i = 0; i < 30; ++i) {
     if (i == 10 || i == 20) t -= 25;
-    commit(at(kT0 + t + 10), {"eth0"}, {interval("eth0", at(kT0 + t), at(kT0 + t + 10))});
+    Commit(At(kT0 + t + 10), {"eth0"}, {Interval("eth0", At(kT0 + t), At(kT0 + t + 10))});
     t += 10;
   }
   RawDb raw(path_);
@@ -272,11 +272,11 @@ namespace {
 // it had been written live and aged out since: the buckets a cleanup would
 // delete at once are never written, and the rest are all there.
 TEST_F(CommitTest, BucketsPastTheirRetentionAreNotWritten) {
-  const base::Time wall = at(kT0);
+  const base::Time wall = At(kT0);
   // Six hours ending three days before the step: older than the 60 s level keeps.
   const base::Time end = wall - std::chrono::hours(72);
   const base::Time start = end - std::chrono::hours(6);
-  EXPECT_EQ(commit(wall, {"eth0"}, {interval("eth0", start, end, 21600, 43200)}).Inserted, 1);
+  EXPECT_EQ(Commit(wall, {"eth0"}, {Interval("eth0", start, end, 21600, 43200)}).Inserted, 1);
 
   RawDb db(path_);
   EXPECT_EQ(db.Int("SELECT count(*) FROM aggregates WHERE level=60"), 0);
@@ -285,11 +285,11 @@ TEST_F(CommitTest, BucketsPastTheirRetentionAreNotWritten) {
   EXPECT_EQ(db.Int("SELECT sum(tx_bytes) FROM aggregates WHERE level=21600"), 43200);
   EXPECT_EQ(db.Int("SELECT count(*) FROM samples"), 1);
 
-  const std::string before = contents(path_);
-  auto cleaned = store_->Cleanup(bg(), wall, {"eth0"});
+  const std::string before = Contents(path_);
+  auto cleaned = store_->Cleanup(Bg(), wall, {"eth0"});
   ASSERT_TRUE(cleaned) << cleaned.error().Message();
   EXPECT_EQ(db.Int("SELECT count(*) FROM aggregates"), 14);
-  EXPECT_NE(contents(path_), before) << "the aged sample is still removed by the cleanup";
+  EXPECT_NE(Contents(path_), before) << "the aged sample is still removed by the cleanup";
 }
 
 }  // namespace

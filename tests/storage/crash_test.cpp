@@ -24,8 +24,8 @@ const std::vector<std::string> kNames{"eth0", "wlan0", "a/b"};
   for (int i = 0; i < 5000; ++i) {
     if (i % 7 == 6) t -= 25;
     std::vector<sampler::Interval> step;
-    for (const auto& n : kNames) step.push_back(interval(n, at(t), at(t + 10), 1000 + i, 7));
-    if (!(*store)->Commit(base::Context::Background(), at(t + 10), kNames, step)) _exit(4);
+    for (const auto& n : kNames) step.push_back(Interval(n, At(t), At(t + 10), 1000 + i, 7));
+    if (!(*store)->Commit(base::Context::Background(), At(t + 10), kNames, step)) _exit(4);
     if (i == 0) {
       char byte = 1;
       (void)!::write(readyFd, &byte, 1);

@@ -9,7 +9,7 @@
 
 namespace velandra::storage {
 
-std::string contents(const std::string& path) {
+std::string Contents(const std::string& path) {
   RawDb raw(path);
   std::string out;
   for (const char* query :
@@ -26,10 +26,10 @@ std::string contents(const std::string& path) {
   return out;
 }
 
-base::ContextPtr bg() { return base::Context::Background(); }
+base::ContextPtr Bg() { return base::Context::Background(); }
 
-std::unique_ptr<Store> mustOpen(const std::string& path) {
-  auto store = Store::Open(bg(), path);
+std::unique_ptr<Store> MustOpen(const std::string& path) {
+  auto store = Store::Open(Bg(), path);
   if (!store) {
     ADD_FAILURE() << "Open " << path << ": " << store.error().Message();
     return nullptr;
@@ -37,7 +37,7 @@ std::unique_ptr<Store> mustOpen(const std::string& path) {
   return std::move(*store);
 }
 
-sampler::Interval interval(const std::string& name, base::Time start, base::Time end, uint64_t rx,
+sampler::Interval Interval(const std::string& name, base::Time start, base::Time end, uint64_t rx,
                            uint64_t tx) {
   sampler::Interval iv;
   iv.Name = name;

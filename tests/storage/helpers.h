@@ -26,29 +26,29 @@ using support::TempDir;
 using RawDb = support::Db;
 
 // Every row of every velandra table, as text, for comparing whole states.
-std::string contents(const std::string& path);
+std::string Contents(const std::string& path);
 
 // The store's caches, as a test may inspect them.
 struct StoreTestPeer {
-  static const std::unordered_map<std::string, Iface>& ifaces(Store& s) { return s.ifaces_; }
-  static const std::unordered_set<std::string>& bases(Store& s) { return s.bases_; }
-  static const std::unordered_map<int64_t, int64_t>& lastEnd(Store& s) { return s.lastEnd_; }
+  static const std::unordered_map<std::string, Iface>& Ifaces(Store& s) { return s.ifaces_; }
+  static const std::unordered_set<std::string>& Bases(Store& s) { return s.bases_; }
+  static const std::unordered_map<int64_t, int64_t>& LastEnd(Store& s) { return s.lastEnd_; }
 };
 
-base::ContextPtr bg();
+base::ContextPtr Bg();
 
 // Opens the store at `path` and fails the test when that fails.
-std::unique_ptr<Store> mustOpen(const std::string& path);
+std::unique_ptr<Store> MustOpen(const std::string& path);
 
 // A fixed instant well away from bucket boundaries' surprises: 2025-03-01 10:00:00 UTC.
 inline constexpr int64_t kT0 = 1740823200;
-inline base::Time at(int64_t unixSeconds, int64_t extraNanos = 0) {
+inline base::Time At(int64_t unixSeconds, int64_t extraNanos = 0) {
   return base::FromUnixSeconds(unixSeconds) + base::Duration(extraNanos);
 }
 
 // An interval of `name` over [start, end] with both directions valid and
 // Elapsed equal to the wall span.
-sampler::Interval interval(const std::string& name, base::Time start, base::Time end,
+sampler::Interval Interval(const std::string& name, base::Time start, base::Time end,
                            uint64_t rx = 1000, uint64_t tx = 2000);
 
 // A store opened on a fresh file for each test.
@@ -56,14 +56,14 @@ class StoreTest : public testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.File("history.sqlite3");
-    store_ = mustOpen(path_);
+    store_ = MustOpen(path_);
     ASSERT_TRUE(store_);
   }
 
   // Registers `name` with an empty step and returns its id.
-  int64_t add(const std::string& name) {
-    EXPECT_TRUE(store_->Commit(bg(), at(kT0), {name}, {}));
-    return StoreTestPeer::ifaces(*store_).at(name).ID;
+  int64_t Add(const std::string& name) {
+    EXPECT_TRUE(store_->Commit(Bg(), At(kT0), {name}, {}));
+    return StoreTestPeer::Ifaces(*store_).at(name).ID;
   }
 
   TempDir dir_;

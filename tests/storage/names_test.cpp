@@ -9,14 +9,14 @@ namespace velandra::storage {
 namespace {
 
 struct SanitizeCase {
-  std::string name;
-  std::string base;
+  std::string Name;
+  std::string Base;
 };
 
 class SanitizeNameTest : public testing::TestWithParam<SanitizeCase> {};
 
 TEST_P(SanitizeNameTest, MakesFileBase) {
-  EXPECT_EQ(SanitizeName(GetParam().name), GetParam().base);
+  EXPECT_EQ(SanitizeName(GetParam().Name), GetParam().Base);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,7 +27,7 @@ std::string schemaDump(const std::string& path) {
 TEST(OpenTest, CreatesMissingFileAtCurrentVersion) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
-  auto store = mustOpen(path);
+  auto store = MustOpen(path);
   ASSERT_TRUE(store);
   EXPECT_TRUE(store->WALMode());
   RawDb raw(path);
@@ -40,7 +40,7 @@ TEST(OpenTest, ZeroByteFileIsAnEmptyDatabase) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
   std::ofstream(path).close();
-  ASSERT_TRUE(mustOpen(path));
+  ASSERT_TRUE(MustOpen(path));
   RawDb raw(path);
   EXPECT_EQ(raw.Text("SELECT value FROM meta WHERE key='schema_version'"), "2");
 }
@@ -49,7 +49,7 @@ TEST(OpenTest, ZeroByteFileIsAnEmptyDatabase) {
 TEST(OpenTest, SchemaHasTheDeclaredColumnsKeysAndCascades) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
-  ASSERT_TRUE(mustOpen(path));
+  ASSERT_TRUE(MustOpen(path));
   RawDb raw(path);
   auto columns = [&](const std::string& table) {
     std::string out;
@@ -102,26 +102,26 @@ TEST(OpenTest, VersionOneFileGetsStepTwoOnly) {
     raw.Exec("INSERT INTO interfaces VALUES(7,'eth0','eth0',100,200)");
     raw.Exec("INSERT INTO samples VALUES(7,2000,1000,'b',2,1,0,10,0,80.0,NULL)");
   }
-  auto store = mustOpen(path);
+  auto store = MustOpen(path);
   ASSERT_TRUE(store);
   RawDb raw(path);
   EXPECT_EQ(raw.Text("SELECT value FROM meta WHERE key='schema_version'"), "2");
   EXPECT_EQ(raw.Query("SELECT iface_id,end_ns,rx_bytes,rx_counter,tx_counter FROM samples"),
             (std::vector<std::vector<std::string>>{{"7", "2000", "10", "NULL", "NULL"}}));
-  EXPECT_EQ(StoreTestPeer::lastEnd(*store).at(7), 2000);
+  EXPECT_EQ(StoreTestPeer::LastEnd(*store).at(7), 2000);
 }
 
 TEST(OpenTest, CurrentFileOpensWithoutSchemaChange) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
   {
-    auto store = mustOpen(path);
+    auto store = MustOpen(path);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->Close());
   }
   const std::string before = schemaDump(path);
   const int64_t cookie = RawDb(path).Int("PRAGMA schema_version");
-  ASSERT_TRUE(mustOpen(path));
+  ASSERT_TRUE(MustOpen(path));
   EXPECT_EQ(schemaDump(path), before);
   EXPECT_EQ(RawDb(path).Int("PRAGMA schema_version"), cookie);
 }
@@ -136,7 +136,7 @@ TEST(OpenTest, FailedStepLeavesFileAsBefore) {
   }
   // Step 1 cannot create `interfaces` a second time.
   const std::string before = schemaDump(path);
-  auto store = Store::Open(bg(), path);
+  auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().Message(), "migración 0->1: table interfaces already exists");
   EXPECT_EQ(schemaDump(path), before);
@@ -144,10 +144,10 @@ TEST(OpenTest, FailedStepLeavesFileAsBefore) {
 }
 
 struct Refusal {
-  std::string label;
-  std::function<void(RawDb&)> setup;
-  std::string message;
-  bool badDatabase;
+  std::string Label;
+  std::function<void(RawDb&)> Setup;
+  std::string Message;
+  bool BadDatabase;
 };
 
 class RefusalTest : public testing::TestWithParam<Refusal> {};
@@ -157,13 +157,13 @@ TEST_P(RefusalTest, RefusesAndChangesNothing) {
   const std::string path = dir.File("history.sqlite3");
   {
     RawDb raw(path);
-    GetParam().setup(raw);
+    GetParam().Setup(raw);
   }
   const std::string before = schemaDump(path);
-  auto store = Store::Open(bg(), path);
+  auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().Message(), GetParam().message);
-  EXPECT_EQ(store.error().Is(ErrBadDatabase), GetParam().badDatabase);
+  EXPECT_EQ(store.error().Message(), GetParam().Message);
+  EXPECT_EQ(store.error().Is(ErrBadDatabase), GetParam().BadDatabase);
   EXPECT_EQ(schemaDump(path), before);
 }
 
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"foreign_view_only", [](RawDb& r) { r.Exec("CREATE VIEW v AS SELECT 1"); },
                 "base de datos corrupta o no válida: la base contiene tablas ajenas a velandra",
                 true}),
-    [](const testing::TestParamInfo<Refusal>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.Label; });
 
 TEST(OpenTest, ForeignDatabaseKeepsItsRows) {
   TempDir dir;
@@ -212,7 +212,7 @@ TEST(OpenTest, ForeignDatabaseKeepsItsRows) {
     raw.Exec("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)");
     raw.Exec("INSERT INTO notes VALUES(1,'keep me')");
   }
-  ASSERT_FALSE(Store::Open(bg(), path));
+  ASSERT_FALSE(Store::Open(Bg(), path));
   EXPECT_EQ(RawDb(path).Query("SELECT * FROM notes"),
             (std::vector<std::vector<std::string>>{{"1", "keep me"}}));
 }
@@ -224,7 +224,7 @@ TEST(OpenTest, FileThatIsNoDatabase) {
     std::ofstream out(path);
     for (int i = 0; i < 200; ++i) out << "esto no es una base de datos\n";
   }
-  auto store = Store::Open(bg(), path);
+  auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
   EXPECT_TRUE(store.error().Is(ErrBadDatabase));
   EXPECT_EQ(store.error().Message(),
@@ -235,11 +235,11 @@ TEST(OpenTest, DamagedFileIsRefusedWithQuickCheckReport) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
   {
-    auto store = mustOpen(path);
+    auto store = MustOpen(path);
     ASSERT_TRUE(store);
     std::vector<std::string> names;
     for (int i = 0; i < 300; ++i) names.push_back("veth" + std::to_string(i));
-    ASSERT_TRUE(store->Commit(bg(), at(kT0), names, {}));
+    ASSERT_TRUE(store->Commit(Bg(), At(kT0), names, {}));
     ASSERT_TRUE(store->Close());
   }
   ASSERT_GT(fs::file_size(path), 8 * 4096u);
@@ -249,7 +249,7 @@ TEST(OpenTest, DamagedFileIsRefusedWithQuickCheckReport) {
     f.seekp(4 * 4096);
     f.write("\x0d\x00\x00\xff\xff", 5);
   }
-  auto store = Store::Open(bg(), path);
+  auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
   EXPECT_TRUE(store.error().Is(ErrBadDatabase));
   EXPECT_TRUE(store.error().Message().starts_with("base de datos corrupta o no válida: " + path +
@@ -260,7 +260,7 @@ TEST(OpenTest, DamagedFileIsRefusedWithQuickCheckReport) {
 TEST(OpenTest, MissingDirectoryIsReportedAsOpeningFailure) {
   TempDir dir;
   const std::string path = dir.File("no/such/history.sqlite3");
-  auto store = Store::Open(bg(), path);
+  auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().Message(), "abriendo " + path + ": unable to open database file");
   EXPECT_FALSE(store.error().Is(ErrBadDatabase));
@@ -273,7 +273,7 @@ TEST(OpenTest, LockedFileIsNotReportedAsDamage) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
   {
-    auto first = mustOpen(path);
+    auto first = MustOpen(path);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->Close());
   }
@@ -282,7 +282,7 @@ TEST(OpenTest, LockedFileIsNotReportedAsDamage) {
   holder.Exec("BEGIN EXCLUSIVE");
   holder.Exec("INSERT INTO meta(key,value) VALUES('prueba','1')");
 
-  auto store = Store::Open(bg(), path);
+  auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
   EXPECT_FALSE(store.error().Is(ErrBadDatabase)) << store.error().Message();
   EXPECT_TRUE(store.error().Message().starts_with("abriendo " + path + ": "))
@@ -293,8 +293,8 @@ TEST(OpenTest, LockedFileIsNotReportedAsDamage) {
 TEST(OpenTest, EndedContextIsNotReportedAsDamage) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
-  ASSERT_TRUE(mustOpen(path));
-  auto ctx = base::Context::WithCancel(bg());
+  ASSERT_TRUE(MustOpen(path));
+  auto ctx = base::Context::WithCancel(Bg());
   ctx->Cancel();
   auto store = Store::Open(ctx, path);
   ASSERT_FALSE(store);
@@ -308,7 +308,7 @@ TEST(OpenTest, ReservedCharactersAnywhereInPathAreRefusedBeforeTouchingFiles) {
     fs::create_directory(dir.File(sub));
     for (const std::string& path :
          {dir.File(sub) + "/history.sqlite3", dir.Path() + "/history" + sub.substr(1, 1)}) {
-      auto store = Store::Open(bg(), path);
+      auto store = Store::Open(Bg(), path);
       ASSERT_FALSE(store) << path;
       EXPECT_EQ(store.error().Message(),
                 "la ruta de la base no puede contener '?' ni '#': " + path);
@@ -321,7 +321,7 @@ TEST(OpenTest, ReservedCharactersAnywhereInPathAreRefusedBeforeTouchingFiles) {
 TEST(OpenTest, FileAndCompanionsAreOwnerOnly) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
-  auto store = mustOpen(path);
+  auto store = MustOpen(path);
   ASSERT_TRUE(store);
   for (const std::string suffix : {"", "-wal", "-shm"}) {
     struct stat st {};
@@ -333,9 +333,9 @@ TEST(OpenTest, FileAndCompanionsAreOwnerOnly) {
 TEST(OpenTest, CloseCheckpointsTheLogAway) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
-  auto store = mustOpen(path);
+  auto store = MustOpen(path);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->Commit(bg(), at(kT0), {"eth0"}, {}));
+  ASSERT_TRUE(store->Commit(Bg(), At(kT0), {"eth0"}, {}));
   ASSERT_TRUE(store->Close());
   std::error_code ec;
   auto size = fs::file_size(path + "-wal", ec);
@@ -344,13 +344,13 @@ TEST(OpenTest, CloseCheckpointsTheLogAway) {
 }
 
 TEST(OpenTest, ParseVersionAcceptsOnlySignedDecimals) {
-  EXPECT_EQ(parseVersion("2"), 2);
-  EXPECT_EQ(parseVersion("+2"), 2);
-  EXPECT_EQ(parseVersion("-1"), -1);
-  EXPECT_EQ(parseVersion("007"), 7);
+  EXPECT_EQ(ParseVersion("2"), 2);
+  EXPECT_EQ(ParseVersion("+2"), 2);
+  EXPECT_EQ(ParseVersion("-1"), -1);
+  EXPECT_EQ(ParseVersion("007"), 7);
   for (const char* bad :
        {"", "+", "-", "2 ", " 2", "2a", "0x2", "1e3", "+-1", "9223372036854775808"}) {
-    EXPECT_FALSE(parseVersion(bad)) << bad;
+    EXPECT_FALSE(ParseVersion(bad)) << bad;
   }
 }
 

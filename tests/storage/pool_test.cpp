@@ -12,12 +12,12 @@ namespace velandra::storage {
 namespace {
 
 int64_t pragma(Db& db, const char* sql) {
-  auto stmt = db.prepare(sql);
+  auto stmt = db.Prepare(sql);
   EXPECT_TRUE(stmt) << stmt.error().Message();
   if (!stmt) return -1;
-  auto row = stmt->step();
+  auto row = stmt->Step();
   EXPECT_TRUE(row && *row);
-  return stmt->int64(0);
+  return stmt->Int64(0);
 }
 
 TEST(PoolTest, EveryConnectionHasItsSettings) {
@@ -25,14 +25,14 @@ TEST(PoolTest, EveryConnectionHasItsSettings) {
   Pool pool(dir.File("history.sqlite3"), 4);
   std::vector<Conn> conns;
   for (int i = 0; i < 4; ++i) {
-    auto c = pool.acquire(bg());
+    auto c = pool.Acquire(Bg());
     ASSERT_TRUE(c) << c.error().Message();
     conns.push_back(std::move(*c));
   }
   for (auto& c : conns) {
-    EXPECT_EQ(pragma(c.db(), "PRAGMA busy_timeout"), 10000);
-    EXPECT_EQ(pragma(c.db(), "PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(pragma(c.db(), "PRAGMA synchronous"), 2);  // FULL
+    EXPECT_EQ(pragma(c.Db(), "PRAGMA busy_timeout"), 10000);
+    EXPECT_EQ(pragma(c.Db(), "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(pragma(c.Db(), "PRAGMA synchronous"), 2);  // FULL
   }
 }
 
@@ -40,19 +40,19 @@ TEST(PoolTest, OpensAtMostTheLimitAndReusesReturnedConnections) {
   TempDir dir;
   Pool pool(dir.File("history.sqlite3"), 4);
   std::vector<Conn> conns;
-  for (int i = 0; i < 4; ++i) conns.push_back(std::move(pool.acquire(bg()).value()));
-  auto cancelled = base::Context::WithCancel(bg());
+  for (int i = 0; i < 4; ++i) conns.push_back(std::move(pool.Acquire(Bg()).value()));
+  auto cancelled = base::Context::WithCancel(Bg());
   cancelled->Cancel();
   // All four are lent out: a fifth caller waits, and gives up with its context.
-  auto fifth = pool.acquire(cancelled);
+  auto fifth = pool.Acquire(cancelled);
   ASSERT_FALSE(fifth);
   EXPECT_TRUE(fifth.error().Is(base::kErrCanceled));
 
-  sqlite3* returned = conns.back()->raw();
+  sqlite3* returned = conns.back()->Raw();
   conns.pop_back();
-  auto again = pool.acquire(bg());
+  auto again = pool.Acquire(Bg());
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)->raw(), returned);
+  EXPECT_EQ((*again)->Raw(), returned);
 }
 
 TEST(PoolTest, UnfinishedTransactionIsRolledBackOnReturn) {
@@ -60,32 +60,32 @@ TEST(PoolTest, UnfinishedTransactionIsRolledBackOnReturn) {
   const std::string path = dir.File("history.sqlite3");
   Pool pool(path, 1);
   {
-    auto c = pool.acquire(bg()).value();
-    ASSERT_TRUE(c->exec("CREATE TABLE t(x)"));
-    ASSERT_TRUE(c->exec("BEGIN; INSERT INTO t VALUES(1)"));
+    auto c = pool.Acquire(Bg()).value();
+    ASSERT_TRUE(c->Exec("CREATE TABLE t(x)"));
+    ASSERT_TRUE(c->Exec("BEGIN; INSERT INTO t VALUES(1)"));
   }
   {
-    auto tx = Tx::begin(pool, bg());
+    auto tx = Tx::Begin(pool, Bg());
     ASSERT_TRUE(tx) << tx.error().Message();
-    ASSERT_TRUE(tx->db().exec("INSERT INTO t VALUES(2)"));
+    ASSERT_TRUE(tx->Db().Exec("INSERT INTO t VALUES(2)"));
   }  // dropped without commit
-  auto c = pool.acquire(bg()).value();
-  EXPECT_FALSE(c->inTransaction());
-  EXPECT_EQ(pragma(c.db(), "SELECT count(*) FROM t"), 0);
+  auto c = pool.Acquire(Bg()).value();
+  EXPECT_FALSE(c->InTransaction());
+  EXPECT_EQ(pragma(c.Db(), "SELECT count(*) FROM t"), 0);
 }
 
 TEST(PoolTest, ClosedPoolLendsNothing) {
   TempDir dir;
   Pool pool(dir.File("history.sqlite3"), 4);
-  pool.close();
-  EXPECT_FALSE(pool.acquire(bg()));
+  pool.Close();
+  EXPECT_FALSE(pool.Acquire(Bg()));
 }
 
 // The statements a connection holds prepared, as the engine lists them.
 std::vector<sqlite3_stmt*> statementsOf(Db& db) {
   std::vector<sqlite3_stmt*> out;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(db.raw(), nullptr); s != nullptr;
-       s = sqlite3_next_stmt(db.raw(), s)) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db.Raw(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db.Raw(), s)) {
     out.push_back(s);
   }
   return out;
@@ -99,52 +99,52 @@ TEST(CachedStmtTest, PreparedOncePerConnectionAndFreshAtEveryLease) {
   constexpr const char* kSql = "SELECT ?1 UNION ALL SELECT 2";
   sqlite3_stmt* kept = nullptr;
   {
-    auto c = pool.acquire(bg()).value();
-    auto s = c->cached(kSql);
+    auto c = pool.Acquire(Bg()).value();
+    auto s = c->Cached(kSql);
     ASSERT_TRUE(s) << s.error().Message();
-    ASSERT_EQ(*(*s)->bind(1, int64_t{7}).step(), true);
-    EXPECT_EQ((*s)->int64(0), 7);
-    ASSERT_EQ(statementsOf(c.db()).size(), 1u);
-    kept = statementsOf(c.db())[0];
+    ASSERT_EQ(*(*s)->Bind(1, int64_t{7}).Step(), true);
+    EXPECT_EQ((*s)->Int64(0), 7);
+    ASSERT_EQ(statementsOf(c.Db()).size(), 1u);
+    kept = statementsOf(c.Db())[0];
     EXPECT_TRUE(sqlite3_stmt_busy(kept));  // left in the middle of its rows
   }
   EXPECT_FALSE(sqlite3_stmt_busy(kept));
   for (int lease = 0; lease < 3; ++lease) {
-    auto c = pool.acquire(bg()).value();
-    auto s = c->cached(kSql);
+    auto c = pool.Acquire(Bg()).value();
+    auto s = c->Cached(kSql);
     ASSERT_TRUE(s) << s.error().Message();
-    EXPECT_EQ(statementsOf(c.db()), std::vector<sqlite3_stmt*>{kept}) << "lease " << lease;
-    ASSERT_EQ(*(*s)->step(), true);
-    EXPECT_TRUE((*s)->isNull(0)) << "the binding of an earlier lease was kept";
+    EXPECT_EQ(statementsOf(c.Db()), std::vector<sqlite3_stmt*>{kept}) << "lease " << lease;
+    ASSERT_EQ(*(*s)->Step(), true);
+    EXPECT_TRUE((*s)->IsNull(0)) << "the binding of an earlier lease was kept";
   }
 }
 
 TEST(CachedStmtTest, OneLeaseOfAStatementAtATime) {
   TempDir dir;
   Pool pool(dir.File("history.sqlite3"), 1);
-  auto c = pool.acquire(bg()).value();
-  auto first = c->cached("SELECT 1");
+  auto c = pool.Acquire(Bg()).value();
+  auto first = c->Cached("SELECT 1");
   ASSERT_TRUE(first);
-  EXPECT_FALSE(c->cached("SELECT 1"));
-  EXPECT_TRUE(c->cached("SELECT 2"));
+  EXPECT_FALSE(c->Cached("SELECT 1"));
+  EXPECT_TRUE(c->Cached("SELECT 2"));
   { auto moved = std::move(*first); }
-  EXPECT_TRUE(c->cached("SELECT 1"));
+  EXPECT_TRUE(c->Cached("SELECT 1"));
 }
 
 // A kept statement that failed is reset like any other: the next use works.
 TEST(CachedStmtTest, AFailedRunLeavesTheStatementUsable) {
   TempDir dir;
   Pool pool(dir.File("history.sqlite3"), 1);
-  auto c = pool.acquire(bg()).value();
-  ASSERT_TRUE(c->exec("CREATE TABLE t(a INTEGER PRIMARY KEY)"));
+  auto c = pool.Acquire(Bg()).value();
+  ASSERT_TRUE(c->Exec("CREATE TABLE t(a INTEGER PRIMARY KEY)"));
   constexpr const char* kInsert = "INSERT INTO t(a) VALUES(?)";
   const std::pair<int64_t, bool> runs[] = {{1, true}, {1, false}, {2, true}};
   for (auto [a, ok] : runs) {
-    auto s = c->cached(kInsert);
+    auto s = c->Cached(kInsert);
     ASSERT_TRUE(s) << s.error().Message();
-    EXPECT_EQ((*s)->bind(1, a).run().has_value(), ok) << a;
+    EXPECT_EQ((*s)->Bind(1, a).Run().has_value(), ok) << a;
   }
-  EXPECT_EQ(pragma(c.db(), "SELECT count(*) FROM t"), 2);
+  EXPECT_EQ(pragma(c.Db(), "SELECT count(*) FROM t"), 2);
 }
 
 }  // namespace

@@ -18,17 +18,17 @@ namespace fs = std::filesystem;
 
 // A closed store with one interface and one minute of traffic.
 void makeStore(const std::string& path) {
-  auto store = mustOpen(path);
+  auto store = MustOpen(path);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->Commit(bg(), at(kT0 + 60), {"eth0"},
-                            {interval("eth0", at(kT0), at(kT0 + 60), 6000, 600)}));
+  ASSERT_TRUE(store->Commit(Bg(), At(kT0 + 60), {"eth0"},
+                            {Interval("eth0", At(kT0), At(kT0 + 60), 6000, 600)}));
   ASSERT_TRUE(store->Close());
 }
 
 struct RefusalCase {
-  const char* name;
+  const char* Name;
   // Leaves a file at the path that the service refuses.
-  std::function<void(const std::string&)> make;
+  std::function<void(const std::string&)> Make;
 };
 
 class ReaderRefusal : public testing::TestWithParam<RefusalCase> {};
@@ -37,15 +37,15 @@ TEST_P(ReaderRefusal, SaysWhatTheServiceSaysAndLeavesTheFileAsItWas) {
   TempDir mine, services;
   const std::string path = mine.File("history.sqlite3");
   const std::string copy = services.File("history.sqlite3");
-  GetParam().make(path);
-  GetParam().make(copy);
+  GetParam().Make(path);
+  GetParam().Make(copy);
   std::string before = support::ReadFile(path);
 
   auto reader = Reader::Open(path);
   ASSERT_FALSE(reader);
   EXPECT_EQ(support::ReadFile(path), before);
 
-  auto store = Store::Open(bg(), copy);
+  auto store = Store::Open(Bg(), copy);
   ASSERT_FALSE(store);
   std::string expected = store.error().Message();
   for (size_t at = expected.find(services.Path()); at != std::string::npos;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RawDb(p).Exec("UPDATE meta SET value='3' WHERE key='schema_version'");
                     }}),
     [](const testing::TestParamInfo<RefusalCase>& info) {
-      std::string name = info.param.name;
+      std::string name = info.param.Name;
       for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       }
@@ -114,7 +114,7 @@ TEST(ReaderTest, PathWithQueryCharactersIsRefusedAsTheServiceRefusesIt) {
   const std::string path = dir.File("a#b.sqlite3");
   auto reader = Reader::Open(path);
   ASSERT_FALSE(reader);
-  EXPECT_EQ(reader.error().Message(), Store::Open(bg(), path).error().Message());
+  EXPECT_EQ(reader.error().Message(), Store::Open(Bg(), path).error().Message());
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -181,17 +181,17 @@ TEST(ReaderTest, AVersionOneStoreIsRead) {
 TEST(ReaderTest, AllReadsComeFromTheStateAtOpening) {
   TempDir dir;
   const std::string path = dir.File("history.sqlite3");
-  auto store = mustOpen(path);
+  auto store = MustOpen(path);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->Commit(bg(), at(kT0 + 60), {"eth0"},
-                            {interval("eth0", at(kT0), at(kT0 + 60), 6000, 600)}));
+  ASSERT_TRUE(store->Commit(Bg(), At(kT0 + 60), {"eth0"},
+                            {Interval("eth0", At(kT0), At(kT0 + 60), 6000, 600)}));
   auto reader = Reader::Open(path);
   ASSERT_TRUE(reader) << reader.error().Message();
   auto id = (*reader)->Interfaces()->front().ID;
 
-  ASSERT_TRUE(store->Commit(bg(), at(kT0 + 120), {"eth0", "eth1"},
-                            {interval("eth0", at(kT0 + 60), at(kT0 + 120), 6000, 600),
-                             interval("eth1", at(kT0 + 60), at(kT0 + 120), 1, 1)}));
+  ASSERT_TRUE(store->Commit(Bg(), At(kT0 + 120), {"eth0", "eth1"},
+                            {Interval("eth0", At(kT0 + 60), At(kT0 + 120), 6000, 600),
+                             Interval("eth1", At(kT0 + 60), At(kT0 + 120), 1, 1)}));
   EXPECT_EQ((*reader)->Interfaces()->size(), 1u);
   EXPECT_EQ((*reader)->Buckets(id, 60, kT0, kT0 + 3600)->size(), 1u);
   EXPECT_DOUBLE_EQ((*reader)->Buckets(id, 1800, kT0, kT0 + 3600)->front().RXBytes, 6000);
