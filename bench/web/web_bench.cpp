@@ -17,7 +17,7 @@ namespace velandra::web {
 namespace {
 
 using testing::Client;
-using testing::requestText;
+using testing::RequestText;
 
 // One server for the whole run, over a directory like a busy router's.
 class BenchServer {
@@ -45,7 +45,7 @@ class BenchServer {
     thread_.join();
     std::filesystem::remove_all(dir_);
   }
-  uint16_t port() const { return port_; }
+  uint16_t Port() const { return port_; }
 
  private:
   std::string dir_;
@@ -61,30 +61,30 @@ BenchServer& benchServer() {
 }
 
 void roundTrips(benchmark::State& state, const std::string& request) {
-  Client client(benchServer().port());
+  Client client(benchServer().Port());
   for (auto _ : state) {
-    auto reply = client.request(request);
-    if (!reply || reply->status >= 400) {
+    auto reply = client.Request(request);
+    if (!reply || reply->Status >= 400) {
       state.SkipWithError("request failed");
       break;
     }
-    benchmark::DoNotOptimize(reply->body.data());
+    benchmark::DoNotOptimize(reply->Body.data());
   }
 }
 
 void BM_Image(benchmark::State& state) {
-  roundTrips(state, requestText("GET", "/eth7-dia.png", "", false));
+  roundTrips(state, RequestText("GET", "/eth7-dia.png", "", false));
 }
 BENCHMARK(BM_Image);
 
 void BM_ImageNotModified(benchmark::State& state) {
-  roundTrips(state, requestText("GET", "/eth7-dia.png",
+  roundTrips(state, RequestText("GET", "/eth7-dia.png",
                                 "If-Modified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n", false));
 }
 BENCHMARK(BM_ImageNotModified);
 
 void BM_IndexPage(benchmark::State& state) {
-  roundTrips(state, requestText("GET", "/", "", false));
+  roundTrips(state, RequestText("GET", "/", "", false));
 }
 BENCHMARK(BM_IndexPage);
 

@@ -38,13 +38,13 @@ beast::error_code systemError(int code) { return {code, boost::system::system_ca
 
 // The file range that is the whole content of `body`, if it is one.
 const FileRange* soleFileRange(const Content& body) {
-  if (body.pieces().size() != 1) return nullptr;
-  return std::get_if<FileRange>(&body.pieces().front());
+  if (body.Pieces().size() != 1) return nullptr;
+  return std::get_if<FileRange>(&body.Pieces().front());
 }
 
 bool textsOnly(const Content& body) {
   return std::ranges::all_of(
-      body.pieces(), [](const auto& piece) { return std::holds_alternative<std::string>(piece); });
+      body.Pieces(), [](const auto& piece) { return std::holds_alternative<std::string>(piece); });
 }
 
 // The header of `res` as it goes on the wire, appended to `out`: the status
@@ -77,12 +77,12 @@ void appendHeader(const Response& res, std::string& out) {
 // The Date field for now. It changes once a second, so each thread keeps the
 // last one it made instead of formatting it for every answer.
 const std::string& currentHttpDate() {
-  thread_local HttpTime made_for{};
+  thread_local HttpTime madeFor{};
   thread_local std::string text;
   const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (text.empty() || second != made_for) {
-    text = formatHttpDate(second);
-    made_for = second;
+  if (text.empty() || second != madeFor) {
+    text = FormatHttpDate(second);
+    madeFor = second;
   }
   return text;
 }
@@ -106,15 +106,15 @@ Connection::Connection(net::ip::tcp::socket socket, const RequestHandler& handle
                        const Limits& limits, ConnectionSet& set)
     : stream_(std::move(socket)), handler_(handler), limits_(limits), set_(set) {}
 
-Connection::~Connection() { set_.remove(this); }
+Connection::~Connection() { set_.Remove(this); }
 
-void Connection::start() {
-  request_start_ = Clock::now();
+void Connection::Start() {
+  requestStart_ = Clock::now();
   net::post(stream_.get_executor(),
-            [self = shared_from_this()] { self->awaitRequest(self->limits_.header_read); });
+            [self = shared_from_this()] { self->awaitRequest(self->limits_.HeaderRead); });
 }
 
-void Connection::shutdown() {
+void Connection::Shutdown() {
   net::post(stream_.get_executor(), [self = shared_from_this()] {
     self->closing_ = true;
     // A request that is under way is finished; a connection waiting for one ends now.
@@ -124,23 +124,23 @@ void Connection::shutdown() {
 
 // Waits for the first byte of the next request, so that an idle keep-alive
 // connection has its own limit and the header limit counts from that byte.
-void Connection::awaitRequest(Clock::duration first_byte_limit) {
+void Connection::awaitRequest(Clock::duration firstByteLimit) {
   phase_ = Phase::Waiting;
   if (closing_) return close();
   if (buffer_.size() > 0) return readHeader();  // a pipelined request is here already
-  if (!first_request_) {
+  if (!firstRequest_) {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
             .count();
     idleSince_.store(std::max<int64_t>(now, 1), std::memory_order_relaxed);
-    set_.noteIdle();
+    set_.NoteIdle();
   }
-  stream_.expires_after(first_byte_limit);
+  stream_.expires_after(firstByteLimit);
   stream_.async_read_some(buffer_.prepare(1024),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
                             self->idleSince_.store(0, std::memory_order_relaxed);
                             if (ec) return self->close();
-                            if (!self->first_request_) self->request_start_ = Clock::now();
+                            if (!self->firstRequest_) self->requestStart_ = Clock::now();
                             self->buffer_.commit(n);
                             self->readHeader();
                           });
@@ -149,9 +149,9 @@ void Connection::awaitRequest(Clock::duration first_byte_limit) {
 void Connection::readHeader() {
   phase_ = Phase::Reading;
   parser_.emplace();
-  parser_->header_limit(limits_.header_bytes);
-  parser_->body_limit(limits_.body_bytes);
-  stream_.expires_at(request_start_ + limits_.header_read);
+  parser_->header_limit(limits_.HeaderBytes);
+  parser_->body_limit(limits_.BodyBytes);
+  stream_.expires_at(requestStart_ + limits_.HeaderRead);
   http::async_read_header(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
@@ -163,7 +163,7 @@ void Connection::onHeader(beast::error_code ec) {
     return replyError(http::status::bad_request, "petición mal formada");
   }
   if (parser_->is_done()) return answer();
-  stream_.expires_at(request_start_ + limits_.request_read);
+  stream_.expires_at(requestStart_ + limits_.RequestRead);
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
 }
@@ -192,7 +192,7 @@ void Connection::onReadError(beast::error_code ec) {
 
 void Connection::answer() {
   phase_ = Phase::Busy;
-  const bool keep_alive = parser_->get().keep_alive() && !closing_;
+  const bool kKeepAlive = parser_->get().keep_alive() && !closing_;
   http::request_header<> header = std::move(parser_->get().base());
   parser_.reset();
   const bool head = header.method_string() == "HEAD";
@@ -202,7 +202,7 @@ void Connection::answer() {
   const auto hosts = header.count(http::field::host);
   const std::string method(header.method_string());
   std::optional<Request> req;
-  if (version < 11 || hosts == 1) req = parseRequest(std::move(header));
+  if (version < 11 || hosts == 1) req = ParseRequest(std::move(header));
   if (!req) {
     // "CONNECT host:443" and "OPTIONS *" are refused for their method, not their target.
     if (hosts == 1 && method != "GET" && method != "HEAD") {
@@ -214,35 +214,35 @@ void Connection::answer() {
   Response res;
   res.version(version);
   handler_(res, *req);
-  reply(std::move(res), keep_alive, head);
+  reply(std::move(res), kKeepAlive, head);
 }
 
-void Connection::reply(Response res, bool keep_alive, bool head) {
+void Connection::reply(Response res, bool keepAlive, bool head) {
   res.set(http::field::date, currentHttpDate());
-  res.keep_alive(keep_alive);
+  res.keep_alive(keepAlive);
   const unsigned status = res.result_int();
   if (status < 200 || status == 204 || status == 304) {
     res.erase(http::field::content_length);
-    res.body().clear();
+    res.body().Clear();
   } else if (res.find(http::field::content_length) == res.end()) {
-    res.content_length(res.body().size());
+    res.content_length(res.body().Size());
   }
   // HEAD gets the header fields a GET would get, and no content.
-  if (head) res.body().clear();
+  if (head) res.body().Clear();
 
   response_ = std::make_unique<Response>(std::move(res));
-  stream_.expires_after(limits_.write);
-  if (startDirect(keep_alive)) return;
+  stream_.expires_after(limits_.Write);
+  if (startDirect(keepAlive)) return;
   http::async_write(stream_, *response_,
-                    [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
-                      self->onWritten(ec, keep_alive);
+                    [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                      self->onWritten(ec, keepAlive);
                     });
 }
 
 // An answer of texts alone (a 304, an error, a redirect, the index page)
 // leaves as one buffer in one write; one that is a piece of a file, as its
 // header and then the file. False leaves the answer to Beast's writer.
-bool Connection::startDirect(bool keep_alive) {
+bool Connection::startDirect(bool keepAlive) {
   const Content& body = response_->body();
   const FileRange* range = soleFileRange(body);
   if (range == nullptr && !textsOnly(body)) return false;
@@ -253,95 +253,95 @@ bool Connection::startDirect(bool keep_alive) {
   if (ec) return false;
   text_.clear();
   appendHeader(*response_, text_);
-  file_left_ = {};
+  fileLeft_ = {};
   if (range != nullptr) {
-    file_left_ = *range;
+    fileLeft_ = *range;
   } else {
-    for (const auto& piece : body.pieces()) text_ += std::get<std::string>(piece);
+    for (const auto& piece : body.Pieces()) text_ += std::get<std::string>(piece);
   }
-  text_sent_ = 0;
-  sendFile(keep_alive);
+  textSent_ = 0;
+  sendFile(keepAlive);
   return true;
 }
 
 // Writes as much as the socket takes now; when it is full, the rest waits in
 // writeChunk under the write limit that reply set.
-void Connection::sendFile(bool keep_alive) {
+void Connection::sendFile(bool keepAlive) {
   const int sock = stream_.socket().native_handle();
-  while (text_sent_ < text_.size()) {
+  while (textSent_ < text_.size()) {
     // MSG_MORE lets the header leave in the same segment as the first bytes of the file.
-    const int more = file_left_.length > 0 ? MSG_MORE : 0;
-    const ssize_t n = ::send(sock, text_.data() + text_sent_, text_.size() - text_sent_,
+    const int more = fileLeft_.Length > 0 ? MSG_MORE : 0;
+    const ssize_t n = ::send(sock, text_.data() + textSent_, text_.size() - textSent_,
                              MSG_NOSIGNAL | MSG_DONTWAIT | more);
     if (n >= 0) {
-      text_sent_ += static_cast<size_t>(n);
+      textSent_ += static_cast<size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return writeChunk(keep_alive);
+      return writeChunk(keepAlive);
     } else if (errno != EINTR) {
-      return onWritten(systemError(errno), keep_alive);
+      return onWritten(systemError(errno), keepAlive);
     }
   }
-  while (file_left_.length > 0) {
-    const int file = response_->body().file()->fd();
-    auto offset = static_cast<off_t>(file_left_.offset);
+  while (fileLeft_.Length > 0) {
+    const int file = response_->body().File()->Fd();
+    auto offset = static_cast<off_t>(fileLeft_.Offset);
     const ssize_t n =
-        ::sendfile(sock, file, &offset, std::min<uint64_t>(file_left_.length, kMaxSendfile));
+        ::sendfile(sock, file, &offset, std::min<uint64_t>(fileLeft_.Length, kMaxSendfile));
     if (n > 0) {
-      file_left_.offset += static_cast<uint64_t>(n);
-      file_left_.length -= static_cast<uint64_t>(n);
+      fileLeft_.Offset += static_cast<uint64_t>(n);
+      fileLeft_.Length -= static_cast<uint64_t>(n);
     } else if (n == 0) {
       // A file cut short under us cannot keep the promised length: end the connection.
-      return onWritten(http::error::partial_message, keep_alive);
+      return onWritten(http::error::partial_message, keepAlive);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINVAL || errno == ENOSYS) {
       // A full socket, or a file system that sendfile cannot read from: the
       // next piece goes the ordinary way.
-      return writeChunk(keep_alive);
+      return writeChunk(keepAlive);
     } else if (errno != EINTR) {
-      return onWritten(systemError(errno), keep_alive);
+      return onWritten(systemError(errno), keepAlive);
     }
   }
-  onWritten({}, keep_alive);
+  onWritten({}, keepAlive);
 }
 
 // The next piece goes through an ordinary asynchronous write, which waits for
 // room under the stream's time limit; sendfile takes over again once it is done.
-void Connection::writeChunk(bool keep_alive) {
+void Connection::writeChunk(bool keepAlive) {
   net::const_buffer piece;
-  if (text_sent_ < text_.size()) {
-    piece = net::buffer(text_) + text_sent_;
+  if (textSent_ < text_.size()) {
+    piece = net::buffer(text_) + textSent_;
   } else {
     if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkSize);
-    const auto want = static_cast<size_t>(std::min<uint64_t>(kChunkSize, file_left_.length));
+    const auto want = static_cast<size_t>(std::min<uint64_t>(kChunkSize, fileLeft_.Length));
     ssize_t got;
     do {
-      got = ::pread(response_->body().file()->fd(), chunk_.get(), want,
-                    static_cast<off_t>(file_left_.offset));
+      got = ::pread(response_->body().File()->Fd(), chunk_.get(), want,
+                    static_cast<off_t>(fileLeft_.Offset));
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
-      return onWritten(got < 0 ? systemError(errno) : http::error::partial_message, keep_alive);
+      return onWritten(got < 0 ? systemError(errno) : http::error::partial_message, keepAlive);
     }
     piece = net::buffer(chunk_.get(), static_cast<size_t>(got));
   }
   net::async_write(stream_, piece,
-                   [self = shared_from_this(), keep_alive](beast::error_code ec, size_t n) {
-                     if (ec) return self->onWritten(ec, keep_alive);
-                     if (self->text_sent_ < self->text_.size()) {
-                       self->text_sent_ += n;
+                   [self = shared_from_this(), keepAlive](beast::error_code ec, size_t n) {
+                     if (ec) return self->onWritten(ec, keepAlive);
+                     if (self->textSent_ < self->text_.size()) {
+                       self->textSent_ += n;
                      } else {
-                       self->file_left_.offset += n;
-                       self->file_left_.length -= n;
+                       self->fileLeft_.Offset += n;
+                       self->fileLeft_.Length -= n;
                      }
-                     self->sendFile(keep_alive);
+                     self->sendFile(keepAlive);
                    });
 }
 
-void Connection::onWritten(beast::error_code ec, bool keep_alive) {
+void Connection::onWritten(beast::error_code ec, bool keepAlive) {
   response_.reset();
   chunk_.reset();
-  if (ec || !keep_alive || closing_) return close();
-  first_request_ = false;
-  request_start_ = Clock::now();
-  awaitRequest(limits_.idle);
+  if (ec || !keepAlive || closing_) return close();
+  firstRequest_ = false;
+  requestStart_ = Clock::now();
+  awaitRequest(limits_.Idle);
 }
 
 void Connection::replyError(http::status status, std::string_view message) {
@@ -350,7 +350,7 @@ void Connection::replyError(http::status status, std::string_view message) {
   Response res;
   res.version(11);
   if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
-  fail(res, status, message);
+  Fail(res, status, message);
   reply(std::move(res), false, false);
 }
 

@@ -23,13 +23,15 @@
 
 namespace velandra::web {
 
-// A request body that is read and dropped.
+// A request body that is read and dropped. Its member names are the ones
+// Beast's Body and BodyReader requirements ask for.
+// NOLINTBEGIN(readability-identifier-naming)
 struct DiscardBody {
   struct value_type {};
   class reader {
    public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type&) {}
+    template <bool IsRequest, class Fields>
+    reader(http::header<IsRequest, Fields>&, value_type&) {}
     void init(const boost::optional<uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
     template <class ConstBufferSequence>
     size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
@@ -39,6 +41,7 @@ struct DiscardBody {
     void finish(boost::beast::error_code& ec) { ec = {}; }
   };
 };
+// NOLINTEND(readability-identifier-naming)
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -46,28 +49,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
              const Limits& limits, ConnectionSet& set);
   ~Connection();
 
-  void start();
+  void Start();
   // Safe from any thread.
-  void shutdown();
+  void Shutdown();
   // Since when (steady clock, in nanoseconds) the connection has waited for
   // the next request after answering one; 0 while it is doing anything else.
-  int64_t idleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+  int64_t IdleSince() const { return idleSince_.load(std::memory_order_relaxed); }
 
  private:
   using Clock = std::chrono::steady_clock;
   enum class Phase { Waiting, Reading, Busy };
 
-  void awaitRequest(Clock::duration first_byte_limit);
+  void awaitRequest(Clock::duration firstByteLimit);
   void readHeader();
   void onHeader(boost::beast::error_code ec);
   void onBody(boost::beast::error_code ec);
   void onReadError(boost::beast::error_code ec);
   void answer();
-  void reply(Response res, bool keep_alive, bool head);
-  void onWritten(boost::beast::error_code ec, bool keep_alive);
-  bool startDirect(bool keep_alive);
-  void sendFile(bool keep_alive);
-  void writeChunk(bool keep_alive);
+  void reply(Response res, bool keepAlive, bool head);
+  void onWritten(boost::beast::error_code ec, bool keepAlive);
+  bool startDirect(bool keepAlive);
+  void sendFile(bool keepAlive);
+  void writeChunk(bool keepAlive);
   void replyError(http::status status, std::string_view message);
   void close();
 
@@ -79,8 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // and then, when its content is a piece of a file, straight from the file
   // with sendfile(2).
   std::string text_;
-  size_t text_sent_ = 0;
-  FileRange file_left_;
+  size_t textSent_ = 0;
+  FileRange fileLeft_;
   // Holds a piece of the file only while it goes the ordinary way; see writeChunk.
   std::unique_ptr<char[]> chunk_;
   const RequestHandler& handler_;
@@ -88,8 +91,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionSet& set_;
   Phase phase_ = Phase::Waiting;
   bool closing_ = false;
-  bool first_request_ = true;
-  Clock::time_point request_start_;
+  bool firstRequest_ = true;
+  Clock::time_point requestStart_;
   std::atomic<int64_t> idleSince_{0};
 };
 

@@ -29,9 +29,9 @@ ConnectionSet::Entry* ConnectionSet::longestIdle(const std::string* client) {
   Entry* best = nullptr;
   int64_t bestSince = std::numeric_limits<int64_t>::max();
   for (auto& [conn, entry] : open_) {
-    if (entry.closing || (client != nullptr && entry.client != *client)) continue;
+    if (entry.Closing || (client != nullptr && entry.Client != *client)) continue;
     // A connection stays alive while it is listed: it leaves under mu_ first.
-    const int64_t since = conn->idleSince();
+    const int64_t since = conn->IdleSince();
     if (since != 0 && since < bestSince) {
       best = &entry;
       bestSince = since;
@@ -43,7 +43,7 @@ ConnectionSet::Entry* ConnectionSet::longestIdle(const std::string* client) {
 void ConnectionSet::count(const std::string& client, int delta) {
   const size_t crowded = caps_.PerClient / 2;
   auto it = perClient_.try_emplace(client).first;
-  size_t& open = it->second.open;
+  size_t& open = it->second.Open;
   const bool before = open > crowded;
   open = delta > 0 ? open + 1 : open - 1;
   const bool after = open > crowded;
@@ -65,22 +65,22 @@ bool ConnectionSet::Admit(const std::shared_ptr<Connection>& conn, const std::st
   {
     std::lock_guard lock(mu_);
     const auto it = perClient_.find(client);
-    const bool clientFull = it != perClient_.end() && it->second.open >= caps_.PerClient;
+    const bool clientFull = it != perClient_.end() && it->second.Open >= caps_.PerClient;
     if (clientFull || open_.size() >= caps_.Total) {
       firstAtCap = !atCap_;
       atCap_ = true;
       lastBite_ = std::chrono::steady_clock::now();
       // A client at its own cap makes room only among its own connections.
-      uint64_t& fruitlessAt = clientFull ? it->second.fruitlessAt : fruitlessAt_;
+      uint64_t& fruitlessAt = clientFull ? it->second.FruitlessAt : fruitlessAt_;
       const uint64_t events = idleEvents_.load(std::memory_order_relaxed);
       Entry* victim = nullptr;
       if (closing_ < kClosingAtOnce && fruitlessAt != events) {
         victim = longestIdle(clientFull ? &client : nullptr);
         if (victim == nullptr) fruitlessAt = events;
       }
-      if (victim != nullptr) makeRoom = victim->conn.lock();
+      if (victim != nullptr) makeRoom = victim->Conn.lock();
       if (makeRoom != nullptr) {
-        victim->closing = true;
+        victim->Closing = true;
         ++closing_;
         ++closedForRoom_;
       } else {
@@ -99,19 +99,19 @@ bool ConnectionSet::Admit(const std::shared_ptr<Connection>& conn, const std::st
         "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas",
         {{"conexiones", caps_.Total}, {"por_cliente", caps_.PerClient}});
   }
-  if (makeRoom != nullptr) makeRoom->shutdown();
-  if (admitted && stopping) conn->shutdown();
+  if (makeRoom != nullptr) makeRoom->Shutdown();
+  if (admitted && stopping) conn->Shutdown();
   return admitted;
 }
 
-void ConnectionSet::remove(const Connection* conn) {
+void ConnectionSet::Remove(const Connection* conn) {
   std::optional<std::pair<uint64_t, uint64_t>> eased;
   {
     std::lock_guard lock(mu_);
     const auto it = open_.find(conn);
     if (it == open_.end()) return;  // refused, never listed
-    if (it->second.closing) --closing_;
-    count(it->second.client, -1);
+    if (it->second.Closing) --closing_;
+    count(it->second.Client, -1);
     open_.erase(it);
     if (open_.empty()) cv_.notify_all();
     eased = takeEased(std::chrono::steady_clock::now());
@@ -140,19 +140,19 @@ void ConnectionSet::logEased(const std::pair<uint64_t, uint64_t>& counts) const 
              {{"cerradas", counts.first}, {"rechazadas", counts.second}});
 }
 
-void ConnectionSet::shutdownAll() {
+void ConnectionSet::ShutdownAll() {
   std::vector<std::shared_ptr<Connection>> conns;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
     for (auto& [key, entry] : open_) {
-      if (auto conn = entry.conn.lock()) conns.push_back(std::move(conn));
+      if (auto conn = entry.Conn.lock()) conns.push_back(std::move(conn));
     }
   }
-  for (auto& conn : conns) conn->shutdown();
+  for (auto& conn : conns) conn->Shutdown();
 }
 
-bool ConnectionSet::waitEmpty(std::chrono::steady_clock::duration limit) {
+bool ConnectionSet::WaitEmpty(std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return open_.empty(); });
 }

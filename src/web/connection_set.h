@@ -50,29 +50,29 @@ class ConnectionSet {
   // one INFO.
   bool Admit(const std::shared_ptr<Connection>& conn, const std::string& client);
   // Called by a connection as it goes.
-  void remove(const Connection* conn);
+  void Remove(const Connection* conn);
   // Ends a time at a cap that has eased meanwhile; called now and then, since
   // the quiet that ends one may come after the last connection went.
   void CheckEased();
   // Called by a connection as it begins to wait for its next request.
-  void noteIdle() { idleEvents_.fetch_add(1, std::memory_order_relaxed); }
+  void NoteIdle() { idleEvents_.fetch_add(1, std::memory_order_relaxed); }
   // Ends the idle connections now and the busy ones after their current answer;
   // connections added later end at once.
-  void shutdownAll();
+  void ShutdownAll();
   // True when every connection ended within `limit`.
-  bool waitEmpty(std::chrono::steady_clock::duration limit);
+  bool WaitEmpty(std::chrono::steady_clock::duration limit);
 
  private:
   static constexpr uint64_t kNever = UINT64_MAX;
   struct Client {
-    size_t open = 0;
+    size_t Open = 0;
     // idleEvents_ when a search for a connection of this client to close found none.
-    uint64_t fruitlessAt = kNever;
+    uint64_t FruitlessAt = kNever;
   };
   struct Entry {
-    std::weak_ptr<Connection> conn;
-    std::string client;
-    bool closing = false;
+    std::weak_ptr<Connection> Conn;
+    std::string Client;
+    bool Closing = false;
   };
 
   Entry* longestIdle(const std::string* client);

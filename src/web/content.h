@@ -21,29 +21,29 @@ class OpenFile {
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
 
  private:
   int fd_;
 };
 
 struct FileRange {
-  uint64_t offset = 0;
-  uint64_t length = 0;
+  uint64_t Offset = 0;
+  uint64_t Length = 0;
 };
 
 class Content {
  public:
-  void append(std::string text) {
+  void Append(std::string text) {
     size_ += text.size();
     pieces_.emplace_back(std::move(text));
   }
-  void appendFile(std::shared_ptr<const OpenFile> file, FileRange range);
-  void clear();
+  void AppendFile(std::shared_ptr<const OpenFile> file, FileRange range);
+  void Clear();
 
-  uint64_t size() const { return size_; }
-  const std::shared_ptr<const OpenFile>& file() const { return file_; }
-  const std::vector<std::variant<std::string, FileRange>>& pieces() const { return pieces_; }
+  uint64_t Size() const { return size_; }
+  const std::shared_ptr<const OpenFile>& File() const { return file_; }
+  const std::vector<std::variant<std::string, FileRange>>& Pieces() const { return pieces_; }
 
  private:
   std::shared_ptr<const OpenFile> file_;
@@ -51,18 +51,20 @@ class Content {
   uint64_t size_ = 0;
 };
 
-// Beast body of a Content; writing only.
+// Beast body of a Content; writing only. Its member names are the ones Beast's
+// Body and BodyWriter requirements ask for.
+// NOLINTBEGIN(readability-identifier-naming)
 struct ContentBody {
   using value_type = Content;
 
-  static uint64_t size(const value_type& body) { return body.size(); }
+  static uint64_t size(const value_type& body) { return body.Size(); }
 
   class writer {
    public:
     using const_buffers_type = boost::asio::const_buffer;
 
-    template <bool isRequest, class Fields>
-    writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& body)
+    template <bool IsRequest, class Fields>
+    writer(const boost::beast::http::header<IsRequest, Fields>&, const value_type& body)
         : body_(body) {}
 
     void init(boost::beast::error_code& ec) { ec = {}; }
@@ -71,9 +73,10 @@ struct ContentBody {
    private:
     const value_type& body_;
     size_t piece_ = 0;
-    uint64_t sent_in_piece_ = 0;
+    uint64_t sentInPiece_ = 0;
     std::unique_ptr<char[]> chunk_;
   };
 };
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace velandra::web

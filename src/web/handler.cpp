@@ -44,11 +44,11 @@ std::optional<FileFacts> openRegular(const std::string& path) {
 void redirect(Response& res, const Request& req, std::string_view clean) {
   // Percent-encoded: a decoded backslash or question mark must not change what the target means.
   std::string target = boost::urls::encode(clean, boost::urls::pchars + '/');
-  if (req.query) target += "?" + *req.query;
+  if (req.Query) target += "?" + *req.Query;
   res.result(http::status::temporary_redirect);
   res.set(http::field::location, target);
   res.set(http::field::content_type, "text/html; charset=utf-8");
-  res.body().append(fmt::format("<a href=\"{}\">Redirección temporal</a>.\n", escapeHtml(target)));
+  res.body().Append(fmt::format("<a href=\"{}\">Redirección temporal</a>.\n", EscapeHtml(target)));
 }
 
 // Clients send bytes that RFC 3986 leaves out of URLs (UTF-8 names, "\",
@@ -75,7 +75,7 @@ std::optional<std::string> encodeLoose(std::string_view target) {
 
 }  // namespace
 
-std::optional<Request> parseRequest(http::request_header<> header) {
+std::optional<Request> ParseRequest(http::request_header<> header) {
   const auto target = encodeLoose(header.target());
   if (!target) return std::nullopt;
   std::optional<Request> req;
@@ -90,13 +90,13 @@ std::optional<Request> parseRequest(http::request_header<> header) {
     return std::nullopt;
   }
   req.emplace();
-  req->path = url.path();
-  if (url.has_query()) req->query = std::string(url.encoded_query());
-  req->header = std::move(header);
+  req->Path = url.path();
+  if (url.has_query()) req->Query = std::string(url.encoded_query());
+  req->Header = std::move(header);
   return req;
 }
 
-std::string cleanPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
   std::vector<std::string_view> segments;
   std::string_view rest = path;
   while (!rest.empty()) {
@@ -121,40 +121,40 @@ std::string cleanPath(std::string_view path) {
 
 RequestHandler Handler(const Server& server) {
   return [&server](Response& res, const Request& req) {
-    const std::string clean = cleanPath(req.path);
-    if (clean != req.path) {
+    const std::string clean = CleanPath(req.Path);
+    if (clean != req.Path) {
       redirect(res, req, clean);
       return;
     }
-    serve(server, res, req);
+    Serve(server, res, req);
   };
 }
 
-void serve(const Server& server, Response& res, const Request& req) {
-  const std::string_view method = req.header.method_string();
+void Serve(const Server& server, Response& res, const Request& req) {
+  const std::string_view method = req.Header.method_string();
   if (method != "GET" && method != "HEAD") {
     res.set(http::field::allow, "GET, HEAD");
-    fail(res, http::status::method_not_allowed, "método no permitido");
+    Fail(res, http::status::method_not_allowed, "método no permitido");
     return;
   }
   res.set("X-Content-Type-Options", "nosniff");
-  if (req.path == "/" || req.path == "/index.html") {
-    index(server, res, req);
+  if (req.Path == "/" || req.Path == "/index.html") {
+    Index(server, res, req);
     return;
   }
-  const auto name = cleanName(req.path);
+  const auto name = cleanName(req.Path);
   if (!name) {
-    fail(res, http::status::not_found, kNotFound);
+    Fail(res, http::status::not_found, kNotFound);
     return;
   }
-  const auto facts = openRegular(inDir(server.Dir, *name));
+  const auto facts = openRegular(InDir(server.Dir, *name));
   if (!facts) {
-    fail(res, http::status::not_found, kNotFound);
+    Fail(res, http::status::not_found, kNotFound);
     return;
   }
   res.set(http::field::content_type, "image/png");
   res.set(http::field::cache_control, "no-cache");
-  serveFile(req, res, *facts, "image/png",
+  ServeFile(req, res, *facts, "image/png",
             std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 

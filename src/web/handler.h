@@ -15,11 +15,11 @@ namespace velandra::web {
 
 // Reads the request target (origin form "/p?q" or absolute form
 // "http://h/p?q") and decodes its path; nothing when the target is malformed.
-std::optional<Request> parseRequest(http::request_header<> header);
+std::optional<Request> ParseRequest(http::request_header<> header);
 
 // The canonical form of a decoded path: one leading "/", no "." or ".."
 // segments, no repeated slashes; a trailing slash is kept.
-std::string cleanPath(std::string_view path);
+std::string CleanPath(std::string_view path);
 
 using RequestHandler = std::function<void(Response&, const Request&)>;
 
@@ -28,6 +28,6 @@ using RequestHandler = std::function<void(Response&, const Request&)>;
 RequestHandler Handler(const Server& server);
 
 // The single entry point of every request that the router lets through.
-void serve(const Server& server, Response& res, const Request& req);
+void Serve(const Server& server, Response& res, const Request& req);
 
 }  // namespace velandra::web

@@ -33,7 +33,7 @@ size_t validSequence(std::string_view s) {
 
 }  // namespace
 
-std::string escapeHtml(std::string_view text) {
+std::string EscapeHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -74,7 +74,7 @@ std::string escapeHtml(std::string_view text) {
   return out;
 }
 
-std::string escapeUrlComponent(std::string_view text) {
+std::string EscapeUrlComponent(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());

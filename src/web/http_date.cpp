@@ -19,13 +19,13 @@ class Scanner {
  public:
   explicit Scanner(std::string_view text) : rest_(text) {}
 
-  bool literal(std::string_view s) {
+  bool Literal(std::string_view s) {
     if (!rest_.starts_with(s)) return false;
     rest_.remove_prefix(s.size());
     return true;
   }
   // Exactly `width` digits.
-  bool digits(int width, int& out) {
+  bool Digits(int width, int& out) {
     if (rest_.size() < static_cast<size_t>(width)) return false;
     out = 0;
     for (int i = 0; i < width; ++i) {
@@ -38,77 +38,77 @@ class Scanner {
   }
   // One of `names`; its index goes to `out`.
   template <size_t N>
-  bool oneOf(const std::array<std::string_view, N>& names, int& out) {
+  bool OneOf(const std::array<std::string_view, N>& names, int& out) {
     for (size_t i = 0; i < N; ++i) {
-      if (literal(names[i])) {
+      if (Literal(names[i])) {
         out = static_cast<int>(i);
         return true;
       }
     }
     return false;
   }
-  bool time(int& h, int& m, int& s) {
-    return digits(2, h) && literal(":") && digits(2, m) && literal(":") && digits(2, s);
+  bool Time(int& h, int& m, int& s) {
+    return Digits(2, h) && Literal(":") && Digits(2, m) && Literal(":") && Digits(2, s);
   }
-  bool end() const { return rest_.empty(); }
+  bool End() const { return rest_.empty(); }
 
  private:
   std::string_view rest_;
 };
 
 struct Fields {
-  int weekday = 0, day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  int Weekday = 0, Day = 0, Month = 0, Year = 0, Hour = 0, Minute = 0, Second = 0;
 };
 
 bool parseFixdate(std::string_view text, Fields& f) {
   Scanner s(text);
-  return s.oneOf(kDays, f.weekday) && s.literal(", ") && s.digits(2, f.day) && s.literal(" ") &&
-         s.oneOf(kMonths, f.month) && s.literal(" ") && s.digits(4, f.year) && s.literal(" ") &&
-         s.time(f.hour, f.minute, f.second) && s.literal(" GMT") && s.end();
+  return s.OneOf(kDays, f.Weekday) && s.Literal(", ") && s.Digits(2, f.Day) && s.Literal(" ") &&
+         s.OneOf(kMonths, f.Month) && s.Literal(" ") && s.Digits(4, f.Year) && s.Literal(" ") &&
+         s.Time(f.Hour, f.Minute, f.Second) && s.Literal(" GMT") && s.End();
 }
 
 bool parseRfc850(std::string_view text, Fields& f) {
   Scanner s(text);
   int yy = 0;
-  if (!(s.oneOf(kLongDays, f.weekday) && s.literal(", ") && s.digits(2, f.day) && s.literal("-") &&
-        s.oneOf(kMonths, f.month) && s.literal("-") && s.digits(2, yy) && s.literal(" ") &&
-        s.time(f.hour, f.minute, f.second) && s.literal(" GMT") && s.end())) {
+  if (!(s.OneOf(kLongDays, f.Weekday) && s.Literal(", ") && s.Digits(2, f.Day) && s.Literal("-") &&
+        s.OneOf(kMonths, f.Month) && s.Literal("-") && s.Digits(2, yy) && s.Literal(" ") &&
+        s.Time(f.Hour, f.Minute, f.Second) && s.Literal(" GMT") && s.End())) {
     return false;
   }
   // A two-digit year more than 50 years in the future means the past century;
   // taken as 1970-2069, which covers every file time this service sees.
-  f.year = yy < 70 ? 2000 + yy : 1900 + yy;
+  f.Year = yy < 70 ? 2000 + yy : 1900 + yy;
   return true;
 }
 
 bool parseAsctime(std::string_view text, Fields& f) {
   Scanner s(text);
-  if (!(s.oneOf(kDays, f.weekday) && s.literal(" ") && s.oneOf(kMonths, f.month) &&
-        s.literal(" "))) {
+  if (!(s.OneOf(kDays, f.Weekday) && s.Literal(" ") && s.OneOf(kMonths, f.Month) &&
+        s.Literal(" "))) {
     return false;
   }
-  if (s.literal(" ")) {
-    if (!s.digits(1, f.day)) return false;
-  } else if (!s.digits(2, f.day)) {
+  if (s.Literal(" ")) {
+    if (!s.Digits(1, f.Day)) return false;
+  } else if (!s.Digits(2, f.Day)) {
     return false;
   }
-  return s.literal(" ") && s.time(f.hour, f.minute, f.second) && s.literal(" ") &&
-         s.digits(4, f.year) && s.end();
+  return s.Literal(" ") && s.Time(f.Hour, f.Minute, f.Second) && s.Literal(" ") &&
+         s.Digits(4, f.Year) && s.End();
 }
 
 std::optional<HttpTime> toTime(const Fields& f) {
   using namespace std::chrono;
-  const year_month_day ymd{year(f.year), month(static_cast<unsigned>(f.month + 1)),
-                           day(static_cast<unsigned>(f.day))};
-  if (!ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
+  const year_month_day ymd{year(f.Year), month(static_cast<unsigned>(f.Month + 1)),
+                           day(static_cast<unsigned>(f.Day))};
+  if (!ymd.ok() || f.Hour > 23 || f.Minute > 59 || f.Second > 60) return std::nullopt;
   // A leap second is read as the last second of its minute.
-  const int second = f.second == 60 ? 59 : f.second;
-  return sys_days(ymd) + hours(f.hour) + minutes(f.minute) + seconds(second);
+  const int second = f.Second == 60 ? 59 : f.Second;
+  return sys_days(ymd) + hours(f.Hour) + minutes(f.Minute) + seconds(second);
 }
 
 }  // namespace
 
-std::string formatHttpDate(HttpTime secs) {
+std::string FormatHttpDate(HttpTime secs) {
   using namespace std::chrono;
   const sys_days days = floor<std::chrono::days>(secs);
   const year_month_day ymd(days);
@@ -120,7 +120,7 @@ std::string formatHttpDate(HttpTime secs) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
-std::optional<HttpTime> parseHttpDate(std::string_view text) {
+std::optional<HttpTime> ParseHttpDate(std::string_view text) {
   Fields f;
   if (parseFixdate(text, f) || parseRfc850(text, f) || parseAsctime(text, f)) return toTime(f);
   return std::nullopt;

@@ -13,11 +13,11 @@ namespace velandra::web {
 using HttpTime = std::chrono::sys_seconds;
 
 // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string formatHttpDate(HttpTime t);
+std::string FormatHttpDate(HttpTime t);
 
 // Any of the three forms a recipient must accept: IMF-fixdate, the obsolete
 // RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and asctime
 // ("Sun Nov  6 08:49:37 1994"). Nothing when the text is none of them.
-std::optional<HttpTime> parseHttpDate(std::string_view text);
+std::optional<HttpTime> ParseHttpDate(std::string_view text);
 
 }  // namespace velandra::web

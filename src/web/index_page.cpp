@@ -54,13 +54,13 @@ nav a{margin-right:1em}
 <body>
 )";
 
-void renderGroup(std::string& page, const ifaceImgs& group) {
-  const std::string name = escapeHtml(group.Name);
+void renderGroup(std::string& page, const IfaceImgs& group) {
+  const std::string name = EscapeHtml(group.Name);
   page += fmt::format("<h2 id=\"{}\">{}</h2>\n", name, name);
   for (const std::string& image : group.Images) {
-    const std::string url = escapeHtml(escapeUrlComponent(image));
+    const std::string url = EscapeHtml(EscapeUrlComponent(image));
     page += fmt::format("<a href=\"{}\"><img src=\"{}\" alt=\"{}\" loading=\"lazy\"></a>\n", url,
-                        url, escapeHtml(image));
+                        url, EscapeHtml(image));
   }
 }
 
@@ -72,7 +72,7 @@ std::string hostName() {
 
 }  // namespace
 
-base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
+base::Result<std::vector<IfaceImgs>> ListImages(const std::string& dir) {
   std::unique_ptr<DIR, DirCloser> d(::opendir(dir.empty() ? "." : dir.c_str()));
   if (!d) return base::Fail(base::PathError("open", dir, errno));
 
@@ -96,10 +96,10 @@ base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
     slots[base][*view] = std::string(name);
   }
 
-  std::vector<ifaceImgs> groups;
+  std::vector<IfaceImgs> groups;
   groups.reserve(slots.size());
   for (auto& [base, images] : slots) {
-    ifaceImgs group{base, {}};
+    IfaceImgs group{base, {}};
     for (std::string& image : images) {
       if (!image.empty()) group.Images.push_back(std::move(image));
     }
@@ -108,36 +108,36 @@ base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir) {
   return groups;
 }
 
-std::string renderPage(const std::vector<ifaceImgs>& groups, std::string_view host,
-                       int64_t refresh_seconds) {
+std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
+                       int64_t refreshSeconds) {
   std::string page(kPageHead);
-  if (refresh_seconds > 0) {
-    page += fmt::format("<meta http-equiv=\"refresh\" content=\"{}\">\n", refresh_seconds);
+  if (refreshSeconds > 0) {
+    page += fmt::format("<meta http-equiv=\"refresh\" content=\"{}\">\n", refreshSeconds);
   }
   page += kPageStyle;
-  page += fmt::format("<h1>Tráfico de red — {}</h1>\n<nav>", escapeHtml(host));
-  for (const ifaceImgs& group : groups) {
-    page += fmt::format("<a href=\"#{}\">{}</a>", escapeHtml(escapeUrlComponent(group.Name)),
-                        escapeHtml(group.Name));
+  page += fmt::format("<h1>Tráfico de red — {}</h1>\n<nav>", EscapeHtml(host));
+  for (const IfaceImgs& group : groups) {
+    page += fmt::format("<a href=\"#{}\">{}</a>", EscapeHtml(EscapeUrlComponent(group.Name)),
+                        EscapeHtml(group.Name));
   }
   page += "</nav>\n";
-  for (const ifaceImgs& group : groups) renderGroup(page, group);
+  for (const IfaceImgs& group : groups) renderGroup(page, group);
   if (groups.empty()) page += "<p>Aún no hay gráficas.</p>\n";
   page += "</body>\n</html>\n";
   return page;
 }
 
-void index(const Server& server, Response& res, const Request&) {
-  auto groups = listImages(server.Dir);
+void Index(const Server& server, Response& res, const Request&) {
+  auto groups = ListImages(server.Dir);
   if (!groups) {
-    fail(res, http::status::internal_server_error, "directorio no disponible");
+    Fail(res, http::status::internal_server_error, "directorio no disponible");
     return;
   }
   res.set(http::field::content_type, "text/html; charset=utf-8");
   res.set(http::field::cache_control, "no-cache");
   const int64_t refresh = std::chrono::duration_cast<std::chrono::seconds>(server.Refresh).count();
-  res.body().clear();
-  res.body().append(renderPage(*groups, hostName(), refresh));
+  res.body().Clear();
+  res.body().Append(RenderPage(*groups, hostName(), refresh));
 }
 
 }  // namespace velandra::web

@@ -13,7 +13,7 @@
 namespace velandra::web {
 
 // One interface's entry on the page.
-struct ifaceImgs {
+struct IfaceImgs {
   // The file base shared by the interface's images.
   std::string Name;
   // The image file names present, in view order.
@@ -22,13 +22,13 @@ struct ifaceImgs {
 
 // The groups of the images in `dir`, sorted by Name in byte order. Only regular
 // files count (links are not followed), and none whose name begins with ".".
-base::Result<std::vector<ifaceImgs>> listImages(const std::string& dir);
+base::Result<std::vector<IfaceImgs>> ListImages(const std::string& dir);
 
 // The page for `groups`; `refresh_seconds` <= 0 gives no reload.
-std::string renderPage(const std::vector<ifaceImgs>& groups, std::string_view host,
-                       int64_t refresh_seconds);
+std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
+                       int64_t refreshSeconds);
 
 // Writes the index page of `server.Dir` into `res`, or 500 "directorio no disponible".
-void index(const Server& server, Response& res, const Request& req);
+void Index(const Server& server, Response& res, const Request& req);
 
 }  // namespace velandra::web

@@ -14,20 +14,20 @@ namespace velandra::web {
 
 // The standard limits; a slow or idle client holds nothing beyond them.
 struct Limits {
-  std::chrono::steady_clock::duration header_read = std::chrono::seconds(10);
-  std::chrono::steady_clock::duration request_read = std::chrono::seconds(30);
-  std::chrono::steady_clock::duration write = std::chrono::seconds(60);
-  std::chrono::steady_clock::duration idle = std::chrono::seconds(120);
-  uint32_t header_bytes = 16384;
+  std::chrono::steady_clock::duration HeaderRead = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration RequestRead = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration Write = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration Idle = std::chrono::seconds(120);
+  uint32_t HeaderBytes = 16384;
   // Nothing here takes a request body; bodies are read and dropped up to this size.
-  uint64_t body_bytes = 1 << 20;
+  uint64_t BodyBytes = 1 << 20;
   // The caps on open connections; by default they follow the descriptor limit.
   std::optional<ConnectionCaps> Caps;
 };
 
 // serveListener under other limits than the standard ones, so that tests can
 // watch the limits act without waiting minutes.
-base::Status serveListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
+base::Status ServeListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
                                      Listener listener, const Limits& limits);
 
 }  // namespace velandra::web

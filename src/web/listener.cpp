@@ -21,9 +21,9 @@ namespace {
 
 // sockaddr storage for the families a listener can have.
 union SocketAddress {
-  sockaddr any;
-  sockaddr_in v4;
-  sockaddr_in6 v6;
+  sockaddr Any;
+  sockaddr_in V4;
+  sockaddr_in6 V6;
 };
 
 base::Error listenError(std::string_view address, const base::Error& cause) {
@@ -41,13 +41,13 @@ base::Result<std::pair<std::optional<SocketAddress>, uint16_t>> parseAddress(
   if (colon == std::string_view::npos) {
     return base::Fail("falta el puerto en la dirección");
   }
-  const std::string_view port_text = address.substr(colon + 1);
+  const std::string_view kPortText = address.substr(colon + 1);
   unsigned port = 0;
   const auto [end, ec] =
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() ||
+      std::from_chars(kPortText.data(), kPortText.data() + kPortText.size(), port);
+  if (kPortText.empty() || ec != std::errc() || end != kPortText.data() + kPortText.size() ||
       port > 65535) {
-    return base::Fail(fmt::format("puerto no válido {}", base::Quote(port_text)));
+    return base::Fail(fmt::format("puerto no válido {}", base::Quote(kPortText)));
   }
   std::string host(address.substr(0, colon));
   if (host.empty()) return std::pair{std::optional<SocketAddress>(), static_cast<uint16_t>(port)};
@@ -55,15 +55,15 @@ base::Result<std::pair<std::optional<SocketAddress>, uint16_t>> parseAddress(
   SocketAddress sa{};
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
-    sa.v6.sin6_family = AF_INET6;
-    sa.v6.sin6_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET6, host.c_str(), &sa.v6.sin6_addr) == 1) {
+    sa.V6.sin6_family = AF_INET6;
+    sa.V6.sin6_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET6, host.c_str(), &sa.V6.sin6_addr) == 1) {
       return std::pair{std::optional(sa), static_cast<uint16_t>(port)};
     }
   } else {
-    sa.v4.sin_family = AF_INET;
-    sa.v4.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &sa.v4.sin_addr) == 1) {
+    sa.V4.sin_family = AF_INET;
+    sa.V4.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &sa.V4.sin_addr) == 1) {
       return std::pair{std::optional(sa), static_cast<uint16_t>(port)};
     }
   }
@@ -71,7 +71,7 @@ base::Result<std::pair<std::optional<SocketAddress>, uint16_t>> parseAddress(
 }
 
 base::Result<int> bindAndListen(const SocketAddress& sa) {
-  const int family = sa.any.sa_family;
+  const int family = sa.Any.sa_family;
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Fail(sysError("socket", errno));
   const int on = 1, off = 0;
@@ -79,7 +79,7 @@ base::Result<int> bindAndListen(const SocketAddress& sa) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   const socklen_t len = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::bind(fd, &sa.any, len) != 0) {
+  if (::bind(fd, &sa.Any, len) != 0) {
     const int code = errno;
     ::close(fd);
     return base::Fail(sysError("bind", code));
@@ -104,15 +104,15 @@ base::Result<Listener> Listener::Listen(std::string_view address) {
   } else {
     // Every address: IPv6 and IPv4 on one socket, or IPv4 alone on a host without IPv6.
     SocketAddress any{};
-    any.v6.sin6_family = AF_INET6;
-    any.v6.sin6_addr = in6addr_any;
-    any.v6.sin6_port = htons(port);
+    any.V6.sin6_family = AF_INET6;
+    any.V6.sin6_addr = in6addr_any;
+    any.V6.sin6_port = htons(port);
     fd = bindAndListen(any);
     if (!fd && fd.error().IsErrno(EAFNOSUPPORT)) {
       any = {};
-      any.v4.sin_family = AF_INET;
-      any.v4.sin_addr.s_addr = htonl(INADDR_ANY);
-      any.v4.sin_port = htons(port);
+      any.V4.sin_family = AF_INET;
+      any.V4.sin_addr.s_addr = htonl(INADDR_ANY);
+      any.V4.sin_port = htons(port);
       fd = bindAndListen(any);
     }
   }
@@ -139,21 +139,21 @@ int Listener::Release() { return std::exchange(fd_, -1); }
 std::string Listener::Address() const {
   SocketAddress sa{};
   socklen_t len = sizeof sa;
-  if (fd_ < 0 || ::getsockname(fd_, &sa.any, &len) != 0) return "";
+  if (fd_ < 0 || ::getsockname(fd_, &sa.Any, &len) != 0) return "";
   char text[INET6_ADDRSTRLEN] = {};
-  if (sa.any.sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &sa.v6.sin6_addr, text, sizeof text);
-    return fmt::format("[{}]:{}", text, ntohs(sa.v6.sin6_port));
+  if (sa.Any.sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &sa.V6.sin6_addr, text, sizeof text);
+    return fmt::format("[{}]:{}", text, ntohs(sa.V6.sin6_port));
   }
-  ::inet_ntop(AF_INET, &sa.v4.sin_addr, text, sizeof text);
-  return fmt::format("{}:{}", text, ntohs(sa.v4.sin_port));
+  ::inet_ntop(AF_INET, &sa.V4.sin_addr, text, sizeof text);
+  return fmt::format("{}:{}", text, ntohs(sa.V4.sin_port));
 }
 
 uint16_t Listener::Port() const {
   SocketAddress sa{};
   socklen_t len = sizeof sa;
-  if (fd_ < 0 || ::getsockname(fd_, &sa.any, &len) != 0) return 0;
-  return ntohs(sa.any.sa_family == AF_INET6 ? sa.v6.sin6_port : sa.v4.sin_port);
+  if (fd_ < 0 || ::getsockname(fd_, &sa.Any, &len) != 0) return 0;
+  return ntohs(sa.Any.sa_family == AF_INET6 ? sa.V6.sin6_port : sa.V4.sin_port);
 }
 
 }  // namespace velandra::web

@@ -22,7 +22,7 @@ std::optional<std::string> cleanName(std::string_view path) {
   return name;
 }
 
-std::string inDir(std::string_view dir, std::string_view name) {
+std::string InDir(std::string_view dir, std::string_view name) {
   std::string path(dir.empty() ? "." : dir);
   path += '/';
   path += name;

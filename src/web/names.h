@@ -15,6 +15,6 @@ namespace velandra::web {
 std::optional<std::string> cleanName(std::string_view path);
 
 // The path of `name` inside `dir`; an empty `dir` is the working directory.
-std::string inDir(std::string_view dir, std::string_view name);
+std::string InDir(std::string_view dir, std::string_view name);
 
 }  // namespace velandra::web

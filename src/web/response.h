@@ -16,11 +16,11 @@ namespace http = boost::beast::http;
 // A request as the handlers see it: the header (bodies are read and dropped)
 // and the decoded URL path.
 struct Request {
-  http::request_header<> header;
+  http::request_header<> Header;
   // Percent-decoded: "%2F" is a slash here.
-  std::string path;
+  std::string Path;
   // The raw query after "?", when the target had one.
-  std::optional<std::string> query;
+  std::optional<std::string> Query;
 };
 
 // Version, Date, Connection and the HEAD rule are the server's part; a handler
@@ -29,6 +29,6 @@ using Response = http::response<ContentBody>;
 
 // Turns `res` into the error response `status` with the body `message` + "\n",
 // as text, never sniffed; header fields set before, other than the length, stay.
-void fail(Response& res, http::status status, std::string_view message);
+void Fail(Response& res, http::status status, std::string_view message);
 
 }  // namespace velandra::web

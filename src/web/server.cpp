@@ -29,7 +29,7 @@
 namespace velandra::web {
 
 namespace net = boost::asio;
-using tcp = net::ip::tcp;
+using Tcp = net::ip::tcp;
 
 namespace {
 
@@ -61,20 +61,20 @@ bool isTemporary(const boost::system::error_code& ec) {
 // How serving ends: cancellation or a failure, whichever comes first. Shared
 // with the context's callback, which may run after serveListener has returned.
 struct Ending {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool cancelled = false;
-  std::optional<base::Error> failure;
+  std::mutex Mu;
+  std::condition_variable Cv;
+  bool Cancelled = false;
+  std::optional<base::Error> Failure;
 
-  void cancel() {
-    std::lock_guard lock(mu);
-    cancelled = true;
-    cv.notify_all();
+  void Cancel() {
+    std::lock_guard lock(Mu);
+    Cancelled = true;
+    Cv.notify_all();
   }
-  void failWith(base::Error err) {
-    std::lock_guard lock(mu);
-    if (!failure) failure = std::move(err);
-    cv.notify_all();
+  void FailWith(base::Error err) {
+    std::lock_guard lock(Mu);
+    if (!Failure) Failure = std::move(err);
+    Cv.notify_all();
   }
 };
 
@@ -90,7 +90,7 @@ class Loops {
       // Asio makes a loop's reactor, and its descriptors, with the loop's first
       // socket; made now, a connection that comes when the process has no
       // descriptor to spare cannot make accepting fail.
-      tcp::socket probe(*loops_.back());
+      Tcp::socket probe(*loops_.back());
     }
   }
   // The first loop holds the pending accept, whose socket belongs to another
@@ -101,10 +101,10 @@ class Loops {
   Loops(const Loops&) = delete;
   Loops& operator=(const Loops&) = delete;
 
-  size_t size() const { return loops_.size(); }
-  net::io_context& at(size_t i) { return *loops_[i]; }
+  size_t Size() const { return loops_.size(); }
+  net::io_context& At(size_t i) { return *loops_[i]; }
   // Round robin; called from the accept loop alone.
-  net::io_context& next() { return *loops_[next_++ % loops_.size()]; }
+  net::io_context& Next() { return *loops_[next_++ % loops_.size()]; }
 
  private:
   std::vector<std::unique_ptr<net::io_context>> loops_;
@@ -117,7 +117,7 @@ class Acceptor {
   Acceptor(Loops& loops, const RequestHandler& handler, const Limits& limits, ConnectionSet& set,
            Ending& ending, std::string address)
       : loops_(loops),
-        acceptor_(net::make_strand(loops.at(0))),
+        acceptor_(net::make_strand(loops.At(0))),
         backoff_(acceptor_.get_executor()),
         easeCheck_(acceptor_.get_executor()),
         handler_(handler),
@@ -127,14 +127,14 @@ class Acceptor {
         address_(std::move(address)) {}
 
   // Takes over the listening socket `fd`, closing it on failure.
-  base::Status assign(int fd) {
+  base::Status Assign(int fd) {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     boost::system::error_code ec;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
       ec.assign(errno, boost::system::system_category());
     } else {
-      acceptor_.assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+      acceptor_.assign(sa.ss_family == AF_INET6 ? Tcp::v6() : Tcp::v4(), fd, ec);
     }
     if (ec) {
       ::close(fd);
@@ -143,13 +143,13 @@ class Acceptor {
     return {};
   }
 
-  void start() {
+  void Start() {
     net::post(acceptor_.get_executor(), [this] {
       accept();
       checkEasedLater();
     });
   }
-  void stop() {
+  void Stop() {
     net::post(acceptor_.get_executor(), [this] {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
@@ -170,38 +170,38 @@ class Acceptor {
   }
 
   void accept() {
-    acceptor_.async_accept(loops_.next().get_executor(),
-                           [this](boost::system::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(loops_.Next().get_executor(),
+                           [this](boost::system::error_code ec, Tcp::socket socket) {
                              onAccept(ec, std::move(socket));
                            });
   }
 
-  void onAccept(boost::system::error_code ec, tcp::socket socket) {
+  void onAccept(boost::system::error_code ec, Tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec && isTemporary(ec)) {
       pause_ =
           std::clamp(pause_ * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
       backoff_.expires_after(pause_);
-      backoff_.async_wait([this](boost::system::error_code wait_ec) {
-        if (!wait_ec && acceptor_.is_open()) accept();
+      backoff_.async_wait([this](boost::system::error_code waitEc) {
+        if (!waitEc && acceptor_.is_open()) accept();
       });
       return;
     }
     if (ec) {
-      ending_.failWith(base::Wrap(fmt::format("accept tcp {}", address_), toError(ec)));
+      ending_.FailWith(base::Wrap(fmt::format("accept tcp {}", address_), toError(ec)));
       return;
     }
     pause_ = std::chrono::milliseconds(0);
-    boost::system::error_code ec_peer;
-    const tcp::endpoint peer = socket.remote_endpoint(ec_peer);
-    if (ec_peer) return accept();  // gone already; the socket closes with it
+    boost::system::error_code ecPeer;
+    const Tcp::endpoint peer = socket.remote_endpoint(ecPeer);
+    if (ecPeer) return accept();  // gone already; the socket closes with it
     boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(Tcp::no_delay(true), ignored);
     try {
       auto conn = std::make_shared<Connection>(std::move(socket), handler_, limits_, set_);
       // A refused connection is closed at once, as `conn` goes, rather than
       // left to wait for a place.
-      if (set_.Admit(conn, ClientOf(peer))) conn->start();
+      if (set_.Admit(conn, ClientOf(peer))) conn->Start();
     } catch (const std::exception&) {
       // Only this connection is lost, its socket closed; the next must still
       // be accepted, which an exception leaving this handler would prevent.
@@ -210,7 +210,7 @@ class Acceptor {
   }
 
   Loops& loops_;
-  tcp::acceptor acceptor_;
+  Tcp::acceptor acceptor_;
   net::steady_timer backoff_;
   net::steady_timer easeCheck_;
   const RequestHandler& handler_;
@@ -225,8 +225,8 @@ class Acceptor {
 class ThreadPool {
  public:
   ThreadPool(Loops& loops, const base::LoggerPtr& log) : loops_(loops) {
-    for (size_t i = 0; i < loops.size(); ++i) {
-      net::io_context& io = loops.at(i);
+    for (size_t i = 0; i < loops.Size(); ++i) {
+      net::io_context& io = loops.At(i);
       work_.push_back(net::make_work_guard(io));
       threads_.emplace_back([&io, log] {
         while (true) {
@@ -241,13 +241,13 @@ class ThreadPool {
       });
     }
   }
-  ~ThreadPool() { stop(); }
+  ~ThreadPool() { Stop(); }
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  void stop() {
+  void Stop() {
     work_.clear();
-    for (size_t i = 0; i < loops_.size(); ++i) loops_.at(i).stop();
+    for (size_t i = 0; i < loops_.Size(); ++i) loops_.At(i).stop();
     threads_.clear();
   }
 
@@ -275,30 +275,30 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
   // Declared after what the connections refer to, so that it goes first.
   Loops loops(loopCount);
   Acceptor acceptor(loops, handler, limits, connections, *ending, address);
-  if (auto st = acceptor.assign(listener.Release()); !st) return st;
+  if (auto st = acceptor.Assign(listener.Release()); !st) return st;
 
   log->Info("servidor HTTP escuchando", {{"dir", address}});
-  acceptor.start();
+  acceptor.Start();
   ThreadPool pool(loops, log);
 
-  const uint64_t callback = ctx->OnCancel([ending] { ending->cancel(); });
+  const uint64_t callback = ctx->OnCancel([ending] { ending->Cancel(); });
   bool cancelled;
   {
-    std::unique_lock lock(ending->mu);
-    ending->cv.wait(lock, [&] { return ending->cancelled || ending->failure.has_value(); });
-    cancelled = ending->cancelled;
+    std::unique_lock lock(ending->Mu);
+    ending->Cv.wait(lock, [&] { return ending->Cancelled || ending->Failure.has_value(); });
+    cancelled = ending->Cancelled;
   }
   ctx->RemoveOnCancel(callback);
 
-  acceptor.stop();
+  acceptor.Stop();
   if (cancelled) {
     // Requests under way may finish; whatever is left after the limit is dropped.
-    connections.shutdownAll();
-    connections.waitEmpty(kShutdownLimit);
+    connections.ShutdownAll();
+    connections.WaitEmpty(kShutdownLimit);
   }
-  pool.stop();
+  pool.Stop();
   if (cancelled) return {};
-  return base::Fail(*ending->failure);
+  return base::Fail(*ending->Failure);
 }
 
 }  // namespace
@@ -310,10 +310,10 @@ base::Status Server::Run(const base::ContextPtr& ctx, std::string_view listen) c
 }
 
 base::Status Server::serveListener(const base::ContextPtr& ctx, Listener listener) const {
-  return serveListenerWithLimits(*this, ctx, std::move(listener), Limits{});
+  return ServeListenerWithLimits(*this, ctx, std::move(listener), Limits{});
 }
 
-base::Status serveListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
+base::Status ServeListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
                                      Listener listener, const Limits& limits) {
   // Asio and Beast report some failures as exceptions; none leaves this module.
   try {

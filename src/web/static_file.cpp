@@ -58,38 +58,38 @@ bool anyMatches(std::string_view value) {
 }
 
 std::optional<HttpTime> dateField(const Request& req, http::field field) {
-  const auto it = req.header.find(field);
-  if (it == req.header.end()) return std::nullopt;
-  return parseHttpDate(trim(it->value()));
+  const auto it = req.Header.find(field);
+  if (it == req.Header.end()) return std::nullopt;
+  return ParseHttpDate(trim(it->value()));
 }
 
 enum class Precondition { Proceed, NotModified, Failed };
 
 // RFC 9110, section 13.2.2: the order in which the conditions are evaluated.
-Precondition evaluatePreconditions(const Request& req, HttpTime last_modified) {
-  if (auto it = req.header.find(http::field::if_match); it != req.header.end()) {
+Precondition evaluatePreconditions(const Request& req, HttpTime lastModified) {
+  if (auto it = req.Header.find(http::field::if_match); it != req.Header.end()) {
     if (!anyMatches(it->value())) return Precondition::Failed;
   } else if (auto since = dateField(req, http::field::if_unmodified_since)) {
-    if (last_modified > *since) return Precondition::Failed;
+    if (lastModified > *since) return Precondition::Failed;
   }
-  if (auto it = req.header.find(http::field::if_none_match); it != req.header.end()) {
+  if (auto it = req.Header.find(http::field::if_none_match); it != req.Header.end()) {
     if (anyMatches(it->value())) return Precondition::NotModified;
   } else if (auto since = dateField(req, http::field::if_modified_since)) {
-    if (last_modified <= *since) return Precondition::NotModified;
+    if (lastModified <= *since) return Precondition::NotModified;
   }
   return Precondition::Proceed;
 }
 
 // If-Range: a date must be exactly Last-Modified; an entity tag never matches.
-bool rangeApplies(const Request& req, HttpTime last_modified) {
-  const auto it = req.header.find(http::field::if_range);
-  if (it == req.header.end()) return true;
-  const auto date = parseHttpDate(trim(it->value()));
-  return date && *date == last_modified;
+bool rangeApplies(const Request& req, HttpTime lastModified) {
+  const auto it = req.Header.find(http::field::if_range);
+  if (it == req.Header.end()) return true;
+  const auto date = ParseHttpDate(trim(it->value()));
+  return date && *date == lastModified;
 }
 
 std::string contentRange(const FileRange& r, uint64_t size) {
-  return fmt::format("bytes {}-{}/{}", r.offset, r.offset + r.length - 1, size);
+  return fmt::format("bytes {}-{}/{}", r.Offset, r.Offset + r.Length - 1, size);
 }
 
 std::string newBoundary() {
@@ -103,35 +103,35 @@ std::string newBoundary() {
 bool servedAsParts(const std::vector<FileRange>& ranges) {
   if (ranges.size() > kMostRanges) return false;
   for (size_t i = 1; i < ranges.size(); ++i) {
-    if (ranges[i].offset < ranges[i - 1].offset + ranges[i - 1].length) return false;
+    if (ranges[i].Offset < ranges[i - 1].Offset + ranges[i - 1].Length) return false;
   }
   return true;
 }
 
 void answerRanges(Response& res, const FileFacts& facts, const std::vector<FileRange>& ranges,
-                  std::string_view content_type) {
+                  std::string_view contentType) {
   res.result(http::status::partial_content);
   Content& body = res.body();
   if (ranges.size() == 1) {
-    res.set(http::field::content_range, contentRange(ranges[0], facts.size));
-    body.appendFile(facts.file, ranges[0]);
+    res.set(http::field::content_range, contentRange(ranges[0], facts.Size));
+    body.AppendFile(facts.File, ranges[0]);
   } else {
     const std::string boundary = newBoundary();
     res.set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
     for (size_t i = 0; i < ranges.size(); ++i) {
-      body.append(fmt::format("{}--{}\r\nContent-Type: {}\r\nContent-Range: {}\r\n\r\n",
-                              i == 0 ? "" : "\r\n", boundary, content_type,
-                              contentRange(ranges[i], facts.size)));
-      body.appendFile(facts.file, ranges[i]);
+      body.Append(fmt::format("{}--{}\r\nContent-Type: {}\r\nContent-Range: {}\r\n\r\n",
+                              i == 0 ? "" : "\r\n", boundary, contentType,
+                              contentRange(ranges[i], facts.Size)));
+      body.AppendFile(facts.File, ranges[i]);
     }
-    body.append(fmt::format("\r\n--{}--\r\n", boundary));
+    body.Append(fmt::format("\r\n--{}--\r\n", boundary));
   }
-  res.content_length(body.size());
+  res.content_length(body.Size());
 }
 
 }  // namespace
 
-RangeRequest parseRange(std::string_view value, uint64_t size) {
+RangeRequest ParseRange(std::string_view value, uint64_t size) {
   const size_t eq = value.find('=');
   if (eq == std::string_view::npos || !equalsIgnoringCase(trim(value.substr(0, eq)), "bytes")) {
     return RangeIgnored{};
@@ -143,22 +143,22 @@ RangeRequest parseRange(std::string_view value, uint64_t size) {
   for (std::string_view part : parts) {
     const size_t dash = part.find('-');
     if (dash == std::string_view::npos) return RangeIgnored{};
-    const std::string_view first_text = part.substr(0, dash);
-    const std::string_view last_text = part.substr(dash + 1);
-    if (first_text.empty()) {
+    const std::string_view kFirstText = part.substr(0, dash);
+    const std::string_view kLastText = part.substr(dash + 1);
+    if (kFirstText.empty()) {
       // "-N": the last N bytes.
-      const auto suffix = parseDigits(last_text);
+      const auto suffix = parseDigits(kLastText);
       if (!suffix) return RangeIgnored{};
       if (*suffix == 0 || size == 0) continue;
       const uint64_t length = std::min(*suffix, size);
       ranges.push_back({size - length, length});
       continue;
     }
-    const auto first = parseDigits(first_text);
+    const auto first = parseDigits(kFirstText);
     if (!first) return RangeIgnored{};
     uint64_t last = UINT64_MAX;
-    if (!last_text.empty()) {
-      const auto parsed = parseDigits(last_text);
+    if (!kLastText.empty()) {
+      const auto parsed = parseDigits(kLastText);
       if (!parsed || *parsed < *first) return RangeIgnored{};
       last = *parsed;
     }
@@ -170,48 +170,48 @@ RangeRequest parseRange(std::string_view value, uint64_t size) {
   return ranges;
 }
 
-void serveFile(const Request& req, Response& res, const FileFacts& facts,
-               std::string_view content_type, HttpTime now) {
+void ServeFile(const Request& req, Response& res, const FileFacts& facts,
+               std::string_view contentType, HttpTime now) {
   // A time ahead of the clock is reported as now.
-  const HttpTime last_modified = std::min(facts.modified, now);
-  res.set(http::field::last_modified, formatHttpDate(last_modified));
+  const HttpTime kLastModified = std::min(facts.Modified, now);
+  res.set(http::field::last_modified, FormatHttpDate(kLastModified));
   res.set(http::field::accept_ranges, "bytes");
 
-  switch (evaluatePreconditions(req, last_modified)) {
+  switch (evaluatePreconditions(req, kLastModified)) {
     case Precondition::Failed:
-      fail(res, http::status::precondition_failed, "precondición no cumplida");
+      Fail(res, http::status::precondition_failed, "precondición no cumplida");
       return;
     case Precondition::NotModified:
       res.result(http::status::not_modified);
       res.erase(http::field::content_type);
       res.erase(http::field::content_length);
-      res.body().clear();
+      res.body().Clear();
       return;
     case Precondition::Proceed:
       break;
   }
 
   // Ranges are defined for GET alone; every other method ignores them.
-  const auto range_it = req.header.find(http::field::range);
-  if (req.header.method() == http::verb::get && range_it != req.header.end() &&
-      rangeApplies(req, last_modified)) {
-    RangeRequest asked = parseRange(range_it->value(), facts.size);
+  const auto kRangeIt = req.Header.find(http::field::range);
+  if (req.Header.method() == http::verb::get && kRangeIt != req.Header.end() &&
+      rangeApplies(req, kLastModified)) {
+    RangeRequest asked = ParseRange(kRangeIt->value(), facts.Size);
     if (std::holds_alternative<RangeUnsatisfiable>(asked)) {
-      fail(res, http::status::range_not_satisfiable, "rango no satisfacible");
-      res.set(http::field::content_range, fmt::format("bytes */{}", facts.size));
+      Fail(res, http::status::range_not_satisfiable, "rango no satisfacible");
+      res.set(http::field::content_range, fmt::format("bytes */{}", facts.Size));
       return;
     }
     if (auto* ranges = std::get_if<std::vector<FileRange>>(&asked);
         ranges && servedAsParts(*ranges)) {
-      answerRanges(res, facts, *ranges, content_type);
+      answerRanges(res, facts, *ranges, contentType);
       return;
     }
   }
 
   res.result(http::status::ok);
-  res.body().clear();
-  res.body().appendFile(facts.file, {0, facts.size});
-  res.content_length(facts.size);
+  res.body().Clear();
+  res.body().AppendFile(facts.File, {0, facts.Size});
+  res.content_length(facts.Size);
 }
 
 }  // namespace velandra::web

@@ -16,10 +16,10 @@
 namespace velandra::web {
 
 struct FileFacts {
-  std::shared_ptr<const OpenFile> file;
-  uint64_t size = 0;
+  std::shared_ptr<const OpenFile> File;
+  uint64_t Size = 0;
   // The file's modification time, its fraction cut off.
-  HttpTime modified;
+  HttpTime Modified;
 };
 
 // Sets Last-Modified and Accept-Ranges, then answers 200 with the whole file,
@@ -29,8 +29,8 @@ struct FileFacts {
 // its GET without a Range would. Many ranges, or ranges that overlap or come
 // out of order, get the whole file instead. `now` caps Last-Modified at the
 // time of the answer. The caller sets Content-Type and the other fields beforehand.
-void serveFile(const Request& req, Response& res, const FileFacts& facts,
-               std::string_view content_type, HttpTime now);
+void ServeFile(const Request& req, Response& res, const FileFacts& facts,
+               std::string_view contentType, HttpTime now);
 
 // The most ranges answered as parts; more are answered with the whole file.
 inline constexpr size_t kMostRanges = 16;
@@ -40,6 +40,6 @@ struct RangeIgnored {};        // not a valid bytes range set: answer the whole
 struct RangeUnsatisfiable {};  // valid, but no range overlaps the content
 using RangeRequest = std::variant<RangeIgnored, RangeUnsatisfiable, std::vector<FileRange>>;
 
-RangeRequest parseRange(std::string_view value, uint64_t size);
+RangeRequest ParseRange(std::string_view value, uint64_t size);
 
 }  // namespace velandra::web

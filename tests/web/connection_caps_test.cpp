@@ -22,54 +22,54 @@ class Capped : public ServedDir {
  protected:
   void SetUp() override {
     ServedDir::SetUp();
-    image("eth0-dia.png");
+    Image("eth0-dia.png");
   }
-  void startCapped(ConnectionCaps caps) {
+  void StartCapped(ConnectionCaps caps) {
     Limits limits;
     limits.Caps = caps;
-    start(std::chrono::minutes(5), std::nullopt, limits);
+    Start(std::chrono::minutes(5), std::nullopt, limits);
   }
 
   // A connection from `from` that has had one answer and waits for the next request.
-  Client keepAlive(const char* from) {
+  Client KeepAlive(const char* from) {
     Client c(port_, from);
-    EXPECT_TRUE(c.connected()) << from;
-    auto r = c.request(requestText("GET", "/eth0-dia.png", "", /*close=*/false));
-    EXPECT_TRUE(r.has_value() && r->status == 200) << from;
-    settle();
+    EXPECT_TRUE(c.Connected()) << from;
+    auto r = c.Request(RequestText("GET", "/eth0-dia.png", "", /*close=*/false));
+    EXPECT_TRUE(r.has_value() && r->Status == 200) << from;
+    Settle();
     return c;
   }
   // A connection from `from` that has not sent a byte yet.
-  Client silent(const char* from) {
+  Client Silent(const char* from) {
     Client c(port_, from);
-    EXPECT_TRUE(c.connected()) << from;
-    settle();
+    EXPECT_TRUE(c.Connected()) << from;
+    Settle();
     return c;
   }
   // The server marks a connection idle right after its answer has left, and
   // admits connections in the order they came; a pause lets it do so before
   // the next client acts, so that "longest idle" is the order of the test.
-  static void settle() { std::this_thread::sleep_for(50ms); }
+  static void Settle() { std::this_thread::sleep_for(50ms); }
 
   // Whether `c` still gets an answer, keeping it open.
-  static bool answers(Client& c) {
-    auto r = c.request(requestText("GET", "/eth0-dia.png", "", /*close=*/false));
-    return r.has_value() && r->status == 200;
+  static bool Answers(Client& c) {
+    auto r = c.Request(RequestText("GET", "/eth0-dia.png", "", /*close=*/false));
+    return r.has_value() && r->Status == 200;
   }
 };
 
 struct Held {
-  const char* from;
-  bool keepAlive;  // else silent
+  const char* From;
+  bool KeepAlive;  // else silent
 };
 
 struct Scenario {
-  std::string name;
-  ConnectionCaps caps;
-  std::vector<Held> held;
-  const char* newcomer;
-  bool admitted;
-  std::optional<size_t> closed;  // which of `held` the server closes to make room
+  std::string Name;
+  ConnectionCaps Caps;
+  std::vector<testing::Held> Held;
+  const char* Newcomer;
+  bool Admitted;
+  std::optional<size_t> Closed;  // which of `held` the server closes to make room
 };
 
 std::vector<Scenario> scenarios() {
@@ -110,90 +110,90 @@ std::vector<Scenario> scenarios() {
 
 TEST_F(Capped, AtACapTheLongestIdleKeepAliveConnectionMakesRoomOrTheNewcomerIsRefused) {
   for (const Scenario& s : scenarios()) {
-    SCOPED_TRACE(s.name);
-    startCapped(s.caps);
+    SCOPED_TRACE(s.Name);
+    StartCapped(s.Caps);
     std::vector<Client> held;
-    for (const Held& h : s.held) held.push_back(h.keepAlive ? keepAlive(h.from) : silent(h.from));
+    for (const Held& h : s.Held) held.push_back(h.KeepAlive ? KeepAlive(h.From) : Silent(h.From));
 
-    Client newcomer(port_, s.newcomer);
-    ASSERT_TRUE(newcomer.connected());
-    auto r = newcomer.request(requestText("GET", "/eth0-dia.png"));
-    if (s.admitted) {
+    Client newcomer(port_, s.Newcomer);
+    ASSERT_TRUE(newcomer.Connected());
+    auto r = newcomer.Request(RequestText("GET", "/eth0-dia.png"));
+    if (s.Admitted) {
       ASSERT_TRUE(r.has_value());
-      EXPECT_EQ(r->status, 200u);
+      EXPECT_EQ(r->Status, 200u);
     } else {
       EXPECT_FALSE(r.has_value());
-      EXPECT_TRUE(newcomer.closedByServer());
+      EXPECT_TRUE(newcomer.ClosedByServer());
     }
     for (size_t i = 0; i < held.size(); ++i) {
       SCOPED_TRACE(i);
-      if (s.closed == i) {
-        EXPECT_TRUE(held[i].closedByServer());
+      if (s.Closed == i) {
+        EXPECT_TRUE(held[i].ClosedByServer());
       } else {
-        EXPECT_TRUE(answers(held[i]));
+        EXPECT_TRUE(Answers(held[i]));
       }
     }
     held.clear();
-    ASSERT_TRUE(stop());
+    ASSERT_TRUE(Stop());
   }
 }
 
 TEST_F(Capped, AConnectionThatBecomesIdleAfterARefusalMakesRoomForTheNext) {
   struct Case {
-    std::string name;
-    ConnectionCaps caps;
-    const char* first;
-    const char* second;
-    const char* newcomer;
+    std::string Name;
+    ConnectionCaps Caps;
+    const char* First;
+    const char* Second;
+    const char* Newcomer;
   };
   const Case cases[] = {
       {"all clients at the cap", {2, 4}, "127.0.0.2", "127.0.0.3", "127.0.0.4"},
       {"one client at its cap", {10, 2}, "127.0.0.2", "127.0.0.2", "127.0.0.2"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    startCapped(c.caps);
-    Client first = silent(c.first);
-    Client second = silent(c.second);
+    SCOPED_TRACE(c.Name);
+    StartCapped(c.Caps);
+    Client first = Silent(c.First);
+    Client second = Silent(c.Second);
     // Nothing to close yet: the newcomer goes.
-    Client refused(port_, c.newcomer);
-    ASSERT_TRUE(refused.connected());
-    EXPECT_TRUE(refused.closedByServer());
+    Client refused(port_, c.Newcomer);
+    ASSERT_TRUE(refused.Connected());
+    EXPECT_TRUE(refused.ClosedByServer());
     // Once the first has had its answer it waits for the next request, and
     // is the one to make room.
-    EXPECT_TRUE(answers(first));
-    settle();
-    Client admitted(port_, c.newcomer);
-    EXPECT_TRUE(answers(admitted));
-    EXPECT_TRUE(first.closedByServer());
-    EXPECT_TRUE(answers(second));
-    ASSERT_TRUE(stop());
+    EXPECT_TRUE(Answers(first));
+    Settle();
+    Client admitted(port_, c.Newcomer);
+    EXPECT_TRUE(Answers(admitted));
+    EXPECT_TRUE(first.ClosedByServer());
+    EXPECT_TRUE(Answers(second));
+    ASSERT_TRUE(Stop());
   }
 }
 
 TEST_F(Capped, OneClientHoldingAllItCanLeavesRoomForAFreshClient) {
-  startCapped({8, 2});
+  StartCapped({8, 2});
   std::vector<Client> greedy;
-  for (int i = 0; i < 6; ++i) greedy.push_back(silent("127.0.0.2"));
-  auto fresh = Client(port_, "127.0.0.3").request(requestText("GET", "/"));
+  for (int i = 0; i < 6; ++i) greedy.push_back(Silent("127.0.0.2"));
+  auto fresh = Client(port_, "127.0.0.3").Request(RequestText("GET", "/"));
   ASSERT_TRUE(fresh.has_value());
-  EXPECT_EQ(fresh->status, 200u);
+  EXPECT_EQ(fresh->Status, 200u);
   // The first two were taken; the others were closed as they came.
   for (size_t i = 0; i < greedy.size(); ++i) {
-    EXPECT_EQ(answers(greedy[i]), i < 2) << i;
+    EXPECT_EQ(Answers(greedy[i]), i < 2) << i;
   }
 }
 
 TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
-  startCapped({4, 4});
+  StartCapped({4, 4});
   std::vector<Client> held;
   for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-    held.push_back(silent(from));
+    held.push_back(Silent(from));
   }
   for (int i = 0; i < 5; ++i) {
     Client refused(port_, "127.0.0.6");
-    ASSERT_TRUE(refused.connected());
-    EXPECT_TRUE(refused.closedByServer()) << i;
+    ASSERT_TRUE(refused.Connected());
+    EXPECT_TRUE(refused.ClosedByServer()) << i;
   }
   const auto warnings = sink_->Find(
       "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas");
@@ -237,9 +237,9 @@ TEST(ClientOf, CountsAnIpv4AddressAloneAndAnIpv6HostByItsPrefix) {
     return ClientOf({boost::asio::ip::make_address(address), 80});
   };
   struct Case {
-    const char* a;
-    const char* b;
-    bool same;
+    const char* A;
+    const char* B;
+    bool Same;
   };
   for (const Case& c : std::vector<Case>{
            {"10.0.0.1", "10.0.0.1", true},
@@ -251,8 +251,8 @@ TEST(ClientOf, CountsAnIpv4AddressAloneAndAnIpv6HostByItsPrefix) {
            {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
            {"::ffff:0.0.0.1", "::1", false},
        }) {
-    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    EXPECT_EQ(client(c.a) == client(c.b), c.same);
+    SCOPED_TRACE(std::string(c.A) + " / " + c.B);
+    EXPECT_EQ(client(c.A) == client(c.B), c.Same);
   }
 }
 

@@ -29,7 +29,7 @@ namespace velandra::web::testing {
 using support::WriteFile;
 
 // A PNG-like content of `n` bytes whose every range is distinct.
-inline std::string imageBytes(size_t n, char seed = 0) {
+inline std::string ImageBytes(size_t n, char seed = 0) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i)
     s[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
@@ -43,10 +43,10 @@ class ServedDir : public ::testing::Test {
     std::filesystem::create_directory(dir_);
   }
 
-  void TearDown() override { stop(); }
+  void TearDown() override { Stop(); }
 
   // Starts serving `dir_` (or `dir`) on 127.0.0.1 with an ephemeral port.
-  void start(base::Duration refresh = std::chrono::minutes(5), std::optional<std::string> dir = {},
+  void Start(base::Duration refresh = std::chrono::minutes(5), std::optional<std::string> dir = {},
              std::optional<Limits> limits = {}) {
     auto listener = Listener::Listen("127.0.0.1:0");
     ASSERT_TRUE(listener.has_value()) << listener.error().Message();
@@ -56,36 +56,37 @@ class ServedDir : public ::testing::Test {
     server_ = Server{dir.value_or(dir_), refresh, std::make_shared<base::Logger>(sink_)};
     ctx_ = base::Context::WithCancel(nullptr);
     serving_ = std::jthread([this, limits, l = std::move(*listener)]() mutable {
-      result_ = limits ? serveListenerWithLimits(server_, ctx_, std::move(l), *limits)
+      result_ = limits ? ServeListenerWithLimits(server_, ctx_, std::move(l), *limits)
                        : server_.serveListener(ctx_, std::move(l));
     });
   }
 
   // Cancels and waits for serveListener to return; true when it returned success.
-  bool stop() {
+  bool Stop() {
     if (!serving_.joinable()) return result_.has_value();
     ctx_->Cancel();
     serving_.join();
     return result_.has_value();
   }
 
-  std::optional<Reply> get(std::string_view target, std::string_view extra = "") {
+  std::optional<Reply> Get(std::string_view target, std::string_view extra = "") {
     Client c(port_);
-    return c.request(requestText("GET", target, extra));
+    return c.Request(RequestText("GET", target, extra));
   }
-  std::optional<Reply> head(std::string_view target, std::string_view extra = "") {
+  std::optional<Reply> Head(std::string_view target, std::string_view extra = "") {
     Client c(port_);
-    return c.request(requestText("HEAD", target, extra), /*head=*/true);
+    return c.Request(RequestText("HEAD", target, extra), /*head=*/true);
   }
 
-  std::string image(std::string_view name, size_t size = 3000, char seed = 0) {
-    const std::string content = imageBytes(size, seed);
+  std::string Image(std::string_view name, size_t size = 3000, char seed = 0) {
+    const std::string content = ImageBytes(size, seed);
     WriteFile(dir_ + "/" + std::string(name), content);
     return content;
   }
 
-  uint16_t port() const { return port_; }
+  uint16_t Port() const { return port_; }
 
+ protected:
   support::TempDir tmp_;
   std::string root_ = tmp_.Path();
   std::string dir_;

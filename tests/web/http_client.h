@@ -23,16 +23,16 @@ namespace velandra::web::testing {
 namespace http = boost::beast::http;
 
 struct Reply {
-  unsigned status = 0;
-  http::fields headers;
-  std::string body;
-  unsigned version = 11;
+  unsigned Status = 0;
+  http::fields Headers;
+  std::string Body;
+  unsigned Version = 11;
 
-  std::string header(std::string_view name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string("<none>") : std::string(it->value());
+  std::string Header(std::string_view name) const {
+    auto it = Headers.find(name);
+    return it == Headers.end() ? std::string("<none>") : std::string(it->value());
   }
-  bool has(std::string_view name) const { return headers.find(name) != headers.end(); }
+  bool Has(std::string_view name) const { return Headers.find(name) != Headers.end(); }
 };
 
 class Client {
@@ -67,10 +67,10 @@ class Client {
         connected_(other.connected_),
         pending_(std::move(other.pending_)) {}
 
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
+  bool Connected() const { return connected_; }
+  int Fd() const { return fd_; }
 
-  bool send(std::string_view bytes) {
+  bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
@@ -81,7 +81,7 @@ class Client {
 
   // The next response, or nothing when the connection ends (or the safety net
   // runs out) first. `head` says the response carries no content.
-  std::optional<Reply> read(bool head = false) {
+  std::optional<Reply> Read(bool head = false) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(1 << 26);
     parser.skip(head);
@@ -108,25 +108,25 @@ class Client {
     }
     auto msg = parser.release();
     Reply reply;
-    reply.status = msg.result_int();
-    reply.version = msg.version();
-    for (const auto& field : msg.base()) reply.headers.insert(field.name_string(), field.value());
-    reply.body = std::move(msg.body());
+    reply.Status = msg.result_int();
+    reply.Version = msg.version();
+    for (const auto& field : msg.base()) reply.Headers.insert(field.name_string(), field.value());
+    reply.Body = std::move(msg.body());
     return reply;
   }
 
   // True when the server closed the connection (end of stream or reset) before
   // the safety net ran out; bytes that arrive meanwhile are dropped.
-  bool closedByServer() {
+  bool ClosedByServer() {
     const auto deadline = std::chrono::steady_clock::now() + kSafety;
     std::string chunk;
     while (receive(chunk, deadline)) chunk.clear();
     return eof_;
   }
 
-  std::optional<Reply> request(std::string_view bytes, bool head = false) {
-    if (!send(bytes)) return std::nullopt;
-    return read(head);
+  std::optional<Reply> Request(std::string_view bytes, bool head = false) {
+    if (!Send(bytes)) return std::nullopt;
+    return Read(head);
   }
 
  private:
@@ -153,7 +153,7 @@ class Client {
 };
 
 // A GET or other simple request with Host and any extra header lines.
-inline std::string requestText(std::string_view method, std::string_view target,
+inline std::string RequestText(std::string_view method, std::string_view target,
                                std::string_view extra = "", bool close = true) {
   std::string text;
   text += method;

@@ -19,18 +19,18 @@ namespace {
 
 class IndexPage : public ServedDir {
  protected:
-  std::string page() {
-    auto r = get("/");
+  std::string Page() {
+    auto r = Get("/");
     EXPECT_TRUE(r.has_value());
     if (!r) return "";
-    EXPECT_EQ(r->status, 200u);
-    return r->body;
+    EXPECT_EQ(r->Status, 200u);
+    return r->Body;
   }
 };
 
 struct Attribute {
-  std::string name;
-  std::string value;  // as written, still escaped
+  std::string Name;
+  std::string Value;  // as written, still escaped
 };
 
 std::vector<Attribute> attributes(const std::string& page) {
@@ -91,31 +91,31 @@ size_t count(const std::string& text, std::string_view what) {
 }
 
 TEST_F(IndexPage, GroupsImagesByBaseInViewOrderAndSortsTheGroups) {
-  image("b-mes.png");
-  image("a-anual.png");
-  image("a-dia.png");
-  start();
-  const std::string p = page();
+  Image("b-mes.png");
+  Image("a-anual.png");
+  Image("a-dia.png");
+  Start();
+  const std::string p = Page();
   EXPECT_NE(p.find("<nav><a href=\"#a\">a</a><a href=\"#b\">b</a></nav>"), std::string::npos) << p;
   const size_t a = p.find("<h2 id=\"a\">a</h2>");
-  const size_t a_dia = p.find("<img src=\"a-dia.png\" alt=\"a-dia.png\" loading=\"lazy\">");
-  const size_t a_anual = p.find("<img src=\"a-anual.png\" alt=\"a-anual.png\" loading=\"lazy\">");
+  const size_t kADia = p.find("<img src=\"a-dia.png\" alt=\"a-dia.png\" loading=\"lazy\">");
+  const size_t kAAnual = p.find("<img src=\"a-anual.png\" alt=\"a-anual.png\" loading=\"lazy\">");
   const size_t b = p.find("<h2 id=\"b\">b</h2>");
-  const size_t b_mes = p.find("src=\"b-mes.png\"");
+  const size_t kBMes = p.find("src=\"b-mes.png\"");
   ASSERT_NE(a, std::string::npos) << p;
-  ASSERT_NE(b_mes, std::string::npos) << p;
-  EXPECT_LT(a, a_dia);
-  EXPECT_LT(a_dia, a_anual);
-  EXPECT_LT(a_anual, b);
-  EXPECT_LT(b, b_mes);
+  ASSERT_NE(kBMes, std::string::npos) << p;
+  EXPECT_LT(a, kADia);
+  EXPECT_LT(kADia, kAAnual);
+  EXPECT_LT(kAAnual, b);
+  EXPECT_LT(b, kBMes);
   EXPECT_NE(p.find("<a href=\"a-dia.png\"><img src=\"a-dia.png\""), std::string::npos);
   EXPECT_EQ(count(p, "<img "), 3u);
   EXPECT_EQ(p.find("Aún no hay gráficas."), std::string::npos);
 }
 
 TEST_F(IndexPage, IsASpanishHtml5DocumentWithTheHostName) {
-  start();
-  const std::string p = page();
+  Start();
+  const std::string p = Page();
   std::array<char, 256> host{};
   ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
   EXPECT_TRUE(p.starts_with("<!DOCTYPE html>\n<html lang=\"es\">")) << p;
@@ -130,19 +130,19 @@ TEST_F(IndexPage, IsASpanishHtml5DocumentWithTheHostName) {
 }
 
 TEST_F(IndexPage, SkipsEverythingButRegularImagesOfTheViews) {
-  image("eth0-dia.png");
-  image(".hidden-dia.png");
-  image(".velandra-tmp-123.png");
-  image("old-day.png");
-  image("eth0-week.png");
-  image("-dia.png");
-  image("notes.txt");
+  Image("eth0-dia.png");
+  Image(".hidden-dia.png");
+  Image(".velandra-tmp-123.png");
+  Image("old-day.png");
+  Image("eth0-week.png");
+  Image("-dia.png");
+  Image("notes.txt");
   WriteFile(root_ + "/target.png", "x");
   ASSERT_EQ(::symlink((root_ + "/target.png").c_str(), (dir_ + "/link-dia.png").c_str()), 0);
   std::filesystem::create_directory(dir_ + "/folder-mes.png");
   ASSERT_EQ(::mkfifo((dir_ + "/pipe-anual.png").c_str(), 0644), 0);
-  start();
-  const std::string p = page();
+  Start();
+  const std::string p = Page();
   EXPECT_EQ(count(p, "<h2"), 1u) << p;
   EXPECT_NE(p.find("<h2 id=\"eth0\">eth0</h2>"), std::string::npos);
   for (std::string_view hidden :
@@ -150,15 +150,15 @@ TEST_F(IndexPage, SkipsEverythingButRegularImagesOfTheViews) {
     EXPECT_EQ(p.find(hidden), std::string::npos) << hidden;
   }
   // A link is not listed, but requested by name it is served.
-  auto link = get("/link-dia.png");
+  auto link = Get("/link-dia.png");
   ASSERT_TRUE(link.has_value());
-  EXPECT_EQ(link->status, 200u);
+  EXPECT_EQ(link->Status, 200u);
 }
 
 TEST_F(IndexPage, RefreshesAfterTheWholeSecondsOfTheRenderInterval) {
   const struct {
-    base::Duration refresh;
-    std::string meta;  // empty: none
+    base::Duration Refresh;
+    std::string Meta;  // empty: none
   } cases[] = {
       {std::chrono::seconds(90), "<meta http-equiv=\"refresh\" content=\"90\">"},
       {std::chrono::milliseconds(90900), "<meta http-equiv=\"refresh\" content=\"90\">"},
@@ -169,33 +169,33 @@ TEST_F(IndexPage, RefreshesAfterTheWholeSecondsOfTheRenderInterval) {
       {-std::chrono::seconds(5), ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.meta);
-    start(c.refresh);
-    const std::string p = page();
-    if (c.meta.empty()) {
+    SCOPED_TRACE(c.Meta);
+    Start(c.Refresh);
+    const std::string p = Page();
+    if (c.Meta.empty()) {
       EXPECT_EQ(p.find("refresh"), std::string::npos) << p;
     } else {
-      EXPECT_NE(p.find(c.meta), std::string::npos) << p;
+      EXPECT_NE(p.find(c.Meta), std::string::npos) << p;
     }
-    ASSERT_TRUE(stop());
+    ASSERT_TRUE(Stop());
   }
 }
 
 TEST_F(IndexPage, AnUnlistableDirectoryGivesAServerError) {
-  start(std::chrono::minutes(5), root_ + "/does-not-exist");
-  auto r = get("/");
+  Start(std::chrono::minutes(5), root_ + "/does-not-exist");
+  auto r = Get("/");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 500u);
-  EXPECT_EQ(r->body, "directorio no disponible\n");
-  EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r->Status, 500u);
+  EXPECT_EQ(r->Body, "directorio no disponible\n");
+  EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(IndexPage, ListsNoImageThatWouldNotBeServed) {
-  image("a\\b-dia.png");
-  image("ok-dia.png");
-  start();
-  const std::string p = page();
+  Image("a\\b-dia.png");
+  Image("ok-dia.png");
+  Start();
+  const std::string p = Page();
   EXPECT_EQ(count(p, "<h2"), 1u) << p;
   EXPECT_EQ(p.find("a\\b"), std::string::npos);
   EXPECT_EQ(p.find("a%5Cb"), std::string::npos);
@@ -203,12 +203,12 @@ TEST_F(IndexPage, ListsNoImageThatWouldNotBeServed) {
 
 TEST_F(IndexPage, SortsGroupsInByteOrder) {
   for (std::string_view base : {"b", "B", "\xc3\xa4", "a", "a0", "\xff"}) {
-    image(std::string(base) + "-dia.png");
+    Image(std::string(base) + "-dia.png");
   }
-  start();
+  Start();
   std::vector<std::string> ids;
-  for (const Attribute& a : attributes(page())) {
-    if (a.name == "id") ids.push_back(a.value);
+  for (const Attribute& a : attributes(Page())) {
+    if (a.Name == "id") ids.push_back(a.Value);
   }
   const std::vector<std::string> want{"B", "a", "a0", "b", "\xc3\xa4", "\xef\xbf\xbd"};
   EXPECT_EQ(ids, want);
@@ -237,10 +237,10 @@ TEST_F(IndexPage, EveryValueIsEscapedForWhereItStandsAndEveryLinkWorks) {
   char seed = 1;
   for (const std::string& base : kHostileBases) {
     const std::string name = base + "-dia.png";
-    contents[name] = image(name, 600, seed++);
+    contents[name] = Image(name, 600, seed++);
   }
-  start();
-  const std::string p = page();
+  Start();
+  const std::string p = Page();
   EXPECT_TRUE(isValidUtf8(p));
   // The structure holds: one heading, one image and two links per group.
   EXPECT_EQ(count(p, "<h2"), kHostileBases.size());
@@ -254,31 +254,31 @@ TEST_F(IndexPage, EveryValueIsEscapedForWhereItStandsAndEveryLinkWorks) {
 
   size_t fetched = 0;
   for (const Attribute& a : attributes(p)) {
-    const std::string value = unescapeHtml(a.value);
-    if ((a.name != "href" && a.name != "src") || value.starts_with("#")) continue;
+    const std::string value = unescapeHtml(a.Value);
+    if ((a.Name != "href" && a.Name != "src") || value.starts_with("#")) continue;
     // Relative URLs of one path segment: nothing can make them leave the page's directory.
     EXPECT_EQ(value.find_first_of("/:?#\\ "), std::string::npos) << value;
-    auto r = get("/" + value);
+    auto r = Get("/" + value);
     ASSERT_TRUE(r.has_value()) << value;
-    EXPECT_EQ(r->status, 200u) << value;
+    EXPECT_EQ(r->Status, 200u) << value;
     const std::string name = percentDecode(value);
     ASSERT_TRUE(contents.contains(name)) << value;
-    EXPECT_EQ(r->body, contents[name]) << value;
+    EXPECT_EQ(r->Body, contents[name]) << value;
     ++fetched;
   }
   EXPECT_EQ(fetched, 2 * kHostileBases.size());
 }
 
 TEST_F(IndexPage, FragmentLinksMatchTheHeadingIds) {
-  for (const std::string& base : kHostileBases) image(base + "-mes.png");
-  start();
-  const std::string p = page();
+  for (const std::string& base : kHostileBases) Image(base + "-mes.png");
+  Start();
+  const std::string p = Page();
   std::vector<std::string> fragments, ids;
   for (const Attribute& a : attributes(p)) {
-    const std::string value = unescapeHtml(a.value);
-    if (a.name == "href" && value.starts_with("#"))
+    const std::string value = unescapeHtml(a.Value);
+    if (a.Name == "href" && value.starts_with("#"))
       fragments.push_back(percentDecode(value.substr(1)));
-    if (a.name == "id") ids.push_back(value);
+    if (a.Name == "id") ids.push_back(value);
   }
   ASSERT_EQ(fragments.size(), ids.size());
   for (size_t i = 0; i < ids.size(); ++i) {

@@ -9,8 +9,8 @@ namespace velandra::web {
 namespace {
 
 struct NameCase {
-  std::string path;
-  std::optional<std::string> name;
+  std::string Path;
+  std::optional<std::string> Name;
 };
 
 TEST(CleanName, AcceptsOnlyImagesOfTheThreeViews) {
@@ -43,7 +43,7 @@ TEST(CleanName, AcceptsOnlyImagesOfTheThreeViews) {
       {"/index.html", std::nullopt},
   };
   for (const NameCase& c : cases) {
-    EXPECT_EQ(cleanName(c.path), c.name) << c.path;
+    EXPECT_EQ(cleanName(c.Path), c.Name) << c.Path;
   }
 }
 

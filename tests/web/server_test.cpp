@@ -24,8 +24,8 @@ using namespace std::string_literals;
 class Serving : public ServedDir {};
 
 TEST_F(Serving, TheStartRecordNamesTheActualLocalAddress) {
-  start();
-  ASSERT_TRUE(get("/").has_value());  // serving has begun, so the record is written
+  Start();
+  ASSERT_TRUE(Get("/").has_value());  // serving has begun, so the record is written
   const auto records = sink_->Find("servidor HTTP escuchando");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Level, base::Level::Info);
@@ -85,88 +85,88 @@ TEST(Listening, AnEmptyHostListensOnEveryAddress) {
               address == "0.0.0.0:" + std::to_string(l->Port()))
       << address;
   Client c(l->Port());
-  EXPECT_TRUE(c.connected());
+  EXPECT_TRUE(c.Connected());
 }
 
 TEST_F(Serving, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
-  const std::string dia = image("eth0-dia.png", 2000, 1);
-  const std::string mes = image("eth0-mes.png", 1000, 2);
-  start();
+  const std::string dia = Image("eth0-dia.png", 2000, 1);
+  const std::string mes = Image("eth0-mes.png", 1000, 2);
+  Start();
   Client c(port_);
-  ASSERT_TRUE(c.send(requestText("GET", "/eth0-dia.png", "", false) +
-                     requestText("HEAD", "/eth0-mes.png", "", false) +
-                     requestText("GET", "/eth0-mes.png", "", false)));
-  auto first = c.read();
-  auto second = c.read(/*head=*/true);
-  auto third = c.read();
+  ASSERT_TRUE(c.Send(RequestText("GET", "/eth0-dia.png", "", false) +
+                     RequestText("HEAD", "/eth0-mes.png", "", false) +
+                     RequestText("GET", "/eth0-mes.png", "", false)));
+  auto first = c.Read();
+  auto second = c.Read(/*head=*/true);
+  auto third = c.Read();
   ASSERT_TRUE(first && second && third);
-  EXPECT_EQ(first->body, dia);
-  EXPECT_EQ(second->header("Content-Length"), "1000");
-  EXPECT_EQ(third->body, mes);
-  EXPECT_FALSE(third->has("Connection"));
+  EXPECT_EQ(first->Body, dia);
+  EXPECT_EQ(second->Header("Content-Length"), "1000");
+  EXPECT_EQ(third->Body, mes);
+  EXPECT_FALSE(third->Has("Connection"));
 }
 
 TEST_F(Serving, AnHttp10RequestIsAnsweredInKindAndClosed) {
-  image("eth0-dia.png");
-  start();
+  Image("eth0-dia.png");
+  Start();
   Client c(port_);
-  auto r = c.request("GET /eth0-dia.png HTTP/1.0\r\n\r\n");
+  auto r = c.Request("GET /eth0-dia.png HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 200u);
-  EXPECT_EQ(r->version, 10u);
-  EXPECT_TRUE(c.closedByServer());
+  EXPECT_EQ(r->Status, 200u);
+  EXPECT_EQ(r->Version, 10u);
+  EXPECT_TRUE(c.ClosedByServer());
 }
 
 TEST_F(Serving, ConnectionCloseIsHonoured) {
-  start();
+  Start();
   Client c(port_);
-  auto r = c.request(requestText("GET", "/", "", /*close=*/true));
+  auto r = c.Request(RequestText("GET", "/", "", /*close=*/true));
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->header("Connection"), "close");
-  EXPECT_TRUE(c.closedByServer());
+  EXPECT_EQ(r->Header("Connection"), "close");
+  EXPECT_TRUE(c.ClosedByServer());
 }
 
 TEST_F(Serving, CancellationClosesIdleConnectionsAndStopsAccepting) {
-  start();
+  Start();
   Client idle(port_);
-  ASSERT_TRUE(idle.request(requestText("GET", "/", "", false)).has_value());
+  ASSERT_TRUE(idle.Request(RequestText("GET", "/", "", false)).has_value());
   Client silent(port_);
-  ASSERT_TRUE(silent.connected());
-  ASSERT_TRUE(get("/").has_value());
+  ASSERT_TRUE(silent.Connected());
+  ASSERT_TRUE(Get("/").has_value());
 
-  EXPECT_TRUE(stop());
-  EXPECT_TRUE(idle.closedByServer());
-  EXPECT_TRUE(silent.closedByServer());
+  EXPECT_TRUE(Stop());
+  EXPECT_TRUE(idle.ClosedByServer());
+  EXPECT_TRUE(silent.ClosedByServer());
   Client late(port_);
-  EXPECT_FALSE(late.connected() && late.request(requestText("GET", "/")).has_value());
+  EXPECT_FALSE(late.Connected() && late.Request(RequestText("GET", "/")).has_value());
 }
 
 TEST_F(Serving, CancellationReturnsEvenWhileAClientKeepsARequestOpen) {
-  start();
+  Start();
   Client stuck(port_);
-  ASSERT_TRUE(stuck.send("GET / HTTP/1.1\r\nHost: x\r\n"));  // the header never ends
-  ASSERT_TRUE(get("/").has_value());
+  ASSERT_TRUE(stuck.Send("GET / HTTP/1.1\r\nHost: x\r\n"));  // the header never ends
+  ASSERT_TRUE(Get("/").has_value());
   // Bounded by the 5 s shutdown limit; the safety net only keeps a broken build from hanging.
-  auto stopped = std::async(std::launch::async, [&] { return stop(); });
+  auto stopped = std::async(std::launch::async, [&] { return Stop(); });
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(stopped.get());
-  EXPECT_TRUE(stuck.closedByServer());
+  EXPECT_TRUE(stuck.ClosedByServer());
 }
 
 TEST_F(Serving, AnAnswerUnderWayAtCancellationIsFinished) {
-  const std::string content = image("big-dia.png", 8 << 20, 5);
-  start();
+  const std::string content = Image("big-dia.png", 8 << 20, 5);
+  Start();
   Client c(port_);
-  ASSERT_TRUE(c.send(requestText("GET", "/big-dia.png", "", /*close=*/false)));
+  ASSERT_TRUE(c.Send(RequestText("GET", "/big-dia.png", "", /*close=*/false)));
   // Wait for the answer to begin, so that the server is writing it when cancelled.
-  pollfd p{c.fd(), POLLIN, 0};
+  pollfd p{c.Fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 30000), 1);
-  auto stopped = std::async(std::launch::async, [&] { return stop(); });
-  auto r = c.read();
+  auto stopped = std::async(std::launch::async, [&] { return Stop(); });
+  auto r = c.Read();
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->body.size(), content.size());
-  EXPECT_TRUE(r->body == content);
-  EXPECT_TRUE(c.closedByServer());
+  EXPECT_EQ(r->Body.size(), content.size());
+  EXPECT_TRUE(r->Body == content);
+  EXPECT_TRUE(c.ClosedByServer());
   EXPECT_TRUE(stopped.get());
 }
 
@@ -193,30 +193,30 @@ bool raiseFileLimit(rlim_t want) {
 
 TEST_F(Serving, IdleAndSlowClientsDoNotDelayAFreshRequest) {
   if (!raiseFileLimit(4096)) GTEST_SKIP() << "cannot raise RLIMIT_NOFILE";
-  image("eth0-dia.png");
-  start();
+  Image("eth0-dia.png");
+  Start();
 
   constexpr int kIdle = 1000;
   std::vector<Client> idle;
   idle.reserve(kIdle);
   for (int i = 0; i < kIdle; ++i) {
     idle.emplace_back(port_);
-    ASSERT_TRUE(idle.back().connected()) << i;
+    ASSERT_TRUE(idle.back().Connected()) << i;
     // Half are keep-alive connections after an answer, half never said a word.
     if (i % 2 == 0) {
-      auto r = idle.back().request(requestText("GET", "/eth0-dia.png", "", false));
+      auto r = idle.back().Request(RequestText("GET", "/eth0-dia.png", "", false));
       ASSERT_TRUE(r.has_value()) << i;
     }
   }
 
   // A header sent one byte per second: its 10 s limit runs out long before it ends.
-  const std::string header = requestText("GET", "/eth0-dia.png", "X-Padding: abcdefghij\r\n");
+  const std::string header = RequestText("GET", "/eth0-dia.png", "X-Padding: abcdefghij\r\n");
   Client dribbler(port_);
-  ASSERT_TRUE(dribbler.connected());
+  ASSERT_TRUE(dribbler.Connected());
   std::atomic<size_t> dribbled = 0;
   std::jthread dribble([&](std::stop_token stop) {
     for (char byte : header) {
-      if (stop.stop_requested() || !dribbler.send(std::string_view(&byte, 1))) return;
+      if (stop.stop_requested() || !dribbler.Send(std::string_view(&byte, 1))) return;
       ++dribbled;
       for (int i = 0; i < 10 && !stop.stop_requested(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -225,15 +225,15 @@ TEST_F(Serving, IdleAndSlowClientsDoNotDelayAFreshRequest) {
   });
   while (dribbled < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  auto fresh = get("/eth0-dia.png");
+  auto fresh = Get("/eth0-dia.png");
   ASSERT_TRUE(fresh.has_value());
-  EXPECT_EQ(fresh->status, 200u);
-  auto page = get("/");
+  EXPECT_EQ(fresh->Status, 200u);
+  auto page = Get("/");
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(page->status, 200u);
+  EXPECT_EQ(page->Status, 200u);
 
   // The dribbler is cut off by its header limit, without an answer.
-  EXPECT_TRUE(dribbler.closedByServer());
+  EXPECT_TRUE(dribbler.ClosedByServer());
   EXPECT_LT(dribbled.load(), header.size());
   dribble.request_stop();
 }
@@ -255,8 +255,8 @@ pid_t connectFromChild(uint16_t port, const std::vector<int>& inherited) {
 }
 
 TEST_F(Serving, RunningOutOfDescriptorsDoesNotEndServing) {
-  start();
-  ASSERT_TRUE(get("/").has_value());
+  Start();
+  ASSERT_TRUE(Get("/").has_value());
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
@@ -276,16 +276,16 @@ TEST_F(Serving, RunningOutOfDescriptorsDoesNotEndServing) {
   int status = 0;
   ::waitpid(child, &status, 0);
 
-  auto r = get("/");
+  auto r = Get("/");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 200u);
-  EXPECT_TRUE(stop());
+  EXPECT_EQ(r->Status, 200u);
+  EXPECT_TRUE(Stop());
 }
 
 struct Malformed {
-  std::string name;
-  std::string bytes;
-  unsigned status;  // 0: an error status or a closed connection, either will do
+  std::string Name;
+  std::string Bytes;
+  unsigned Status;  // 0: an error status or a closed connection, either will do
 };
 
 std::vector<Malformed> malformedRequests() {
@@ -319,34 +319,34 @@ std::vector<Malformed> malformedRequests() {
 }
 
 TEST_F(Serving, MalformedRequestsGetAnErrorOrAClosedConnection) {
-  start();
+  Start();
   for (const Malformed& m : malformedRequests()) {
-    SCOPED_TRACE(m.name);
+    SCOPED_TRACE(m.Name);
     Client c(port_);
-    ASSERT_TRUE(c.send(m.bytes));
-    ::shutdown(c.fd(), SHUT_WR);
-    auto r = c.read();
-    if (m.status != 0) {
+    ASSERT_TRUE(c.Send(m.Bytes));
+    ::shutdown(c.Fd(), SHUT_WR);
+    auto r = c.Read();
+    if (m.Status != 0) {
       ASSERT_TRUE(r.has_value());
-      EXPECT_EQ(r->status, m.status);
-      EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_EQ(r->header("Connection"), "close");
+      EXPECT_EQ(r->Status, m.Status);
+      EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r->Header("Connection"), "close");
     } else if (r) {
-      EXPECT_GE(r->status, 400u);
+      EXPECT_GE(r->Status, 400u);
     }
-    EXPECT_TRUE(c.closedByServer());
+    EXPECT_TRUE(c.ClosedByServer());
   }
-  auto after = get("/");
+  auto after = Get("/");
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->status, 200u);
+  EXPECT_EQ(after->Status, 200u);
 }
 
 TEST_F(Serving, ATransferCodingThatDoesNotEndInChunkedIsRefusedAndEndsTheConnection) {
-  image("eth0-dia.png");
-  start();
+  Image("eth0-dia.png");
+  Start();
   struct Case {
-    std::string fields;
-    bool framed;  // the body's end can be found
+    std::string Fields;
+    bool Framed;  // the body's end can be found
   };
   const Case cases[] = {
       {"Transfer-Encoding: xchunked\r\n", false},
@@ -360,23 +360,23 @@ TEST_F(Serving, ATransferCodingThatDoesNotEndInChunkedIsRefusedAndEndsTheConnect
   };
   // The body, when it is framed, is one empty chunk; the next request follows
   // on the same connection, and must never be read out of an unframed body.
-  const std::string next = requestText("GET", "/eth0-dia.png", "", /*close=*/false);
+  const std::string next = RequestText("GET", "/eth0-dia.png", "", /*close=*/false);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fields);
+    SCOPED_TRACE(c.Fields);
     Client client(port_);
-    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: a\r\n" + c.fields + "\r\n0\r\n\r\n" + next));
-    auto first = client.read();
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: a\r\n" + c.Fields + "\r\n0\r\n\r\n" + next));
+    auto first = client.Read();
     ASSERT_TRUE(first.has_value());
-    if (c.framed) {
-      EXPECT_EQ(first->status, 200u);
-      auto second = client.read();
+    if (c.Framed) {
+      EXPECT_EQ(first->Status, 200u);
+      auto second = client.Read();
       ASSERT_TRUE(second.has_value());
-      EXPECT_EQ(second->header("Content-Type"), "image/png");
+      EXPECT_EQ(second->Header("Content-Type"), "image/png");
     } else {
-      EXPECT_EQ(first->status, 400u);
-      EXPECT_EQ(first->header("Connection"), "close");
-      EXPECT_FALSE(client.read().has_value());
-      EXPECT_TRUE(client.closedByServer());
+      EXPECT_EQ(first->Status, 400u);
+      EXPECT_EQ(first->Header("Connection"), "close");
+      EXPECT_FALSE(client.Read().has_value());
+      EXPECT_TRUE(client.ClosedByServer());
     }
   }
 }
@@ -384,12 +384,12 @@ TEST_F(Serving, ATransferCodingThatDoesNotEndInChunkedIsRefusedAndEndsTheConnect
 // Everything the server sends for `request`, up to its end of the connection.
 std::string rawAnswer(uint16_t port, const std::string& request) {
   Client c(port);
-  EXPECT_TRUE(c.send(request));
+  EXPECT_TRUE(c.Send(request));
   std::string bytes;
   char buf[4096];
-  pollfd p{c.fd(), POLLIN, 0};
+  pollfd p{c.Fd(), POLLIN, 0};
   while (::poll(&p, 1, 30000) == 1) {
-    const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    const ssize_t n = ::recv(c.Fd(), buf, sizeof buf, 0);
     if (n <= 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
@@ -397,35 +397,35 @@ std::string rawAnswer(uint16_t port, const std::string& request) {
 }
 
 TEST_F(Serving, AnswersOnTheWireHaveAStandardStatusLineAndOneEmptyLineAfterTheFields) {
-  image("eth0-dia.png");
-  start();
-  const std::string lastModified = get("/eth0-dia.png")->header("Last-Modified");
+  Image("eth0-dia.png");
+  Start();
+  const std::string lastModified = Get("/eth0-dia.png")->Header("Last-Modified");
   struct Case {
-    std::string request;
-    std::string statusLine;
-    bool content;
+    std::string Request;
+    std::string StatusLine;
+    bool Content;
   };
   const Case cases[] = {
-      {requestText("GET", "/"), "HTTP/1.1 200 OK", true},
-      {requestText("HEAD", "/"), "HTTP/1.1 200 OK", false},
-      {requestText("GET", "/eth0-dia.png", "If-Modified-Since: " + lastModified + "\r\n"),
+      {RequestText("GET", "/"), "HTTP/1.1 200 OK", true},
+      {RequestText("HEAD", "/"), "HTTP/1.1 200 OK", false},
+      {RequestText("GET", "/eth0-dia.png", "If-Modified-Since: " + lastModified + "\r\n"),
        "HTTP/1.1 304 Not Modified", false},
-      {requestText("GET", "/a/../eth0-dia.png"), "HTTP/1.1 307 Temporary Redirect", true},
-      {requestText("GET", "/nada.png"), "HTTP/1.1 404 Not Found", true},
-      {requestText("POST", "/"), "HTTP/1.1 405 Method Not Allowed", true},
+      {RequestText("GET", "/a/../eth0-dia.png"), "HTTP/1.1 307 Temporary Redirect", true},
+      {RequestText("GET", "/nada.png"), "HTTP/1.1 404 Not Found", true},
+      {RequestText("POST", "/"), "HTTP/1.1 405 Method Not Allowed", true},
       {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", true},
       {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    const std::string bytes = rawAnswer(port_, c.request);
-    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), c.statusLine);
+    SCOPED_TRACE(c.Request);
+    const std::string bytes = rawAnswer(port_, c.Request);
+    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), c.StatusLine);
     const size_t end = bytes.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
     const std::string fields = bytes.substr(0, end + 2);
     const std::string content = bytes.substr(end + 4);
-    EXPECT_EQ(content.empty(), !c.content);
-    if (c.content) {
+    EXPECT_EQ(content.empty(), !c.Content);
+    if (c.Content) {
       EXPECT_NE(fields.find("\r\nContent-Length: " + std::to_string(content.size()) + "\r\n"),
                 std::string::npos)
           << fields;
@@ -434,14 +434,14 @@ TEST_F(Serving, AnswersOnTheWireHaveAStandardStatusLineAndOneEmptyLineAfterTheFi
 }
 
 TEST_F(Serving, AHeaderJustUnderTheLimitIsServed) {
-  start();
-  auto r = get("/", "X-Big: " + std::string(15000, 'a') + "\r\n");
+  Start();
+  auto r = Get("/", "X-Big: " + std::string(15000, 'a') + "\r\n");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 200u);
+  EXPECT_EQ(r->Status, 200u);
 }
 
 TEST_F(Serving, RandomBytesNeverStopTheServer) {
-  start();
+  Start();
   std::mt19937 rng(20250301);
   const std::string alphabet = "GETHAD /%.\\\r\n:0123456789abcxyz\x00\x7f\xff-=,"s;
   for (int i = 0; i < 200; ++i) {
@@ -450,16 +450,16 @@ TEST_F(Serving, RandomBytesNeverStopTheServer) {
     for (int k = 0; k < n; ++k) bytes += alphabet[rng() % alphabet.size()];
     bytes += "\r\n\r\n";
     Client c(port_);
-    ASSERT_TRUE(c.connected());
-    c.send(bytes);
-    ::shutdown(c.fd(), SHUT_WR);
-    if (auto r = c.read()) {
-      EXPECT_NE(r->status, 500u);
+    ASSERT_TRUE(c.Connected());
+    c.Send(bytes);
+    ::shutdown(c.Fd(), SHUT_WR);
+    if (auto r = c.Read()) {
+      EXPECT_NE(r->Status, 500u);
     }
   }
-  auto after = get("/");
+  auto after = Get("/");
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->status, 200u);
+  EXPECT_EQ(after->Status, 200u);
 }
 
 }  // namespace

@@ -24,61 +24,61 @@ class StaticFile : public ServedDir {
  protected:
   void SetUp() override {
     ServedDir::SetUp();
-    content_ = image("eth0-dia.png", kSize);
+    content_ = Image("eth0-dia.png", kSize);
     const timespec times[2] = {kModified, kModified};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/eth0-dia.png").c_str(), times, 0), 0);
-    start();
+    Start();
   }
 
-  std::optional<Reply> getWith(std::string_view header_lines) {
-    return get("/eth0-dia.png", header_lines);
+  std::optional<Reply> GetWith(std::string_view headerLines) {
+    return Get("/eth0-dia.png", headerLines);
   }
 
   std::string content_;
 };
 
 TEST_F(StaticFile, AWholeAnswerCarriesLengthValidatorAndRangeSupport) {
-  auto r = get("/eth0-dia.png");
+  auto r = Get("/eth0-dia.png");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 200u);
-  EXPECT_EQ(r->header("Content-Length"), std::to_string(kSize));
-  EXPECT_EQ(r->header("Last-Modified"), kLastModified);
-  EXPECT_EQ(r->header("Accept-Ranges"), "bytes");
-  EXPECT_TRUE(parseHttpDate(r->header("Date")).has_value()) << r->header("Date");
-  EXPECT_EQ(r->body, content_);
+  EXPECT_EQ(r->Status, 200u);
+  EXPECT_EQ(r->Header("Content-Length"), std::to_string(kSize));
+  EXPECT_EQ(r->Header("Last-Modified"), kLastModified);
+  EXPECT_EQ(r->Header("Accept-Ranges"), "bytes");
+  EXPECT_TRUE(ParseHttpDate(r->Header("Date")).has_value()) << r->Header("Date");
+  EXPECT_EQ(r->Body, content_);
 }
 
 TEST_F(StaticFile, HeadGivesTheHeadersOfGetAndNoContent) {
   Client c(port_);
-  auto h = c.request(requestText("HEAD", "/eth0-dia.png", "", /*close=*/false), /*head=*/true);
+  auto h = c.Request(RequestText("HEAD", "/eth0-dia.png", "", /*close=*/false), /*head=*/true);
   ASSERT_TRUE(h.has_value());
-  EXPECT_EQ(h->status, 200u);
-  EXPECT_EQ(h->header("Content-Length"), std::to_string(kSize));
-  EXPECT_EQ(h->header("Content-Type"), "image/png");
-  EXPECT_EQ(h->header("Last-Modified"), kLastModified);
+  EXPECT_EQ(h->Status, 200u);
+  EXPECT_EQ(h->Header("Content-Length"), std::to_string(kSize));
+  EXPECT_EQ(h->Header("Content-Type"), "image/png");
+  EXPECT_EQ(h->Header("Last-Modified"), kLastModified);
   // Any content after the HEAD answer would be read as the start of this one.
-  auto g = c.request(requestText("GET", "/eth0-dia.png"));
+  auto g = c.Request(RequestText("GET", "/eth0-dia.png"));
   ASSERT_TRUE(g.has_value());
-  EXPECT_EQ(g->status, 200u);
-  EXPECT_EQ(g->body, content_);
+  EXPECT_EQ(g->Status, 200u);
+  EXPECT_EQ(g->Body, content_);
 }
 
 TEST_F(StaticFile, HeadOfAPageOrAnErrorHasNoContentEither) {
   for (std::string_view target : {"/", "/missing-dia.png", "/eth0-dia.png"}) {
     SCOPED_TRACE(target);
     Client c(port_);
-    auto h = c.request(requestText("HEAD", target, "", false), true);
+    auto h = c.Request(RequestText("HEAD", target, "", false), true);
     ASSERT_TRUE(h.has_value());
-    auto g = c.request(requestText("GET", target));
+    auto g = c.Request(RequestText("GET", target));
     ASSERT_TRUE(g.has_value());
-    EXPECT_EQ(h->status, g->status);
-    EXPECT_EQ(h->header("Content-Length"), std::to_string(g->body.size()));
+    EXPECT_EQ(h->Status, g->Status);
+    EXPECT_EQ(h->Header("Content-Length"), std::to_string(g->Body.size()));
   }
 }
 
 struct ConditionCase {
-  std::string header_lines;
-  unsigned status;
+  std::string HeaderLines;
+  unsigned Status;
 };
 
 TEST_F(StaticFile, ConditionalRequestsFollowTheirOrderOfEvaluation) {
@@ -106,38 +106,38 @@ TEST_F(StaticFile, ConditionalRequestsFollowTheirOrderOfEvaluation) {
       {"Range: bytes=0-9\r\nIf-Range: Fri, 31 Dec 9999 23:59:59 GMT\r\n", 200},
   };
   for (const ConditionCase& c : cases) {
-    SCOPED_TRACE(c.header_lines);
-    auto r = getWith(c.header_lines);
+    SCOPED_TRACE(c.HeaderLines);
+    auto r = GetWith(c.HeaderLines);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, c.status);
-    if (c.status == 200) {
-      EXPECT_EQ(r->body, content_);
+    EXPECT_EQ(r->Status, c.Status);
+    if (c.Status == 200) {
+      EXPECT_EQ(r->Body, content_);
     }
   }
 }
 
 TEST_F(StaticFile, NotModifiedHasNoContentAndKeepsTheCachingFields) {
   Client c(port_);
-  auto r = c.request(requestText("GET", "/eth0-dia.png",
+  auto r = c.Request(RequestText("GET", "/eth0-dia.png",
                                  "If-Modified-Since: Sat, 01 Mar 2025 14:05:09 GMT\r\n", false));
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 304u);
-  EXPECT_TRUE(r->body.empty());
-  EXPECT_FALSE(r->has("Content-Length"));
-  EXPECT_FALSE(r->has("Content-Type"));
-  EXPECT_EQ(r->header("Last-Modified"), kLastModified);
-  EXPECT_EQ(r->header("Cache-Control"), "no-cache");
+  EXPECT_EQ(r->Status, 304u);
+  EXPECT_TRUE(r->Body.empty());
+  EXPECT_FALSE(r->Has("Content-Length"));
+  EXPECT_FALSE(r->Has("Content-Type"));
+  EXPECT_EQ(r->Header("Last-Modified"), kLastModified);
+  EXPECT_EQ(r->Header("Cache-Control"), "no-cache");
   // The connection goes on right after the header.
-  auto next = c.request(requestText("GET", "/eth0-dia.png"));
+  auto next = c.Request(RequestText("GET", "/eth0-dia.png"));
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->body, content_);
+  EXPECT_EQ(next->Body, content_);
 }
 
 struct RangeCase {
-  std::string range;
-  unsigned status;
-  std::string content_range;  // for 206 and 416
-  size_t first = 0, length = 0;
+  std::string Range;
+  unsigned Status;
+  std::string ContentRange;  // for 206 and 416
+  size_t First = 0, Length = 0;
 };
 
 TEST_F(StaticFile, ASingleRangeIsAnsweredWithThatPart) {
@@ -158,17 +158,17 @@ TEST_F(StaticFile, ASingleRangeIsAnsweredWithThatPart) {
       {"bytes=99999999999999999999999-", 416, "bytes */1000"},
   };
   for (const RangeCase& c : cases) {
-    SCOPED_TRACE(c.range);
-    auto r = getWith("Range: " + c.range + "\r\n");
+    SCOPED_TRACE(c.Range);
+    auto r = GetWith("Range: " + c.Range + "\r\n");
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, c.status);
-    EXPECT_EQ(r->header("Content-Range"), c.content_range);
-    if (c.status == 206) {
-      EXPECT_EQ(r->header("Content-Type"), "image/png");
-      EXPECT_EQ(r->body, content_.substr(c.first, c.length));
+    EXPECT_EQ(r->Status, c.Status);
+    EXPECT_EQ(r->Header("Content-Range"), c.ContentRange);
+    if (c.Status == 206) {
+      EXPECT_EQ(r->Header("Content-Type"), "image/png");
+      EXPECT_EQ(r->Body, content_.substr(c.First, c.Length));
     } else {
-      EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_EQ(r->body, "rango no satisfacible\n");
+      EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r->Body, "rango no satisfacible\n");
     }
   }
 }
@@ -191,18 +191,18 @@ TEST_F(StaticFile, RangesThatAreNotValidOrTooGreedyGiveTheWholeFile) {
       many};
   for (const std::string& range : ranges) {
     SCOPED_TRACE(range);
-    auto r = getWith("Range: " + std::string(range) + "\r\n");
+    auto r = GetWith("Range: " + std::string(range) + "\r\n");
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, 200u);
-    EXPECT_FALSE(r->has("Content-Range"));
-    EXPECT_EQ(r->body, content_);
+    EXPECT_EQ(r->Status, 200u);
+    EXPECT_FALSE(r->Has("Content-Range"));
+    EXPECT_EQ(r->Body, content_);
   }
 }
 
 struct Part {
-  std::string content_type;
-  std::string content_range;
-  std::string data;
+  std::string ContentType;
+  std::string ContentRange;
+  std::string Data;
 };
 
 // Splits a multipart/byteranges content into its parts.
@@ -214,21 +214,21 @@ std::vector<Part> splitParts(const std::string& body, const std::string& boundar
     pos += delimiter.size();
     if (body.compare(pos, 2, "--") == 0) break;
     pos += 2;  // CRLF
-    const size_t headers_end = body.find("\r\n\r\n", pos);
-    if (headers_end == std::string::npos) break;
+    const size_t kHeadersEnd = body.find("\r\n\r\n", pos);
+    if (kHeadersEnd == std::string::npos) break;
     Part part;
-    std::string_view headers(body.data() + pos, headers_end - pos);
+    std::string_view headers(body.data() + pos, kHeadersEnd - pos);
     while (!headers.empty()) {
       const size_t eol = std::min(headers.find("\r\n"), headers.size());
       const std::string_view line = headers.substr(0, eol);
-      if (line.starts_with("Content-Type: ")) part.content_type = line.substr(14);
-      if (line.starts_with("Content-Range: ")) part.content_range = line.substr(15);
+      if (line.starts_with("Content-Type: ")) part.ContentType = line.substr(14);
+      if (line.starts_with("Content-Range: ")) part.ContentRange = line.substr(15);
       headers.remove_prefix(std::min(eol + 2, headers.size()));
     }
-    const size_t data_start = headers_end + 4;
-    const size_t next = body.find("\r\n" + delimiter, data_start);
+    const size_t kDataStart = kHeadersEnd + 4;
+    const size_t next = body.find("\r\n" + delimiter, kDataStart);
     if (next == std::string::npos) break;
-    part.data = body.substr(data_start, next - data_start);
+    part.Data = body.substr(kDataStart, next - kDataStart);
     parts.push_back(std::move(part));
     pos = next + 2;
   }
@@ -236,46 +236,46 @@ std::vector<Part> splitParts(const std::string& body, const std::string& boundar
 }
 
 TEST_F(StaticFile, SeveralRangesAreAnsweredAsMultipartByteranges) {
-  auto r = getWith("Range: bytes=0-9, ,500-504,-3\r\n");
+  auto r = GetWith("Range: bytes=0-9, ,500-504,-3\r\n");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 206u);
-  EXPECT_FALSE(r->has("Content-Range"));
-  const std::string type = r->header("Content-Type");
+  EXPECT_EQ(r->Status, 206u);
+  EXPECT_FALSE(r->Has("Content-Range"));
+  const std::string type = r->Header("Content-Type");
   const std::string prefix = "multipart/byteranges; boundary=";
   ASSERT_TRUE(type.starts_with(prefix)) << type;
-  EXPECT_EQ(r->header("Content-Length"), std::to_string(r->body.size()));
-  const auto parts = splitParts(r->body, type.substr(prefix.size()));
+  EXPECT_EQ(r->Header("Content-Length"), std::to_string(r->Body.size()));
+  const auto parts = splitParts(r->Body, type.substr(prefix.size()));
   ASSERT_EQ(parts.size(), 3u);
   const struct {
-    std::string range;
-    size_t first, length;
+    std::string Range;
+    size_t First, Length;
   } want[] = {
       {"bytes 0-9/1000", 0, 10}, {"bytes 500-504/1000", 500, 5}, {"bytes 997-999/1000", 997, 3}};
   for (size_t i = 0; i < parts.size(); ++i) {
-    EXPECT_EQ(parts[i].content_type, "image/png");
-    EXPECT_EQ(parts[i].content_range, want[i].range);
-    EXPECT_EQ(parts[i].data, content_.substr(want[i].first, want[i].length));
+    EXPECT_EQ(parts[i].ContentType, "image/png");
+    EXPECT_EQ(parts[i].ContentRange, want[i].Range);
+    EXPECT_EQ(parts[i].Data, content_.substr(want[i].First, want[i].Length));
   }
-  EXPECT_TRUE(r->body.ends_with("--" + type.substr(prefix.size()) + "--\r\n"));
+  EXPECT_TRUE(r->Body.ends_with("--" + type.substr(prefix.size()) + "--\r\n"));
 }
 
 TEST_F(StaticFile, UpToTheMostRangesInOrderAreAnsweredAsParts) {
   struct Case {
-    std::string range;
-    size_t parts;
+    std::string Range;
+    size_t Parts;
   };
   for (const Case& c : std::vector<Case>{{oneByteRanges(kMostRanges), kMostRanges},
                                          // Touching is not overlapping.
                                          {"bytes=0-9,10-19", 2},
                                          {"bytes=0-9,990-", 2}}) {
-    SCOPED_TRACE(c.range);
-    auto r = getWith("Range: " + c.range + "\r\n");
+    SCOPED_TRACE(c.Range);
+    auto r = GetWith("Range: " + c.Range + "\r\n");
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, 206u);
-    const std::string type = r->header("Content-Type");
+    EXPECT_EQ(r->Status, 206u);
+    const std::string type = r->Header("Content-Type");
     const std::string prefix = "multipart/byteranges; boundary=";
     ASSERT_TRUE(type.starts_with(prefix)) << type;
-    EXPECT_EQ(splitParts(r->body, type.substr(prefix.size())).size(), c.parts);
+    EXPECT_EQ(splitParts(r->Body, type.substr(prefix.size())).size(), c.Parts);
   }
 }
 
@@ -287,11 +287,11 @@ TEST_F(StaticFile, IfRangeAppliesTheRangeOnlyToTheSameVersion) {
       {"If-Range: \"some-tag\"\r\n", 200},
   };
   for (const ConditionCase& c : cases) {
-    SCOPED_TRACE(c.header_lines);
-    auto r = getWith("Range: bytes=0-9\r\n" + c.header_lines);
+    SCOPED_TRACE(c.HeaderLines);
+    auto r = GetWith("Range: bytes=0-9\r\n" + c.HeaderLines);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, c.status);
-    EXPECT_EQ(r->body, c.status == 206 ? content_.substr(0, 10) : content_);
+    EXPECT_EQ(r->Status, c.Status);
+    EXPECT_EQ(r->Body, c.Status == 206 ? content_.substr(0, 10) : content_);
   }
 }
 
@@ -299,40 +299,40 @@ TEST_F(StaticFile, HeadIgnoresRangeAndAnswersAsWithoutIt) {
   for (std::string_view range : {"bytes=10-19", "bytes=0-3", "bytes=0-1,5-6", "bytes=5000-"}) {
     SCOPED_TRACE(range);
     Client c(port_);
-    auto h = c.request(
-        requestText("HEAD", "/eth0-dia.png", "Range: " + std::string(range) + "\r\n", false), true);
+    auto h = c.Request(
+        RequestText("HEAD", "/eth0-dia.png", "Range: " + std::string(range) + "\r\n", false), true);
     ASSERT_TRUE(h.has_value());
-    EXPECT_EQ(h->status, 200u);
-    EXPECT_EQ(h->header("Content-Length"), std::to_string(kSize));
-    EXPECT_EQ(h->header("Content-Type"), "image/png");
-    EXPECT_FALSE(h->has("Content-Range"));
+    EXPECT_EQ(h->Status, 200u);
+    EXPECT_EQ(h->Header("Content-Length"), std::to_string(kSize));
+    EXPECT_EQ(h->Header("Content-Type"), "image/png");
+    EXPECT_FALSE(h->Has("Content-Range"));
     // Nothing of a partial answer follows the header.
-    auto g = c.request(requestText("GET", "/eth0-dia.png"));
+    auto g = c.Request(RequestText("GET", "/eth0-dia.png"));
     ASSERT_TRUE(g.has_value());
-    EXPECT_EQ(g->body, content_);
+    EXPECT_EQ(g->Body, content_);
   }
 }
 
 TEST_F(StaticFile, AnEmptyFileIsServedAndHasNoSatisfiableRange) {
   WriteFile(dir_ + "/empty-dia.png", "");
-  auto whole = get("/empty-dia.png");
+  auto whole = Get("/empty-dia.png");
   ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(whole->status, 200u);
-  EXPECT_EQ(whole->header("Content-Length"), "0");
-  auto ranged = get("/empty-dia.png", "Range: bytes=-5\r\n");
+  EXPECT_EQ(whole->Status, 200u);
+  EXPECT_EQ(whole->Header("Content-Length"), "0");
+  auto ranged = Get("/empty-dia.png", "Range: bytes=-5\r\n");
   ASSERT_TRUE(ranged.has_value());
-  EXPECT_EQ(ranged->status, 416u);
-  EXPECT_EQ(ranged->header("Content-Range"), "bytes */0");
+  EXPECT_EQ(ranged->Status, 416u);
+  EXPECT_EQ(ranged->Header("Content-Range"), "bytes */0");
 }
 
 TEST_F(StaticFile, AReplacedFileIsServedWholeInItsNewForm) {
-  const std::string fresh = imageBytes(2500, 42);
+  const std::string fresh = ImageBytes(2500, 42);
   WriteFile(dir_ + "/.velandra-tmp-9.png", fresh);
   std::filesystem::rename(dir_ + "/.velandra-tmp-9.png", dir_ + "/eth0-dia.png");
-  auto r = get("/eth0-dia.png");
+  auto r = Get("/eth0-dia.png");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->body, fresh);
-  EXPECT_NE(r->header("Last-Modified"), kLastModified);
+  EXPECT_EQ(r->Body, fresh);
+  EXPECT_NE(r->Header("Last-Modified"), kLastModified);
 }
 
 TEST_F(StaticFile, AFileDatedPast2262IsServedAndComparedInWholeSeconds) {
@@ -344,14 +344,14 @@ TEST_F(StaticFile, AFileDatedPast2262IsServedAndComparedInWholeSeconds) {
   ASSERT_EQ(::stat((dir_ + "/eth0-dia.png").c_str(), &st), 0);
   if (st.st_mtim.tv_sec != kFar) GTEST_SKIP() << "this file system cannot date a file in 2300";
 
-  auto whole = get("/eth0-dia.png");
+  auto whole = Get("/eth0-dia.png");
   ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(whole->status, 200u);
-  EXPECT_EQ(whole->body, content_);
+  EXPECT_EQ(whole->Status, 200u);
+  EXPECT_EQ(whole->Body, content_);
   // A time ahead of the clock is given as the time of the answer.
-  const auto modified = parseHttpDate(whole->header("Last-Modified"));
-  const auto date = parseHttpDate(whole->header("Date"));
-  ASSERT_TRUE(modified && date) << whole->header("Last-Modified");
+  const auto modified = ParseHttpDate(whole->Header("Last-Modified"));
+  const auto date = ParseHttpDate(whole->Header("Date"));
+  ASSERT_TRUE(modified && date) << whole->Header("Last-Modified");
   EXPECT_LE(*modified, *date);
   EXPECT_GE(*modified, *date - std::chrono::seconds(2));
 
@@ -361,27 +361,27 @@ TEST_F(StaticFile, AFileDatedPast2262IsServedAndComparedInWholeSeconds) {
       {"If-Unmodified-Since: Sat, 01 Mar 2025 14:05:09 GMT\r\n", 412},
   };
   for (const ConditionCase& c : cases) {
-    SCOPED_TRACE(c.header_lines);
-    auto r = getWith(c.header_lines);
+    SCOPED_TRACE(c.HeaderLines);
+    auto r = GetWith(c.HeaderLines);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->Status, c.Status);
   }
 }
 
 TEST(HttpDate, TheThreeFormsReadTheSameInstant) {
-  const auto fixdate = parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT");
+  const auto fixdate = ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT");
   ASSERT_TRUE(fixdate.has_value());
-  EXPECT_EQ(parseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), fixdate);
-  EXPECT_EQ(parseHttpDate("Sun Nov  6 08:49:37 1994"), fixdate);
-  EXPECT_EQ(formatHttpDate(*fixdate), "Sun, 06 Nov 1994 08:49:37 GMT");
-  const auto last = parseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), fixdate);
+  EXPECT_EQ(ParseHttpDate("Sun Nov  6 08:49:37 1994"), fixdate);
+  EXPECT_EQ(FormatHttpDate(*fixdate), "Sun, 06 Nov 1994 08:49:37 GMT");
+  const auto last = ParseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT");
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(*last,
             std::chrono::sys_days(std::chrono::year(9999) / 12 / 31) + std::chrono::seconds(86399));
-  EXPECT_EQ(formatHttpDate(*last), "Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_EQ(FormatHttpDate(*last), "Fri, 31 Dec 9999 23:59:59 GMT");
   for (std::string_view bad : {"", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
                                "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun, 6 Nov 1994 08:49:37 GMT"}) {
-    EXPECT_FALSE(parseHttpDate(bad).has_value()) << bad;
+    EXPECT_FALSE(ParseHttpDate(bad).has_value()) << bad;
   }
 }
 
