@@ -114,25 +114,25 @@ bool fill(storage::Store& store, const base::ContextPtr& ctx,
 // The database of the first kCommitted interfaces, made once per run and
 // removed at its end; empty when it could not be made.
 struct Committed {
-  Committed() : dir(tempDir()) {
-    if (dir.empty()) return;
+  Committed() : Dir(tempDir()) {
+    if (Dir.empty()) return;
     auto ctx = base::Context::Background();
-    auto store = storage::Store::Open(ctx, dir + "/history.sqlite3");
+    auto store = storage::Store::Open(ctx, Dir + "/history.sqlite3");
     if (!store) return;
     bool ok = fill(**store, ctx, namesOf(kCommitted));
-    if ((*store)->Close() && ok) path = dir + "/history.sqlite3";
+    if ((*store)->Close() && ok) Path = Dir + "/history.sqlite3";
   }
   ~Committed() {
     std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
   }
-  std::string dir;
-  std::string path;
+  std::string Dir;
+  std::string Path;
 };
 
 const std::string& committedDB() {
-  static const Committed db;
-  return db.path;
+  static const Committed kDb;
+  return kDb.Path;
 }
 
 bool exec(sqlite3* db, const std::string& sql) {
@@ -167,45 +167,45 @@ bool replicate(const std::string& path, int n) {
 }
 
 struct Bed {
-  explicit Bed(int n) : dir(tempDir()), names(namesOf(n)) {
-    cfg.OutputDir = dir + "/salida";
-    cfg.StateDir = dir + "/estado";
-    cfg.SampleInterval = std::chrono::seconds(10);
-    cfg.RenderInterval = minutes(5);
-    ::mkdir(cfg.OutputDir.c_str(), 0755);
-    ::mkdir(cfg.StateDir.c_str(), 0700);
+  explicit Bed(int n) : Dir(tempDir()), Names(namesOf(n)) {
+    Cfg.OutputDir = Dir + "/salida";
+    Cfg.StateDir = Dir + "/estado";
+    Cfg.SampleInterval = std::chrono::seconds(10);
+    Cfg.RenderInterval = minutes(5);
+    ::mkdir(Cfg.OutputDir.c_str(), 0755);
+    ::mkdir(Cfg.StateDir.c_str(), 0700);
     std::error_code ec;
-    if (committedDB().empty() || !std::filesystem::copy_file(committedDB(), cfg.DBPath(), ec) ||
-        !replicate(cfg.DBPath(), n)) {
+    if (committedDB().empty() || !std::filesystem::copy_file(committedDB(), Cfg.DBPath(), ec) ||
+        !replicate(Cfg.DBPath(), n)) {
       return;
     }
-    auto opened = storage::Store::Open(ctx, cfg.DBPath());
+    auto opened = storage::Store::Open(Ctx, Cfg.DBPath());
     if (!opened) return;
-    store = std::move(*opened);
-    ok = true;
+    Store = std::move(*opened);
+    Ok = true;
   }
   ~Bed() {
-    if (store) (void)store->Close();
+    if (Store) (void)Store->Close();
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    std::filesystem::remove_all(Dir, ec);
   }
 
   // A rendering role on the bed, drawing with `workers` threads (0: as the service would).
-  Rendering rendering(int workers) {
-    present.Set(names);
-    env = std::make_unique<Env>(Env{.Cfg = cfg, .D = deps, .Store = *store, .Present = present});
-    return Rendering(*env, workers);
+  Rendering Rendering(int workers) {
+    Present.Set(Names);
+    Env = std::make_unique<Env>(Env{.Cfg = Cfg, .D = Deps, .Store = *Store, .Present = Present});
+    return Rendering(*Env, workers);
   }
 
-  std::string dir;
-  std::vector<std::string> names;
-  config::Config cfg;
-  base::ContextPtr ctx = base::Context::Background();
-  Deps deps{.Clock = std::make_shared<base::FakeClock>(kNow), .Log = base::Logger::Discard()};
-  PresentNames present;
-  std::unique_ptr<storage::Store> store;
-  std::unique_ptr<Env> env;
-  bool ok = false;
+  std::string Dir;
+  std::vector<std::string> Names;
+  config::Config Cfg;
+  base::ContextPtr Ctx = base::Context::Background();
+  Deps Deps{.Clock = std::make_shared<base::FakeClock>(kNow), .Log = base::Logger::Discard()};
+  PresentNames Present;
+  std::unique_ptr<storage::Store> Store;
+  std::unique_ptr<Env> Env;
+  bool Ok = false;
 };
 
 Bed& bedOf(int n) {
@@ -232,12 +232,12 @@ void perImage(benchmark::State& state, double images) {
 // Arguments: interfaces, drawing threads (0: as many as the service would use).
 void BM_RenderPass(benchmark::State& state) {
   Bed& bed = bedOf(static_cast<int>(state.range(0)));
-  if (!bed.ok) return state.SkipWithError("no se pudo llenar la base");
-  Rendering rendering = bed.rendering(static_cast<int>(state.range(1)));
+  if (!bed.Ok) return state.SkipWithError("no se pudo llenar la base");
+  Rendering rendering = bed.Rendering(static_cast<int>(state.range(1)));
   int files = 0;
   const double cpuBefore = processCPUSeconds();
   for (auto _ : state) {
-    RenderResult r = rendering.RenderAll(bed.ctx);
+    RenderResult r = rendering.RenderAll(bed.Ctx);
     if (r.Err) return state.SkipWithError(r.Err->Message().c_str());
     files = r.Files;
   }
@@ -259,10 +259,10 @@ BENCHMARK(BM_RenderPass)
 
 void BM_Snapshot(benchmark::State& state) {
   Bed& bed = bedOf(static_cast<int>(state.range(0)));
-  if (!bed.ok) return state.SkipWithError("no se pudo llenar la base");
+  if (!bed.Ok) return state.SkipWithError("no se pudo llenar la base");
   std::vector<traffic::Window> windows = traffic::ViewWindows();
   for (auto _ : state) {
-    auto snap = bed.store->Snapshot(bed.ctx, kNow, bed.names, windows);
+    auto snap = bed.Store->Snapshot(bed.Ctx, kNow, bed.Names, windows);
     if (!snap) return state.SkipWithError(snap.error().Message().c_str());
     benchmark::DoNotOptimize(snap->data());
   }
@@ -274,11 +274,11 @@ BENCHMARK(BM_Snapshot)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecon
 std::vector<graph::RenderInput> inputs() {
   Bed& bed = bedOf(10);
   std::vector<graph::RenderInput> out;
-  auto snap = bed.store->Snapshot(bed.ctx, kNow, bed.names, traffic::ViewWindows());
+  auto snap = bed.Store->Snapshot(bed.Ctx, kNow, bed.Names, traffic::ViewWindows());
   if (!snap) return out;
   for (const storage::IfaceData& iface : *snap) {
     for (const traffic::View& view : traffic::Views()) {
-      out.push_back(RenderInputFor(iface, view, kNow, nullptr, StaleAfter(bed.cfg.SampleInterval)));
+      out.push_back(RenderInputFor(iface, view, kNow, nullptr, StaleAfter(bed.Cfg.SampleInterval)));
     }
   }
   return out;
@@ -295,10 +295,10 @@ std::vector<graph::Image> images() {
 class Bytes : public graph::ByteSink {
  public:
   base::Status Write(std::span<const uint8_t> b) override {
-    data.insert(data.end(), b.begin(), b.end());
+    Data.insert(Data.end(), b.begin(), b.end());
     return {};
   }
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> Data;
 };
 
 void BM_Draw(benchmark::State& state) {
@@ -324,7 +324,7 @@ void BM_Encode(benchmark::State& state) {
     for (const graph::Image& img : all) {
       Bytes out;
       if (!graph::EncodePNG(img, out)) return state.SkipWithError("codificando");
-      bytes += out.data.size();
+      bytes += out.Data.size();
     }
   }
   perImage(state, static_cast<double>(all.size()));
@@ -384,12 +384,12 @@ void BM_Write(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> encoded;
   for (const graph::Image& img : images()) {
     Bytes out;
-    if (graph::EncodePNG(img, out)) encoded.push_back(std::move(out.data));
+    if (graph::EncodePNG(img, out)) encoded.push_back(std::move(out.Data));
   }
   if (encoded.empty()) return state.SkipWithError("sin imágenes");
   for (auto _ : state) {
     for (size_t i = 0; i < encoded.size(); ++i) {
-      std::string path = bed.cfg.OutputDir + "/escritura-" + std::to_string(i) + ".png";
+      std::string path = bed.Cfg.OutputDir + "/escritura-" + std::to_string(i) + ".png";
       auto st =
           outdir::writeAtomic(path, [&](base::ByteSink& out) { return out.Write(encoded[i]); });
       if (!st) return state.SkipWithError(st.error().Message().c_str());

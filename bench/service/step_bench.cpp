@@ -51,35 +51,35 @@ class GrowingReader : public collector::Reader {
 struct Bed {
   explicit Bed(int ifaces) {
     std::string pattern = std::filesystem::temp_directory_path() / "velandra-bench-XXXXXX";
-    dir = ::mkdtemp(pattern.data()) ? pattern : "";
-    cfg.OutputDir = dir + "/salida";
-    cfg.StateDir = dir + "/estado";
-    cfg.RenderInterval = std::chrono::minutes(5);
-    cfg.SampleInterval = seconds(10);
-    auto opened = Service::Open(ctx, cfg,
+    Dir = ::mkdtemp(pattern.data()) ? pattern : "";
+    Cfg.OutputDir = Dir + "/salida";
+    Cfg.StateDir = Dir + "/estado";
+    Cfg.RenderInterval = std::chrono::minutes(5);
+    Cfg.SampleInterval = seconds(10);
+    auto opened = Service::Open(Ctx, Cfg,
                                 {.Reader = std::make_shared<GrowingReader>(ifaces),
-                                 .Clock = clock,
+                                 .Clock = Clock,
                                  .BootID = "bench",
                                  .Loc = nullptr,
                                  .Log = base::Logger::Discard()});
-    if (opened) svc = std::move(*opened);
+    if (opened) Svc = std::move(*opened);
   }
   ~Bed() {
-    if (svc) (void)svc->Close();
+    if (Svc) (void)Svc->Close();
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    std::filesystem::remove_all(Dir, ec);
   }
   bool Step() {
-    clock->Advance(seconds(10));
-    return svc && svc->Step(ctx).has_value();
+    Clock->Advance(seconds(10));
+    return Svc && Svc->Step(Ctx).has_value();
   }
 
-  std::string dir;
-  config::Config cfg;
-  base::ContextPtr ctx = base::Context::Background();
-  std::shared_ptr<base::FakeClock> clock =
+  std::string Dir;
+  config::Config Cfg;
+  base::ContextPtr Ctx = base::Context::Background();
+  std::shared_ptr<base::FakeClock> Clock =
       std::make_shared<base::FakeClock>(base::FromUnixSeconds(1'767'225'600));
-  std::unique_ptr<Service> svc;
+  std::unique_ptr<Service> Svc;
 };
 
 int64_t residentKiB() {

@@ -14,7 +14,7 @@ bool isDir(const std::string& path) {
 
 }  // namespace
 
-base::Status makeDirs(const std::string& path, mode_t mode) {
+base::Status MakeDirs(const std::string& path, mode_t mode) {
   if (isDir(path)) return {};
   // Walk down from the root so that each missing component gets `mode`.
   for (size_t pos = 1; pos <= path.size(); ++pos) {

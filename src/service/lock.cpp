@@ -19,14 +19,14 @@ LockFile::LockFile(LockFile&& other) noexcept
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
-    close();
+    Close();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
-void LockFile::close() {
+void LockFile::Close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
@@ -41,7 +41,7 @@ base::Result<LockFile> lockFile(const std::string& path) {
   LockFile file(fd, path);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
-    file.close();
+    file.Close();
     if (code == EWOULDBLOCK) {
       return base::Fail(base::Error::Wrapping(
           fmt::format("{} ({})", ErrAlreadyRunning.Message(), path), ErrAlreadyRunning));

@@ -18,16 +18,16 @@ class LockFile {
  public:
   LockFile() = default;
   LockFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~LockFile() { close(); }
+  ~LockFile() { Close(); }
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  const std::string& path() const { return path_; }
-  bool held() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+  bool Held() const { return fd_ >= 0; }
   // Releases the lock; close errors are of no use to anyone here.
-  void close();
+  void Close();
 
  private:
   int fd_ = -1;

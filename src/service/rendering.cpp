@@ -21,18 +21,18 @@ namespace {
 // One image to draw: an interface of the snapshot, a view, and the image's
 // place in the pass's order.
 struct Job {
-  std::shared_ptr<const storage::IfaceData> iface;
-  const traffic::View* view = nullptr;
-  size_t order = 0;
+  std::shared_ptr<const storage::IfaceData> Iface;
+  const traffic::View* View = nullptr;
+  size_t Order = 0;
 };
 
 // What one pass needs besides its jobs; the same for every image.
 struct PassSettings {
-  base::Time now;
-  const date::time_zone* loc = nullptr;
-  base::Duration staleAfter{};
-  const std::string& outputDir;
-  base::Logger& log;
+  base::Time Now;
+  const date::time_zone* Loc = nullptr;
+  base::Duration StaleAfter{};
+  const std::string& OutputDir;
+  base::Logger& Log;
 };
 
 // What the threads of a pass report, gathered into the pass's result.
@@ -73,9 +73,9 @@ class Painter {
   base::Status DrawAndWrite(const Job& job, const PassSettings& pass) {
     if (!faces_) faces_ = graph::Faces::Make();
     if (!*faces_) return base::Fail(base::Wrap("cargando fuentes", faces_->error()));
-    graph::Render(RenderInputFor(*job.iface, *job.view, pass.now, pass.loc, pass.staleAfter),
+    graph::Render(RenderInputFor(*job.Iface, *job.View, pass.Now, pass.Loc, pass.StaleAfter),
                   ***faces_, img_);
-    auto path = outdir::ImagePath(pass.outputDir, job.iface->FileBase, *job.view);
+    auto path = outdir::ImagePath(pass.OutputDir, job.Iface->FileBase, *job.View);
     if (!path) return base::Fail(path.error());
     return outdir::writeAtomic(*path,
                                [this](base::ByteSink& out) { return graph::EncodePNG(img_, out); });
@@ -102,10 +102,10 @@ void drawJobs(base::BoundedQueue<Job>& jobs, const base::Context& ctx, const Pas
   while (std::optional<Job> job = jobs.Pop()) {
     if (ctx.Done()) return stopDrawing(jobs, outcome);
     if (base::Status st = painter.DrawAndWrite(*job, pass); !st) {
-      pass.log.Error(
+      pass.Log.Error(
           "fallo al generar gráfica",
-          {{"if", job->iface->Name}, {"periodo", job->view->Suffix}, {"err", st.error()}});
-      outcome.Failed(job->order, st.error());
+          {{"if", job->Iface->Name}, {"periodo", job->View->Suffix}, {"err", st.error()}});
+      outcome.Failed(job->Order, st.error());
       continue;
     }
     outcome.Wrote();
@@ -178,11 +178,11 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   const size_t ahead = static_cast<size_t>(std::max(threads, 1));
   base::BoundedQueue<Job> jobs(env_.Store.WALMode() ? ahead : std::max<size_t>(images, 1));
 
-  const PassSettings pass{.now = now,
-                          .loc = env_.D.Loc,
-                          .staleAfter = StaleAfter(env_.Cfg.SampleInterval),
-                          .outputDir = env_.Cfg.OutputDir,
-                          .log = *env_.D.Log};
+  const PassSettings pass{.Now = now,
+                          .Loc = env_.D.Loc,
+                          .StaleAfter = StaleAfter(env_.Cfg.SampleInterval),
+                          .OutputDir = env_.Cfg.OutputDir,
+                          .Log = *env_.D.Log};
   Outcome outcome;
   {
     std::vector<std::jthread> painters;

@@ -21,8 +21,8 @@ std::optional<base::Error> failureCause(const base::Context& run) {
 
 // Cancels the run context on every way out of Run.
 struct CancelOnExit {
-  base::ContextPtr ctx;
-  ~CancelOnExit() { ctx->Cancel(); }
+  base::ContextPtr Ctx;
+  ~CancelOnExit() { Ctx->Cancel(); }
 };
 
 }  // namespace
@@ -31,7 +31,7 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
   if (auto first = Step(ctx); !first) return first;
 
   // Before any worker exists, so that it never overlaps another pass.
-  recordInitialPass(*d.Log, RenderAll(ctx));
+  RecordInitialPass(*d_.Log, RenderAll(ctx));
 
   base::ContextPtr run = base::Context::WithCancel(ctx);
   std::vector<std::jthread> workers;
@@ -39,16 +39,16 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
   // cancelled before they are joined.
   CancelOnExit cancelRun{run};
 
-  RenderFn render = [&r = *rendering](const base::ContextPtr& c) { return r.RenderAll(c); };
+  RenderFn render = [&r = *rendering_](const base::ContextPtr& c) { return r.RenderAll(c); };
   // Each works under `run` and is joined when `workers` is cleared.
-  startWorkers(
+  StartWorkers(
       run,
-      {.cfg = cfg, .log = d.Log, .clock = *d.Clock, .reader = d.Reader.get(), .render = render},
+      {.Cfg = cfg_, .Log = d_.Log, .Clock = *d_.Clock, .Reader = d_.Reader.get(), .Render = render},
       workers);
 
   base::Status result;
   {
-    base::Ticker ticker(*d.Clock, cfg.SampleInterval);
+    base::Ticker ticker(*d_.Clock, cfg_.SampleInterval);
     while (ticker.Wait(*run)) {
       if (auto step = Step(run); !step) {
         run->Cancel(step.error());
@@ -65,7 +65,7 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
 
   // Only after a clean stop, once every worker is done: after a failure the
   // process should end without delay.
-  if (result) lastRenderPass(render, *d.Log);
+  if (result) LastRenderPass(render, *d_.Log);
 
   return result;
 }

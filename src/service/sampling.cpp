@@ -17,7 +17,7 @@ bool cleanupDue(const std::optional<base::Time>& last, base::Time now) {
 }  // namespace
 
 Sampling::Sampling(const Env& env, Retention& retention)
-    : env_(env), retention_(retention), smp(env.Cfg.SampleInterval, env.D.Log) {}
+    : env_(env), retention_(retention), smp_(env.Cfg.SampleInterval, env.D.Log) {}
 
 base::Status Sampling::Step(const base::ContextPtr& ctx) {
   base::Logger& log = *env_.D.Log;
@@ -29,11 +29,11 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
     log.Error("fallo de lectura de contadores; se invalidan las referencias",
               {{"err", counters.error()}});
     // No interval may span a step whose reading is unknown.
-    smp.Reset();
+    smp_.Reset();
     return {};
   }
   std::vector<sampler::Interval> intervals =
-      smp.Observe(now.Wall, now.Mono, env_.D.BootID, *counters);
+      smp_.Observe(now.Wall, now.Mono, env_.D.BootID, *counters);
 
   std::vector<std::string> names;
   names.reserve(counters->size());
@@ -47,28 +47,28 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
 
   auto committed = env_.Store.Commit(ctx, now.Wall, names, intervals);
   if (!committed) {
-    ++storeFailures;
+    ++storeFailures_;
     log.Error("fallo al guardar muestras",
-              {{"err", committed.error()}, {"consecutivos", storeFailures}});
+              {{"err", committed.error()}, {"consecutivos", storeFailures_}});
     // This step's intervals are lost; the next reading only sets new references.
-    smp.Reset();
-    if (storeFailures >= kStoreFailureLimit) {
+    smp_.Reset();
+    if (storeFailures_ >= kStoreFailureLimit) {
       return base::Fail(
-          base::Wrap(fmt::format("almacenamiento no disponible tras {} intentos", storeFailures),
+          base::Wrap(fmt::format("almacenamiento no disponible tras {} intentos", storeFailures_),
                      committed.error()));
     }
     return {};
   }
 
-  if (storeFailures > 0) log.Info("almacenamiento recuperado");
-  storeFailures = 0;
+  if (storeFailures_ > 0) log.Info("almacenamiento recuperado");
+  storeFailures_ = 0;
   if (committed->Clipped > 0 || committed->Discarded > 0) {
     log.Warn("intervalos solapados con el historial (¿retroceso de reloj?)",
              {{"recortados", committed->Clipped}, {"descartados", committed->Discarded}});
   }
-  if (cleanupDue(lastCleanup, now.Wall)) {
+  if (cleanupDue(lastCleanup_, now.Wall)) {
     // Set first, so that a failing pass waits the full period before the next try.
-    lastCleanup = now.Wall;
+    lastCleanup_ = now.Wall;
     retention_.Cleanup(ctx, retentionNow);
   }
   return {};

@@ -34,10 +34,10 @@ class Sampling {
  private:
   const Env& env_;
   Retention& retention_;
-  sampler::Sampler smp;
+  sampler::Sampler smp_;
   // Only the sampling thread touches these.
-  int storeFailures = 0;
-  std::optional<base::Time> lastCleanup;
+  int storeFailures_ = 0;
+  std::optional<base::Time> lastCleanup_;
   RetentionClock retentionClock_;
 };
 

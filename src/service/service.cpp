@@ -10,19 +10,19 @@
 
 namespace velandra::service {
 
-Service::Service(const config::Config& config, Deps deps) : cfg(config), d(std::move(deps)) {}
+Service::Service(const config::Config& config, Deps deps) : cfg_(config), d_(std::move(deps)) {}
 
 Service::~Service() {
-  if (store || !locks.empty()) (void)Close();
+  if (store_ || !locks_.empty()) (void)Close();
 }
 
 base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx,
                                                      const config::Config& cfg, Deps deps) {
   deps = WithDefaults(std::move(deps));
-  if (auto made = makeDirs(cfg.OutputDir, 0755); !made) {
+  if (auto made = MakeDirs(cfg.OutputDir, 0755); !made) {
     return base::Fail(base::Wrap("creando directorio de salida", made.error()));
   }
-  if (auto made = makeDirs(cfg.StateDir, 0700); !made) {
+  if (auto made = MakeDirs(cfg.StateDir, 0700); !made) {
     return base::Fail(base::Wrap("creando directorio de estado", made.error()));
   }
   // An existing state directory may have been created looser; the database is private.
@@ -39,7 +39,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
       svc->releaseLocks();
       return base::Fail(lock.error());
     }
-    svc->locks.push_back(std::move(*lock));
+    svc->locks_.push_back(std::move(*lock));
   }
   outdir::RemoveTemps(cfg.OutputDir);
 
@@ -48,10 +48,10 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
     svc->releaseLocks();
     return base::Fail(store.error());
   }
-  svc->store = std::move(*store);
+  svc->store_ = std::move(*store);
   svc->startRoles();
-  if (!svc->store->WALMode()) {
-    svc->d.Log->Warn(
+  if (!svc->store_->WALMode()) {
+    svc->d_.Log->Warn(
         "el sistema de archivos no admite WAL; se usa el modo de diario predeterminado");
   }
   return svc;
@@ -62,31 +62,31 @@ base::Status Service::Close() {
   // The database, with its checkpoint, goes first: the next instance may only
   // take the locks once nothing of ours touches the file any more.
   stopRoles();
-  if (store) {
-    closed = store->Close();
-    store.reset();
+  if (store_) {
+    closed = store_->Close();
+    store_.reset();
   }
   releaseLocks();
   return closed;
 }
 
 void Service::startRoles() {
-  env = std::make_unique<Env>(Env{.Cfg = cfg, .D = d, .Store = *store, .Present = present});
-  retention = std::make_unique<Retention>(*env);
-  sampling = std::make_unique<Sampling>(*env, *retention);
-  rendering = std::make_unique<Rendering>(*env);
+  env_ = std::make_unique<Env>(Env{.Cfg = cfg_, .D = d_, .Store = *store_, .Present = present_});
+  retention_ = std::make_unique<Retention>(*env_);
+  sampling_ = std::make_unique<Sampling>(*env_, *retention_);
+  rendering_ = std::make_unique<Rendering>(*env_);
 }
 
 void Service::stopRoles() {
-  rendering.reset();
-  sampling.reset();
-  retention.reset();
-  env.reset();
+  rendering_.reset();
+  sampling_.reset();
+  retention_.reset();
+  env_.reset();
 }
 
 void Service::releaseLocks() {
-  for (LockFile& lock : locks) lock.close();
-  locks.clear();
+  for (LockFile& lock : locks_) lock.Close();
+  locks_.clear();
 }
 
 }  // namespace velandra::service

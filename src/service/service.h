@@ -49,17 +49,17 @@ class Service {
   base::Status Run(const base::ContextPtr& ctx);
 
   // One sampling step. The only error is the store-unavailable one.
-  base::Status Step(const base::ContextPtr& ctx) { return sampling->Step(ctx); }
+  base::Status Step(const base::ContextPtr& ctx) { return sampling_->Step(ctx); }
 
   // A copy of the names of the interfaces in the latest successful reading.
-  std::vector<std::string> Present() const { return present.Get(); }
+  std::vector<std::string> Present() const { return present_.Get(); }
 
   // One rendering pass: an image per interface of one snapshot and per view.
-  RenderResult RenderAll(const base::ContextPtr& ctx) { return rendering->RenderAll(ctx); }
+  RenderResult RenderAll(const base::ContextPtr& ctx) { return rendering_->RenderAll(ctx); }
 
   // The retention pass: ages out history and removes the images of the
   // interfaces that the store dropped. Failures are logged, not returned.
-  void Cleanup(const base::ContextPtr& ctx, base::Time now) { retention->Cleanup(ctx, now); }
+  void Cleanup(const base::ContextPtr& ctx, base::Time now) { retention_->Cleanup(ctx, now); }
 
  private:
   Service(const config::Config& config, Deps deps);
@@ -69,17 +69,17 @@ class Service {
   void startRoles();
   void stopRoles();
 
-  const config::Config cfg;
-  const Deps d;
-  std::vector<LockFile> locks;
-  std::unique_ptr<storage::Store> store;
-  PresentNames present;
+  const config::Config cfg_;
+  const Deps d_;
+  std::vector<LockFile> locks_;
+  std::unique_ptr<storage::Store> store_;
+  PresentNames present_;
 
   // Made once the store is open, gone before it closes.
-  std::unique_ptr<Env> env;
-  std::unique_ptr<Retention> retention;
-  std::unique_ptr<Sampling> sampling;
-  std::unique_ptr<Rendering> rendering;
+  std::unique_ptr<Env> env_;
+  std::unique_ptr<Retention> retention_;
+  std::unique_ptr<Sampling> sampling_;
+  std::unique_ptr<Rendering> rendering_;
 };
 
 }  // namespace velandra::service

@@ -7,20 +7,20 @@
 
 namespace velandra::service {
 
-void startWorkers(const base::ContextPtr& run, const WorkerDeps& deps,
+void StartWorkers(const base::ContextPtr& run, const WorkerDeps& deps,
                   std::vector<std::jthread>& group) {
-  if (auto* watcher = dynamic_cast<collector::Watcher*>(deps.reader)) {
-    group.emplace_back([run, watcher, log = deps.log] { watchLinks(run, *watcher, log); });
+  if (auto* watcher = dynamic_cast<collector::Watcher*>(deps.Reader)) {
+    group.emplace_back([run, watcher, log = deps.Log] { WatchLinks(run, *watcher, log); });
   }
-  if (!deps.cfg.Listen.empty()) {
-    group.emplace_back([run, &cfg = deps.cfg, log = deps.log] { serveWeb(run, cfg, log); });
+  if (!deps.Cfg.Listen.empty()) {
+    group.emplace_back([run, &cfg = deps.Cfg, log = deps.Log] { ServeWeb(run, cfg, log); });
   }
-  group.emplace_back([run, interval = deps.cfg.RenderInterval, render = deps.render,
-                      &clock = deps.clock,
-                      log = deps.log] { renderLoop(run, interval, render, clock, *log); });
+  group.emplace_back([run, interval = deps.Cfg.RenderInterval, render = deps.Render,
+                      &clock = deps.Clock,
+                      log = deps.Log] { RenderLoop(run, interval, render, clock, *log); });
 }
 
-void renderLoop(const base::ContextPtr& run, base::Duration interval, const RenderFn& render,
+void RenderLoop(const base::ContextPtr& run, base::Duration interval, const RenderFn& render,
                 base::Clock& clock, base::Logger& log) {
   base::Ticker ticker(clock, interval);
   while (ticker.Wait(*run)) {
@@ -32,7 +32,7 @@ void renderLoop(const base::ContextPtr& run, base::Duration interval, const Rend
   }
 }
 
-void watchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
+void WatchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
                 const base::LoggerPtr& log) {
   if (base::Status st = watcher.Watch(run, log); !st) {
     log->Warn("sin eventos netlink; solo se detectarán cambios por índice/nombre",
@@ -40,14 +40,14 @@ void watchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
   }
 }
 
-void serveWeb(const base::ContextPtr& run, const config::Config& cfg, const base::LoggerPtr& log) {
+void ServeWeb(const base::ContextPtr& run, const config::Config& cfg, const base::LoggerPtr& log) {
   web::Server server{.Dir = cfg.OutputDir, .Refresh = cfg.RenderInterval, .Log = log};
   if (base::Status st = server.Run(run, cfg.Listen); !st) {
     run->Cancel(base::Wrap(fmt::format("servidor HTTP en {}", cfg.Listen), st.error()));
   }
 }
 
-void recordInitialPass(base::Logger& log, const RenderResult& result) {
+void RecordInitialPass(base::Logger& log, const RenderResult& result) {
   if (result.Err) {
     log.Error("renderizado inicial con errores",
               {{"err", *result.Err}, {"archivos", result.Files}});
@@ -56,7 +56,7 @@ void recordInitialPass(base::Logger& log, const RenderResult& result) {
   log.Info("gráficas iniciales generadas", {{"archivos", result.Files}});
 }
 
-void lastRenderPass(const RenderFn& render, base::Logger& log, base::Duration limit) {
+void LastRenderPass(const RenderFn& render, base::Logger& log, base::Duration limit) {
   log.Info("deteniendo: último renderizado");
   base::ContextPtr ctx = base::Context::WithTimeout(nullptr, limit);
   RenderResult result = render(ctx);

@@ -63,9 +63,9 @@ void Db::Heal() {
   }
 }
 
-void Db::AddStale(const std::string& name, const std::string& file_base) {
+void Db::AddStale(const std::string& name, const std::string& fileBase) {
   Exec("INSERT INTO interfaces(name, file_base, first_seen, last_seen) VALUES('" + name + "', '" +
-       file_base + "', 0, 0);");
+       fileBase + "', 0, 0);");
 }
 
 ClockDriver::ClockDriver(base::FakeClock& clock, base::Duration step, size_t sleepers)
@@ -78,34 +78,34 @@ ClockDriver::~ClockDriver() { stop_->Cancel(); }
 base::Time T0() { return base::FromUnixSeconds(1'767'225'600); }  // 2026-01-01T00:00:00Z
 
 Harness::Harness(base::Duration sample) {
-  cfg.OutputDir = dir.File("salida");
-  cfg.StateDir = dir.File("estado");
-  cfg.RenderInterval = std::chrono::minutes(5);
-  cfg.SampleInterval = sample;
+  Cfg.OutputDir = Dir.File("salida");
+  Cfg.StateDir = Dir.File("estado");
+  Cfg.RenderInterval = std::chrono::minutes(5);
+  Cfg.SampleInterval = sample;
 }
 
 Harness::~Harness() { Close(); }
 
-Deps Harness::deps() const {
-  return {.Reader = reader, .Clock = clock, .BootID = "arranque-1", .Loc = nullptr, .Log = log};
+Deps Harness::Deps() const {
+  return {.Reader = Reader, .Clock = Clock, .BootID = "arranque-1", .Loc = nullptr, .Log = Log};
 }
 
 void Harness::Open() {
-  auto opened = Service::Open(ctx, cfg, deps());
+  auto opened = Service::Open(Ctx, Cfg, Deps());
   ASSERT_TRUE(opened) << opened.error().Message();
-  svc = std::move(*opened);
+  Svc = std::move(*opened);
 }
 
 void Harness::Close() {
-  if (!svc) return;
-  auto closed = svc->Close();
+  if (!Svc) return;
+  auto closed = Svc->Close();
   EXPECT_TRUE(closed) << closed.error().Message();
-  svc.reset();
+  Svc.reset();
 }
 
 std::vector<std::string> Harness::Messages() const {
   std::vector<std::string> out;
-  for (const base::Record& r : sink->Records()) out.push_back(r.Message);
+  for (const base::Record& r : Sink->Records()) out.push_back(r.Message);
   return out;
 }
 

@@ -49,7 +49,7 @@ class Db : public support::Db {
   void Break();
   void Heal();
   // Registers an interface with no history, which the next retention pass drops.
-  void AddStale(const std::string& name, const std::string& file_base);
+  void AddStale(const std::string& name, const std::string& fileBase);
 };
 
 // Moves a fake clock on by `step` each time `sleepers` loops have gone back to
@@ -74,16 +74,16 @@ struct Harness {
   explicit Harness(base::Duration sample = std::chrono::seconds(10));
   ~Harness();
 
-  config::Config cfg;
-  support::TempDir dir;
-  std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
-  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(T0());
-  std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();
-  base::LoggerPtr log = std::make_shared<base::Logger>(sink);
-  base::ContextPtr ctx = base::Context::Background();
-  std::unique_ptr<Service> svc;
+  config::Config Cfg;
+  support::TempDir Dir;
+  std::shared_ptr<FakeReader> Reader = std::make_shared<FakeReader>();
+  std::shared_ptr<base::FakeClock> Clock = std::make_shared<base::FakeClock>(T0());
+  std::shared_ptr<base::MemorySink> Sink = std::make_shared<base::MemorySink>();
+  base::LoggerPtr Log = std::make_shared<base::Logger>(Sink);
+  base::ContextPtr Ctx = base::Context::Background();
+  std::unique_ptr<Service> Svc;
 
-  Deps deps() const;
+  service::Deps Deps() const;
   // Opens the service; fails the test when it cannot.
   void Open();
   void Close();

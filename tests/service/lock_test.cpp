@@ -63,8 +63,8 @@ TEST(ServiceLockFile, CloseReleasesAtOnce) {
   std::string path = dir.File("lock");
   auto lock = lockFile(path);
   ASSERT_TRUE(lock);
-  lock->close();
-  EXPECT_FALSE(lock->held());
+  lock->Close();
+  EXPECT_FALSE(lock->Held());
   EXPECT_TRUE(lockFile(path));
 }
 

@@ -47,41 +47,41 @@ class UmaskGuard {
 TEST(ServiceOpen, CreatesMissingDirectoriesWithTheirModes) {
   UmaskGuard mask(022);
   Harness h;
-  h.cfg.OutputDir = h.dir.File("a/b/salida");
-  h.cfg.StateDir = h.dir.File("c/d/estado");
+  h.Cfg.OutputDir = h.Dir.File("a/b/salida");
+  h.Cfg.StateDir = h.Dir.File("c/d/estado");
   h.Open();
-  EXPECT_EQ(modeOf(h.dir.File("a")), 0755u);
-  EXPECT_EQ(modeOf(h.cfg.OutputDir), 0755u);
-  EXPECT_EQ(modeOf(h.dir.File("c")), 0700u);
-  EXPECT_EQ(modeOf(h.cfg.StateDir), 0700u);
-  EXPECT_EQ(modeOf(h.cfg.OutputDir + "/.velandra.lock"), 0600u);
-  EXPECT_EQ(modeOf(h.cfg.StateDir + "/lock"), 0600u);
-  EXPECT_EQ(ReadFile(h.cfg.StateDir + "/lock"), std::to_string(::getpid()) + "\n");
-  EXPECT_TRUE(Exists(h.cfg.DBPath()));
+  EXPECT_EQ(modeOf(h.Dir.File("a")), 0755u);
+  EXPECT_EQ(modeOf(h.Cfg.OutputDir), 0755u);
+  EXPECT_EQ(modeOf(h.Dir.File("c")), 0700u);
+  EXPECT_EQ(modeOf(h.Cfg.StateDir), 0700u);
+  EXPECT_EQ(modeOf(h.Cfg.OutputDir + "/.velandra.lock"), 0600u);
+  EXPECT_EQ(modeOf(h.Cfg.StateDir + "/lock"), 0600u);
+  EXPECT_EQ(ReadFile(h.Cfg.StateDir + "/lock"), std::to_string(::getpid()) + "\n");
+  EXPECT_TRUE(Exists(h.Cfg.DBPath()));
 }
 
 TEST(ServiceOpen, TightensAnExistingStateDirectory) {
   Harness h;
-  std::filesystem::create_directories(h.cfg.StateDir);
-  ASSERT_EQ(::chmod(h.cfg.StateDir.c_str(), 0755), 0);
+  std::filesystem::create_directories(h.Cfg.StateDir);
+  ASSERT_EQ(::chmod(h.Cfg.StateDir.c_str(), 0755), 0);
   h.Open();
-  EXPECT_EQ(modeOf(h.cfg.StateDir), 0700u);
+  EXPECT_EQ(modeOf(h.Cfg.StateDir), 0700u);
 }
 
 TEST(ServiceOpen, OutputDirectoryThatIsAFileFails) {
   Harness h;
-  WriteFile(h.cfg.OutputDir);
-  auto opened = Service::Open(h.ctx, h.cfg, h.deps());
+  WriteFile(h.Cfg.OutputDir);
+  auto opened = Service::Open(h.Ctx, h.Cfg, h.Deps());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().Message(),
-            "creando directorio de salida: mkdir " + h.cfg.OutputDir + ": not a directory");
+            "creando directorio de salida: mkdir " + h.Cfg.OutputDir + ": not a directory");
 }
 
 TEST(ServiceOpen, StateDirectoryUnderAFileFails) {
   Harness h;
-  WriteFile(h.dir.File("archivo"));
-  h.cfg.StateDir = h.dir.File("archivo/estado");
-  auto opened = Service::Open(h.ctx, h.cfg, h.deps());
+  WriteFile(h.Dir.File("archivo"));
+  h.Cfg.StateDir = h.Dir.File("archivo/estado");
+  auto opened = Service::Open(h.Ctx, h.Cfg, h.Deps());
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().Message().starts_with("creando directorio de estado: "))
       << opened.error().Message();
@@ -89,17 +89,17 @@ TEST(ServiceOpen, StateDirectoryUnderAFileFails) {
 
 TEST(ServiceOpen, SameDirectoryForOutputAndStateIsValid) {
   Harness h;
-  h.cfg.StateDir = h.cfg.OutputDir;
+  h.Cfg.StateDir = h.Cfg.OutputDir;
   h.Open();
-  EXPECT_TRUE(Exists(h.cfg.OutputDir + "/.velandra.lock"));
-  EXPECT_TRUE(Exists(h.cfg.OutputDir + "/lock"));
+  EXPECT_TRUE(Exists(h.Cfg.OutputDir + "/.velandra.lock"));
+  EXPECT_TRUE(Exists(h.Cfg.OutputDir + "/lock"));
 }
 
 struct SecondInstanceCase {
-  const char* name;
-  bool sameOutput;
-  bool sameState;
-  const char* refusedLock;
+  const char* Name;
+  bool SameOutput;
+  bool SameState;
+  const char* RefusedLock;
 };
 
 class ServiceSecondInstance : public ::testing::TestWithParam<SecondInstanceCase> {};
@@ -109,21 +109,21 @@ TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
   Harness first;
   first.Open();
   Harness second;
-  if (c.sameOutput) second.cfg.OutputDir = first.cfg.OutputDir;
-  if (c.sameState) second.cfg.StateDir = first.cfg.StateDir;
+  if (c.SameOutput) second.Cfg.OutputDir = first.Cfg.OutputDir;
+  if (c.SameState) second.Cfg.StateDir = first.Cfg.StateDir;
 
-  auto opened = Service::Open(second.ctx, second.cfg, second.deps());
+  auto opened = Service::Open(second.Ctx, second.Cfg, second.Deps());
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().Is(ErrAlreadyRunning));
   std::string lock =
-      std::string(c.sameOutput ? first.cfg.OutputDir : first.cfg.StateDir) + "/" + c.refusedLock;
+      std::string(c.SameOutput ? first.Cfg.OutputDir : first.Cfg.StateDir) + "/" + c.RefusedLock;
   EXPECT_EQ(opened.error().Message(),
             "otra instancia de velandra ya está en ejecución (" + lock + ")");
 
   // The second instance released what it took; the first still holds both.
-  if (!c.sameOutput) expectFree(second.cfg.OutputDir + "/.velandra.lock");
-  EXPECT_FALSE(lockFile(first.cfg.OutputDir + "/.velandra.lock"));
-  EXPECT_FALSE(lockFile(first.cfg.StateDir + "/lock"));
+  if (!c.SameOutput) expectFree(second.Cfg.OutputDir + "/.velandra.lock");
+  EXPECT_FALSE(lockFile(first.Cfg.OutputDir + "/.velandra.lock"));
+  EXPECT_FALSE(lockFile(first.Cfg.StateDir + "/lock"));
   EXPECT_EQ(ReadFile(lock), std::to_string(::getpid()) + "\n");
 }
 
@@ -132,37 +132,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SecondInstanceCase{"salida", true, false, ".velandra.lock"},
                       SecondInstanceCase{"estado", false, true, "lock"},
                       SecondInstanceCase{"ambos", true, true, ".velandra.lock"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ServiceOpen, UnusableDatabaseReleasesBothLocks) {
   Harness h;
-  std::filesystem::create_directories(h.cfg.StateDir);
-  WriteFile(h.cfg.DBPath(), std::string(8192, 'z'));
-  auto opened = Service::Open(h.ctx, h.cfg, h.deps());
+  std::filesystem::create_directories(h.Cfg.StateDir);
+  WriteFile(h.Cfg.DBPath(), std::string(8192, 'z'));
+  auto opened = Service::Open(h.Ctx, h.Cfg, h.Deps());
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().Is(storage::ErrBadDatabase)) << opened.error().Message();
-  expectUnlocked(h.cfg);
+  expectUnlocked(h.Cfg);
 }
 
 TEST(ServiceClose, ReleasesBothLocks) {
   Harness h;
   h.Open();
-  EXPECT_FALSE(lockFile(h.cfg.StateDir + "/lock"));
+  EXPECT_FALSE(lockFile(h.Cfg.StateDir + "/lock"));
   h.Close();
-  expectUnlocked(h.cfg);
+  expectUnlocked(h.Cfg);
 }
 
 TEST(ServiceClose, ReopenKeepsHistory) {
   Harness h;
-  h.reader->Set({testing::Iface("eth0", 2)});
+  h.Reader->Set({testing::Iface("eth0", 2)});
   h.Open();
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  h.clock->Advance(std::chrono::seconds(10));
-  h.reader->Traffic(1000, 2000);
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  ASSERT_TRUE(h.Svc->Step(h.Ctx));
+  h.Clock->Advance(std::chrono::seconds(10));
+  h.Reader->Traffic(1000, 2000);
+  ASSERT_TRUE(h.Svc->Step(h.Ctx));
   h.Close();
   // Closing checkpoints the log into the file: another reader sees the sample.
-  testing::Db db(h.cfg.DBPath());
+  testing::Db db(h.Cfg.DBPath());
   EXPECT_EQ(db.Int("SELECT rx_bytes FROM samples"), 1000);
   EXPECT_EQ(db.Int("SELECT tx_bytes FROM samples"), 2000);
   h.Open();
@@ -170,8 +170,8 @@ TEST(ServiceClose, ReopenKeepsHistory) {
 
 TEST(ServiceOpen, RemovesOnlyLeftoverTemporaryImages) {
   Harness h;
-  std::filesystem::create_directories(h.cfg.OutputDir);
-  auto in = [&](const std::string& name) { return h.cfg.OutputDir + "/" + name; };
+  std::filesystem::create_directories(h.Cfg.OutputDir);
+  auto in = [&](const std::string& name) { return h.Cfg.OutputDir + "/" + name; };
   for (const char* name : {".velandra-tmp-123456.png", ".velandra-tmp-9.png"}) WriteFile(in(name));
   std::vector<std::string> kept = {"eth0-dia.png", ".velandra-tmp-1.png.bak", "velandra-tmp-1.png",
                                    ".velandra-tmp-1.jpg", "notas.txt"};
@@ -179,15 +179,15 @@ TEST(ServiceOpen, RemovesOnlyLeftoverTemporaryImages) {
   std::filesystem::create_directory(in(".velandra-tmp-dir.png"));
   kept.push_back(".velandra-tmp-dir.png");
   // A link is not a leftover of ours, and its target must survive.
-  WriteFile(h.dir.File("destino.png"));
-  std::filesystem::create_symlink(h.dir.File("destino.png"), in(".velandra-tmp-link.png"));
+  WriteFile(h.Dir.File("destino.png"));
+  std::filesystem::create_symlink(h.Dir.File("destino.png"), in(".velandra-tmp-link.png"));
   kept.push_back(".velandra-tmp-link.png");
 
   h.Open();
   EXPECT_FALSE(Exists(in(".velandra-tmp-123456.png")));
   EXPECT_FALSE(Exists(in(".velandra-tmp-9.png")));
   for (const std::string& name : kept) EXPECT_TRUE(Exists(in(name))) << name;
-  EXPECT_TRUE(Exists(h.dir.File("destino.png")));
+  EXPECT_TRUE(Exists(h.Dir.File("destino.png")));
 }
 
 }  // namespace

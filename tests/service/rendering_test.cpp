@@ -41,12 +41,12 @@ class CancelOnError : public base::MemorySink {
  public:
   void Write(const base::Record& record, std::string_view line) override {
     MemorySink::Write(record, line);
-    if (record.Level == base::Level::Error && ctx) ctx->Cancel();
+    if (record.Level == base::Level::Error && Ctx) Ctx->Cancel();
   }
-  base::ContextPtr ctx;
+  base::ContextPtr Ctx;
 };
 
-std::set<std::string> FilesIn(const std::string& dir) {
+std::set<std::string> filesIn(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     names.insert(entry.path().filename());
@@ -57,18 +57,18 @@ std::set<std::string> FilesIn(const std::string& dir) {
 // A real store and an output directory, with the clock standing at T0.
 struct PassHarness {
   PassHarness() {
-    cfg.OutputDir = dir.File("salida");
-    cfg.StateDir = dir.File("estado");
-    cfg.SampleInterval = seconds(10);
-    cfg.RenderInterval = std::chrono::minutes(5);
-    ::mkdir(cfg.OutputDir.c_str(), 0755);
-    ::mkdir(cfg.StateDir.c_str(), 0700);
-    auto opened = storage::Store::Open(ctx, cfg.DBPath());
+    Cfg.OutputDir = Dir.File("salida");
+    Cfg.StateDir = Dir.File("estado");
+    Cfg.SampleInterval = seconds(10);
+    Cfg.RenderInterval = std::chrono::minutes(5);
+    ::mkdir(Cfg.OutputDir.c_str(), 0755);
+    ::mkdir(Cfg.StateDir.c_str(), 0700);
+    auto opened = storage::Store::Open(Ctx, Cfg.DBPath());
     if (!opened) ADD_FAILURE() << opened.error().Message();
-    if (opened) store = std::move(*opened);
+    if (opened) Store = std::move(*opened);
   }
   ~PassHarness() {
-    if (store) store->Close();
+    if (Store) Store->Close();
   }
 
   // Ten minutes of steady traffic up to T0 for each name, all of them present.
@@ -99,34 +99,34 @@ struct PassHarness {
   // Known to the store, present, and without any history.
   void Register(const std::vector<std::string>& names,
                 const std::vector<sampler::Interval>& ivs = {}) {
-    for (const std::string& n : names) present.push_back(n);
-    auto committed = store->Commit(ctx, T0(), present, ivs);
+    for (const std::string& n : names) Present.push_back(n);
+    auto committed = Store->Commit(Ctx, T0(), Present, ivs);
     ASSERT_TRUE(committed) << committed.error().Message();
   }
 
   // One pass of a rendering role over the harness, drawn by `workers` threads.
-  RenderResult Pass(int workers = 1) { return Pass(ctx, workers); }
+  RenderResult Pass(int workers = 1) { return Pass(Ctx, workers); }
   RenderResult Pass(const base::ContextPtr& c, int workers = 1) {
-    presentNow.Set(present);
-    Env env{.Cfg = cfg, .D = deps, .Store = *store, .Present = presentNow};
+    PresentNow.Set(Present);
+    Env env{.Cfg = Cfg, .D = Deps, .Store = *Store, .Present = PresentNow};
     return Rendering(env, workers).RenderAll(c);
   }
 
   std::string Image(const std::string& base, const std::string& suffix) const {
-    return cfg.OutputDir + "/" + base + "-" + suffix + ".png";
+    return Cfg.OutputDir + "/" + base + "-" + suffix + ".png";
   }
 
-  TempDir dir;
-  config::Config cfg;
-  base::ContextPtr ctx = base::Context::Background();
-  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(T0());
-  std::shared_ptr<CancelOnError> sink = std::make_shared<CancelOnError>();
-  base::LoggerPtr logPtr = std::make_shared<base::Logger>(sink);
-  base::Logger& log = *logPtr;
-  Deps deps{.Clock = clock, .Log = logPtr};
-  std::unique_ptr<storage::Store> store;
-  std::vector<std::string> present;
-  PresentNames presentNow;
+  TempDir Dir;
+  config::Config Cfg;
+  base::ContextPtr Ctx = base::Context::Background();
+  std::shared_ptr<base::FakeClock> Clock = std::make_shared<base::FakeClock>(T0());
+  std::shared_ptr<CancelOnError> Sink = std::make_shared<CancelOnError>();
+  base::LoggerPtr LogPtr = std::make_shared<base::Logger>(Sink);
+  base::Logger& Log = *LogPtr;
+  service::Deps Deps{.Clock = Clock, .Log = LogPtr};
+  std::unique_ptr<storage::Store> Store;
+  std::vector<std::string> Present;
+  PresentNames PresentNow;
 };
 
 TEST(RenderPass, TwoInterfacesGiveSixCompleteImages) {
@@ -139,13 +139,13 @@ TEST(RenderPass, TwoInterfacesGiveSixCompleteImages) {
 
   EXPECT_EQ(r.Files, 6);
   EXPECT_FALSE(r.Err) << r.Err->Message();
-  EXPECT_EQ(FilesIn(h.cfg.OutputDir),
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir),
             (std::set<std::string>{"eth0-dia.png", "eth0-mes.png", "eth0-anual.png",
                                    "wlan0-dia.png", "wlan0-mes.png", "wlan0-anual.png"}));
-  for (const std::string& name : FilesIn(h.cfg.OutputDir)) {
-    EXPECT_TRUE(IsCompletePNG(ReadFile(h.cfg.OutputDir + "/" + name))) << name;
+  for (const std::string& name : filesIn(h.Cfg.OutputDir)) {
+    EXPECT_TRUE(IsCompletePNG(ReadFile(h.Cfg.OutputDir + "/" + name))) << name;
   }
-  EXPECT_TRUE(h.sink->Records().empty());
+  EXPECT_TRUE(h.Sink->Records().empty());
 }
 
 TEST(RenderPass, ImagesAreNamedByTheFileBase) {
@@ -155,14 +155,14 @@ TEST(RenderPass, ImagesAreNamedByTheFileBase) {
   RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 3);
-  EXPECT_EQ(FilesIn(h.cfg.OutputDir),
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir),
             (std::set<std::string>{"a_x2Fb-dia.png", "a_x2Fb-mes.png", "a_x2Fb-anual.png"}));
 }
 
 TEST(RenderPass, AbsentInterfaceIsStillDrawnWhileTheStoreKeepsIt) {
   PassHarness h;
   h.History({"eth0", "eth1"});
-  h.present = {"eth0"};
+  h.Present = {"eth0"};
 
   RenderResult r = h.Pass();
 
@@ -182,7 +182,7 @@ TEST(RenderPass, OneFailedImageLeavesTheOthersWritten) {
   EXPECT_EQ(r.Files, 5);
   ASSERT_TRUE(r.Err);
   EXPECT_NE(r.Err->Message().find(blocked), std::string::npos) << r.Err->Message();
-  auto errors = h.sink->Find("fallo al generar gráfica");
+  auto errors = h.Sink->Find("fallo al generar gráfica");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].Level, base::Level::Error);
   EXPECT_EQ(Attrs(errors[0]),
@@ -194,7 +194,7 @@ TEST(RenderPass, OneFailedImageLeavesTheOthersWritten) {
   }
   EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("wlan0", "mes"))));
   // No temporary file is left beside the images.
-  EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 6u);
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir).size(), 6u);
 }
 
 TEST(RenderPass, FirstOfSeveralFailuresIsReturned) {
@@ -208,7 +208,7 @@ TEST(RenderPass, FirstOfSeveralFailuresIsReturned) {
   EXPECT_EQ(r.Files, 4);
   ASSERT_TRUE(r.Err);
   EXPECT_NE(r.Err->Message().find("eth0-anual.png"), std::string::npos) << r.Err->Message();
-  auto errors = h.sink->Find("fallo al generar gráfica");
+  auto errors = h.Sink->Find("fallo al generar gráfica");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(Attrs(errors[1])[0].second, "wlan0");
 }
@@ -222,8 +222,8 @@ TEST(RenderPass, CancelledMidPassStopsBeforeTheNextImage) {
   ASSERT_TRUE(std::filesystem::remove(h.Image("eth0", "mes")));
   ASSERT_EQ(::mkdir(h.Image("eth0", "mes").c_str(), 0755), 0);
   // The second image fails; its ERROR record stands for a stop arriving meanwhile.
-  h.ctx = base::Context::WithCancel(base::Context::Background());
-  h.sink->ctx = h.ctx;
+  h.Ctx = base::Context::WithCancel(base::Context::Background());
+  h.Sink->Ctx = h.Ctx;
 
   RenderResult r = h.Pass();
 
@@ -240,29 +240,29 @@ TEST(RenderPass, CancelledMidPassStopsBeforeTheNextImage) {
 TEST(RenderPass, CancelledBeforehandWritesNothing) {
   PassHarness h;
   h.History({"eth0"});
-  h.ctx = base::Context::WithCancel(base::Context::Background());
-  h.ctx->Cancel();
+  h.Ctx = base::Context::WithCancel(base::Context::Background());
+  h.Ctx->Cancel();
 
   RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
-  EXPECT_TRUE(FilesIn(h.cfg.OutputDir).empty());
+  EXPECT_TRUE(filesIn(h.Cfg.OutputDir).empty());
 }
 
 TEST(RenderPass, FailedSnapshotDrawsNothing) {
   PassHarness h;
   h.History({"eth0"});
-  testing::Db(h.cfg.DBPath()).Exec("DROP TABLE aggregates;");
+  testing::Db(h.Cfg.DBPath()).Exec("DROP TABLE aggregates;");
 
   RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(r.Err->Message().starts_with("leyendo instantánea: ")) << r.Err->Message();
-  EXPECT_TRUE(FilesIn(h.cfg.OutputDir).empty());
-  EXPECT_TRUE(h.sink->Find("fallo al generar gráfica").empty());
+  EXPECT_TRUE(filesIn(h.Cfg.OutputDir).empty());
+  EXPECT_TRUE(h.Sink->Find("fallo al generar gráfica").empty());
 }
 
 TEST(RenderPass, EmptyStoreIsAnEmptyPass) {
@@ -272,42 +272,42 @@ TEST(RenderPass, EmptyStoreIsAnEmptyPass) {
   EXPECT_FALSE(r.Err);
 }
 
-std::vector<std::string> Names(const std::string& stem, int n) {
+std::vector<std::string> names(const std::string& stem, int n) {
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) out.push_back(stem + std::to_string(10 + i));
   return out;
 }
 
-std::map<std::string, std::string> Contents(const std::string& dir) {
+std::map<std::string, std::string> contents(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (const std::string& name : FilesIn(dir)) out[name] = ReadFile(dir + "/" + name);
+  for (const std::string& name : filesIn(dir)) out[name] = ReadFile(dir + "/" + name);
   return out;
 }
 
 TEST(ParallelPass, WritesTheSameBytesAsOneThread) {
   PassHarness h;
-  h.History(Names("eth", 6));
+  h.History(names("eth", 6));
   h.Register({"vacia"});
   h.History({"ausente"});
-  h.present.pop_back();  // known with history, but gone now
+  h.Present.pop_back();  // known with history, but gone now
   RenderResult serial = h.Pass(1);
   ASSERT_FALSE(serial.Err) << serial.Err->Message();
-  const std::map<std::string, std::string> want = Contents(h.cfg.OutputDir);
+  const std::map<std::string, std::string> want = contents(h.Cfg.OutputDir);
   ASSERT_EQ(want.size(), 24u);
 
   for (int workers : {2, 5, 16}) {
-    std::filesystem::remove_all(h.cfg.OutputDir);
-    ASSERT_EQ(::mkdir(h.cfg.OutputDir.c_str(), 0755), 0);
+    std::filesystem::remove_all(h.Cfg.OutputDir);
+    ASSERT_EQ(::mkdir(h.Cfg.OutputDir.c_str(), 0755), 0);
     RenderResult parallel = h.Pass(workers);
     EXPECT_EQ(parallel.Files, serial.Files) << workers;
     EXPECT_FALSE(parallel.Err) << workers;
-    EXPECT_TRUE(Contents(h.cfg.OutputDir) == want) << workers << " threads drew other bytes";
+    EXPECT_TRUE(contents(h.Cfg.OutputDir) == want) << workers << " threads drew other bytes";
   }
 }
 
 TEST(ParallelPass, OneFailedImageAmongManyIsOneRecordAndStopsNoOther) {
   PassHarness h;
-  h.History(Names("eth", 8));
+  h.History(names("eth", 8));
   const std::string blocked = h.Image("eth14", "dia");
   ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
 
@@ -316,33 +316,33 @@ TEST(ParallelPass, OneFailedImageAmongManyIsOneRecordAndStopsNoOther) {
   EXPECT_EQ(r.Files, 23);
   ASSERT_TRUE(r.Err);
   EXPECT_NE(r.Err->Message().find(blocked), std::string::npos) << r.Err->Message();
-  auto errors = h.sink->Find("fallo al generar gráfica");
+  auto errors = h.Sink->Find("fallo al generar gráfica");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(Attrs(errors[0]),
             (std::vector<std::pair<std::string, std::string>>{
                 {"if", "eth14"}, {"periodo", "dia"}, {"err", base::FormatValue(*r.Err)}}));
   int complete = 0;
-  for (const auto& [name, bytes] : Contents(h.cfg.OutputDir)) complete += IsCompletePNG(bytes);
+  for (const auto& [name, bytes] : contents(h.Cfg.OutputDir)) complete += IsCompletePNG(bytes);
   EXPECT_EQ(complete, 23);
-  EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 24u);  // no temporary left over
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir).size(), 24u);  // no temporary left over
 }
 
 // Whichever thread meets a failure first, the pass reports the earliest image's.
 TEST(ParallelPass, FirstErrorIsTheEarliestImageInThePassOrder) {
   PassHarness h;
-  h.History(Names("eth", 8));
+  h.History(names("eth", 8));
   // The earliest failing image is near the start, the others spread after it.
   const std::vector<std::string> blocked{h.Image("eth11", "anual"), h.Image("eth12", "dia"),
                                          h.Image("eth15", "mes"), h.Image("eth17", "anual")};
   for (const std::string& path : blocked) ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
 
   for (int round = 0; round < 5; ++round) {
-    h.sink->Clear();
+    h.Sink->Clear();
     RenderResult r = h.Pass(4);
     EXPECT_EQ(r.Files, 20);
     ASSERT_TRUE(r.Err);
     EXPECT_NE(r.Err->Message().find(blocked[0]), std::string::npos) << r.Err->Message();
-    EXPECT_EQ(h.sink->Find("fallo al generar gráfica").size(), blocked.size());
+    EXPECT_EQ(h.Sink->Find("fallo al generar gráfica").size(), blocked.size());
   }
 }
 
@@ -351,10 +351,10 @@ TEST(ParallelPass, FirstErrorIsTheEarliestImageInThePassOrder) {
 // Only the images already being drawn by the other threads may follow it.
 TEST(ParallelPass, CancelledPassStartsNoNewImage) {
   PassHarness h;
-  h.History(Names("eth", 20));
-  h.cfg.OutputDir = h.dir.File("no-existe");
-  h.ctx = base::Context::WithCancel(base::Context::Background());
-  h.sink->ctx = h.ctx;
+  h.History(names("eth", 20));
+  h.Cfg.OutputDir = h.Dir.File("no-existe");
+  h.Ctx = base::Context::WithCancel(base::Context::Background());
+  h.Sink->Ctx = h.Ctx;
   constexpr int kWorkers = 4;
 
   RenderResult r = h.Pass(kWorkers);
@@ -362,29 +362,29 @@ TEST(ParallelPass, CancelledPassStartsNoNewImage) {
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
-  size_t started = h.sink->Find("fallo al generar gráfica").size();
+  size_t started = h.Sink->Find("fallo al generar gráfica").size();
   EXPECT_GE(started, 1u);
   EXPECT_LE(started, static_cast<size_t>(kWorkers));
 }
 
 TEST(ParallelPass, CancelledPassLeavesOldImagesAndNoTemporary) {
   PassHarness h;
-  const std::vector<std::string> names = Names("eth", 12);
+  const std::vector<std::string> names = service::names("eth", 12);
   h.History(names);
   for (const std::string& name : names) {
     for (const char* suffix : {"dia", "mes", "anual"}) WriteFile(h.Image(name, suffix), "viejo");
   }
   ASSERT_TRUE(std::filesystem::remove(h.Image("eth10", "mes")));
   ASSERT_EQ(::mkdir(h.Image("eth10", "mes").c_str(), 0755), 0);
-  h.ctx = base::Context::WithCancel(base::Context::Background());
-  h.sink->ctx = h.ctx;
+  h.Ctx = base::Context::WithCancel(base::Context::Background());
+  h.Sink->Ctx = h.Ctx;
 
   RenderResult r = h.Pass(3);
 
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
   int redrawn = 0;
-  for (const auto& [name, bytes] : Contents(h.cfg.OutputDir)) {
+  for (const auto& [name, bytes] : contents(h.Cfg.OutputDir)) {
     if (name == "eth10-mes.png") continue;  // the blocked one
     if (bytes == "viejo") continue;
     EXPECT_TRUE(IsCompletePNG(bytes)) << name;
@@ -392,21 +392,21 @@ TEST(ParallelPass, CancelledPassLeavesOldImagesAndNoTemporary) {
   }
   EXPECT_EQ(redrawn, r.Files);
   EXPECT_LT(r.Files, 35);
-  EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 36u);  // no temporary left over
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir).size(), 36u);  // no temporary left over
 }
 
 TEST(ParallelPass, CancelledBeforehandWritesNothing) {
   PassHarness h;
-  h.History(Names("eth", 4));
-  h.ctx = base::Context::WithCancel(base::Context::Background());
-  h.ctx->Cancel();
+  h.History(names("eth", 4));
+  h.Ctx = base::Context::WithCancel(base::Context::Background());
+  h.Ctx->Cancel();
 
   RenderResult r = h.Pass(4);
 
   EXPECT_EQ(r.Files, 0);
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
-  EXPECT_TRUE(FilesIn(h.cfg.OutputDir).empty());
+  EXPECT_TRUE(filesIn(h.Cfg.OutputDir).empty());
 }
 
 TEST(RenderInputFor, CarriesTheInterfaceTheViewAndThePass) {
@@ -459,13 +459,13 @@ TEST(LastRenderPass, DrawsEverythingThoughTheRunIsOver) {
   PassHarness h;
   h.History({"eth0", "wlan0"});
   // The root context is cancelled by the time of the last pass.
-  h.ctx = base::Context::WithCancel(base::Context::Background());
-  h.ctx->Cancel();
-  lastRenderPass([&](const base::ContextPtr& ctx) { return h.Pass(ctx); }, h.log);
+  h.Ctx = base::Context::WithCancel(base::Context::Background());
+  h.Ctx->Cancel();
+  LastRenderPass([&](const base::ContextPtr& ctx) { return h.Pass(ctx); }, h.Log);
 
-  EXPECT_EQ(FilesIn(h.cfg.OutputDir).size(), 6u);
-  EXPECT_EQ(h.sink->Find("deteniendo: último renderizado").size(), 1u);
-  EXPECT_TRUE(h.sink->Find("último renderizado incompleto").empty());
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir).size(), 6u);
+  EXPECT_EQ(h.Sink->Find("deteniendo: último renderizado").size(), 1u);
+  EXPECT_TRUE(h.Sink->Find("último renderizado incompleto").empty());
 }
 
 TEST(LastRenderPass, CutByItsLimitLeavesTheOldImages) {
@@ -478,9 +478,9 @@ TEST(LastRenderPass, CutByItsLimitLeavesTheOldImages) {
     return h.Pass(ctx);
   };
 
-  lastRenderPass(slow, h.log, std::chrono::milliseconds(20));
+  LastRenderPass(slow, h.Log, std::chrono::milliseconds(20));
 
-  auto warns = h.sink->Find("último renderizado incompleto");
+  auto warns = h.Sink->Find("último renderizado incompleto");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].Level, base::Level::Warn);
   ASSERT_EQ(warns[0].Attrs.size(), 1u);
@@ -494,12 +494,12 @@ TEST(LastRenderPass, CutByItsLimitLeavesTheOldImages) {
 
 TEST(RenderPass, StalenessLimitIsThreeSamplesAndFiveSeconds) {
   struct Case {
-    base::Duration sample;
-    base::Duration limit;
+    base::Duration Sample;
+    base::Duration Limit;
   };
   for (Case c : {Case{seconds(10), seconds(35)}, Case{seconds(1), seconds(8)},
                  Case{std::chrono::milliseconds(500), std::chrono::milliseconds(6500)}}) {
-    EXPECT_EQ(StaleAfter(c.sample), c.limit) << c.sample.count();
+    EXPECT_EQ(StaleAfter(c.Sample), c.Limit) << c.Sample.count();
   }
 }
 

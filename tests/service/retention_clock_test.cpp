@@ -17,14 +17,14 @@ using std::chrono::seconds;
 // One reading: both clocks advance by `advance`, then the wall clock alone
 // moves by `jump`; `behind` is how far the instant given lies behind the wall.
 struct Tick {
-  base::Duration advance;
-  base::Duration jump;
-  base::Duration behind;
+  base::Duration Advance;
+  base::Duration Jump;
+  base::Duration Behind;
 };
 
 struct ClockCase {
-  const char* name;
-  std::vector<Tick> ticks;
+  const char* Name;
+  std::vector<Tick> Ticks;
 };
 
 class RetentionClockCases : public ::testing::TestWithParam<ClockCase> {};
@@ -33,11 +33,11 @@ TEST_P(RetentionClockCases, GivesTheWallOrAsFarBehindAsTheStepIsUntrusted) {
   base::FakeClock clock(testing::T0(), seconds(5));
   RetentionClock rc;
   int i = 0;
-  for (const Tick& t : GetParam().ticks) {
-    clock.Advance(t.advance);
-    if (t.jump != base::Duration::zero()) clock.SetWall(clock.Now().Wall + t.jump);
+  for (const Tick& t : GetParam().Ticks) {
+    clock.Advance(t.Advance);
+    if (t.Jump != base::Duration::zero()) clock.SetWall(clock.Now().Wall + t.Jump);
     const base::ClockReading now = clock.Now();
-    EXPECT_EQ(now.Wall - rc.Observe(now), t.behind) << "reading " << i;
+    EXPECT_EQ(now.Wall - rc.Observe(now), t.Behind) << "reading " << i;
     ++i;
   }
 }
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {seconds(10), -kYear, k0},
                    {seconds(10), kYear, kYear},
                    {hours(24), k0, k0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace velandra::service

@@ -30,35 +30,35 @@ constexpr const char* kNotRemoved = "no se pudo borrar gráfica antigua";
 class ServiceRetention : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.reader->Set({Iface("eth0", 2)});
-    h.Open();
-    db = std::make_unique<Db>(h.cfg.DBPath());
+    h_.Reader->Set({Iface("eth0", 2)});
+    h_.Open();
+    db_ = std::make_unique<Db>(h_.Cfg.DBPath());
   }
 
-  std::string Out(const std::string& name) const { return h.cfg.OutputDir + "/" + name; }
+  std::string Out(const std::string& name) const { return h_.Cfg.OutputDir + "/" + name; }
 
   // Runs one step and tells whether it ran a retention pass, which shows by
   // dropping an interface registered without history just before.
   bool StepRanRetention() {
-    std::string name = "viejo" + std::to_string(++stale);
-    db->AddStale(name, name);
-    size_t before = h.sink->Find(kDropped).size();
-    auto step = h.svc->Step(h.ctx);
+    std::string name = "viejo" + std::to_string(++stale_);
+    db_->AddStale(name, name);
+    size_t before = h_.Sink->Find(kDropped).size();
+    auto step = h_.Svc->Step(h_.Ctx);
     EXPECT_TRUE(step) << step.error().Message();
-    return h.sink->Find(kDropped).size() > before;
+    return h_.Sink->Find(kDropped).size() > before;
   }
 
-  Harness h;
-  std::unique_ptr<Db> db;
-  int stale = 0;
+  Harness h_;
+  std::unique_ptr<Db> db_;
+  int stale_ = 0;
 };
 
 TEST_F(ServiceRetention, RunsAtFirstCommitThenEveryHalfHourAndAfterAnyJump) {
   struct Move {
-    const char* what;
-    base::Duration advance;  // both clocks
-    base::Duration jump;     // the wall clock alone
-    bool runs;
+    const char* What;
+    base::Duration Advance;  // both clocks
+    base::Duration Jump;     // the wall clock alone
+    bool Runs;
   };
   const std::vector<Move> moves = {
       {"primer paso", {}, {}, true},
@@ -71,48 +71,48 @@ TEST_F(ServiceRetention, RunsAtFirstCommitThenEveryHalfHourAndAfterAnyJump) {
       {"10 s después del salto", seconds(10), {}, false},
   };
   for (const Move& m : moves) {
-    h.clock->Advance(m.advance);
-    if (m.jump != base::Duration::zero()) h.clock->SetWall(h.clock->Now().Wall + m.jump);
-    EXPECT_EQ(StepRanRetention(), m.runs) << m.what;
+    h_.Clock->Advance(m.Advance);
+    if (m.Jump != base::Duration::zero()) h_.Clock->SetWall(h_.Clock->Now().Wall + m.Jump);
+    EXPECT_EQ(StepRanRetention(), m.Runs) << m.What;
   }
 }
 
 TEST_F(ServiceRetention, FailedCommitRunsNoPass) {
-  db->AddStale("viejo", "viejo");
-  db->Break();
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  db->Heal();
-  EXPECT_TRUE(h.sink->Find(kDropped).empty());
+  db_->AddStale("viejo", "viejo");
+  db_->Break();
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  db_->Heal();
+  EXPECT_TRUE(h_.Sink->Find(kDropped).empty());
   // The first good commit is the first pass.
-  h.clock->Advance(seconds(10));
+  h_.Clock->Advance(seconds(10));
   EXPECT_TRUE(StepRanRetention());
 }
 
 TEST_F(ServiceRetention, FailedPassIsLoggedAndWaitsTheFullPeriod) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
   // A store that cannot delete fails the retention pass but not the commit.
-  db->Exec(
+  db_->Exec(
       "CREATE TRIGGER test_no_delete BEFORE DELETE ON interfaces "
       "BEGIN SELECT RAISE(ABORT, 'borrado roto por la prueba'); END;");
-  db->AddStale("viejo", "viejo");
-  h.clock->Advance(minutes(30));
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  auto failed = h.sink->Find("fallo en limpieza de retención");
+  db_->AddStale("viejo", "viejo");
+  h_.Clock->Advance(minutes(30));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  auto failed = h_.Sink->Find("fallo en limpieza de retención");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].Level, base::Level::Error);
   ASSERT_EQ(failed[0].Attrs.size(), 1u);
   EXPECT_EQ(failed[0].Attrs[0].Key, "err");
 
-  db->Exec("DROP TRIGGER test_no_delete;");
-  h.clock->Advance(seconds(10));
+  db_->Exec("DROP TRIGGER test_no_delete;");
+  h_.Clock->Advance(seconds(10));
   EXPECT_FALSE(StepRanRetention());
-  h.clock->Advance(minutes(30));
+  h_.Clock->Advance(minutes(30));
   EXPECT_TRUE(StepRanRetention());
 }
 
 TEST_F(ServiceRetention, DroppedInterfaceLosesItsThreeImagesAndNothingElse) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  db->AddStale("eth9", "eth9");
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  db_->AddStale("eth9", "eth9");
   for (const char* name : {"eth9-dia.png", "eth9-mes.png", "eth9-anual.png"}) WriteFile(Out(name));
   // Names close to the dropped images, another interface's images and the
   // web view's aliases all stay.
@@ -121,57 +121,57 @@ TEST_F(ServiceRetention, DroppedInterfaceLosesItsThreeImagesAndNothingElse) {
                                          "eth9-dia.jpg", "index.html",      "x-eth9-dia.png"};
   for (const std::string& name : kept) WriteFile(Out(name));
 
-  h.clock->Advance(minutes(30));
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  h_.Clock->Advance(minutes(30));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
   for (const char* name : {"eth9-dia.png", "eth9-mes.png", "eth9-anual.png"}) {
     EXPECT_FALSE(Exists(Out(name))) << name;
   }
   for (const std::string& name : kept) EXPECT_TRUE(Exists(Out(name))) << name;
-  auto dropped = h.sink->Find(kDropped);
+  auto dropped = h_.Sink->Find(kDropped);
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].Level, base::Level::Info);
   EXPECT_EQ(Attrs(dropped[0]), (Pairs{{"if", "eth9"}}));
-  EXPECT_TRUE(h.sink->Find(kNotRemoved).empty());
+  EXPECT_TRUE(h_.Sink->Find(kNotRemoved).empty());
 }
 
 TEST_F(ServiceRetention, ImagesGoByTheFileBaseNotTheName) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  db->AddStale("a/b", "a_x2Fb");
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  db_->AddStale("a/b", "a_x2Fb");
   for (const char* view : {"dia", "mes", "anual"})
     WriteFile(Out(std::string("a_x2Fb-") + view + ".png"));
-  h.clock->Advance(minutes(30));
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  h_.Clock->Advance(minutes(30));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
   for (const char* view : {"dia", "mes", "anual"}) {
     EXPECT_FALSE(Exists(Out(std::string("a_x2Fb-") + view + ".png"))) << view;
   }
-  auto dropped = h.sink->Find(kDropped);
+  auto dropped = h_.Sink->Find(kDropped);
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(Attrs(dropped[0]), (Pairs{{"if", "a/b"}}));
 }
 
 TEST_F(ServiceRetention, NeverDrawnInterfaceGivesOnlyTheInfoRecord) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  db->AddStale("tun7", "tun7");
-  h.clock->Advance(minutes(30));
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  EXPECT_EQ(h.sink->Find(kDropped).size(), 1u);
-  EXPECT_TRUE(h.sink->Find(kNotRemoved).empty());
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  db_->AddStale("tun7", "tun7");
+  h_.Clock->Advance(minutes(30));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  EXPECT_EQ(h_.Sink->Find(kDropped).size(), 1u);
+  EXPECT_TRUE(h_.Sink->Find(kNotRemoved).empty());
 }
 
 TEST_F(ServiceRetention, UnremovableImageWarnsWithItsPathAndTheRestGo) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  db->AddStale("eth9", "eth9");
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  db_->AddStale("eth9", "eth9");
   // A directory under an image's name cannot be unlinked, even by root.
   std::filesystem::create_directory(Out("eth9-mes.png"));
   WriteFile(Out("eth9-dia.png"));
   WriteFile(Out("eth9-anual.png"));
-  h.clock->Advance(minutes(30));
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  h_.Clock->Advance(minutes(30));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
 
   EXPECT_FALSE(Exists(Out("eth9-dia.png")));
   EXPECT_FALSE(Exists(Out("eth9-anual.png")));
   EXPECT_TRUE(Exists(Out("eth9-mes.png")));
-  auto warns = h.sink->Find(kNotRemoved);
+  auto warns = h_.Sink->Find(kNotRemoved);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].Level, base::Level::Warn);
   auto attrs = Attrs(warns[0]);
@@ -180,49 +180,49 @@ TEST_F(ServiceRetention, UnremovableImageWarnsWithItsPathAndTheRestGo) {
   EXPECT_EQ(attrs[1].first, "err");
   EXPECT_NE(attrs[1].second.find(Out("eth9-mes.png")), std::string::npos) << attrs[1].second;
   // The interface is gone all the same, and said so after the warning.
-  auto messages = h.Messages();
+  auto messages = h_.Messages();
   ASSERT_EQ(std::count(messages.begin(), messages.end(), kDropped), 1);
   EXPECT_LT(std::find(messages.begin(), messages.end(), kNotRemoved),
             std::find(messages.begin(), messages.end(), kDropped));
 }
 
 TEST_F(ServiceRetention, ForeignFileBaseNeverReachesOutsideTheOutputDirectory) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
   // A base the store would never make, as from an edited database.
-  db->AddStale("intruso", "../victima");
+  db_->AddStale("intruso", "../victima");
   for (const char* view : {"dia", "mes", "anual"}) {
-    WriteFile(h.dir.File(std::string("victima-") + view + ".png"));
+    WriteFile(h_.Dir.File(std::string("victima-") + view + ".png"));
   }
-  h.clock->Advance(minutes(30));
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  h_.Clock->Advance(minutes(30));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
   for (const char* view : {"dia", "mes", "anual"}) {
-    EXPECT_TRUE(Exists(h.dir.File(std::string("victima-") + view + ".png"))) << view;
+    EXPECT_TRUE(Exists(h_.Dir.File(std::string("victima-") + view + ".png"))) << view;
   }
-  EXPECT_EQ(h.sink->Find(kNotRemoved).size(), 3u);
-  EXPECT_EQ(h.sink->Find(kDropped).size(), 1u);
+  EXPECT_EQ(h_.Sink->Find(kNotRemoved).size(), 3u);
+  EXPECT_EQ(h_.Sink->Find(kDropped).size(), 1u);
 }
 
 TEST_F(ServiceRetention, PresentInterfaceIsNeverDropped) {
-  db->AddStale("wlan0", "wlan0");
-  h.reader->Set({Iface("eth0", 2), Iface("wlan0", 3)});
+  db_->AddStale("wlan0", "wlan0");
+  h_.Reader->Set({Iface("eth0", 2), Iface("wlan0", 3)});
   WriteFile(Out("wlan0-dia.png"));
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  EXPECT_TRUE(h.sink->Find(kDropped).empty());
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  EXPECT_TRUE(h_.Sink->Find(kDropped).empty());
   EXPECT_TRUE(Exists(Out("wlan0-dia.png")));
-  EXPECT_EQ(db->Int("SELECT count(*) FROM interfaces WHERE name = 'wlan0'"), 1);
+  EXPECT_EQ(db_->Int("SELECT count(*) FROM interfaces WHERE name = 'wlan0'"), 1);
 }
 
 TEST_F(ServiceRetention, PassThatDropsNothingWritesNothing) {
   // Sampled steadily for half an hour, so that only the pass could speak.
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
   for (int i = 1; i < 180; ++i) {
-    h.clock->Advance(seconds(10));
-    ASSERT_TRUE(h.svc->Step(h.ctx));
+    h_.Clock->Advance(seconds(10));
+    ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
   }
-  h.clock->Advance(seconds(10));
-  size_t before = h.sink->Lines().size();
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  auto lines = h.sink->Lines();
+  h_.Clock->Advance(seconds(10));
+  size_t before = h_.Sink->Lines().size();
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  auto lines = h_.Sink->Lines();
   EXPECT_EQ(lines.size(), before) << lines.back();
 }
 

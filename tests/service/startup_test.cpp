@@ -44,15 +44,15 @@ class StoppingReader : public FakeReader {
 
 struct Sequence {
   Sequence() {
-    cfg.OutputDir = dir.File("salida");
-    cfg.StateDir = dir.File("estado");
-    cfg.RenderInterval = std::chrono::minutes(5);
-    cfg.SampleInterval = std::chrono::seconds(10);
+    Cfg.OutputDir = Dir.File("salida");
+    Cfg.StateDir = Dir.File("estado");
+    Cfg.RenderInterval = std::chrono::minutes(5);
+    Cfg.SampleInterval = std::chrono::seconds(10);
   }
 
-  StartupSources sources(bool bootOK, bool netlinkOK) {
-    auto netlink = std::make_shared<StoppingReader>("netlink", root);
-    auto sysfs = std::make_shared<StoppingReader>("sysfs", root);
+  StartupSources Sources(bool bootOK, bool netlinkOK) {
+    auto netlink = std::make_shared<StoppingReader>("netlink", Root);
+    auto sysfs = std::make_shared<StoppingReader>("sysfs", Root);
     netlink->Set({Iface("eth0", 2)});
     sysfs->Set({Iface("eth0", 2)});
     return {
@@ -69,23 +69,23 @@ struct Sequence {
     };
   }
 
-  std::vector<std::string> messages() const {
+  std::vector<std::string> Messages() const {
     std::vector<std::string> out;
-    for (const base::Record& r : sink->Records()) out.push_back(r.Message);
+    for (const base::Record& r : Sink->Records()) out.push_back(r.Message);
     return out;
   }
 
-  TempDir dir;
-  config::Config cfg;
-  std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();
-  base::LoggerPtr log = std::make_shared<base::Logger>(sink);
-  base::ContextPtr root = base::Context::WithCancel(nullptr);
+  TempDir Dir;
+  config::Config Cfg;
+  std::shared_ptr<base::MemorySink> Sink = std::make_shared<base::MemorySink>();
+  base::LoggerPtr Log = std::make_shared<base::Logger>(Sink);
+  base::ContextPtr Root = base::Context::WithCancel(nullptr);
 };
 
 TEST(ServiceStartup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
   Sequence s;
-  ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(false, false)));
-  auto records = s.sink->Records();
+  ASSERT_TRUE(RunService(s.Cfg, s.Log, s.Root, s.Sources(false, false)));
+  auto records = s.Sink->Records();
   ASSERT_GE(records.size(), 3u);
   EXPECT_EQ(records[0].Level, base::Level::Warn);
   EXPECT_EQ(records[0].Message,
@@ -95,8 +95,8 @@ TEST(ServiceStartup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
   EXPECT_EQ(records[1].Message, "netlink no disponible; se usa /sys/class/net");
   EXPECT_EQ(records[1].Attrs[0].Key, "err");
   EXPECT_EQ(records[2].Message, "velandra iniciado");
-  EXPECT_EQ(Attrs(records[2]), (Pairs{{"salida", s.cfg.OutputDir},
-                                      {"estado", s.cfg.StateDir},
+  EXPECT_EQ(Attrs(records[2]), (Pairs{{"salida", s.Cfg.OutputDir},
+                                      {"estado", s.Cfg.StateDir},
                                       {"render", "5m0s"},
                                       {"muestreo", "10s"},
                                       {"lector", "sysfs"},
@@ -107,8 +107,8 @@ TEST(ServiceStartup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
 
 TEST(ServiceStartup, NetlinkAndBootIDGiveNoWarnings) {
   Sequence s;
-  ASSERT_TRUE(RunService(s.cfg, s.log, s.root, s.sources(true, true)));
-  auto records = s.sink->Records();
+  ASSERT_TRUE(RunService(s.Cfg, s.Log, s.Root, s.Sources(true, true)));
+  auto records = s.Sink->Records();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0].Message, "velandra iniciado");
   EXPECT_EQ(Attrs(records[0])[4], (std::pair<std::string, std::string>{"lector", "netlink"}));
@@ -118,39 +118,39 @@ TEST(ServiceStartup, NetlinkAndBootIDGiveNoWarnings) {
 TEST(ServiceStartup, FailedOpenIsOneErrorAndNoStartRecord) {
   Sequence s;
   auto held = service::lockFile(
-      (std::filesystem::create_directories(s.cfg.StateDir), s.cfg.StateDir + "/lock"));
+      (std::filesystem::create_directories(s.Cfg.StateDir), s.Cfg.StateDir + "/lock"));
   ASSERT_TRUE(held);
-  auto outcome = RunService(s.cfg, s.log, s.root, s.sources(true, true));
+  auto outcome = RunService(s.Cfg, s.Log, s.Root, s.Sources(true, true));
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().Is(service::ErrAlreadyRunning));
-  auto records = s.sink->Records();
+  auto records = s.Sink->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Level, base::Level::Error);
   EXPECT_EQ(records[0].Message, "no se pudo iniciar");
   EXPECT_EQ(Attrs(records[0]),
-            (Pairs{{"err", "\"otra instancia de velandra ya está en ejecución (" + s.cfg.StateDir +
+            (Pairs{{"err", "\"otra instancia de velandra ya está en ejecución (" + s.Cfg.StateDir +
                                "/lock)\""}}));
 }
 
 TEST(ServiceStartup, FailedRunIsClosedAndEndsWithTheErrorRecord) {
   Sequence s;
   // Cancelling the root with a cause of its own is a failure, not a stop.
-  auto sources = s.sources(true, true);
-  base::ContextPtr root = s.root;
+  auto sources = s.Sources(true, true);
+  base::ContextPtr root = s.Root;
   sources.Netlink = [root]() -> base::Result<std::shared_ptr<collector::Reader>> {
     return std::make_shared<StoppingReader>(
         "netlink", root, base::Error("servidor HTTP en :8080: dirección en uso"));
   };
-  auto outcome = RunService(s.cfg, s.log, s.root, sources);
+  auto outcome = RunService(s.Cfg, s.Log, s.Root, sources);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().Message(), "servidor HTTP en :8080: dirección en uso");
-  auto last = s.sink->Records().back();
+  auto last = s.Sink->Records().back();
   EXPECT_EQ(last.Level, base::Level::Error);
   EXPECT_EQ(last.Message, "velandra terminó con error");
   EXPECT_EQ(Attrs(last), (Pairs{{"err", "\"servidor HTTP en :8080: dirección en uso\""}}));
   // Closed: both locks are free again.
-  EXPECT_TRUE(service::lockFile(s.cfg.OutputDir + "/.velandra.lock"));
-  EXPECT_TRUE(service::lockFile(s.cfg.StateDir + "/lock"));
+  EXPECT_TRUE(service::lockFile(s.Cfg.OutputDir + "/.velandra.lock"));
+  EXPECT_TRUE(service::lockFile(s.Cfg.StateDir + "/lock"));
 }
 
 }  // namespace

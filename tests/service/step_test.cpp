@@ -24,37 +24,37 @@ using Names = std::vector<std::string>;
 class ServiceStep : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.reader->Set({Iface("eth0", 2), Iface("lo", 1)});
-    h.Open();
-    db = std::make_unique<Db>(h.cfg.DBPath());
+    h_.Reader->Set({Iface("eth0", 2), Iface("lo", 1)});
+    h_.Open();
+    db_ = std::make_unique<Db>(h_.Cfg.DBPath());
   }
 
   // Ten seconds of traffic, then one step that must not fail.
   void Tick() {
-    h.clock->Advance(seconds(10));
-    h.reader->Traffic(1000, 500);
-    auto step = h.svc->Step(h.ctx);
+    h_.Clock->Advance(seconds(10));
+    h_.Reader->Traffic(1000, 500);
+    auto step = h_.Svc->Step(h_.Ctx);
     ASSERT_TRUE(step) << step.error().Message();
   }
 
-  int64_t Samples() { return db->Int("SELECT count(*) FROM samples"); }
+  int64_t Samples() { return db_->Int("SELECT count(*) FROM samples"); }
 
-  Harness h;
-  std::unique_ptr<Db> db;
+  Harness h_;
+  std::unique_ptr<Db> db_;
 };
 
-TEST_F(ServiceStep, PresentIsEmptyBeforeTheFirstStep) { EXPECT_TRUE(h.svc->Present().empty()); }
+TEST_F(ServiceStep, PresentIsEmptyBeforeTheFirstStep) { EXPECT_TRUE(h_.Svc->Present().empty()); }
 
 TEST_F(ServiceStep, GoodStepsPublishNamesAndStoreIntervals) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  EXPECT_EQ(h_.Svc->Present(), (Names{"eth0", "lo"}));
   EXPECT_EQ(Samples(), 0) << "the first reading only sets references";
   Tick();
   EXPECT_EQ(Samples(), 2);
-  EXPECT_EQ(db->Int("SELECT rx_bytes FROM samples JOIN interfaces ON id = iface_id "
-                    "WHERE name = 'eth0'"),
+  EXPECT_EQ(db_->Int("SELECT rx_bytes FROM samples JOIN interfaces ON id = iface_id "
+                     "WHERE name = 'eth0'"),
             1000);
-  EXPECT_TRUE(h.sink->Find("fallo al guardar muestras").empty());
+  EXPECT_TRUE(h_.Sink->Find("fallo al guardar muestras").empty());
 }
 
 TEST_F(ServiceStep, PartialReadingIsLoggedAndStillPresent) {
@@ -62,60 +62,60 @@ TEST_F(ServiceStep, PartialReadingIsLoggedAndStillPresent) {
   eth0.RXOK = false;
   collector::Counter wlan = Iface("wlan0", 3);
   wlan.TXOK = false;
-  h.reader->Set({eth0, Iface("lo", 1), wlan});
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  h_.Reader->Set({eth0, Iface("lo", 1), wlan});
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
 
-  auto partial = h.sink->Find("lectura parcial de interfaz");
+  auto partial = h_.Sink->Find("lectura parcial de interfaz");
   ASSERT_EQ(partial.size(), 2u);
   EXPECT_EQ(partial[0].Level, base::Level::Warn);
   EXPECT_EQ(Attrs(partial[0]), (Pairs{{"if", "eth0"}, {"rx", "false"}, {"tx", "true"}}));
   EXPECT_EQ(Attrs(partial[1]), (Pairs{{"if", "wlan0"}, {"rx", "true"}, {"tx", "false"}}));
-  EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo", "wlan0"}));
+  EXPECT_EQ(h_.Svc->Present(), (Names{"eth0", "lo", "wlan0"}));
 }
 
 TEST_F(ServiceStep, FailedReadingKeepsPresentAndResetsReferences) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
   Tick();
   ASSERT_EQ(Samples(), 2);
 
-  h.reader->Fail(base::Error("leyendo /sys/class/net: permiso denegado"));
-  h.clock->Advance(seconds(10));
-  ASSERT_TRUE(h.svc->Step(h.ctx)) << "a failed reading is no step error";
-  auto failed = h.sink->Find("fallo de lectura de contadores; se invalidan las referencias");
+  h_.Reader->Fail(base::Error("leyendo /sys/class/net: permiso denegado"));
+  h_.Clock->Advance(seconds(10));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx)) << "a failed reading is no step error";
+  auto failed = h_.Sink->Find("fallo de lectura de contadores; se invalidan las referencias");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].Level, base::Level::Error);
   EXPECT_EQ(Attrs(failed[0]), (Pairs{{"err", "\"leyendo /sys/class/net: permiso denegado\""}}));
-  EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
+  EXPECT_EQ(h_.Svc->Present(), (Names{"eth0", "lo"}));
   EXPECT_EQ(Samples(), 2);
 
   // No interval may span the unknown step: the next reading only sets references.
-  h.reader->Fail(std::nullopt);
-  h.reader->Set({Iface("eth0", 2, 50'000, 50'000)});
+  h_.Reader->Fail(std::nullopt);
+  h_.Reader->Set({Iface("eth0", 2, 50'000, 50'000)});
   Tick();
   EXPECT_EQ(Samples(), 2);
-  EXPECT_EQ(h.svc->Present(), (Names{"eth0"}));
+  EXPECT_EQ(h_.Svc->Present(), (Names{"eth0"}));
   Tick();
   EXPECT_EQ(Samples(), 3);
 }
 
 TEST_F(ServiceStep, EmptyReadingEmptiesPresentAndStillCommits) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  h.reader->Set({});
-  h.clock->Advance(seconds(10));
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  EXPECT_TRUE(h.svc->Present().empty());
-  EXPECT_TRUE(h.sink->Find("fallo al guardar muestras").empty());
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  h_.Reader->Set({});
+  h_.Clock->Advance(seconds(10));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  EXPECT_TRUE(h_.Svc->Present().empty());
+  EXPECT_TRUE(h_.Sink->Find("fallo al guardar muestras").empty());
 }
 
 TEST_F(ServiceStep, SixthFailedCommitInARowEndsWithStoreUnavailable) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  db->Break();
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  db_->Break();
   for (int i = 1; i <= 5; ++i) Tick();
-  h.clock->Advance(seconds(10));
-  auto sixth = h.svc->Step(h.ctx);
+  h_.Clock->Advance(seconds(10));
+  auto sixth = h_.Svc->Step(h_.Ctx);
   ASSERT_FALSE(sixth);
 
-  auto failures = h.sink->Find("fallo al guardar muestras");
+  auto failures = h_.Sink->Find("fallo al guardar muestras");
   ASSERT_EQ(failures.size(), 6u);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(failures[i].Level, base::Level::Error);
@@ -131,30 +131,30 @@ TEST_F(ServiceStep, SixthFailedCommitInARowEndsWithStoreUnavailable) {
             "almacenamiento no disponible tras 6 intentos: " + commitErr.Message());
   EXPECT_TRUE(sixth.error().Is(commitErr));
   // The steps after the first failure kept reading: the names are current.
-  EXPECT_EQ(h.svc->Present(), (Names{"eth0", "lo"}));
+  EXPECT_EQ(h_.Svc->Present(), (Names{"eth0", "lo"}));
 }
 
 TEST_F(ServiceStep, RecoveryIsLoggedOnceAndCountingStartsAgain) {
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
   Tick();
   ASSERT_EQ(Samples(), 2);
-  db->Break();
+  db_->Break();
   for (int i = 0; i < 3; ++i) Tick();
-  db->Heal();
+  db_->Heal();
   Tick();
   EXPECT_EQ(Samples(), 2) << "a failed commit resets references, so this step only sets them";
   Tick();
   EXPECT_EQ(Samples(), 4);
-  EXPECT_EQ(h.sink->Find("almacenamiento recuperado").size(), 1u);
+  EXPECT_EQ(h_.Sink->Find("almacenamiento recuperado").size(), 1u);
 
-  db->Break();
+  db_->Break();
   Tick();
-  auto failures = h.sink->Find("fallo al guardar muestras");
+  auto failures = h_.Sink->Find("fallo al guardar muestras");
   ASSERT_EQ(failures.size(), 4u);
   EXPECT_EQ(Attrs(failures[3])[1].second, "1");
 
   // Recovery is announced after the failures, not before.
-  auto messages = h.Messages();
+  auto messages = h_.Messages();
   auto recovered = std::find(messages.begin(), messages.end(), "almacenamiento recuperado");
   EXPECT_EQ(std::count(messages.begin(), recovered, "fallo al guardar muestras"), 3);
 }
@@ -162,10 +162,10 @@ TEST_F(ServiceStep, RecoveryIsLoggedOnceAndCountingStartsAgain) {
 // A second run whose clock stands behind the first run's history: what the
 // store cuts or drops is reported once per step.
 struct OverlapCase {
-  const char* name;
-  int startBack;  // seconds before the end of stored history that the second run starts
-  const char* clipped;
-  const char* discarded;
+  const char* Name;
+  int StartBack;  // seconds before the end of stored history that the second run starts
+  const char* Clipped;
+  const char* Discarded;
 };
 
 class ServiceOverlap : public ::testing::TestWithParam<OverlapCase> {};
@@ -173,43 +173,43 @@ class ServiceOverlap : public ::testing::TestWithParam<OverlapCase> {};
 TEST_P(ServiceOverlap, ReportsClippedAndDiscardedIntervals) {
   const OverlapCase& c = GetParam();
   Harness h;
-  h.reader->Set({Iface("eth0", 2)});
+  h.Reader->Set({Iface("eth0", 2)});
   h.Open();
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(h.svc->Step(h.ctx));
-    h.clock->Advance(seconds(10));
-    h.reader->Traffic(100, 100);
+    ASSERT_TRUE(h.Svc->Step(h.Ctx));
+    h.Clock->Advance(seconds(10));
+    h.Reader->Traffic(100, 100);
   }
-  h.clock->Advance(seconds(-10));  // back at the end of the last stored sample
+  h.Clock->Advance(seconds(-10));  // back at the end of the last stored sample
   h.Close();
 
-  h.clock->SetWall(h.clock->Now().Wall - seconds(c.startBack));
+  h.Clock->SetWall(h.Clock->Now().Wall - seconds(c.StartBack));
   h.Open();
-  ASSERT_TRUE(h.svc->Step(h.ctx));
-  h.clock->Advance(seconds(10));
-  h.reader->Traffic(100, 100);
-  ASSERT_TRUE(h.svc->Step(h.ctx));
+  ASSERT_TRUE(h.Svc->Step(h.Ctx));
+  h.Clock->Advance(seconds(10));
+  h.Reader->Traffic(100, 100);
+  ASSERT_TRUE(h.Svc->Step(h.Ctx));
 
-  auto overlap = h.sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)");
+  auto overlap = h.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)");
   ASSERT_EQ(overlap.size(), 1u);
   EXPECT_EQ(overlap[0].Level, base::Level::Warn);
-  EXPECT_EQ(Attrs(overlap[0]), (Pairs{{"recortados", c.clipped}, {"descartados", c.discarded}}));
+  EXPECT_EQ(Attrs(overlap[0]), (Pairs{{"recortados", c.Clipped}, {"descartados", c.Discarded}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, ServiceOverlap,
                          ::testing::Values(OverlapCase{"recortado", 5, "1", "0"},
                                            OverlapCase{"descartado", 15, "0", "1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ServiceSampling, NoOverlapNoWarning) {
   Harness h;
-  h.reader->Set({Iface("eth0", 2)});
+  h.Reader->Set({Iface("eth0", 2)});
   h.Open();
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(h.svc->Step(h.ctx));
-    h.clock->Advance(seconds(10));
+    ASSERT_TRUE(h.Svc->Step(h.Ctx));
+    h.Clock->Advance(seconds(10));
   }
-  EXPECT_TRUE(h.sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
+  EXPECT_TRUE(h.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
 }
 
 // A statistics file holding a number past 64 bits is a failed read of that
@@ -220,17 +220,17 @@ TEST(ServiceSampling, SysfsCounterPastSixtyFourBitsIsStoredAsTheLargestValue) {
   std::filesystem::create_directories(sys.File("eth0/statistics"));
   support::WriteFile(sys.File("eth0/ifindex"), "2\n");
   support::WriteFile(sys.File("eth0/statistics/tx_bytes"), "18446744073709551616\n");
-  Deps deps = h.deps();
+  Deps deps = h.Deps();
   deps.Reader = std::make_shared<collector::SysfsReader>(sys.Path());
-  auto svc = Service::Open(h.ctx, h.cfg, deps);
+  auto svc = Service::Open(h.Ctx, h.Cfg, deps);
   ASSERT_TRUE(svc) << svc.error().Message();
   for (const char* rx : {"1000\n", "1500\n"}) {
     support::WriteFile(sys.File("eth0/statistics/rx_bytes"), rx);
-    ASSERT_TRUE((*svc)->Step(h.ctx));
-    h.clock->Advance(seconds(10));
+    ASSERT_TRUE((*svc)->Step(h.Ctx));
+    h.Clock->Advance(seconds(10));
   }
   ASSERT_TRUE((*svc)->Close());
-  Db db(h.cfg.DBPath());
+  Db db(h.Cfg.DBPath());
   ASSERT_EQ(db.Int("SELECT count(*) FROM samples"), 1);
   EXPECT_EQ(db.Int("SELECT tx_valid FROM samples"), 0);
   EXPECT_EQ(db.Int("SELECT hex(tx_counter) = 'FFFFFFFFFFFFFFFF' FROM samples"), 1);

@@ -35,51 +35,51 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 class WatchingReader : public testing::FakeReader, public collector::Watcher {
  public:
   base::Status Watch(const base::ContextPtr& ctx, const base::LoggerPtr&) override {
-    ++watches;
-    if (fail) return base::Fail(*fail);
+    ++Watches;
+    if (Fail) return base::Fail(*Fail);
     ctx->Wait();
     return {};
   }
-  std::atomic<int> watches{0};
-  std::optional<base::Error> fail;
+  std::atomic<int> Watches{0};
+  std::optional<base::Error> Fail;
 };
 
 struct WorkerHarness {
   WorkerHarness() {
-    cfg.OutputDir = dir.File("salida");
-    cfg.StateDir = dir.File("estado");
-    cfg.RenderInterval = std::chrono::hours(1);
-    cfg.SampleInterval = seconds(10);
-    ::mkdir(cfg.OutputDir.c_str(), 0755);
+    Cfg.OutputDir = Dir.File("salida");
+    Cfg.StateDir = Dir.File("estado");
+    Cfg.RenderInterval = std::chrono::hours(1);
+    Cfg.SampleInterval = seconds(10);
+    ::mkdir(Cfg.OutputDir.c_str(), 0755);
   }
 
   WorkerDeps Deps(collector::Reader* reader = nullptr) {
-    return {.cfg = cfg, .log = log, .clock = clock, .reader = reader, .render = render};
+    return {.Cfg = Cfg, .Log = Log, .Clock = Clock, .Reader = reader, .Render = Render};
   }
 
-  TempDir dir;
-  config::Config cfg;
-  base::FakeClock clock{T0()};
-  std::shared_ptr<base::MemorySink> sink = std::make_shared<base::MemorySink>();
-  base::LoggerPtr log = std::make_shared<base::Logger>(sink, base::Level::Debug);
-  base::ContextPtr run = base::Context::WithCancel(base::Context::Background());
-  std::atomic<int> passes{0};
-  RenderFn render = [this](const base::ContextPtr&) {
-    ++passes;
+  TempDir Dir;
+  config::Config Cfg;
+  base::FakeClock Clock{T0()};
+  std::shared_ptr<base::MemorySink> Sink = std::make_shared<base::MemorySink>();
+  base::LoggerPtr Log = std::make_shared<base::Logger>(Sink, base::Level::Debug);
+  base::ContextPtr Run = base::Context::WithCancel(base::Context::Background());
+  std::atomic<int> Passes{0};
+  RenderFn Render = [this](const base::ContextPtr&) {
+    ++Passes;
     return RenderResult{.Files = 6};
   };
 };
 
 // Joins the group on another thread, so that a worker that ignores the stop
 // fails the test instead of hanging it.
-bool JoinsPromptly(std::vector<std::jthread>& group) {
+bool joinsPromptly(std::vector<std::jthread>& group) {
   auto joined = std::async(std::launch::async, [&group] { group.clear(); });
   return joined.wait_for(seconds(10)) == std::future_status::ready;
 }
 
 // One HTTP/1.0 request over loopback; the whole response, or "" when no
 // connection could be made within about two seconds.
-std::string Get(uint16_t port, const std::string& path) {
+std::string get(uint16_t port, const std::string& path) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return "";
@@ -105,14 +105,14 @@ std::string Get(uint16_t port, const std::string& path) {
   return "";
 }
 
-uint16_t FreePort() {
+uint16_t freePort() {
   auto l = web::Listener::Listen("127.0.0.1:0");
   return l ? l->Port() : 0;
 }
 
 TEST(RenderLoop, LogsFailuresOnlyWhileTheRunGoesOn) {
   WorkerHarness h;
-  base::MemorySink& sink = *h.sink;
+  base::MemorySink& sink = *h.Sink;
   std::atomic<int> calls{0};
   // Two failing passes, then one that fails because the run was stopped meanwhile.
   RenderFn render = [&](const base::ContextPtr& ctx) {
@@ -120,8 +120,8 @@ TEST(RenderLoop, LogsFailuresOnlyWhileTheRunGoesOn) {
     return RenderResult{.Files = 2, .Err = base::Error("escritura fallida")};
   };
 
-  testing::ClockDriver ticks(h.clock, milliseconds(1));
-  renderLoop(h.run, milliseconds(1), render, h.clock, *h.log);
+  testing::ClockDriver ticks(h.Clock, milliseconds(1));
+  RenderLoop(h.Run, milliseconds(1), render, h.Clock, *h.Log);
 
   EXPECT_EQ(calls.load(), 3);
   auto errors = sink.Find("renderizado con errores");
@@ -133,115 +133,115 @@ TEST(RenderLoop, LogsFailuresOnlyWhileTheRunGoesOn) {
 TEST(RenderLoop, RecordsFilesAndDurationOfEachPass) {
   WorkerHarness h;
   RenderFn render = [&](const base::ContextPtr& ctx) {
-    h.clock.Advance(milliseconds(1500));
+    h.Clock.Advance(milliseconds(1500));
     ctx->Cancel();
     return RenderResult{.Files = 4};
   };
 
-  testing::ClockDriver ticks(h.clock, milliseconds(1));
-  renderLoop(h.run, milliseconds(1), render, h.clock, *h.log);
+  testing::ClockDriver ticks(h.Clock, milliseconds(1));
+  RenderLoop(h.Run, milliseconds(1), render, h.Clock, *h.Log);
 
-  auto done = h.sink->Find("gráficas generadas");
+  auto done = h.Sink->Find("gráficas generadas");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].Level, base::Level::Debug);
   EXPECT_EQ(Attrs(done[0]), (Pairs{{"archivos", "4"}, {"duracion", "1.5s"}}));
-  EXPECT_TRUE(h.sink->Find("renderizado con errores").empty());
+  EXPECT_TRUE(h.Sink->Find("renderizado con errores").empty());
 }
 
 TEST(RenderLoop, StopsPromptlyBetweenTicks) {
   WorkerHarness h;
   std::vector<std::jthread> group;
-  startWorkers(h.run, h.Deps(), group);
+  StartWorkers(h.Run, h.Deps(), group);
   ASSERT_EQ(group.size(), 1u);
   // The loop sleeps on the service's clock until an hour after its start.
   auto guard = base::Context::WithTimeout(nullptr, seconds(30));
-  ASSERT_TRUE(h.clock.AwaitWaiters(1, *guard));
-  EXPECT_EQ(h.clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(1)});
-  h.clock.Advance(std::chrono::minutes(59));
+  ASSERT_TRUE(h.Clock.AwaitWaiters(1, *guard));
+  EXPECT_EQ(h.Clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(1)});
+  h.Clock.Advance(std::chrono::minutes(59));
 
-  h.run->Cancel();
+  h.Run->Cancel();
 
-  EXPECT_TRUE(JoinsPromptly(group));
+  EXPECT_TRUE(joinsPromptly(group));
   // The first tick is still a minute away: no pass was made.
-  EXPECT_EQ(h.passes.load(), 0);
+  EXPECT_EQ(h.Passes.load(), 0);
 }
 
 TEST(RenderLoop, PassesFollowTheServiceClock) {
   WorkerHarness h;
   std::vector<std::jthread> group;
-  startWorkers(h.run, h.Deps(), group);
+  StartWorkers(h.Run, h.Deps(), group);
   auto guard = base::Context::WithTimeout(nullptr, seconds(30));
   for (int pass = 1; pass <= 3; ++pass) {
-    ASSERT_TRUE(h.clock.AwaitWaiters(1, *guard));
-    EXPECT_EQ(h.passes.load(), pass - 1);
-    h.clock.Advance(std::chrono::hours(1));
+    ASSERT_TRUE(h.Clock.AwaitWaiters(1, *guard));
+    EXPECT_EQ(h.Passes.load(), pass - 1);
+    h.Clock.Advance(std::chrono::hours(1));
   }
   // Back asleep after the third pass, until the fourth hour.
-  ASSERT_TRUE(h.clock.AwaitWaiters(1, *guard));
-  EXPECT_EQ(h.passes.load(), 3);
-  EXPECT_EQ(h.clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(4)});
-  h.run->Cancel();
-  EXPECT_TRUE(JoinsPromptly(group));
+  ASSERT_TRUE(h.Clock.AwaitWaiters(1, *guard));
+  EXPECT_EQ(h.Passes.load(), 3);
+  EXPECT_EQ(h.Clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(4)});
+  h.Run->Cancel();
+  EXPECT_TRUE(joinsPromptly(group));
 }
 
 TEST(Workers, StartedByWhatTheReaderAndTheConfigOffer) {
   struct Case {
-    bool watching;
-    bool listen;
-    size_t workers;
+    bool Watching;
+    bool Listen;
+    size_t Workers;
   };
   for (Case c :
        {Case{false, false, 1}, Case{true, false, 2}, Case{false, true, 2}, Case{true, true, 3}}) {
     WorkerHarness h;
-    if (c.listen) h.cfg.Listen = "127.0.0.1:" + std::to_string(FreePort());
+    if (c.Listen) h.Cfg.Listen = "127.0.0.1:" + std::to_string(freePort());
     auto plain = std::make_shared<testing::FakeReader>();
     auto watching = std::make_shared<WatchingReader>();
-    collector::Reader* reader = c.watching ? watching.get() : plain.get();
+    collector::Reader* reader = c.Watching ? watching.get() : plain.get();
     std::vector<std::jthread> group;
 
-    startWorkers(h.run, h.Deps(reader), group);
-    EXPECT_EQ(group.size(), c.workers) << c.watching << c.listen;
-    h.run->Cancel();
-    EXPECT_TRUE(JoinsPromptly(group));
+    StartWorkers(h.Run, h.Deps(reader), group);
+    EXPECT_EQ(group.size(), c.Workers) << c.Watching << c.Listen;
+    h.Run->Cancel();
+    EXPECT_TRUE(joinsPromptly(group));
 
-    EXPECT_EQ(watching->watches.load(), c.watching ? 1 : 0);
-    EXPECT_FALSE(h.run->Cause()->Message().starts_with("servidor HTTP"));
+    EXPECT_EQ(watching->Watches.load(), c.Watching ? 1 : 0);
+    EXPECT_FALSE(h.Run->Cause()->Message().starts_with("servidor HTTP"));
     EXPECT_TRUE(
-        h.sink->Find("sin eventos netlink; solo se detectarán cambios por índice/nombre").empty());
+        h.Sink->Find("sin eventos netlink; solo se detectarán cambios por índice/nombre").empty());
   }
 }
 
 TEST(Workers, FailedWatcherIsAWarningAndTheRunGoesOn) {
   WorkerHarness h;
   auto reader = std::make_shared<WatchingReader>();
-  reader->fail = base::Error("suscripción rechazada");
+  reader->Fail = base::Error("suscripción rechazada");
   std::vector<std::jthread> group;
 
-  startWorkers(h.run, h.Deps(reader.get()), group);
+  StartWorkers(h.Run, h.Deps(reader.get()), group);
   group.front().join();
 
-  auto warns = h.sink->Find("sin eventos netlink; solo se detectarán cambios por índice/nombre");
+  auto warns = h.Sink->Find("sin eventos netlink; solo se detectarán cambios por índice/nombre");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].Level, base::Level::Warn);
   EXPECT_EQ(Attrs(warns[0]), (Pairs{{"err", "\"suscripción rechazada\""}}));
-  EXPECT_FALSE(h.run->Done());
-  h.run->Cancel();
-  EXPECT_TRUE(JoinsPromptly(group));
+  EXPECT_FALSE(h.Run->Done());
+  h.Run->Cancel();
+  EXPECT_TRUE(joinsPromptly(group));
 }
 
 TEST(Workers, WebServerServesTheOutputDirectory) {
   WorkerHarness h;
-  uint16_t port = FreePort();
+  uint16_t port = freePort();
   ASSERT_NE(port, 0);
-  h.cfg.Listen = "127.0.0.1:" + std::to_string(port);
-  support::WriteFile(h.cfg.OutputDir + "/eth0-dia.png", "no es un png de verdad");
+  h.Cfg.Listen = "127.0.0.1:" + std::to_string(port);
+  support::WriteFile(h.Cfg.OutputDir + "/eth0-dia.png", "no es un png de verdad");
   std::vector<std::jthread> group;
 
-  startWorkers(h.run, h.Deps(), group);
-  std::string image = Get(port, "/eth0-dia.png");
-  std::string index = Get(port, "/");
-  h.run->Cancel();
-  EXPECT_TRUE(JoinsPromptly(group));
+  StartWorkers(h.Run, h.Deps(), group);
+  std::string image = get(port, "/eth0-dia.png");
+  std::string index = get(port, "/");
+  h.Run->Cancel();
+  EXPECT_TRUE(joinsPromptly(group));
 
   EXPECT_TRUE(image.starts_with("HTTP/1.")) << image;
   EXPECT_NE(image.find(" 200 "), std::string::npos) << image;
@@ -255,16 +255,16 @@ TEST(Workers, WebServerFailureCancelsTheRun) {
   WorkerHarness h;
   auto taken = web::Listener::Listen("127.0.0.1:0");
   ASSERT_TRUE(taken) << taken.error().Message();
-  h.cfg.Listen = "127.0.0.1:" + std::to_string(taken->Port());
+  h.Cfg.Listen = "127.0.0.1:" + std::to_string(taken->Port());
   std::vector<std::jthread> group;
 
-  startWorkers(h.run, h.Deps(), group);
-  ASSERT_TRUE(h.run->WaitFor(seconds(10)));
-  EXPECT_TRUE(JoinsPromptly(group));
+  StartWorkers(h.Run, h.Deps(), group);
+  ASSERT_TRUE(h.Run->WaitFor(seconds(10)));
+  EXPECT_TRUE(joinsPromptly(group));
 
-  std::optional<base::Error> cause = h.run->Cause();
+  std::optional<base::Error> cause = h.Run->Cause();
   ASSERT_TRUE(cause);
-  EXPECT_TRUE(cause->Message().starts_with("servidor HTTP en " + h.cfg.Listen + ": "))
+  EXPECT_TRUE(cause->Message().starts_with("servidor HTTP en " + h.Cfg.Listen + ": "))
       << cause->Message();
   EXPECT_TRUE(cause->IsErrno(EADDRINUSE)) << cause->Message();
   EXPECT_FALSE(cause->Is(base::kErrCanceled));
@@ -272,10 +272,10 @@ TEST(Workers, WebServerFailureCancelsTheRun) {
 
 TEST(PassRecords, InitialPassSaysWhatItWrote) {
   struct Case {
-    RenderResult result;
-    base::Level level;
-    std::string message;
-    Pairs attrs;
+    RenderResult Result;
+    base::Level Level;
+    std::string Message;
+    Pairs Attrs;
   };
   std::vector<Case> cases{
       {{.Files = 6}, base::Level::Info, "gráficas iniciales generadas", {{"archivos", "6"}}},
@@ -291,13 +291,13 @@ TEST(PassRecords, InitialPassSaysWhatItWrote) {
   for (const Case& c : cases) {
     auto sink = std::make_shared<base::MemorySink>();
     base::Logger log(sink);
-    recordInitialPass(log, c.result);
+    RecordInitialPass(log, c.Result);
     std::vector<base::Record> records = sink->Records();
-    ASSERT_EQ(records.size(), 1u) << c.message;
+    ASSERT_EQ(records.size(), 1u) << c.Message;
     const base::Record& r = records[0];
-    EXPECT_EQ(r.Level, c.level);
-    EXPECT_EQ(r.Message, c.message);
-    EXPECT_EQ(Attrs(r), c.attrs);
+    EXPECT_EQ(r.Level, c.Level);
+    EXPECT_EQ(r.Message, c.Message);
+    EXPECT_EQ(Attrs(r), c.Attrs);
   }
 }
 
@@ -309,14 +309,14 @@ TEST(LastRenderPass, RunsUnderAFreshContextWithItsOwnLimit) {
     return RenderResult{.Files = 6};
   };
   // The root context is cancelled by the time the last pass runs.
-  h.run->Cancel();
+  h.Run->Cancel();
 
-  lastRenderPass(render, *h.log);
+  LastRenderPass(render, *h.Log);
 
   ASSERT_TRUE(doneAtStart);
   EXPECT_FALSE(*doneAtStart);
-  EXPECT_EQ(h.sink->Find("deteniendo: último renderizado").size(), 1u);
-  EXPECT_TRUE(h.sink->Find("último renderizado incompleto").empty());
+  EXPECT_EQ(h.Sink->Find("deteniendo: último renderizado").size(), 1u);
+  EXPECT_TRUE(h.Sink->Find("último renderizado incompleto").empty());
 }
 
 TEST(LastRenderPass, CutByItsLimitIsAWarning) {
@@ -327,9 +327,9 @@ TEST(LastRenderPass, CutByItsLimitIsAWarning) {
     return RenderResult{.Files = 0, .Err = ctx->Err()};
   };
 
-  lastRenderPass(render, *h.log, milliseconds(20));
+  LastRenderPass(render, *h.Log, milliseconds(20));
 
-  auto messages = h.sink->Records();
+  auto messages = h.Sink->Records();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].Message, "deteniendo: último renderizado");
   EXPECT_EQ(messages[0].Level, base::Level::Info);

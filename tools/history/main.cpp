@@ -130,7 +130,7 @@ sampler::Interval makeInterval(SimIface& s, int64_t index, base::Time start, bas
 }
 
 base::Status fill(const Options& opt) {
-  if (auto made = service::makeDirs(opt.State, 0700); !made) {
+  if (auto made = service::MakeDirs(opt.State, 0700); !made) {
     return base::Fail(base::Wrap("creando directorio de estado", made.error()));
   }
   // The running service must not see its history rewritten under it.
