@@ -18,15 +18,15 @@ const std::string kOddRepr = "'a\"b\\\\c,d\\ne\xEF\xBF\xBD'";
 class FormatsTest : public testing::Test {
  protected:
   void SetUp() override {
-    int64_t day = utc(2025, 5, 6);
-    h_.steady("eth0", day - 2 * 86400, day + 12 * 3600, 1000, 100);
-    h_.steady(kOdd, day, day + 6 * 3600, 7, 3, 600, 9);
+    int64_t day = Utc(2025, 5, 6);
+    h_.Steady("eth0", day - 2 * 86400, day + 12 * 3600, 1000, 100);
+    h_.Steady(kOdd, day, day + 6 * 3600, 7, 3, 600, 9);
     now_ = day + 12 * 3600;
-    report_ = h_.build("Europe/Madrid", now_, ask(kAll, 15));
+    report_ = h_.Build("Europe/Madrid", now_, Ask(kAll, 15));
     ASSERT_EQ(report_.Ifaces.size(), 2u);
   }
 
-  std::string render(Format f) { return Render(report_, cal_, f); }
+  std::string Render(Format f) { return informe::Render(report_, cal_, f); }
 
   History h_;
   int64_t now_ = 0;
@@ -37,7 +37,7 @@ class FormatsTest : public testing::Test {
 TEST_F(FormatsTest, JSONReadsBackWithEveryField) {
   if (!support::HaveCommand("/usr/bin/python3"))
     GTEST_SKIP() << "/usr/bin/python3 no está instalado";
-  auto r = runWith(h_.dir(), render(Format::JSON), R"(/usr/bin/python3 -c '
+  auto r = RunWith(h_.Dir(), Render(Format::JSON), R"(/usr/bin/python3 -c '
 import json, os
 d = json.load(open(os.environ["IN"], encoding="utf-8"))
 print(d["generado"], d["zona"], d["corte"])
@@ -51,8 +51,8 @@ for i in d["interfaces"]:
           len(i["horas"]), len(i["dias"]), i["dias"][-1]["fin"],
           i["resumen"]["prevision_hoy"]["rx_bytes"], "esta_facturacion" in i["resumen"])
 ')");
-  ASSERT_EQ(r.status, 0) << r.out;
-  const auto& eth0 = *find(report_, "eth0");
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  const auto& eth0 = *Find(report_, "eth0");
   // The odd one moved 7 and 3 bytes a second from 02:00 to 08:00 local time.
   std::string expected =
       "2025-05-06T14:00:00+02:00 Europe/Madrid 15\n" + kOddRepr +
@@ -62,13 +62,13 @@ for i in d["interfaces"]:
       std::to_string(eth0.Sum.Today.RX) + " " + std::to_string(eth0.Sum.Today.TX) + " 1 " +
       std::to_string(eth0.Hours.size()) + " " + std::to_string(eth0.Days.size()) +
       " 2025-05-07T00:00:00+02:00 " + std::to_string(eth0.Sum.TodayForecast.RX) + " True\n";
-  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.Out, expected);
 }
 
 TEST_F(FormatsTest, CSVReadsBackRowByRow) {
   if (!support::HaveCommand("/usr/bin/python3"))
     GTEST_SKIP() << "/usr/bin/python3 no está instalado";
-  auto r = runWith(h_.dir(), render(Format::CSV), R"(/usr/bin/python3 -c '
+  auto r = RunWith(h_.Dir(), Render(Format::CSV), R"(/usr/bin/python3 -c '
 import csv, os
 rows = list(csv.reader(open(os.environ["IN"], encoding="utf-8", newline="")))
 print(",".join(rows[0]))
@@ -77,13 +77,13 @@ for r in rows[1:]:
     if r[1] in ("hoy", "prevision_hoy", "top"):
         print(repr(r[0]), r[1], r[2], r[5], r[6], r[7], r[13])
 ')");
-  ASSERT_EQ(r.status, 0) << r.out;
-  auto lines = support::Lines(r.out);
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  auto lines = support::Lines(r.Out);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0],
             "interfaz,periodo,etiqueta,inicio,fin,rx_bytes,tx_bytes,total_bytes,rx_bps,tx_bps,"
             "cobertura,cobertura_rx,cobertura_tx,aproximado");
-  const Row& today = find(report_, "eth0")->Sum.Today;
+  const Row& today = Find(report_, "eth0")->Sum.Today;
   EXPECT_EQ(lines[1], kOddRepr + " hoy 2025-05-06 151200 64800 216000 0");
   EXPECT_EQ(lines[2], kOddRepr + " prevision_hoy  403200 172800 576000 ");
   EXPECT_EQ(lines[3], kOddRepr + " top 2025-05-06 151200 64800 216000 0");
@@ -92,16 +92,16 @@ for r in rows[1:]:
 }
 
 TEST_F(FormatsTest, OpenMetricsPassesPromtoolAndTheClientParser) {
-  std::string doc = render(Format::OpenMetrics);
+  std::string doc = Render(Format::OpenMetrics);
   if (!support::HaveCommand("promtool"))
     GTEST_SKIP() << "promtool (paquete prometheus) no está instalado";
-  auto check = runWith(h_.dir(), doc, "promtool check metrics < \"$IN\"");
-  EXPECT_EQ(check.status, 0) << check.out << doc;
-  EXPECT_EQ(check.out, "");
+  auto check = RunWith(h_.Dir(), doc, "promtool check metrics < \"$IN\"");
+  EXPECT_EQ(check.Status, 0) << check.Out << doc;
+  EXPECT_EQ(check.Out, "");
 
   if (!support::HaveCommand("/usr/bin/python3"))
     GTEST_SKIP() << "/usr/bin/python3 no está instalado";
-  auto parsed = runWith(h_.dir(), doc, R"(/usr/bin/python3 -c '
+  auto parsed = RunWith(h_.Dir(), doc, R"(/usr/bin/python3 -c '
 import os
 from prometheus_client.openmetrics.parser import text_string_to_metric_families
 for f in text_string_to_metric_families(open(os.environ["IN"], encoding="utf-8").read()):
@@ -109,18 +109,18 @@ for f in text_string_to_metric_families(open(os.environ["IN"], encoding="utf-8")
         if s.labels.get("periodo") == "dia" and s.labels.get("sentido", "total") == "total":
             print(f.type, s.name, repr(s.labels.get("interfaz")), s.value)
 ')");
-  ASSERT_EQ(parsed.status, 0) << parsed.out;
-  const auto& eth0 = *find(report_, "eth0");
+  ASSERT_EQ(parsed.Status, 0) << parsed.Out;
+  const auto& eth0 = *Find(report_, "eth0");
   std::string e = "'eth0'";
   std::string eTotal = std::to_string(eth0.Sum.Today.Total());
-  EXPECT_EQ(parsed.out, "gauge velandra_trafico_bytes " + kOddRepr + " 216000\n" +
+  EXPECT_EQ(parsed.Out, "gauge velandra_trafico_bytes " + kOddRepr + " 216000\n" +
                             "gauge velandra_trafico_bytes " + e + " " + eTotal + "\n" +
                             "gauge velandra_trafico_cobertura_ratio " + kOddRepr +
                             " 0.42857142857142855\n" + "gauge velandra_trafico_cobertura_ratio " +
                             e + " 1\n" + "gauge velandra_trafico_aproximado " + kOddRepr + " 0\n" +
                             "gauge velandra_trafico_aproximado " + e + " 0\n" +
                             "gauge velandra_trafico_inicio_timestamp_seconds None " +
-                            std::to_string(utc(2025, 5, 5, 22)) + "\n");
+                            std::to_string(Utc(2025, 5, 5, 22)) + "\n");
 }
 
 // Characters, not bytes: "año" is three columns wide.
@@ -141,7 +141,7 @@ std::vector<std::string> chars(const std::string& s) {
 }
 
 TEST_F(FormatsTest, TextRightAlignsEveryFigureUnderItsHeading) {
-  auto lines = support::Lines(render(Format::Text));
+  auto lines = support::Lines(Render(Format::Text));
   auto at = std::find(lines.begin(), lines.end(), "eth0");
   ASSERT_NE(at, lines.end());
   const std::string& head = *(at + 2);
@@ -171,9 +171,9 @@ TEST_F(FormatsTest, TextRightAlignsEveryFigureUnderItsHeading) {
 }
 
 TEST_F(FormatsTest, TextMarksApproximateRowsAndNothingElse) {
-  Report later = h_.build("Europe/Madrid", now_ + 40 * 86400, ask(kDays));
+  Report later = h_.Build("Europe/Madrid", now_ + 40 * 86400, Ask(kDays));
   int marked = 0;
-  for (const std::string& line : support::Lines(Render(later, cal_, Format::Text))) {
+  for (const std::string& line : support::Lines(informe::Render(later, cal_, Format::Text))) {
     bool mark = line.size() > 2 && line.substr(line.size() - 2) == " ~";
     marked += mark;
   }

@@ -20,18 +20,18 @@
 
 namespace velandra::informe {
 
-inline base::Time at(int64_t unixSeconds) { return base::FromUnixSeconds(unixSeconds); }
+inline base::Time At(int64_t unixSeconds) { return base::FromUnixSeconds(unixSeconds); }
 
 // A span of `name` over [start, end] with both directions valid, measured
 // for exactly its wall-clock length.
-inline sampler::Interval span(const std::string& name, int64_t start, int64_t end, uint64_t rx,
+inline sampler::Interval Span(const std::string& name, int64_t start, int64_t end, uint64_t rx,
                               uint64_t tx, int64_t index = 2) {
   sampler::Interval iv;
   iv.Name = name;
   iv.Index = index;
   iv.BootID = "informe-test";
-  iv.Start = at(start);
-  iv.End = at(end);
+  iv.Start = At(start);
+  iv.End = At(end);
   iv.Elapsed = iv.End - iv.Start;
   iv.RXBytes = rx;
   iv.TXBytes = tx;
@@ -40,7 +40,7 @@ inline sampler::Interval span(const std::string& name, int64_t start, int64_t en
 }
 
 // Unix seconds of a UTC civil time.
-inline int64_t utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0) {
+inline int64_t Utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0) {
   auto day = date::sys_days(date::year(y) / date::month(m) / date::day(d));
   return day.time_since_epoch().count() * 86400 + hh * 3600 + mm * 60;
 }
@@ -53,28 +53,28 @@ class History {
     if (opened) store_ = std::move(*opened);
   }
 
-  const std::string& path() const { return path_; }
-  const std::string& dir() const { return dir_.Path(); }
+  const std::string& Path() const { return path_; }
+  const std::string& Dir() const { return dir_.Path(); }
 
   // Traffic of `name` at constant rates over [from, to), in spans of `step`
   // seconds, each committed as the service would at its end.
-  void steady(const std::string& name, int64_t from, int64_t to, uint64_t rxPerSec,
+  void Steady(const std::string& name, int64_t from, int64_t to, uint64_t rxPerSec,
               uint64_t txPerSec, int64_t step = 600, int64_t index = 2) {
     std::vector<sampler::Interval> ivs;
     for (int64_t t = from; t < to; t += step) {
       int64_t end = std::min(to, t + step);
-      ivs.push_back(span(name, t, end, rxPerSec * static_cast<uint64_t>(end - t),
+      ivs.push_back(Span(name, t, end, rxPerSec * static_cast<uint64_t>(end - t),
                          txPerSec * static_cast<uint64_t>(end - t), index));
     }
-    commit(ivs);
+    Commit(ivs);
   }
 
   // One span with the bytes given.
-  void once(const std::string& name, int64_t from, int64_t to, uint64_t rx, uint64_t tx) {
-    commit({span(name, from, to, rx, tx)});
+  void Once(const std::string& name, int64_t from, int64_t to, uint64_t rx, uint64_t tx) {
+    Commit({Span(name, from, to, rx, tx)});
   }
 
-  void commit(const std::vector<sampler::Interval>& ivs) {
+  void Commit(const std::vector<sampler::Interval>& ivs) {
     ASSERT_TRUE(store_);
     // A day per transaction, each at its own time, as the service would
     // have written it: the store leaves out buckets already past retention.
@@ -93,23 +93,23 @@ class History {
   }
 
   // The report as of `now` in `zone`.
-  Report build(const std::string& zone, int64_t now, Request req = {}) {
+  Report Build(const std::string& zone, int64_t now, Request req = {}) {
     auto reader = storage::Reader::Open(path_);
     EXPECT_TRUE(reader) << reader.error().Message();
     if (!reader) return {};
     Calendar cal(date::locate_zone(zone));
-    auto r = Build(**reader, req, now, cal);
+    auto r = informe::Build(**reader, req, now, cal);
     EXPECT_TRUE(r) << r.error().Message();
     return r ? *r : Report{};
   }
 
   struct Sums {
-    double rx = 0, tx = 0, rxSecs = 0, txSecs = 0;
+    double Rx = 0, Tx = 0, RxSecs = 0, TxSecs = 0;
   };
 
   // Straight from the stored rows in SQL: each bucket of `level` counted for
   // the share of it that lies inside [from, to).
-  Sums stored(const std::string& name, int64_t level, int64_t from, int64_t to) {
+  Sums Stored(const std::string& name, int64_t level, int64_t from, int64_t to) {
     support::Db raw(path_);
     std::string share = "(min(bucket+level," + std::to_string(to) + ")-max(bucket," +
                         std::to_string(from) + "))*1.0/level";
@@ -124,15 +124,15 @@ class History {
   }
 
   // Every field of `row` against the stored rows of its level.
-  void expectStored(const std::string& name, const Row& row) {
-    Sums s = stored(name, row.Level, row.P.Start, row.P.End);
-    EXPECT_NEAR(static_cast<double>(row.RX), s.rx, 1) << row.P.Start;
-    EXPECT_NEAR(static_cast<double>(row.TX), s.tx, 1) << row.P.Start;
-    EXPECT_NEAR(row.RXSecs, s.rxSecs, 1e-6) << row.P.Start;
-    EXPECT_NEAR(row.TXSecs, s.txSecs, 1e-6) << row.P.Start;
+  void ExpectStored(const std::string& name, const Row& row) {
+    Sums s = Stored(name, row.Level, row.P.Start, row.P.End);
+    EXPECT_NEAR(static_cast<double>(row.RX), s.Rx, 1) << row.P.Start;
+    EXPECT_NEAR(static_cast<double>(row.TX), s.Tx, 1) << row.P.Start;
+    EXPECT_NEAR(row.RXSecs, s.RxSecs, 1e-6) << row.P.Start;
+    EXPECT_NEAR(row.TXSecs, s.TxSecs, 1e-6) << row.P.Start;
   }
 
-  storage::Store& store() { return *store_; }
+  storage::Store& Store() { return *store_; }
 
  private:
   support::TempDir dir_;
@@ -140,7 +140,7 @@ class History {
   std::unique_ptr<storage::Store> store_;
 };
 
-inline Request ask(unsigned sections, int cutDay = 1, int top = 10) {
+inline Request Ask(unsigned sections, int cutDay = 1, int top = 10) {
   Request r;
   r.Sections = sections;
   r.CutDay = cutDay;
@@ -148,13 +148,13 @@ inline Request ask(unsigned sections, int cutDay = 1, int top = 10) {
   return r;
 }
 
-inline Request named(std::vector<std::string> names) {
+inline Request Named(std::vector<std::string> names) {
   Request r;
   r.Names = std::move(names);
   return r;
 }
 
-inline const IfaceReport* find(const Report& r, const std::string& name) {
+inline const IfaceReport* Find(const Report& r, const std::string& name) {
   for (const auto& i : r.Ifaces) {
     if (i.Name == name) return &i;
   }
@@ -162,7 +162,7 @@ inline const IfaceReport* find(const Report& r, const std::string& name) {
 }
 
 // The row of `rows` that starts at `start`, or null.
-inline const Row* startingAt(const std::vector<Row>& rows, int64_t start) {
+inline const Row* StartingAt(const std::vector<Row>& rows, int64_t start) {
   for (const auto& r : rows) {
     if (r.P.Start == start) return &r;
   }

@@ -10,26 +10,26 @@ namespace {
 void expectAllStored(History& h, const Report& r) {
   for (const auto& i : r.Ifaces) {
     for (const auto* list : {&i.Hours, &i.Days, &i.Months, &i.Billing, &i.Years, &i.TopDays}) {
-      for (const Row& row : *list) h.expectStored(i.Name, row);
+      for (const Row& row : *list) h.ExpectStored(i.Name, row);
     }
     for (const Row* row : {&i.Sum.Today, &i.Sum.Yesterday, &i.Sum.ThisMonth, &i.Sum.LastMonth,
                            &i.Sum.ThisYear, &i.Sum.ThisBilling}) {
-      h.expectStored(i.Name, *row);
+      h.ExpectStored(i.Name, *row);
     }
   }
 }
 
 struct DaylightCase {
-  const char* name;
+  const char* Name;
   // The local midnight that begins the day whose clock changes, and the day's length.
-  int64_t midnight;
-  int64_t seconds;
+  int64_t Midnight;
+  int64_t Seconds;
   // How long after the day the report is made: within 32 days the day comes
   // from the 30 min level, whose buckets fit Madrid's hours; later from the
   // 6 h level, cut by the local midnights.
-  int64_t after;
-  int64_t level;
-  bool approximate;
+  int64_t After;
+  int64_t Level;
+  bool Approximate;
 };
 
 class DaylightDay : public testing::TestWithParam<DaylightCase> {};
@@ -37,20 +37,20 @@ class DaylightDay : public testing::TestWithParam<DaylightCase> {};
 TEST_P(DaylightDay, HoldsTheTrafficOfItsOwnHours) {
   const auto& c = GetParam();
   History h;
-  int64_t midnight = c.midnight;
-  h.steady("eth0", midnight - 86400, midnight + 2 * 86400, 1000, 100);
-  Request req = ask(kDays | kHours);
-  Report r = h.build("Europe/Madrid", midnight + c.after, req);
+  int64_t midnight = c.Midnight;
+  h.Steady("eth0", midnight - 86400, midnight + 2 * 86400, 1000, 100);
+  Request req = Ask(kDays | kHours);
+  Report r = h.Build("Europe/Madrid", midnight + c.After, req);
   ASSERT_EQ(r.Ifaces.size(), 1u);
-  const Row* day = startingAt(r.Ifaces[0].Days, midnight);
+  const Row* day = StartingAt(r.Ifaces[0].Days, midnight);
   ASSERT_NE(day, nullptr);
-  EXPECT_EQ(day->P.Seconds(), c.seconds);
-  EXPECT_EQ(day->Level, c.level);
+  EXPECT_EQ(day->P.Seconds(), c.Seconds);
+  EXPECT_EQ(day->Level, c.Level);
   // The traffic is even, so even a proportional share is the truth.
-  EXPECT_EQ(day->RX, 1000u * static_cast<uint64_t>(c.seconds));
-  EXPECT_EQ(day->TX, 100u * static_cast<uint64_t>(c.seconds));
+  EXPECT_EQ(day->RX, 1000u * static_cast<uint64_t>(c.Seconds));
+  EXPECT_EQ(day->TX, 100u * static_cast<uint64_t>(c.Seconds));
   EXPECT_DOUBLE_EQ(day->Coverage(), 1);
-  EXPECT_EQ(day->Approximate, c.approximate);
+  EXPECT_EQ(day->Approximate, c.Approximate);
   EXPECT_DOUBLE_EQ(day->RXRate(), 8000);
   expectAllStored(h, r);
 }
@@ -58,16 +58,16 @@ TEST_P(DaylightDay, HoldsTheTrafficOfItsOwnHours) {
 INSTANTIATE_TEST_SUITE_P(
     Madrid, DaylightDay,
     testing::Values(
-        DaylightCase{"spring", utc(2025, 3, 29, 23), 23 * 3600, 3 * 86400, 1800, false},
-        DaylightCase{"autumn", utc(2025, 10, 25, 22), 25 * 3600, 3 * 86400, 1800, false},
-        DaylightCase{"spring_late", utc(2025, 3, 29, 23), 23 * 3600, 40 * 86400, 21600, true},
-        DaylightCase{"autumn_late", utc(2025, 10, 25, 22), 25 * 3600, 40 * 86400, 21600, true}));
+        DaylightCase{"spring", Utc(2025, 3, 29, 23), 23 * 3600, 3 * 86400, 1800, false},
+        DaylightCase{"autumn", Utc(2025, 10, 25, 22), 25 * 3600, 3 * 86400, 1800, false},
+        DaylightCase{"spring_late", Utc(2025, 3, 29, 23), 23 * 3600, 40 * 86400, 21600, true},
+        DaylightCase{"autumn_late", Utc(2025, 10, 25, 22), 25 * 3600, 40 * 86400, 21600, true}));
 
 TEST(ReportTest, TheRepeatedHourIsTwoHoursWithTheirOwnOffsets) {
   History h;
-  int64_t from = utc(2025, 10, 25, 22);
-  h.steady("eth0", from, from + 5 * 3600, 10, 1, 60);
-  Report r = h.build("Europe/Madrid", from + 5 * 3600, ask(kHours));
+  int64_t from = Utc(2025, 10, 25, 22);
+  h.Steady("eth0", from, from + 5 * 3600, 10, 1, 60);
+  Report r = h.Build("Europe/Madrid", from + 5 * 3600, Ask(kHours));
   ASSERT_EQ(r.Ifaces.size(), 1u);
   Calendar cal(date::locate_zone("Europe/Madrid"));
   std::vector<std::string> labels;
@@ -88,21 +88,21 @@ TEST(ReportTest, TheRepeatedHourIsTwoHoursWithTheirOwnOffsets) {
 // differs from what happened and must be marked.
 TEST(ReportTest, QuarterPastZoneCutsHalfHourBucketsAndSaysSo) {
   History h;
-  int64_t from = utc(2025, 6, 10, 12);
+  int64_t from = Utc(2025, 6, 10, 12);
   std::vector<sampler::Interval> spans;
   for (int64_t k = 0; k < 192; ++k) {
-    spans.push_back(span("eth0", from + k * 900, from + (k + 1) * 900,
+    spans.push_back(Span("eth0", from + k * 900, from + (k + 1) * 900,
                          1000 * static_cast<uint64_t>((k + 1) * (k + 1)), 7));
   }
-  h.commit(spans);
+  h.Commit(spans);
   int64_t now = from + 192 * 900;
-  Report r = h.build("Asia/Kathmandu", now, ask(kDays | kHours));
+  Report r = h.Build("Asia/Kathmandu", now, Ask(kDays | kHours));
   ASSERT_EQ(r.Ifaces.size(), 1u);
   const auto& i = r.Ifaces[0];
   // Kathmandu's midnight is 18:15 UTC, the start of span 25: the day from the
   // 60 s level is exact, the same day from the 30 min level is not.
-  int64_t midnight = utc(2025, 6, 10, 18, 15);
-  const Row* day = startingAt(i.Days, midnight);
+  int64_t midnight = Utc(2025, 6, 10, 18, 15);
+  const Row* day = StartingAt(i.Days, midnight);
   ASSERT_NE(day, nullptr);
   EXPECT_EQ(day->P.Seconds(), 86400);
   EXPECT_EQ(day->Level, 60);
@@ -116,8 +116,8 @@ TEST(ReportTest, QuarterPastZoneCutsHalfHourBucketsAndSaysSo) {
     EXPECT_FALSE(hour.Approximate);
   }
 
-  Report late = h.build("Asia/Kathmandu", now + 3 * 86400, ask(kDays));
-  const Row* cut = startingAt(late.Ifaces[0].Days, midnight);
+  Report late = h.Build("Asia/Kathmandu", now + 3 * 86400, Ask(kDays));
+  const Row* cut = StartingAt(late.Ifaces[0].Days, midnight);
   ASSERT_NE(cut, nullptr);
   EXPECT_EQ(cut->Level, 1800);
   EXPECT_TRUE(cut->Approximate);
@@ -130,36 +130,36 @@ TEST(ReportTest, QuarterPastZoneCutsHalfHourBucketsAndSaysSo) {
 
 TEST(ReportTest, BillingDayThirtyOneInFebruaryStartsOnItsLastDay) {
   History h;
-  h.steady("eth0", utc(2025, 1, 25), utc(2025, 3, 5), 10, 1, 21600);
+  h.Steady("eth0", Utc(2025, 1, 25), Utc(2025, 3, 5), 10, 1, 21600);
   Calendar cal(date::locate_zone("UTC"));
-  Request req = ask(kSummary | kBilling, 31);
-  Report feb = h.build("UTC", utc(2025, 2, 20, 12), req);
+  Request req = Ask(kSummary | kBilling, 31);
+  Report feb = h.Build("UTC", Utc(2025, 2, 20, 12), req);
   ASSERT_EQ(feb.Ifaces.size(), 1u);
   const Row& bill = feb.Ifaces[0].Sum.ThisBilling;
-  EXPECT_EQ(bill.P.Start, utc(2025, 1, 31));
-  EXPECT_EQ(bill.P.End, utc(2025, 2, 28));
+  EXPECT_EQ(bill.P.Start, Utc(2025, 1, 31));
+  EXPECT_EQ(bill.P.End, Utc(2025, 2, 28));
   EXPECT_EQ(cal.Label(bill.P), "2025-01-31 a 2025-02-27");
   EXPECT_EQ(bill.RX, 10u * 28 * 86400);
   EXPECT_DOUBLE_EQ(bill.Coverage(), 1);
 
-  Report mar = h.build("UTC", utc(2025, 3, 3), req);
+  Report mar = h.Build("UTC", Utc(2025, 3, 3), req);
   std::vector<std::pair<int64_t, int64_t>> spans;
   for (const Row& row : mar.Ifaces[0].Billing) spans.emplace_back(row.P.Start, row.P.End);
   EXPECT_EQ(spans,
-            (std::vector<std::pair<int64_t, int64_t>>{{utc(2024, 12, 31), utc(2025, 1, 31)},
-                                                      {utc(2025, 1, 31), utc(2025, 2, 28)},
-                                                      {utc(2025, 2, 28), utc(2025, 3, 31)}}));
+            (std::vector<std::pair<int64_t, int64_t>>{{Utc(2024, 12, 31), Utc(2025, 1, 31)},
+                                                      {Utc(2025, 1, 31), Utc(2025, 2, 28)},
+                                                      {Utc(2025, 2, 28), Utc(2025, 3, 31)}}));
   expectAllStored(h, feb);
   expectAllStored(h, mar);
 }
 
 TEST(ReportTest, AGapLowersCoverageAndNotTheRate) {
   History h;
-  int64_t day = utc(2025, 5, 6);
-  h.steady("eth0", day, day + 9 * 3600, 1000, 1000);
-  h.steady("eth0", day + 15 * 3600, day + 24 * 3600, 1000, 1000);
-  Report r = h.build("UTC", day + 86400 + 60, ask(kDays));
-  const Row* row = startingAt(r.Ifaces[0].Days, day);
+  int64_t day = Utc(2025, 5, 6);
+  h.Steady("eth0", day, day + 9 * 3600, 1000, 1000);
+  h.Steady("eth0", day + 15 * 3600, day + 24 * 3600, 1000, 1000);
+  Report r = h.Build("UTC", day + 86400 + 60, Ask(kDays));
+  const Row* row = StartingAt(r.Ifaces[0].Days, day);
   ASSERT_NE(row, nullptr);
   EXPECT_DOUBLE_EQ(row->Coverage(), 0.75);
   EXPECT_EQ(row->RX, 1000u * 18 * 3600);
@@ -169,9 +169,9 @@ TEST(ReportTest, AGapLowersCoverageAndNotTheRate) {
 
 TEST(ReportTest, TodaysCoverageCountsOnlyTheTimeGoneByAndItsForecastTheTimeAhead) {
   History h;
-  int64_t day = utc(2025, 5, 6);
-  h.steady("eth0", day, day + 6 * 3600, 1000, 10);
-  Report r = h.build("UTC", day + 6 * 3600);
+  int64_t day = Utc(2025, 5, 6);
+  h.Steady("eth0", day, day + 6 * 3600, 1000, 10);
+  Report r = h.Build("UTC", day + 6 * 3600);
   const auto& s = r.Ifaces[0].Sum;
   EXPECT_DOUBLE_EQ(s.Today.Coverage(), 1);
   EXPECT_EQ(s.Today.RX, 1000u * 6 * 3600);
@@ -183,38 +183,38 @@ TEST(ReportTest, TodaysCoverageCountsOnlyTheTimeGoneByAndItsForecastTheTimeAhead
 
 TEST(ReportTest, ARenamedInterfaceShowsUnderEachName) {
   History h;
-  int64_t day = utc(2025, 5, 6);
-  h.steady("eth0", day, day + 3600, 100, 10, 600, 7);
-  h.steady("lan0", day + 3600, day + 7200, 300, 30, 600, 7);
-  Report both = h.build("UTC", day + 7200);
+  int64_t day = Utc(2025, 5, 6);
+  h.Steady("eth0", day, day + 3600, 100, 10, 600, 7);
+  h.Steady("lan0", day + 3600, day + 7200, 300, 30, 600, 7);
+  Report both = h.Build("UTC", day + 7200);
   ASSERT_EQ(both.Ifaces.size(), 2u);
   EXPECT_EQ(both.Ifaces[0].Name, "eth0");
   EXPECT_EQ(both.Ifaces[0].Sum.Today.RX, 100u * 3600);
   EXPECT_EQ(both.Ifaces[1].Name, "lan0");
   EXPECT_EQ(both.Ifaces[1].Sum.Today.RX, 300u * 3600);
 
-  Report one = h.build("UTC", day + 7200, named({"lan0"}));
+  Report one = h.Build("UTC", day + 7200, Named({"lan0"}));
   ASSERT_EQ(one.Ifaces.size(), 1u);
   EXPECT_EQ(one.Ifaces[0].Name, "lan0");
 }
 
 TEST(ReportTest, AnUnknownNameIsAnError) {
   History h;
-  h.steady("eth0", utc(2025, 5, 6), utc(2025, 5, 6, 1), 1, 1);
-  auto reader = storage::Reader::Open(h.path());
+  h.Steady("eth0", Utc(2025, 5, 6), Utc(2025, 5, 6, 1), 1, 1);
+  auto reader = storage::Reader::Open(h.Path());
   ASSERT_TRUE(reader);
   Calendar cal(date::locate_zone("UTC"));
-  auto r = Build(**reader, named({"eth9"}), utc(2025, 5, 6, 2), cal);
+  auto r = Build(**reader, Named({"eth9"}), Utc(2025, 5, 6, 2), cal);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "no hay historial de la interfaz \"eth9\"");
 }
 
 TEST(ReportTest, AnEmptyStoreHasNoInterfacesAndAnIdleOneNoRows) {
   History h;
-  EXPECT_TRUE(h.build("UTC", utc(2025, 5, 6), ask(kAll)).Ifaces.empty());
+  EXPECT_TRUE(h.Build("UTC", Utc(2025, 5, 6), Ask(kAll)).Ifaces.empty());
 
-  ASSERT_TRUE(h.store().Commit(base::Context::Background(), at(utc(2025, 5, 6)), {"eth0"}, {}));
-  Report r = h.build("UTC", utc(2025, 5, 6, 12), ask(kAll));
+  ASSERT_TRUE(h.Store().Commit(base::Context::Background(), At(Utc(2025, 5, 6)), {"eth0"}, {}));
+  Report r = h.Build("UTC", Utc(2025, 5, 6, 12), Ask(kAll));
   ASSERT_EQ(r.Ifaces.size(), 1u);
   const auto& i = r.Ifaces[0];
   EXPECT_TRUE(i.Hours.empty() && i.Days.empty() && i.Months.empty() && i.TopDays.empty());
@@ -226,9 +226,9 @@ TEST(ReportTest, AnEmptyStoreHasNoInterfacesAndAnIdleOneNoRows) {
 // An interface that left two months ago: its finer levels have aged out.
 TEST(ReportTest, HistoryOnlyInTheSixHourLevel) {
   History h;
-  ASSERT_TRUE(h.store().Commit(base::Context::Background(), at(utc(2025, 3, 1)), {"wwan0"}, {}));
-  support::Db raw(h.path());
-  for (int64_t b = utc(2025, 3, 1); b < utc(2025, 4, 10); b += 21600) {
+  ASSERT_TRUE(h.Store().Commit(base::Context::Background(), At(Utc(2025, 3, 1)), {"wwan0"}, {}));
+  support::Db raw(h.Path());
+  for (int64_t b = Utc(2025, 3, 1); b < Utc(2025, 4, 10); b += 21600) {
     raw.Exec(
         "INSERT INTO aggregates(iface_id,level,bucket,rx_bytes,tx_bytes,rx_secs,tx_secs) "
         "SELECT id,21600," +
@@ -236,22 +236,22 @@ TEST(ReportTest, HistoryOnlyInTheSixHourLevel) {
         ",21600000,2160000,21600,21600 FROM "
         "interfaces WHERE name='wwan0'");
   }
-  int64_t now = utc(2025, 6, 1, 12);
-  Report r = h.build("Europe/Madrid", now, ask(kAll));
+  int64_t now = Utc(2025, 6, 1, 12);
+  Report r = h.Build("Europe/Madrid", now, Ask(kAll));
   ASSERT_EQ(r.Ifaces.size(), 1u);
   const auto& i = r.Ifaces[0];
   ASSERT_FALSE(i.Days.empty());
-  EXPECT_EQ(i.Days.front().P.Start, utc(2025, 2, 28, 23));
-  const Row* april1 = startingAt(i.Days, utc(2025, 3, 31, 22));
+  EXPECT_EQ(i.Days.front().P.Start, Utc(2025, 2, 28, 23));
+  const Row* april1 = StartingAt(i.Days, Utc(2025, 3, 31, 22));
   ASSERT_NE(april1, nullptr);
   EXPECT_EQ(april1->Level, 21600);
   EXPECT_EQ(april1->RX, 1000u * 86400);
-  const Row* march = startingAt(i.Months, utc(2025, 2, 28, 23));
+  const Row* march = StartingAt(i.Months, Utc(2025, 2, 28, 23));
   ASSERT_NE(march, nullptr);
   EXPECT_TRUE(march->Approximate);
   // The recent days are there, with nothing observed: a gap, not zero traffic.
   const Row& today = i.Days.back();
-  EXPECT_EQ(today.P.Start, utc(2025, 5, 31, 22));
+  EXPECT_EQ(today.P.Start, Utc(2025, 5, 31, 22));
   EXPECT_DOUBLE_EQ(today.Coverage(), 0);
   EXPECT_EQ(i.TopDays.size(), 10u);
   expectAllStored(h, r);
@@ -259,12 +259,12 @@ TEST(ReportTest, HistoryOnlyInTheSixHourLevel) {
 
 TEST(ReportTest, TopDaysAreTheBusiestFirst) {
   History h;
-  int64_t day = utc(2025, 5, 1);
+  int64_t day = Utc(2025, 5, 1);
   for (int k = 0; k < 5; ++k) {
     uint64_t rate = static_cast<uint64_t>((k * 3) % 5 + 1);  // 1 4 2 5 3
-    h.steady("eth0", day + k * 86400, day + (k + 1) * 86400, rate, 0, 3600);
+    h.Steady("eth0", day + k * 86400, day + (k + 1) * 86400, rate, 0, 3600);
   }
-  Report r = h.build("UTC", day + 5 * 86400, ask(kTop, 1, 3));
+  Report r = h.Build("UTC", day + 5 * 86400, Ask(kTop, 1, 3));
   std::vector<int64_t> starts;
   for (const Row& row : r.Ifaces[0].TopDays) starts.push_back(row.P.Start);
   EXPECT_EQ(starts, (std::vector<int64_t>{day + 3 * 86400, day + 86400, day + 4 * 86400}));

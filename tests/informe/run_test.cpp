@@ -27,11 +27,11 @@ std::string slurp(std::FILE* f) {
 }
 
 struct Outcome {
-  int status;
-  std::string out, err;
+  int Status;
+  std::string Out, Err;
 };
 
-Outcome run(const std::vector<std::string>& args, int64_t now = utc(2025, 5, 6, 12)) {
+Outcome run(const std::vector<std::string>& args, int64_t now = Utc(2025, 5, 6, 12)) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   int status = Run(args, {.Now = now, .Zone = date::locate_zone("UTC"), .Out = out, .Err = err});
@@ -43,28 +43,28 @@ Outcome run(const std::vector<std::string>& args, int64_t now = utc(2025, 5, 6, 
 
 TEST(RunTest, HelpIsWrittenAndEndsWell) {
   auto o = run({"-h"});
-  EXPECT_EQ(o.status, kStatusOK);
-  EXPECT_EQ(o.err, HelpText());
-  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.Status, kStatusOK);
+  EXPECT_EQ(o.Err, HelpText());
+  EXPECT_EQ(o.Out, "");
 }
 
 struct BadCase {
-  std::vector<std::string> args;
-  const char* message;
-  bool parser;  // the parser's own message, followed by the help text
+  std::vector<std::string> Args;
+  const char* Message;
+  bool Parser;  // the parser's own message, followed by the help text
 };
 
 class BadCommandLine : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadCommandLine, IsRefusedWithStatusTwoAndAPlainMessage) {
   const auto& c = GetParam();
-  auto o = run(c.args);
-  EXPECT_EQ(o.status, kStatusUsage);
-  EXPECT_EQ(o.out, "");
+  auto o = run(c.Args);
+  EXPECT_EQ(o.Status, kStatusUsage);
+  EXPECT_EQ(o.Out, "");
   std::string tail =
-      std::string("velandra-informe: ") + c.message + "\nUse -h para ver la ayuda.\n";
-  std::string head = c.parser ? std::string(c.message) + "\n" + std::string(HelpText()) : "";
-  EXPECT_EQ(o.err, head + tail);
+      std::string("velandra-informe: ") + c.Message + "\nUse -h para ver la ayuda.\n";
+  std::string head = c.Parser ? std::string(c.Message) + "\n" + std::string(HelpText()) : "";
+  EXPECT_EQ(o.Err, head + tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,17 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"-salida="}, "-salida no puede estar vacío", false}));
 
 struct AmountCase {
-  const char* text;
-  uint64_t bytes;
+  const char* Text;
+  uint64_t Bytes;
 };
 
 class QuotaAmount : public testing::TestWithParam<AmountCase> {};
 
 TEST_P(QuotaAmount, TakesDecimalAndBinaryUnits) {
-  auto opt = Parse({"-cuota", GetParam().text}, nullptr);
+  auto opt = Parse({"-cuota", GetParam().Text}, nullptr);
   ASSERT_TRUE(opt) << opt.error().Message();
   ASSERT_TRUE(opt->Q);
-  EXPECT_EQ(opt->Q->Limit, GetParam().bytes);
+  EXPECT_EQ(opt->Q->Limit, GetParam().Bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, QuotaAmount,
@@ -142,40 +142,40 @@ class WithHistory : public testing::Test {
  protected:
   void SetUp() override {
     // 10 MB received and 1 MB sent by 12:00 today; 30 MB and 3 MB the day before.
-    h_.steady("eth0", utc(2025, 5, 5, 9), utc(2025, 5, 5, 12), 2778, 278);
-    h_.steady("eth0", utc(2025, 5, 6, 9), utc(2025, 5, 6, 10), 2778, 278);
-    h_.steady("wlan0", utc(2025, 5, 6, 9), utc(2025, 5, 6, 10), 10, 10);
+    h_.Steady("eth0", Utc(2025, 5, 5, 9), Utc(2025, 5, 5, 12), 2778, 278);
+    h_.Steady("eth0", Utc(2025, 5, 6, 9), Utc(2025, 5, 6, 10), 2778, 278);
+    h_.Steady("wlan0", Utc(2025, 5, 6, 9), Utc(2025, 5, 6, 10), 10, 10);
   }
   History h_;
 };
 
 TEST_F(WithHistory, QuotaReachedSaysByHowMuchAndEndsWithStatusThree) {
-  auto o = run({"-state", h_.dir(), "-cuota", "30MB", "-cuota-sentido", "rx"});
-  EXPECT_EQ(o.status, kStatusQuota) << o.err;
+  auto o = run({"-state", h_.Dir(), "-cuota", "30MB", "-cuota-sentido", "rx"});
+  EXPECT_EQ(o.Status, kStatusQuota) << o.Err;
   // 2778 B/s for 4 hours this month.
-  EXPECT_EQ(o.err,
+  EXPECT_EQ(o.Err,
             "velandra-informe: cuota alcanzada en eth0: 40.0 MB recibidos este mes, 10.0 MB por "
             "encima del límite de 30MB\n");
-  EXPECT_NE(o.out.find("eth0"), std::string::npos);
+  EXPECT_NE(o.Out.find("eth0"), std::string::npos);
 
-  auto day = run({"-state", h_.dir(), "-cuota", "10MB", "-cuota-periodo", "dia"});
-  EXPECT_EQ(day.status, kStatusQuota);
-  EXPECT_EQ(day.err,
+  auto day = run({"-state", h_.Dir(), "-cuota", "10MB", "-cuota-periodo", "dia"});
+  EXPECT_EQ(day.Status, kStatusQuota);
+  EXPECT_EQ(day.Err,
             "velandra-informe: cuota alcanzada en eth0: 11.0 MB en total hoy, 1.00 MB por encima "
             "del límite de 10MB\n");
 
-  auto under = run({"-state", h_.dir(), "-cuota", "12MB", "-cuota-periodo", "dia"});
-  EXPECT_EQ(under.status, kStatusOK) << under.err;
-  EXPECT_EQ(under.err, "");
+  auto under = run({"-state", h_.Dir(), "-cuota", "12MB", "-cuota-periodo", "dia"});
+  EXPECT_EQ(under.Status, kStatusOK) << under.Err;
+  EXPECT_EQ(under.Err, "");
 }
 
 TEST_F(WithHistory, OutputFileIsReplacedWholeWithNoTemporaryLeft) {
   support::TempDir out;
   const std::string file = out.File("velandra.prom");
   std::ofstream(file) << "viejo\n";
-  auto o = run({"-state", h_.dir(), "-f", "openmetrics", "-salida", file});
-  ASSERT_EQ(o.status, kStatusOK) << o.err;
-  EXPECT_EQ(o.out, "");
+  auto o = run({"-state", h_.Dir(), "-f", "openmetrics", "-salida", file});
+  ASSERT_EQ(o.Status, kStatusOK) << o.Err;
+  EXPECT_EQ(o.Out, "");
   std::string content = support::ReadFile(file);
   EXPECT_EQ(content.substr(0, 31), "# TYPE velandra_trafico_bytes g");
   EXPECT_EQ(content.substr(content.size() - 6), "# EOF\n");
@@ -184,27 +184,27 @@ TEST_F(WithHistory, OutputFileIsReplacedWholeWithNoTemporaryLeft) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(std::distance(fs::directory_iterator(out.Path()), fs::directory_iterator()), 1);
 
-  auto missing = run({"-state", h_.dir(), "-salida", out.File("no/such/dir/x.prom")});
-  EXPECT_EQ(missing.status, kStatusFailed);
-  EXPECT_EQ(missing.err.rfind(
+  auto missing = run({"-state", h_.Dir(), "-salida", out.File("no/such/dir/x.prom")});
+  EXPECT_EQ(missing.Status, kStatusFailed);
+  EXPECT_EQ(missing.Err.rfind(
                 "velandra-informe: escribiendo " + out.File("no/such/dir/x.prom") + ": open ", 0),
             0u)
-      << missing.err;
+      << missing.Err;
   EXPECT_EQ(support::ReadFile(file), content);
 }
 
 TEST_F(WithHistory, UnknownInterfaceIsStatusOne) {
-  auto o = run({"-state", h_.dir(), "-if", "eth0,eth7"});
-  EXPECT_EQ(o.status, kStatusFailed);
-  EXPECT_EQ(o.err, "velandra-informe: no hay historial de la interfaz \"eth7\"\n");
-  EXPECT_EQ(o.out, "");
+  auto o = run({"-state", h_.Dir(), "-if", "eth0,eth7"});
+  EXPECT_EQ(o.Status, kStatusFailed);
+  EXPECT_EQ(o.Err, "velandra-informe: no hay historial de la interfaz \"eth7\"\n");
+  EXPECT_EQ(o.Out, "");
 }
 
 TEST(RunTest, MissingHistoryNamesTheDirectoryAndTheWayOut) {
   support::TempDir dir;
   auto o = run({"-state", dir.Path()});
-  EXPECT_EQ(o.status, kStatusFailed);
-  EXPECT_EQ(o.err, "velandra-informe: no hay historial en " + dir.Path() + " (falta " + dir.Path() +
+  EXPECT_EQ(o.Status, kStatusFailed);
+  EXPECT_EQ(o.Err, "velandra-informe: no hay historial en " + dir.Path() + " (falta " + dir.Path() +
                        "/history.sqlite3); indique con -state el directorio del " +
                        "historial del servicio\n");
   EXPECT_TRUE(fs::is_empty(dir.Path()));
@@ -219,8 +219,8 @@ TEST(RunTest, ADirectoryThisUserMayNotReadNamesTheServiceUser) {
   fs::permissions(state, fs::perms::none);
   auto o = run({"-state", state});
   fs::permissions(state, fs::perms::owner_all);
-  EXPECT_EQ(o.status, kStatusFailed);
-  EXPECT_EQ(o.err, "velandra-informe: sin permiso para leer el historial en " + state +
+  EXPECT_EQ(o.Status, kStatusFailed);
+  EXPECT_EQ(o.Err, "velandra-informe: sin permiso para leer el historial en " + state +
                        ": ejecute velandra-informe como root o como el usuario del servicio "
                        "(velandra)\n");
 }
@@ -229,8 +229,8 @@ TEST(RunTest, ADamagedFileGetsTheServicesRefusal) {
   support::TempDir dir;
   std::ofstream(dir.File("history.sqlite3")) << std::string(4096, 'z');
   auto o = run({"-state", dir.Path()});
-  EXPECT_EQ(o.status, kStatusFailed);
-  EXPECT_EQ(o.err, "velandra-informe: base de datos corrupta o no válida: " +
+  EXPECT_EQ(o.Status, kStatusFailed);
+  EXPECT_EQ(o.Err, "velandra-informe: base de datos corrupta o no válida: " +
                        dir.File("history.sqlite3") + ": file is not a database\n");
 }
 
@@ -238,10 +238,10 @@ TEST(RunTest, ADamagedFileGetsTheServicesRefusal) {
 // whole file, is refused with the words that check gives.
 TEST(RunTest, DamageInTheBucketsGetsTheServicesRefusal) {
   History h;
-  h.steady("eth0", utc(2025, 5, 4), utc(2025, 5, 6), 1000, 100, 60);
+  h.Steady("eth0", Utc(2025, 5, 4), Utc(2025, 5, 6), 1000, 100, 60);
   int64_t page = 0, size = 0;
   {
-    support::Db db(h.path());
+    support::Db db(h.Path());
     // The last leaf in key order: the 6 h buckets, which every report reads.
     page = db.Int(
         "SELECT pageno FROM dbstat WHERE name='aggregates' AND pagetype='leaf' "
@@ -250,20 +250,20 @@ TEST(RunTest, DamageInTheBucketsGetsTheServicesRefusal) {
     db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   ASSERT_GT(page, 0) << "dbstat is missing from this SQLite";
-  h.store().Close();
-  std::string bytes = support::ReadFile(h.path());
+  h.Store().Close();
+  std::string bytes = support::ReadFile(h.Path());
   ASSERT_GE(bytes.size(), static_cast<size_t>(page * size));
   for (int64_t i = (page - 1) * size + 8; i < page * size - 8; ++i) bytes[i] = '\x5a';
-  support::WriteFile(h.path(), bytes);
+  support::WriteFile(h.Path(), bytes);
 
-  auto o = run({"-state", h.dir(), "-p", "todo"}, utc(2025, 5, 6));
-  EXPECT_EQ(o.status, kStatusFailed);
-  EXPECT_EQ(o.err.rfind("velandra-informe: base de datos corrupta o no válida: " + h.path() +
+  auto o = run({"-state", h.Dir(), "-p", "todo"}, Utc(2025, 5, 6));
+  EXPECT_EQ(o.Status, kStatusFailed);
+  EXPECT_EQ(o.Err.rfind("velandra-informe: base de datos corrupta o no válida: " + h.Path() +
                             ": quick_check: ",
                         0),
             0u)
-      << o.err;
-  EXPECT_EQ(support::ReadFile(h.path()), bytes);
+      << o.Err;
+  EXPECT_EQ(support::ReadFile(h.Path()), bytes);
 }
 
 }  // namespace

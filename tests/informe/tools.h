@@ -9,13 +9,13 @@
 namespace velandra::informe {
 
 struct Ran {
-  int status = -1;
-  std::string out;
+  int Status = -1;
+  std::string Out;
 };
 
 // `command` run by the shell with `input` in a file named by $IN; its
 // standard error is folded into `out`.
-inline Ran runWith(const std::string& dir, const std::string& input, const std::string& command) {
+inline Ran RunWith(const std::string& dir, const std::string& input, const std::string& command) {
   const std::string in = dir + "/input";
   support::WriteFile(in, input);
   support::Outcome o =

@@ -83,7 +83,7 @@ Period Calendar::BillingAt(int64_t t, int cutDay) const {
 Period Calendar::YearAt(int64_t t) const { return yearPeriod(zone_, localDate(zone_, t).year()); }
 
 Period Calendar::Before(const Period& p, int cutDay) const {
-  switch (p.kind) {
+  switch (p.Kind) {
     case Kind::Hour:
       return HourAt(p.Start - 1);
     case Kind::Day:
@@ -102,10 +102,10 @@ namespace {
 
 // The local civil time of `t` in `zone` and what the zone says of it.
 struct Local {
-  date::year_month_day day;
-  int64_t secondOfDay = 0;
-  int64_t offset = 0;
-  std::string abbrev;
+  date::year_month_day Day;
+  int64_t SecondOfDay = 0;
+  int64_t Offset = 0;
+  std::string Abbrev;
 };
 
 // By the zone's transition table and plain arithmetic: date::format builds a
@@ -128,27 +128,27 @@ std::string ymd(const year_month_day& d) {
 
 std::string Calendar::Label(const Period& p) const {
   Local start = local(zone_, p.Start);
-  switch (p.kind) {
+  switch (p.Kind) {
     case Kind::Hour:
-      return fmt::format("{} {:02}:{:02} {}", ymd(start.day), start.secondOfDay / 3600,
-                         start.secondOfDay / 60 % 60, start.abbrev);
+      return fmt::format("{} {:02}:{:02} {}", ymd(start.Day), start.SecondOfDay / 3600,
+                         start.SecondOfDay / 60 % 60, start.Abbrev);
     case Kind::Day:
-      return ymd(start.day);
+      return ymd(start.Day);
     case Kind::Month:
-      return ymd(start.day).substr(0, 7);
+      return ymd(start.Day).substr(0, 7);
     case Kind::Billing:
-      return ymd(start.day) + " a " + ymd(local(zone_, p.End - 1).day);
+      return ymd(start.Day) + " a " + ymd(local(zone_, p.End - 1).Day);
     case Kind::Year:
-      return ymd(start.day).substr(0, 4);
+      return ymd(start.Day).substr(0, 4);
   }
   return {};
 }
 
 std::string Calendar::RFC3339(int64_t t) const {
   Local l = local(zone_, t);
-  int64_t off = l.offset < 0 ? -l.offset : l.offset;
-  return fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", ymd(l.day), l.secondOfDay / 3600,
-                     l.secondOfDay / 60 % 60, l.secondOfDay % 60, l.offset < 0 ? '-' : '+',
+  int64_t off = l.Offset < 0 ? -l.Offset : l.Offset;
+  return fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", ymd(l.Day), l.SecondOfDay / 3600,
+                     l.SecondOfDay / 60 % 60, l.SecondOfDay % 60, l.Offset < 0 ? '-' : '+',
                      off / 3600, off / 60 % 60);
 }
 

@@ -25,7 +25,7 @@ enum class Kind { Hour, Day, Month, Billing, Year };
 
 // [Start, End) in Unix seconds.
 struct Period {
-  Kind kind = Kind::Day;
+  informe::Kind Kind = informe::Kind::Day;
   int64_t Start = 0;
   int64_t End = 0;
 

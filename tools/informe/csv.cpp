@@ -40,12 +40,12 @@ base::Status CSV(const Report& r, const Calendar& cal, const Emit& emit) {
   for (const IfaceReport& i : r.Ifaces) {
     std::string out;
     if (r.Sections & kSummary) {
-      for (const NamedRow& n : SummaryRows(r, i)) out += line(i.Name, n.key, *n.row, cal);
+      for (const NamedRow& n : SummaryRows(r, i)) out += line(i.Name, n.Key, *n.Row, cal);
       out += line(i.Name, "prevision_hoy", i.Sum.TodayForecast);
       out += line(i.Name, "prevision_mes", i.Sum.MonthForecast);
     }
     for (const NamedList& list : Lists(r, i)) {
-      for (const Row& row : *list.rows) out += line(i.Name, list.rowKind, row, cal);
+      for (const Row& row : *list.Rows) out += line(i.Name, list.RowKind, row, cal);
     }
     if (auto st = emit(out); !st) return st;
   }

@@ -48,20 +48,20 @@ std::string iface(const Report& r, const IfaceReport& i, const Calendar& cal) {
   if (r.Sections & kSummary) {
     out += ",\n      \"resumen\": {\n";
     for (const NamedRow& n : SummaryRows(r, i)) {
-      fmt::format_to(std::back_inserter(out), "        \"{}\": ", n.key);
-      row(out, *n.row, cal);
+      fmt::format_to(std::back_inserter(out), "        \"{}\": ", n.Key);
+      row(out, *n.Row, cal);
       out += ",\n";
     }
     out += "        \"prevision_hoy\": " + forecast(i.Sum.TodayForecast) + ",\n";
     out += "        \"prevision_mes\": " + forecast(i.Sum.MonthForecast) + "\n      }";
   }
   for (const NamedList& list : Lists(r, i)) {
-    fmt::format_to(std::back_inserter(out), ",\n      \"{}\": [", list.key);
-    for (const Row& item : *list.rows) {
-      out += &item == &list.rows->front() ? "\n        " : ",\n        ";
+    fmt::format_to(std::back_inserter(out), ",\n      \"{}\": [", list.Key);
+    for (const Row& item : *list.Rows) {
+      out += &item == &list.Rows->front() ? "\n        " : ",\n        ";
       row(out, item, cal);
     }
-    out += list.rows->empty() ? "]" : "\n      ]";
+    out += list.Rows->empty() ? "]" : "\n      ]";
   }
   return out + "\n    }";
 }

@@ -23,8 +23,8 @@ std::string label(std::string_view text) {
 }
 
 struct Current {
-  std::string_view name;
-  const Row* row;
+  std::string_view Name;
+  const informe::Row* Row;
 };
 
 std::vector<Current> current(const IfaceReport& i) {
@@ -46,14 +46,14 @@ std::string OpenMetrics(const Report& r, const Calendar& cal) {
     for (const Current& c : current(i)) {
       std::string l = label(i.Name);
       out += fmt::format(
-          "velandra_trafico_bytes{{interfaz=\"{}\",periodo=\"{}\",sentido=\"rx\"}} {}\n", l, c.name,
-          c.row->RX);
+          "velandra_trafico_bytes{{interfaz=\"{}\",periodo=\"{}\",sentido=\"rx\"}} {}\n", l, c.Name,
+          c.Row->RX);
       out += fmt::format(
-          "velandra_trafico_bytes{{interfaz=\"{}\",periodo=\"{}\",sentido=\"tx\"}} {}\n", l, c.name,
-          c.row->TX);
+          "velandra_trafico_bytes{{interfaz=\"{}\",periodo=\"{}\",sentido=\"tx\"}} {}\n", l, c.Name,
+          c.Row->TX);
       out += fmt::format(
           "velandra_trafico_bytes{{interfaz=\"{}\",periodo=\"{}\",sentido=\"total\"}} {}\n", l,
-          c.name, c.row->Total());
+          c.Name, c.Row->Total());
     }
   }
   family(out, "velandra_trafico_cobertura_ratio",
@@ -61,13 +61,13 @@ std::string OpenMetrics(const Report& r, const Calendar& cal) {
   for (const IfaceReport& i : r.Ifaces) {
     for (const Current& c : current(i)) {
       std::string l = label(i.Name);
-      for (auto [dir, value] : {std::pair{"rx", c.row->RXCoverage()},
-                                {"tx", c.row->TXCoverage()},
-                                {"total", c.row->Coverage()}}) {
+      for (auto [dir, value] : {std::pair{"rx", c.Row->RXCoverage()},
+                                {"tx", c.Row->TXCoverage()},
+                                {"total", c.Row->Coverage()}}) {
         out += fmt::format(
             "velandra_trafico_cobertura_ratio{{interfaz=\"{}\",periodo=\"{}\",sentido=\"{}\"}} "
             "{}\n",
-            l, c.name, dir, value);
+            l, c.Name, dir, value);
       }
     }
   }
@@ -76,15 +76,15 @@ std::string OpenMetrics(const Report& r, const Calendar& cal) {
   for (const IfaceReport& i : r.Ifaces) {
     for (const Current& c : current(i)) {
       out += fmt::format("velandra_trafico_aproximado{{interfaz=\"{}\",periodo=\"{}\"}} {}\n",
-                         label(i.Name), c.name, c.row->Approximate ? 1 : 0);
+                         label(i.Name), c.Name, c.Row->Approximate ? 1 : 0);
     }
   }
   family(out, "velandra_trafico_inicio_timestamp_seconds",
          "Comienzo del periodo en curso, en segundos Unix.");
   if (!r.Ifaces.empty()) {
     for (const Current& c : current(r.Ifaces.front())) {
-      out += fmt::format("velandra_trafico_inicio_timestamp_seconds{{periodo=\"{}\"}} {}\n", c.name,
-                         c.row->P.Start);
+      out += fmt::format("velandra_trafico_inicio_timestamp_seconds{{periodo=\"{}\"}} {}\n", c.Name,
+                         c.Row->P.Start);
     }
   }
   family(out, "velandra_informe_timestamp_seconds", "Momento del informe, en segundos Unix.");

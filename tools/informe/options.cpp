@@ -16,16 +16,16 @@ namespace {
 constexpr std::string_view kStdout = "-";
 
 struct Values {
-  const std::string& state;
-  const std::string& ifaces;
-  const std::string& periods;
-  const std::string& format;
-  const std::string& cut;
-  const std::string& top;
-  const std::string& quota;
-  const std::string& quotaPeriod;
-  const std::string& quotaDir;
-  const std::string& out;
+  const std::string& State;
+  const std::string& Ifaces;
+  const std::string& Periods;
+  const std::string& Format;
+  const std::string& Cut;
+  const std::string& Top;
+  const std::string& Quota;
+  const std::string& QuotaPeriod;
+  const std::string& QuotaDir;
+  const std::string& Out;
 };
 
 std::vector<std::string> splitCommas(std::string_view text) {
@@ -49,8 +49,8 @@ std::optional<int> smallNumber(std::string_view text, int lo, int hi) {
 
 base::Result<unsigned> sections(const std::string& text) {
   struct Name {
-    std::string_view name;
-    unsigned bits;
+    std::string_view Name;
+    unsigned Bits;
   };
   static constexpr Name kNames[] = {
       {"resumen", kSummary},     {"horas", kHours}, {"dias", kDays}, {"meses", kMonths},
@@ -59,13 +59,13 @@ base::Result<unsigned> sections(const std::string& text) {
   for (const std::string& part : splitCommas(text)) {
     const Name* hit = nullptr;
     for (const Name& n : kNames) {
-      if (n.name == part) hit = &n;
+      if (n.Name == part) hit = &n;
     }
     if (hit == nullptr) {
       return base::Fail("-p: periodo desconocido " + base::Quote(part) +
                         " (resumen, horas, dias, meses, facturacion, anios, top o todo)");
     }
-    bits |= hit->bits;
+    bits |= hit->Bits;
   }
   return bits;
 }
@@ -80,31 +80,31 @@ base::Result<Format> format(const std::string& text) {
 }
 
 base::Result<std::optional<Quota>> quota(const Values& v) {
-  if (v.quota.empty()) {
-    if (!v.quotaPeriod.empty()) return base::Fail("-cuota-periodo requiere -cuota LÍMITE");
-    if (!v.quotaDir.empty()) return base::Fail("-cuota-sentido requiere -cuota LÍMITE");
+  if (v.Quota.empty()) {
+    if (!v.QuotaPeriod.empty()) return base::Fail("-cuota-periodo requiere -cuota LÍMITE");
+    if (!v.QuotaDir.empty()) return base::Fail("-cuota-sentido requiere -cuota LÍMITE");
     return std::nullopt;
   }
-  auto limit = ParseBytes(v.quota);
+  auto limit = ParseBytes(v.Quota);
   if (!limit) {
-    return base::Fail("-cuota: límite inválido " + base::Quote(v.quota) +
+    return base::Fail("-cuota: límite inválido " + base::Quote(v.Quota) +
                       " (ejemplos válidos: 500GB, 1.5TB, 200GiB)");
   }
-  Quota q{.Limit = *limit, .Text = v.quota};
-  if (v.quotaPeriod == "dia") {
+  Quota q{.Limit = *limit, .Text = v.Quota};
+  if (v.QuotaPeriod == "dia") {
     q.Period = QuotaPeriod::Day;
-  } else if (v.quotaPeriod == "facturacion") {
+  } else if (v.QuotaPeriod == "facturacion") {
     q.Period = QuotaPeriod::Billing;
-  } else if (!v.quotaPeriod.empty() && v.quotaPeriod != "mes") {
-    return base::Fail("-cuota-periodo: periodo inválido " + base::Quote(v.quotaPeriod) +
+  } else if (!v.QuotaPeriod.empty() && v.QuotaPeriod != "mes") {
+    return base::Fail("-cuota-periodo: periodo inválido " + base::Quote(v.QuotaPeriod) +
                       " (dia, mes o facturacion)");
   }
-  if (v.quotaDir == "rx") {
+  if (v.QuotaDir == "rx") {
     q.Dir = Direction::RX;
-  } else if (v.quotaDir == "tx") {
+  } else if (v.QuotaDir == "tx") {
     q.Dir = Direction::TX;
-  } else if (!v.quotaDir.empty() && v.quotaDir != "total") {
-    return base::Fail("-cuota-sentido: sentido inválido " + base::Quote(v.quotaDir) +
+  } else if (!v.QuotaDir.empty() && v.QuotaDir != "total") {
+    return base::Fail("-cuota-sentido: sentido inválido " + base::Quote(v.QuotaDir) +
                       " (rx, tx o total)");
   }
   return q;
@@ -113,40 +113,40 @@ base::Result<std::optional<Quota>> quota(const Values& v) {
 base::Result<Options> validate(const Values& v, const std::vector<std::string>& rest) {
   if (!rest.empty()) return base::Fail("argumentos no reconocidos: " + base::FormatList(rest));
   Options opt;
-  if (v.state.empty()) return base::Fail("-state no puede estar vacío");
-  if (!v.ifaces.empty()) {
-    opt.Req.Names = splitCommas(v.ifaces);
+  if (v.State.empty()) return base::Fail("-state no puede estar vacío");
+  if (!v.Ifaces.empty()) {
+    opt.Req.Names = splitCommas(v.Ifaces);
     for (const std::string& name : opt.Req.Names) {
       if (name.empty()) {
-        return base::Fail("-if: lista de interfaces inválida " + base::Quote(v.ifaces) +
+        return base::Fail("-if: lista de interfaces inválida " + base::Quote(v.Ifaces) +
                           " (nombres separados por comas)");
       }
     }
   }
-  auto bits = sections(v.periods);
+  auto bits = sections(v.Periods);
   if (!bits) return base::Fail(bits.error());
   opt.Req.Sections = *bits;
-  auto fmt = format(v.format);
+  auto fmt = format(v.Format);
   if (!fmt) return base::Fail(fmt.error());
   opt.Fmt = *fmt;
-  auto cut = smallNumber(v.cut, 1, 31);
+  auto cut = smallNumber(v.Cut, 1, 31);
   if (!cut) {
-    return base::Fail("-corte: día inválido " + base::Quote(v.cut) +
+    return base::Fail("-corte: día inválido " + base::Quote(v.Cut) +
                       " (debe ser un número entre 1 y 31)");
   }
   opt.Req.CutDay = *cut;
-  auto top = smallNumber(v.top, 1, 366);
+  auto top = smallNumber(v.Top, 1, 366);
   if (!top) {
-    return base::Fail("-top: número inválido " + base::Quote(v.top) +
+    return base::Fail("-top: número inválido " + base::Quote(v.Top) +
                       " (debe ser un número entre 1 y 366)");
   }
   opt.Req.Top = *top;
   auto q = quota(v);
   if (!q) return base::Fail(q.error());
   opt.Q = *q;
-  if (v.out.empty()) return base::Fail("-salida no puede estar vacío");
-  if (v.out != kStdout) opt.OutFile = v.out;
-  auto state = config::AbsPath(v.state);
+  if (v.Out.empty()) return base::Fail("-salida no puede estar vacío");
+  if (v.Out != kStdout) opt.OutFile = v.Out;
+  auto state = config::AbsPath(v.State);
   if (!state) return base::Fail(base::Wrap("ruta de estado inválida", state.error()));
   opt.StateDir = *state;
   return opt;

@@ -35,14 +35,14 @@ class Source {
  public:
   Source(storage::Reader& reader, int64_t id) : reader_(reader), id_(id) {}
 
-  void want(const Period& p, int64_t level) {
+  void Want(const Period& p, int64_t level) {
     auto [it, fresh] = spans_.try_emplace(level, p.Start, p.End);
     if (fresh) return;
     it->second.first = std::min(it->second.first, p.Start);
     it->second.second = std::max(it->second.second, p.End);
   }
 
-  base::Status load() {
+  base::Status Load() {
     for (auto& [level, span] : spans_) {
       // The bucket holding the first period's start begins before it.
       auto got = reader_.Buckets(id_, level, span.first - level + 1, span.second);
@@ -52,7 +52,7 @@ class Source {
     return {};
   }
 
-  Row row(const Period& p, int64_t level, int64_t now) const {
+  informe::Row Row(const Period& p, int64_t level, int64_t now) const {
     auto it = buckets_.find(level);
     if (it == buckets_.end()) return Total(p, level, {}, now);
     return Total(p, level, it->second, now);
@@ -67,31 +67,31 @@ class Source {
 };
 
 struct Plan {
-  Period today, yesterday, month, lastMonth, year, billing;
-  std::vector<Period> hours, days, months, billings, years;
+  Period Today, Yesterday, Month, LastMonth, Year, Billing;
+  std::vector<Period> Hours, Days, Months, Billings, Years;
 };
 
 Plan plan(const Calendar& cal, const Request& req, int64_t now) {
   Plan p;
-  p.today = cal.DayAt(now);
-  p.yesterday = cal.Before(p.today, req.CutDay);
-  p.month = cal.MonthAt(now);
-  p.lastMonth = cal.Before(p.month, req.CutDay);
-  p.year = cal.YearAt(now);
-  p.billing = cal.BillingAt(now, req.CutDay);
+  p.Today = cal.DayAt(now);
+  p.Yesterday = cal.Before(p.Today, req.CutDay);
+  p.Month = cal.MonthAt(now);
+  p.LastMonth = cal.Before(p.Month, req.CutDay);
+  p.Year = cal.YearAt(now);
+  p.Billing = cal.BillingAt(now, req.CutDay);
   int64_t oldest = retained(now);
-  if (req.Sections & kHours) p.hours = backTo(cal, cal.HourAt(now), oldest, req.CutDay, kHourRows);
-  if (req.Sections & (kDays | kTop)) p.days = backTo(cal, p.today, oldest, req.CutDay, SIZE_MAX);
-  if (req.Sections & kMonths) p.months = backTo(cal, p.month, oldest, req.CutDay, SIZE_MAX);
-  if (req.Sections & kBilling) p.billings = backTo(cal, p.billing, oldest, req.CutDay, SIZE_MAX);
-  if (req.Sections & kYears) p.years = backTo(cal, p.year, oldest, req.CutDay, SIZE_MAX);
+  if (req.Sections & kHours) p.Hours = backTo(cal, cal.HourAt(now), oldest, req.CutDay, kHourRows);
+  if (req.Sections & (kDays | kTop)) p.Days = backTo(cal, p.Today, oldest, req.CutDay, SIZE_MAX);
+  if (req.Sections & kMonths) p.Months = backTo(cal, p.Month, oldest, req.CutDay, SIZE_MAX);
+  if (req.Sections & kBilling) p.Billings = backTo(cal, p.Billing, oldest, req.CutDay, SIZE_MAX);
+  if (req.Sections & kYears) p.Years = backTo(cal, p.Year, oldest, req.CutDay, SIZE_MAX);
   return p;
 }
 
 std::vector<Row> rows(const Source& src, const std::vector<Period>& periods, int64_t now) {
   std::vector<Row> out;
   for (const Period& p : periods) {
-    Row r = src.row(p, LevelFor(p, now), now);
+    Row r = src.Row(p, LevelFor(p, now), now);
     // Before the first observation there is no history to speak of.
     if (out.empty() && r.RXSecs <= 0 && r.TXSecs <= 0 && r.Total() == 0) continue;
     out.push_back(r);
@@ -110,34 +110,34 @@ std::vector<Row> busiest(std::vector<Row> days, int top) {
 base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& iface,
                               const Request& req, const Plan& plan, int64_t now) {
   Source src(reader, iface.ID);
-  auto want = [&](const Period& p) { src.want(p, LevelFor(p, now)); };
+  auto want = [&](const Period& p) { src.Want(p, LevelFor(p, now)); };
   for (const Period* p :
-       {&plan.today, &plan.yesterday, &plan.month, &plan.lastMonth, &plan.year, &plan.billing}) {
+       {&plan.Today, &plan.Yesterday, &plan.Month, &plan.LastMonth, &plan.Year, &plan.Billing}) {
     want(*p);
   }
-  for (const auto* list : {&plan.hours, &plan.days, &plan.months, &plan.billings, &plan.years}) {
+  for (const auto* list : {&plan.Hours, &plan.Days, &plan.Months, &plan.Billings, &plan.Years}) {
     for (const Period& p : *list) want(p);
   }
-  if (auto st = src.load(); !st) return base::Fail(st.error());
+  if (auto st = src.Load(); !st) return base::Fail(st.error());
 
-  auto row = [&](const Period& p) { return src.row(p, LevelFor(p, now), now); };
+  auto row = [&](const Period& p) { return src.Row(p, LevelFor(p, now), now); };
   IfaceReport out;
   out.Name = iface.Name;
-  out.Sum = {row(plan.today),
-             row(plan.yesterday),
-             row(plan.month),
-             row(plan.lastMonth),
-             row(plan.year),
-             row(plan.billing),
+  out.Sum = {row(plan.Today),
+             row(plan.Yesterday),
+             row(plan.Month),
+             row(plan.LastMonth),
+             row(plan.Year),
+             row(plan.Billing),
              {},
              {}};
   out.Sum.TodayForecast = Project(out.Sum.Today, now);
   out.Sum.MonthForecast = Project(out.Sum.ThisMonth, now);
-  out.Hours = rows(src, plan.hours, now);
-  out.Days = rows(src, plan.days, now);
-  out.Months = rows(src, plan.months, now);
-  out.Billing = rows(src, plan.billings, now);
-  out.Years = rows(src, plan.years, now);
+  out.Hours = rows(src, plan.Hours, now);
+  out.Days = rows(src, plan.Days, now);
+  out.Months = rows(src, plan.Months, now);
+  out.Billing = rows(src, plan.Billings, now);
+  out.Years = rows(src, plan.Years, now);
   if (req.Sections & kTop) out.TopDays = busiest(out.Days, req.Top);
   if (!(req.Sections & kDays)) out.Days.clear();
   return out;

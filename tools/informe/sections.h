@@ -11,9 +11,9 @@ namespace velandra::informe {
 
 struct NamedRow {
   // Machine name ("hoy", "este_mes") and the text table's label ("hoy", "este mes").
-  std::string_view key;
-  std::string_view label;
-  const Row* row;
+  std::string_view Key;
+  std::string_view Label;
+  const informe::Row* Row;
 };
 
 // The summary rows of `r`: the billing period only when it does not simply
@@ -21,11 +21,11 @@ struct NamedRow {
 std::vector<NamedRow> SummaryRows(const Report& r, const IfaceReport& i);
 
 struct NamedList {
-  std::string_view key;    // "horas", "dias", ...
-  std::string_view title;  // "Horas", "Días", ...
+  std::string_view Key;    // "horas", "dias", ...
+  std::string_view Title;  // "Horas", "Días", ...
   // The name of one row's period in the CSV ("hora", "dia", ..., "top").
-  std::string_view rowKind;
-  const std::vector<Row>* rows;
+  std::string_view RowKind;
+  const std::vector<Row>* Rows;
 };
 
 // The lists that `r` asked for, in a fixed order.

@@ -29,7 +29,7 @@ class Table {
         {std::string(title), "RX", "TX", "Total", "Media RX", "Media TX", "Cobertura", ""});
   }
 
-  void add(std::string label, const Row& r) {
+  void Add(std::string label, const Row& r) {
     rows_.push_back({std::move(label), FormatBytes(static_cast<double>(r.RX)),
                      FormatBytes(static_cast<double>(r.TX)),
                      FormatBytes(static_cast<double>(r.Total())), graph::FormatBPS(r.RXRate()),
@@ -37,13 +37,13 @@ class Table {
                      r.Approximate ? "~" : ""});
   }
 
-  void add(std::string label, const Forecast& f) {
+  void Add(std::string label, const Forecast& f) {
     rows_.push_back({std::move(label), FormatBytes(static_cast<double>(f.RX)),
                      FormatBytes(static_cast<double>(f.TX)),
                      FormatBytes(static_cast<double>(f.Total())), "", "", "", ""});
   }
 
-  void writeTo(std::string& out) const {
+  void WriteTo(std::string& out) const {
     std::array<size_t, kColumns> w{};
     for (const auto& row : rows_) {
       for (size_t c = 0; c < kColumns; ++c) w[c] = std::max(w[c], width(row[c]));
@@ -74,20 +74,20 @@ base::Status Text(const Report& r, const Calendar& cal, const Emit& emit) {
     if (r.Sections & kSummary) {
       out += "\n";
       Table t("Resumen");
-      for (const NamedRow& n : SummaryRows(r, i)) t.add(std::string(n.label), *n.row);
-      t.add("previsión de hoy", i.Sum.TodayForecast);
-      t.add("previsión del mes", i.Sum.MonthForecast);
-      t.writeTo(out);
+      for (const NamedRow& n : SummaryRows(r, i)) t.Add(std::string(n.Label), *n.Row);
+      t.Add("previsión de hoy", i.Sum.TodayForecast);
+      t.Add("previsión del mes", i.Sum.MonthForecast);
+      t.WriteTo(out);
     }
     for (const NamedList& list : Lists(r, i)) {
       out += "\n";
-      if (list.rows->empty()) {
-        out += std::string(list.title) + ": sin datos\n";
+      if (list.Rows->empty()) {
+        out += std::string(list.Title) + ": sin datos\n";
         continue;
       }
-      Table t(list.title);
-      for (const Row& row : *list.rows) t.add(cal.Label(row.P), row);
-      t.writeTo(out);
+      Table t(list.Title);
+      for (const Row& row : *list.Rows) t.Add(cal.Label(row.P), row);
+      t.WriteTo(out);
     }
     if (auto st = emit(out); !st) return st;
   }

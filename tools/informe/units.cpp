@@ -11,8 +11,8 @@ namespace velandra::informe {
 namespace {
 
 struct Unit {
-  std::string_view name;
-  double factor;
+  std::string_view Name;
+  double Factor;
 };
 
 constexpr std::array<Unit, 5> kDecimal{
@@ -41,11 +41,11 @@ bool sameLetters(std::string_view a, std::string_view b) {
 std::string FormatBytes(double bytes) {
   const Unit* unit = &kDecimal.front();
   for (const Unit& u : kDecimal) {
-    if (u.factor <= std::fabs(bytes)) unit = &u;
+    if (u.Factor <= std::fabs(bytes)) unit = &u;
   }
-  double x = bytes / unit->factor;
-  int decimals = unit->factor == 1 || x >= 100 ? 0 : x >= 10 ? 1 : 2;
-  return fmt::format("{:.{}f} {}", x, decimals, unit->name);
+  double x = bytes / unit->Factor;
+  int decimals = unit->Factor == 1 || x >= 100 ? 0 : x >= 10 ? 1 : 2;
+  return fmt::format("{:.{}f} {}", x, decimals, unit->Name);
 }
 
 std::optional<uint64_t> ParseBytes(std::string_view text) {
@@ -57,8 +57,8 @@ std::optional<uint64_t> ParseBytes(std::string_view text) {
     return std::nullopt;
   }
   for (const Unit& u : kAccepted) {
-    if (!sameLetters(unit, u.name)) continue;
-    double v = std::strtod(std::string(number).c_str(), nullptr) * u.factor;
+    if (!sameLetters(unit, u.Name)) continue;
+    double v = std::strtod(std::string(number).c_str(), nullptr) * u.Factor;
     // 2^64 itself is the first double past the largest 64-bit amount.
     if (!(v >= 1) || v >= 18446744073709551616.0) return std::nullopt;
     return static_cast<uint64_t>(std::round(v));
