@@ -191,20 +191,22 @@ struct Bed {
   }
 
   // A rendering role on the bed, drawing with `workers` threads (0: as the service would).
-  Rendering Rendering(int workers) {
+  service::Rendering Rendering(int workers) {
     Present.Set(Names);
-    Env = std::make_unique<Env>(Env{.Cfg = Cfg, .D = Deps, .Store = *Store, .Present = Present});
-    return Rendering(*Env, workers);
+    Env = std::make_unique<service::Env>(
+        service::Env{.Cfg = Cfg, .D = Deps, .Store = *Store, .Present = Present});
+    return service::Rendering(*Env, workers);
   }
 
   std::string Dir;
   std::vector<std::string> Names;
   config::Config Cfg;
   base::ContextPtr Ctx = base::Context::Background();
-  Deps Deps{.Clock = std::make_shared<base::FakeClock>(kNow), .Log = base::Logger::Discard()};
+  service::Deps Deps{.Clock = std::make_shared<base::FakeClock>(kNow),
+                     .Log = base::Logger::Discard()};
   PresentNames Present;
   std::unique_ptr<storage::Store> Store;
-  std::unique_ptr<Env> Env;
+  std::unique_ptr<service::Env> Env;
   bool Ok = false;
 };
 

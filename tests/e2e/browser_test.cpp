@@ -165,11 +165,11 @@ class Browser : public ::testing::Test {
 
     ASSERT_EQ(::mkdir(dir_.File("navegador").c_str(), 0700), 0);
     browser_ = std::make_unique<Chromium>(dir_.File("navegador"));
-    if (!browser_->started()) GTEST_SKIP() << "chromium cannot start:\n" << browser_->log();
+    if (!browser_->Started()) GTEST_SKIP() << "chromium cannot start:\n" << browser_->Log();
     std::string error;
     session_ = openPage(*browser_, "http://127.0.0.1:" + std::to_string(port) + "/", error);
-    ASSERT_FALSE(session_.empty()) << error << "\n" << browser_->log();
-    ASSERT_TRUE(waitLoaded(*browser_, session_)) << browser_->log();
+    ASSERT_FALSE(session_.empty()) << error << "\n" << browser_->Log();
+    ASSERT_TRUE(waitLoaded(*browser_, session_)) << browser_->Log();
   }
 
   // Stops the binary, which must end cleanly; the browser goes first.
@@ -191,7 +191,7 @@ class Browser : public ::testing::Test {
 TEST_F(Browser, EveryImageLoadsAtFullSizeAndEveryLinkReachesItsHeading) {
   std::string error;
   std::optional<json::object> page = walk(*browser_, session_, error);
-  ASSERT_TRUE(page) << error << "\n" << browser_->log();
+  ASSERT_TRUE(page) << error << "\n" << browser_->Log();
 
   EXPECT_EQ(text(*page, "title"), "velandra");
   EXPECT_TRUE(text(*page, "h1").starts_with("Tráfico de red — ")) << text(*page, "h1");
@@ -226,7 +226,7 @@ TEST_F(Browser, ReloadsItselfEveryRenderPeriodAndStillShowsEveryImage) {
     first = evaluateNumber(*browser_, session_, origin);
     if (!first) std::this_thread::sleep_for(250ms);
   }
-  ASSERT_TRUE(first) << browser_->log();
+  ASSERT_TRUE(first) << browser_->Log();
   bool reloaded = false;
   for (int i = 0; i < 80 && !reloaded; ++i) {
     std::this_thread::sleep_for(250ms);
@@ -237,7 +237,7 @@ TEST_F(Browser, ReloadsItselfEveryRenderPeriodAndStillShowsEveryImage) {
 
   std::string error;
   std::optional<json::object> page = walk(*browser_, session_, error);
-  ASSERT_TRUE(page) << error << "\n" << browser_->log();
+  ASSERT_TRUE(page) << error << "\n" << browser_->Log();
   expectImages(*page, expected_);
 }
 

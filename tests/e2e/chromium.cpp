@@ -112,12 +112,12 @@ Chromium::~Chromium() {
   if (channel_ >= 0) ::close(channel_);
 }
 
-std::string Chromium::log() const { return support::ReadFile(dir_ + "/chromium.log"); }
+std::string Chromium::Log() const { return support::ReadFile(dir_ + "/chromium.log"); }
 
 std::optional<json::object> Chromium::Call(std::string_view method, json::object params,
                                            std::string_view session, milliseconds limit,
                                            std::string& error) {
-  const int64_t id = next_id_++;
+  const int64_t id = nextId_++;
   json::object message{{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!session.empty()) message["sessionId"] = session;
   if (!send(message)) {

@@ -28,9 +28,9 @@ class Chromium {
   Chromium(const Chromium&) = delete;
   Chromium& operator=(const Chromium&) = delete;
 
-  bool started() const { return started_; }
+  bool Started() const { return started_; }
   // The browser's own log, for failure messages.
-  std::string log() const;
+  std::string Log() const;
 
   // Sends one command, to the browser or to `session`, and waits up to
   // `limit` for its answer. Returns the answer's "result", or none with the
@@ -48,7 +48,7 @@ class Chromium {
   pid_t pid_ = -1;
   int channel_ = -1;  // our end of the browser's descriptors 3 and 4
   std::string pending_;
-  int64_t next_id_ = 1;
+  int64_t nextId_ = 1;
   bool started_ = false;
 };
 

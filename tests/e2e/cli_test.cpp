@@ -72,22 +72,22 @@ TEST(Cli, HelpGoesToStderrWithStatusZero) {
 }
 
 struct RejectCase {
-  std::vector<std::string> args;
-  std::string message;
-  bool with_help;  // parser errors repeat the help text first
+  std::vector<std::string> Args;
+  std::string Message;
+  bool WithHelp;  // parser errors repeat the help text first
 };
 
 class CliRejects : public testing::TestWithParam<RejectCase> {};
 
 TEST_P(CliRejects, WithStatusTwoAndTheLastTwoLines) {
-  Outcome o = RunBinary(GetParam().args);
+  Outcome o = RunBinary(GetParam().Args);
   EXPECT_EQ(o.Status, 2);
   EXPECT_EQ(o.Out, "");
-  std::string tail = "velandra: " + GetParam().message + "\nUse -h para ver la ayuda.\n";
+  std::string tail = "velandra: " + GetParam().Message + "\nUse -h para ver la ayuda.\n";
   ASSERT_TRUE(o.Err.ends_with(tail)) << o.Err;
   std::string before = o.Err.substr(0, o.Err.size() - tail.size());
-  if (GetParam().with_help) {
-    EXPECT_EQ(before, GetParam().message + "\n" + helpText());
+  if (GetParam().WithHelp) {
+    EXPECT_EQ(before, GetParam().Message + "\n" + helpText());
   } else {
     EXPECT_EQ(before, "");
   }

@@ -51,15 +51,15 @@ class Pair {
  public:
   Pair() : Pair(support::UniqueTag()) {}
   explicit Pair(const std::string& tag)
-      : server("vlnd-fd-" + tag + "-s"), clients("vlnd-fd-" + tag + "-c") {
+      : Server("vlnd-fd-" + tag + "-s"), Clients("vlnd-fd-" + tag + "-c") {
     const std::string ifS = "vfs" + tag, ifC = "vfc" + tag;
-    ok =
-        server.Ok() && clients.Ok() &&
-        server.Ip("link add " + ifS + " type veth peer name " + ifC + " netns " + clients.Name()) &&
-        server.Ip("addr add " + std::string(kServer) + "/24 dev " + ifS) &&
-        clients.Ip("addr add " + std::string(kAttacker) + "/24 dev " + ifC) &&
-        clients.Ip("addr add " + std::string(kOther) + "/24 dev " + ifC) &&
-        server.Ip("link set " + ifS + " up") && clients.Ip("link set " + ifC + " up");
+    Ok =
+        Server.Ok() && Clients.Ok() &&
+        Server.Ip("link add " + ifS + " type veth peer name " + ifC + " netns " + Clients.Name()) &&
+        Server.Ip("addr add " + std::string(kServer) + "/24 dev " + ifS) &&
+        Clients.Ip("addr add " + std::string(kAttacker) + "/24 dev " + ifC) &&
+        Clients.Ip("addr add " + std::string(kOther) + "/24 dev " + ifC) &&
+        Server.Ip("link set " + ifS + " up") && Clients.Ip("link set " + ifC + " up");
   }
 
   static constexpr const char* kServer = "10.214.9.1";
@@ -67,8 +67,8 @@ class Pair {
   static constexpr const char* kOther = "10.214.9.3";
   static constexpr int kPort = 39180;
 
-  NamedNetns server, clients;
-  bool ok = false;
+  NamedNetns Server, Clients;
+  bool Ok = false;
 };
 
 // One connection of the attacker: silent, or keep-alive after a request.
@@ -175,12 +175,12 @@ TEST(DescriptorAttack, AThousandHeldConnectionsNeitherBlindTheRecorderNorShutOut
     if (!support::HaveCommand(tool)) GTEST_SKIP() << tool << " is needed";
   }
   Pair pair;
-  if (!pair.ok) GTEST_SKIP() << "cannot create network namespaces and a veth pair here";
+  if (!pair.Ok) GTEST_SKIP() << "cannot create network namespaces and a veth pair here";
 
   support::TempDir dir;
   const std::string out = dir.File("salida"), db = dir.File("estado/history.sqlite3");
   std::vector<std::string> prefix{"prlimit", "--nofile=256:256"};
-  for (const std::string& word : pair.server.Exec()) prefix.push_back(word);
+  for (const std::string& word : pair.Server.Exec()) prefix.push_back(word);
   support::Process velandra({.Args = {"-o", out, "-state", dir.File("estado"), "-i", "1s", "-t",
                                       "2s", "-s", std::to_string(Pair::kPort), "-b", Pair::kServer},
                              .Prefix = prefix});
@@ -196,7 +196,7 @@ TEST(DescriptorAttack, AThousandHeldConnectionsNeitherBlindTheRecorderNorShutOut
   int ready[2], stop[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
-  const pid_t attack = attacker(pair.clients, ready[1], stop[0], stop[1]);
+  const pid_t attack = attacker(pair.Clients, ready[1], stop[0], stop[1]);
   ASSERT_GT(attack, 0);
   ::close(ready[1]);
   ::close(stop[0]);
@@ -213,7 +213,7 @@ TEST(DescriptorAttack, AThousandHeldConnectionsNeitherBlindTheRecorderNorShutOut
   // Until every image has been drawn again twice over: three render periods at least.
   std::this_thread::sleep_for(seconds(7));
   auto fetch = [&](const std::string& path) {
-    return pair.clients
+    return pair.Clients
         .Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30",
               "--interface", Pair::kOther,
               "http://" + std::string(Pair::kServer) + ":" + std::to_string(Pair::kPort) + path})

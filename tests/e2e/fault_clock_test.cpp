@@ -53,7 +53,7 @@ class FakeOffset {
   std::string path_;
 };
 
-int64_t RealNowNs() {
+int64_t realNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -61,10 +61,10 @@ int64_t RealNowNs() {
 
 // An interface of the past: registered, with a single sample five days old
 // and no buckets, so the next retention pass drops it and its images.
-void PlantGhost(const Dirs& d, const std::string& name) {
-  int64_t end = RealNowNs() - int64_t{5} * 24 * 3600 * 1'000'000'000;
+void plantGhost(const Dirs& d, const std::string& name) {
+  int64_t end = realNowNs() - int64_t{5} * 24 * 3600 * 1'000'000'000;
   std::string secs = std::to_string(end / 1'000'000'000);
-  Sql(d.db, "INSERT INTO interfaces(name, file_base, first_seen, last_seen) VALUES('" + name +
+  Sql(d.Db, "INSERT INTO interfaces(name, file_base, first_seen, last_seen) VALUES('" + name +
                 "', '" + name + "', " + secs + ", " + secs +
                 ");"
                 "INSERT INTO samples(iface_id, end_ns, start_ns, boot_id, ifindex, rx_valid,"
@@ -72,13 +72,13 @@ void PlantGhost(const Dirs& d, const std::string& name) {
                 std::to_string(end) + ", " + std::to_string(end - 1'000'000'000) +
                 ", 'x', 999, 1, 1, 10, 10, 80.0, 80.0 FROM interfaces WHERE name = '" + name +
                 "';");
-  std::ofstream(d.out + "/" + name + "-dia.png") << "antigua";
+  std::ofstream(d.Out + "/" + name + "-dia.png") << "antigua";
 }
 
 // `text` matched literally inside a regular expression.
-std::string Literal(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
+std::string literal(const std::string& text) {
+  static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, kSpecial, R"(\$&)");
 }
 
 // Must remain true when the real-time clock is set back two hours and then
@@ -91,15 +91,15 @@ std::string Literal(const std::string& text) {
 TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
   if (!Exists(kFaketime)) GTEST_SKIP() << "falta libfaketime: " << kFaketime;
   Dirs d;
-  FakeOffset offset(d.file("desfase"));
-  Process svc({.Args = FastArgs(d), .Env = offset.Env(), .ErrFile = d.file("stderr.log")});
+  FakeOffset offset(d.File("desfase"));
+  Process svc({.Args = FastArgs(d), .Env = offset.Env(), .ErrFile = d.File("stderr.log")});
   ASSERT_TRUE(svc.Started());
-  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc.Err();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.Db) >= 8; }, 60s)) << svc.Err();
 
   // Without a jump, the next pass is half an hour away.
-  PlantGhost(d, "fantasma0");
-  int64_t planted = SampleCount(d.db);
-  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= planted + 8; }, 30s)) << svc.Err();
+  plantGhost(d, "fantasma0");
+  int64_t planted = SampleCount(d.Db);
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.Db) >= planted + 8; }, 30s)) << svc.Err();
   EXPECT_EQ(svc.Err().find(kDropped), std::string::npos) << svc.Err();
 
   offset.Set(-7200);
@@ -109,45 +109,45 @@ TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
   }
   ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma0")) << svc.Err();
   ASSERT_TRUE(svc.WaitForErr(kOverlap, 30s, 2)) << svc.Err();
-  EXPECT_FALSE(Exists(d.out + "/fantasma0-dia.png"));
+  EXPECT_FALSE(Exists(d.Out + "/fantasma0-dia.png"));
   std::string log = svc.Err();
   EXPECT_LT(log.find(kJump), log.find(kDropped)) << log;
 
   // Still behind the history: steps go on, but no further pass is due.
-  PlantGhost(d, "fantasma1");
+  plantGhost(d, "fantasma1");
   size_t overlaps = Count(svc.Err(), kOverlap);
   ASSERT_TRUE(svc.WaitForErr(kOverlap, 30s, overlaps + 2)) << svc.Err();
   EXPECT_EQ(svc.Err().find(std::string(kDropped) + "fantasma1"), std::string::npos) << svc.Err();
 
   size_t jumps = Count(svc.Err(), kJump);
-  int64_t stored = SampleCount(d.db);
+  int64_t stored = SampleCount(d.Db);
   offset.Set(3600);
   ASSERT_TRUE(svc.WaitForErr(kJump, 30s, jumps + 1)) << svc.Err();
   ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma1")) << svc.Err();
-  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) > stored; }, 30s)) << svc.Err();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.Db) > stored; }, 30s)) << svc.Err();
   svc.Signal(SIGTERM);
   EXPECT_EQ(svc.ExitStatus(), 0) << svc.Err();
 
   log = svc.Err();
-  EXPECT_TRUE(std::regex_search(log, std::regex(Literal(kJump) + " if=\\S+ pared=-1h59m"))) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(Literal(kJump) + " if=\\S+ pared=3h0m"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(literal(kJump) + " if=\\S+ pared=-1h59m"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(literal(kJump) + " if=\\S+ pared=3h0m"))) << log;
   EXPECT_TRUE(
-      std::regex_search(log, std::regex(Literal(kOverlap) + " recortados=\\d+ descartados=[1-9]")))
+      std::regex_search(log, std::regex(literal(kOverlap) + " recortados=\\d+ descartados=[1-9]")))
       << log;
-  EXPECT_FALSE(Exists(d.out + "/fantasma1-dia.png"));
-  EXPECT_EQ(QuickCheck(d.db), "ok");
-  EXPECT_EQ(OverlappingSamples(d.db), 0);
+  EXPECT_FALSE(Exists(d.Out + "/fantasma1-dia.png"));
+  EXPECT_EQ(QuickCheck(d.Db), "ok");
+  EXPECT_EQ(OverlappingSamples(d.Db), 0);
 }
 
 // An interface of the past whose history a correct clock keeps: a sample a
 // day old and a six-hour bucket 300 days old. A clock 400 days ahead would
 // age out both and drop it with its image.
-void PlantKept(const Dirs& d, const std::string& name) {
-  const int64_t now = RealNowNs();
+void plantKept(const Dirs& d, const std::string& name) {
+  const int64_t now = realNowNs();
   const int64_t end = now - int64_t{24} * 3600 * 1'000'000'000;
   const int64_t bucket = (now / 1'000'000'000 - int64_t{300} * 86400) / 21600 * 21600;
   const std::string secs = std::to_string(end / 1'000'000'000);
-  Sql(d.db, "INSERT INTO interfaces(name, file_base, first_seen, last_seen) VALUES('" + name +
+  Sql(d.Db, "INSERT INTO interfaces(name, file_base, first_seen, last_seen) VALUES('" + name +
                 "', '" + name + "', " + std::to_string(bucket) + ", " + secs +
                 ");"
                 "INSERT INTO samples(iface_id, end_ns, start_ns, boot_id, ifindex, rx_valid,"
@@ -159,11 +159,11 @@ void PlantKept(const Dirs& d, const std::string& name) {
                 " tx_secs, rx_max, tx_max) SELECT id, 21600, " +
                 std::to_string(bucket) +
                 ", 1000, 1000, 100, 100, 80, 80 FROM interfaces WHERE name = '" + name + "';");
-  std::ofstream(d.out + "/" + name + "-anual.png") << "antigua";
+  std::ofstream(d.Out + "/" + name + "-anual.png") << "antigua";
 }
 
-int64_t RowsOf(const Dirs& d, const std::string& table, const std::string& name) {
-  return std::stoll(Sql(d.db, "SELECT count(*) FROM " + table +
+int64_t rowsOf(const Dirs& d, const std::string& table, const std::string& name) {
+  return std::stoll(Sql(d.Db, "SELECT count(*) FROM " + table +
                                   " JOIN interfaces ON interfaces.id = iface_id WHERE name = '" +
                                   name + "';"));
 }
@@ -176,14 +176,14 @@ int64_t RowsOf(const Dirs& d, const std::string& table, const std::string& name)
 TEST(FaultClock, ShortForwardStepDeletesNothingThatACorrectClockKeeps) {
   if (!Exists(kFaketime)) GTEST_SKIP() << "falta libfaketime: " << kFaketime;
   Dirs d;
-  FakeOffset offset(d.file("desfase"));
-  Process svc({.Args = FastArgs(d), .Env = offset.Env(), .ErrFile = d.file("stderr.log")});
+  FakeOffset offset(d.File("desfase"));
+  Process svc({.Args = FastArgs(d), .Env = offset.Env(), .ErrFile = d.File("stderr.log")});
   ASSERT_TRUE(svc.Started());
-  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= 6; }, 60s)) << svc.Err();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.Db) >= 6; }, 60s)) << svc.Err();
 
-  PlantKept(d, "guardada");
-  PlantGhost(d, "fantasma0");
-  const int64_t stored = SampleCount(d.db);
+  plantKept(d, "guardada");
+  plantGhost(d, "fantasma0");
+  const int64_t stored = SampleCount(d.Db);
   offset.Set(400L * 86400);
   if (!svc.WaitForErr(kJump, 30s)) {
     if (svc.Running()) GTEST_SKIP() << "libfaketime no cambia el reloj del binario";
@@ -192,8 +192,8 @@ TEST(FaultClock, ShortForwardStepDeletesNothingThatACorrectClockKeeps) {
   ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma0")) << svc.Err();
   // A few more steps under the false clock before it is put right.
   size_t jumps = Count(svc.Err(), kJump);
-  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= stored + 3; }, 30s)) << svc.Err();
-  PlantGhost(d, "fantasma1");
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.Db) >= stored + 3; }, 30s)) << svc.Err();
+  plantGhost(d, "fantasma1");
   offset.Set(0);
   ASSERT_TRUE(svc.WaitForErr(kJump, 30s, jumps + 1)) << svc.Err();
   ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma1")) << svc.Err();
@@ -202,11 +202,11 @@ TEST(FaultClock, ShortForwardStepDeletesNothingThatACorrectClockKeeps) {
 
   const std::string log = svc.Err();
   EXPECT_EQ(log.find(std::string(kDropped) + "guardada"), std::string::npos) << log;
-  EXPECT_EQ(RowsOf(d, "samples", "guardada"), 1);
-  EXPECT_EQ(RowsOf(d, "aggregates", "guardada"), 1);
-  EXPECT_TRUE(Exists(d.out + "/guardada-anual.png"));
-  EXPECT_GE(SampleCount(d.db), stored);
-  EXPECT_EQ(QuickCheck(d.db), "ok");
+  EXPECT_EQ(rowsOf(d, "samples", "guardada"), 1);
+  EXPECT_EQ(rowsOf(d, "aggregates", "guardada"), 1);
+  EXPECT_TRUE(Exists(d.Out + "/guardada-anual.png"));
+  EXPECT_GE(SampleCount(d.Db), stored);
+  EXPECT_EQ(QuickCheck(d.Db), "ok");
 }
 
 }  // namespace

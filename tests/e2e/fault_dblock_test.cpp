@@ -25,19 +25,19 @@ constexpr const char* kSaveFailed = "level=ERROR msg=\"fallo al guardar muestras
 // on in a database that passes quick_check.
 TEST(FaultDbLock, CommitsWaitFailAndCountWhileLockedAndRecoverAfter) {
   Dirs d;
-  Process svc({.Args = FastArgs(d), .ErrFile = d.file("stderr.log")});
+  Process svc({.Args = FastArgs(d), .ErrFile = d.File("stderr.log")});
   ASSERT_TRUE(svc.Started());
-  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc.Err();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.Db) >= 8; }, 60s)) << svc.Err();
 
-  WriteLockHolder lock(d.db);
-  ASSERT_TRUE(lock.held());
+  WriteLockHolder lock(d.Db);
+  ASSERT_TRUE(lock.Held());
   ASSERT_TRUE(svc.WaitForErr(kSaveFailed, 60s, 2)) << svc.Err();
   EXPECT_TRUE(svc.Running());
-  int64_t whileLocked = SampleCount(d.db);
-  ASSERT_TRUE(lock.release());
+  int64_t whileLocked = SampleCount(d.Db);
+  ASSERT_TRUE(lock.Release());
 
   ASSERT_TRUE(svc.WaitForErr("level=INFO msg=\"almacenamiento recuperado\"", 30s)) << svc.Err();
-  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) > whileLocked; }, 30s)) << svc.Err();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.Db) > whileLocked; }, 30s)) << svc.Err();
   svc.Signal(SIGTERM);
   std::optional<int> status = svc.ExitStatus();
   std::string log = svc.Err();
@@ -54,9 +54,9 @@ TEST(FaultDbLock, CommitsWaitFailAndCountWhileLockedAndRecoverAfter) {
   EXPECT_EQ(Count(log, "msg=\"almacenamiento recuperado\""), 1u) << log;
   // Reading needs no write lock: the render loop went on drawing meanwhile.
   EXPECT_EQ(log.find("renderizado con errores"), std::string::npos) << log;
-  EXPECT_EQ(QuickCheck(d.db), "ok");
-  EXPECT_EQ(OverlappingSamples(d.db), 0);
-  EXPECT_EQ(UnbalancedAggregates(d.db), 0);
+  EXPECT_EQ(QuickCheck(d.Db), "ok");
+  EXPECT_EQ(OverlappingSamples(d.Db), 0);
+  EXPECT_EQ(UnbalancedAggregates(d.Db), 0);
 }
 
 }  // namespace

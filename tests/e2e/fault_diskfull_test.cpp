@@ -24,7 +24,7 @@ using support::Process;
 constexpr const char* kSaveFailed = "level=ERROR msg=\"fallo al guardar muestras\"";
 
 // Every stored sample, one per line, to compare the history before and after.
-std::set<std::string> SampleRows(const std::string& db) {
+std::set<std::string> sampleRows(const std::string& db) {
   std::string rows = Sql(db,
                          "SELECT iface_id, end_ns, start_ns, rx_bytes, tx_bytes, rx_valid,"
                          " tx_valid FROM samples;");
@@ -33,7 +33,7 @@ std::set<std::string> SampleRows(const std::string& db) {
   return out;
 }
 
-void ExpectKept(const std::set<std::string>& before, const std::set<std::string>& after) {
+void expectKept(const std::set<std::string>& before, const std::set<std::string>& after) {
   size_t missing = 0;
   for (const std::string& row : before) missing += after.contains(row) ? 0 : 1;
   EXPECT_EQ(missing, 0u) << "of " << before.size() << " samples stored before the disk filled";
@@ -43,27 +43,27 @@ void ExpectKept(const std::set<std::string>& before, const std::set<std::string>
 class FaultDiskFull : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::mkdir(d.state.c_str(), 0700), 0);
-    fs.emplace(d.state, 4 << 20);
-    if (!fs->mounted()) GTEST_SKIP() << "no se puede montar un tmpfs: " << fs->error();
+    ASSERT_EQ(::mkdir(d_.State.c_str(), 0700), 0);
+    fs_.emplace(d_.State, 4 << 20);
+    if (!fs_->Mounted()) GTEST_SKIP() << "no se puede montar un tmpfs: " << fs_->Error();
   }
 
   // Starts the service and waits until some history is on disk.
   void StartWithHistory() {
-    svc.emplace(Launch{.Args = FastArgs(d), .ErrFile = d.file("stderr.log")});
-    ASSERT_TRUE(svc->Started());
-    ASSERT_TRUE(svc->Await([&] { return SampleCount(d.db) >= 8; }, 60s)) << svc->Err();
-    before = SampleRows(d.db);
+    svc_.emplace(Launch{.Args = FastArgs(d_), .ErrFile = d_.File("stderr.log")});
+    ASSERT_TRUE(svc_->Started());
+    ASSERT_TRUE(svc_->Await([&] { return SampleCount(d_.Db) >= 8; }, 60s)) << svc_->Err();
+    before_ = sampleRows(d_.Db);
   }
 
-  void Fill() { ASSERT_GT(FillUp(filler), 0u); }
-  void Free() { ASSERT_EQ(std::remove(filler.c_str()), 0); }
+  void Fill() { ASSERT_GT(FillUp(filler_), 0u); }
+  void Free() { ASSERT_EQ(std::remove(filler_.c_str()), 0); }
 
-  Dirs d;
-  std::string filler = d.state + "/relleno";
-  std::optional<Tmpfs> fs;
-  std::optional<Process> svc;
-  std::set<std::string> before;
+  Dirs d_;
+  std::string filler_ = d_.State + "/relleno";
+  std::optional<Tmpfs> fs_;
+  std::optional<Process> svc_;
+  std::set<std::string> before_;
 };
 
 // Must remain true: with no space left every commit fails with its ERROR
@@ -73,8 +73,8 @@ class FaultDiskFull : public ::testing::Test {
 TEST_F(FaultDiskFull, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
   ASSERT_NO_FATAL_FAILURE(StartWithHistory());
   ASSERT_NO_FATAL_FAILURE(Fill());
-  std::optional<int> status = svc->ExitStatus(90s);
-  std::string log = svc->Err();
+  std::optional<int> status = svc_->ExitStatus(90s);
+  std::string log = svc_->Err();
   EXPECT_EQ(status, 1) << log;
   std::vector<std::string> failed = LinesWith(log, kSaveFailed);
   ASSERT_EQ(failed.size(), 6u) << log;
@@ -90,19 +90,19 @@ TEST_F(FaultDiskFull, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
   EXPECT_EQ(log.find("deteniendo: último renderizado"), std::string::npos) << log;
 
   ASSERT_NO_FATAL_FAILURE(Free());
-  EXPECT_EQ(QuickCheck(d.db), "ok");
-  EXPECT_EQ(OverlappingSamples(d.db), 0);
-  EXPECT_EQ(UnbalancedAggregates(d.db), 0);
-  ExpectKept(before, SampleRows(d.db));
+  EXPECT_EQ(QuickCheck(d_.Db), "ok");
+  EXPECT_EQ(OverlappingSamples(d_.Db), 0);
+  EXPECT_EQ(UnbalancedAggregates(d_.Db), 0);
+  expectKept(before_, sampleRows(d_.Db));
 
   // With room again, a new start takes up the same history.
-  Process again({.Args = FastArgs(d), .ErrFile = d.file("stderr-2.log")});
-  size_t stored = SampleRows(d.db).size();
-  ASSERT_TRUE(again.Await([&] { return SampleRows(d.db).size() > stored; }, 60s)) << again.Err();
+  Process again({.Args = FastArgs(d_), .ErrFile = d_.File("stderr-2.log")});
+  size_t stored = sampleRows(d_.Db).size();
+  ASSERT_TRUE(again.Await([&] { return sampleRows(d_.Db).size() > stored; }, 60s)) << again.Err();
   again.Signal(SIGTERM);
   EXPECT_EQ(again.ExitStatus(), 0) << again.Err();
-  EXPECT_EQ(QuickCheck(d.db), "ok");
-  ExpectKept(before, SampleRows(d.db));
+  EXPECT_EQ(QuickCheck(d_.Db), "ok");
+  expectKept(before_, sampleRows(d_.Db));
 }
 
 // Must remain true: space freed before the sixth failure lets the next commit
@@ -111,21 +111,21 @@ TEST_F(FaultDiskFull, SixFailedCommitsEndTheServiceAndTheHistoryStaysWhole) {
 TEST_F(FaultDiskFull, SpaceFreedInTimeRecovers) {
   ASSERT_NO_FATAL_FAILURE(StartWithHistory());
   ASSERT_NO_FATAL_FAILURE(Fill());
-  ASSERT_TRUE(svc->WaitForErr(" consecutivos=2", 60s)) << svc->Err();
+  ASSERT_TRUE(svc_->WaitForErr(" consecutivos=2", 60s)) << svc_->Err();
   ASSERT_NO_FATAL_FAILURE(Free());
-  ASSERT_TRUE(svc->WaitForErr("level=INFO msg=\"almacenamiento recuperado\"", 60s)) << svc->Err();
-  size_t stored = SampleRows(d.db).size();
-  ASSERT_TRUE(svc->Await([&] { return SampleRows(d.db).size() > stored; }, 30s)) << svc->Err();
-  svc->Signal(SIGTERM);
-  std::optional<int> status = svc->ExitStatus();
-  std::string log = svc->Err();
+  ASSERT_TRUE(svc_->WaitForErr("level=INFO msg=\"almacenamiento recuperado\"", 60s)) << svc_->Err();
+  size_t stored = sampleRows(d_.Db).size();
+  ASSERT_TRUE(svc_->Await([&] { return sampleRows(d_.Db).size() > stored; }, 30s)) << svc_->Err();
+  svc_->Signal(SIGTERM);
+  std::optional<int> status = svc_->ExitStatus();
+  std::string log = svc_->Err();
   EXPECT_EQ(status, 0) << log;
   EXPECT_EQ(Count(log, "msg=\"almacenamiento recuperado\""), 1u) << log;
   EXPECT_EQ(log.find(" consecutivos=6"), std::string::npos) << log;
-  EXPECT_EQ(QuickCheck(d.db), "ok");
-  EXPECT_EQ(OverlappingSamples(d.db), 0);
-  EXPECT_EQ(UnbalancedAggregates(d.db), 0);
-  ExpectKept(before, SampleRows(d.db));
+  EXPECT_EQ(QuickCheck(d_.Db), "ok");
+  EXPECT_EQ(OverlappingSamples(d_.Db), 0);
+  EXPECT_EQ(UnbalancedAggregates(d_.Db), 0);
+  expectKept(before_, sampleRows(d_.Db));
 }
 
 // Must remain true: a start on a state file system that is already full
@@ -133,12 +133,12 @@ TEST_F(FaultDiskFull, SpaceFreedInTimeRecovers) {
 // history, and the first start after space is freed opens it and goes on.
 TEST_F(FaultDiskFull, StartOnAFullDiskFailsAndLeavesTheHistoryAlone) {
   ASSERT_NO_FATAL_FAILURE(StartWithHistory());
-  svc->Signal(SIGTERM);
-  ASSERT_EQ(svc->ExitStatus(), 0) << svc->Err();
-  std::set<std::string> stored = SampleRows(d.db);
+  svc_->Signal(SIGTERM);
+  ASSERT_EQ(svc_->ExitStatus(), 0) << svc_->Err();
+  std::set<std::string> stored = sampleRows(d_.Db);
   ASSERT_NO_FATAL_FAILURE(Fill());
 
-  Process full({.Args = FastArgs(d), .ErrFile = d.file("stderr-lleno.log")});
+  Process full({.Args = FastArgs(d_), .ErrFile = d_.File("stderr-lleno.log")});
   std::optional<int> status = full.ExitStatus(60s);
   std::string log = full.Err();
   EXPECT_EQ(status, 1) << log;
@@ -146,14 +146,14 @@ TEST_F(FaultDiskFull, StartOnAFullDiskFailsAndLeavesTheHistoryAlone) {
   EXPECT_EQ(log.find("velandra iniciado"), std::string::npos) << log;
 
   ASSERT_NO_FATAL_FAILURE(Free());
-  EXPECT_EQ(QuickCheck(d.db), "ok");
-  EXPECT_EQ(SampleRows(d.db), stored);
-  Process again({.Args = FastArgs(d), .ErrFile = d.file("stderr-2.log")});
-  ASSERT_TRUE(again.Await([&] { return SampleRows(d.db).size() > stored.size(); }, 60s))
+  EXPECT_EQ(QuickCheck(d_.Db), "ok");
+  EXPECT_EQ(sampleRows(d_.Db), stored);
+  Process again({.Args = FastArgs(d_), .ErrFile = d_.File("stderr-2.log")});
+  ASSERT_TRUE(again.Await([&] { return sampleRows(d_.Db).size() > stored.size(); }, 60s))
       << again.Err();
   again.Signal(SIGTERM);
   EXPECT_EQ(again.ExitStatus(), 0) << again.Err();
-  ExpectKept(stored, SampleRows(d.db));
+  expectKept(stored, sampleRows(d_.Db));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using support::TempImages;
 constexpr const char* kStarted = "msg=\"velandra iniciado\"";
 
 // A leftover of a killed pass, planted so that every restart has one to remove.
-std::string PlantTempImage(const std::string& dir, int round) {
+std::string plantTempImage(const std::string& dir, int round) {
   std::filesystem::create_directories(dir);
   std::string name = ".velandra-tmp-" + std::to_string(1000000 + round) + ".png";
   std::ofstream(dir + "/" + name) << "\x89PNG\r\n\x1a\n a medias";
@@ -36,12 +36,12 @@ std::string PlantTempImage(const std::string& dir, int round) {
 
 // Whatever moment the kill comes at, the database stays whole and consistent.
 // A kill during the very first opening may leave a database without schema.
-void ExpectHistoryConsistent(const Dirs& d) {
-  if (!Exists(d.db)) return;
-  EXPECT_EQ(QuickCheck(d.db), "ok");
-  if (TrySql(d.db, "SELECT count(*) FROM sqlite_master WHERE name = 'samples';") == "1") {
-    EXPECT_EQ(OverlappingSamples(d.db), 0);
-    EXPECT_EQ(UnbalancedAggregates(d.db), 0);
+void expectHistoryConsistent(const Dirs& d) {
+  if (!Exists(d.Db)) return;
+  EXPECT_EQ(QuickCheck(d.Db), "ok");
+  if (TrySql(d.Db, "SELECT count(*) FROM sqlite_master WHERE name = 'samples';") == "1") {
+    EXPECT_EQ(OverlappingSamples(d.Db), 0);
+    EXPECT_EQ(UnbalancedAggregates(d.Db), 0);
   }
 }
 
@@ -60,14 +60,14 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
   // rendering pass (which, with sanitizers, takes a few seconds itself).
   std::uniform_int_distribution<int> delayMs(100, 5000);
 
-  ImageReader reader(d.out);
+  ImageReader reader(d.Out);
   int64_t samples = 0;
   std::vector<std::string> leftovers;
   int started = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("ronda " + std::to_string(round));
-    leftovers.push_back(PlantTempImage(d.out, round));
-    std::string errPath = d.file("err-" + std::to_string(round));
+    leftovers.push_back(plantTempImage(d.Out, round));
+    std::string errPath = d.File("err-" + std::to_string(round));
     Process svc({.Args = FastArgs(d), .ErrFile = errPath});
     ASSERT_TRUE(svc.Started());
     int delay = delayMs(rng);
@@ -86,13 +86,13 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
     if (reachedStart) {
       ++started;
       // Removed at opening, before the start record.
-      for (const std::string& name : leftovers) EXPECT_FALSE(Exists(d.out + "/" + name)) << name;
+      for (const std::string& name : leftovers) EXPECT_FALSE(Exists(d.Out + "/" + name)) << name;
       leftovers.clear();
     }
     // What this run's kill left behind must be gone after the next start.
-    for (const std::string& name : TempImages(d.out)) leftovers.push_back(name);
-    ExpectHistoryConsistent(d);
-    if (int64_t now = SampleCount(d.db); now >= 0 || samples > 0) {
+    for (const std::string& name : TempImages(d.Out)) leftovers.push_back(name);
+    expectHistoryConsistent(d);
+    if (int64_t now = SampleCount(d.Db); now >= 0 || samples > 0) {
       EXPECT_GE(now, samples) << "samples lost to a kill after " << delay << " ms";
       samples = now;
     }
@@ -100,26 +100,26 @@ TEST(FaultKill, TwentyKillsAtRandomMomentsLoseNothingAndShowOnlyWholeImages) {
   EXPECT_GT(started, 0);
 
   // A last, clean run: it starts on what the kills left, draws, and stops.
-  Process last({.Args = FastArgs(d), .ErrFile = d.file("err-final")});
+  Process last({.Args = FastArgs(d), .ErrFile = d.File("err-final")});
   ASSERT_TRUE(last.WaitForErr(kStarted)) << last.Err();
-  for (const std::string& name : leftovers) EXPECT_FALSE(Exists(d.out + "/" + name)) << name;
+  for (const std::string& name : leftovers) EXPECT_FALSE(Exists(d.Out + "/" + name)) << name;
   ASSERT_TRUE(last.WaitForErr("msg=\"gráficas iniciales generadas\"", 60s)) << last.Err();
-  ASSERT_TRUE(last.Await([&] { return SampleCount(d.db) > samples; }, 30s));
+  ASSERT_TRUE(last.Await([&] { return SampleCount(d.Db) > samples; }, 30s));
   last.Signal(SIGTERM);
   EXPECT_EQ(last.ExitStatus(), 0) << last.Err();
-  reader.stop();
+  reader.Stop();
 
-  ExpectHistoryConsistent(d);
-  EXPECT_TRUE(TempImages(d.out).empty());
-  for (const std::string& name : Images(d.out)) {
-    EXPECT_EQ(PNGProblem(ReadFile(d.out + "/" + name)), "") << name;
+  expectHistoryConsistent(d);
+  EXPECT_TRUE(TempImages(d.Out).empty());
+  for (const std::string& name : Images(d.Out)) {
+    EXPECT_EQ(PNGProblem(ReadFile(d.Out + "/" + name)), "") << name;
   }
-  EXPECT_FALSE(Images(d.out).empty());
-  EXPECT_GT(reader.decoded(), 0u);
-  RecordProperty("imagenes_leidas", std::to_string(reader.decoded()));
+  EXPECT_FALSE(Images(d.Out).empty());
+  EXPECT_GT(reader.Decoded(), 0u);
+  RecordProperty("imagenes_leidas", std::to_string(reader.Decoded()));
   RecordProperty("arranques", std::to_string(started));
-  RecordProperty("muestras", std::to_string(SampleCount(d.db)));
-  for (const std::string& problem : reader.problems()) ADD_FAILURE() << problem;
+  RecordProperty("muestras", std::to_string(SampleCount(d.Db)));
+  for (const std::string& problem : reader.Problems()) ADD_FAILURE() << problem;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Reads what is ready on `fd` into `sink`; false once the pipe is closed.
-bool Drain(int fd, std::string& sink) {
+bool drain(int fd, std::string& sink) {
   char buf[4096];
   ssize_t got = ::read(fd, buf, sizeof buf);
   if (got > 0) sink.append(buf, static_cast<size_t>(got));
@@ -28,12 +28,12 @@ bool Drain(int fd, std::string& sink) {
 }  // namespace
 
 std::vector<std::string> FastArgs(const Dirs& d) {
-  return {"-o", d.out, "-state", d.state, "-i", "1s", "-t", "2s"};
+  return {"-o", d.Out, "-state", d.State, "-i", "1s", "-t", "2s"};
 }
 
 namespace {
 
-bool IsFile(const std::string& path) {
+bool isFile(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
@@ -42,7 +42,7 @@ bool IsFile(const std::string& path) {
 
 std::string Sql(const std::string& db, const std::string& sql) {
   // Opening would create a missing database, and the service must find none.
-  if (!IsFile(db)) {
+  if (!isFile(db)) {
     ADD_FAILURE() << "no database at " << db;
     return "";
   }
@@ -100,7 +100,7 @@ WriteLockHolder::WriteLockHolder(const std::string& db)
 
 WriteLockHolder::~WriteLockHolder() = default;
 
-bool WriteLockHolder::release() {
+bool WriteLockHolder::Release() {
   if (!conn_) return false;
   bool rolledBack = held_ && conn_->TryExec("ROLLBACK;").empty();
   conn_.reset();
@@ -111,14 +111,14 @@ ImageReader::ImageReader(std::string dir) : dir_(std::move(dir)) {
   thread_ = std::jthread([this] { poll(); });
 }
 
-ImageReader::~ImageReader() { stop(); }
+ImageReader::~ImageReader() { Stop(); }
 
-void ImageReader::stop() {
+void ImageReader::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
 }
 
-std::vector<std::string> ImageReader::problems() const {
+std::vector<std::string> ImageReader::Problems() const {
   std::lock_guard lock(mu_);
   return problems_;
 }
@@ -131,7 +131,7 @@ void ImageReader::poll() {
       int fd = ::open((dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;  // replaced or removed since the listing
       std::string bytes;
-      while (Drain(fd, bytes)) {
+      while (drain(fd, bytes)) {
       }
       ::close(fd);
       std::string problem = support::PNGProblem(bytes);

@@ -26,11 +26,11 @@ using namespace std::chrono_literals;
 
 // A scratch directory holding the service's output and state directories.
 struct Dirs {
-  support::TempDir root;
-  std::string out = root.File("salida");
-  std::string state = root.File("estado");
-  std::string db = state + "/history.sqlite3";
-  std::string file(const std::string& name) const { return root.File(name); }
+  support::TempDir Root;
+  std::string Out = Root.File("salida");
+  std::string State = Root.File("estado");
+  std::string Db = State + "/history.sqlite3";
+  std::string File(const std::string& name) const { return Root.File(name); }
 };
 
 // Short periods, so that faults show within seconds: a sample every second,
@@ -65,9 +65,9 @@ class WriteLockHolder {
   WriteLockHolder& operator=(const WriteLockHolder&) = delete;
 
   // Whether the transaction was opened within the busy limit.
-  bool held() const { return held_; }
+  bool Held() const { return held_; }
   // Rolls back and closes; true when the rollback went through.
-  bool release();
+  bool Release();
 
  private:
   std::unique_ptr<support::Db> conn_;
@@ -83,9 +83,9 @@ class ImageReader {
   ImageReader(const ImageReader&) = delete;
   ImageReader& operator=(const ImageReader&) = delete;
 
-  void stop();
-  size_t decoded() const { return decoded_; }
-  std::vector<std::string> problems() const;
+  void Stop();
+  size_t Decoded() const { return decoded_; }
+  std::vector<std::string> Problems() const;
 
  private:
   void poll();
@@ -107,8 +107,8 @@ class Tmpfs {
   Tmpfs(const Tmpfs&) = delete;
   Tmpfs& operator=(const Tmpfs&) = delete;
 
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
 
  private:
   std::string path_;

@@ -29,46 +29,46 @@ Outcome report(const std::vector<std::string>& args, std::optional<support::User
 // service commits every second, and the service never logs a store failure.
 TEST(InformeE2E, ReportsWhileTheServiceCommitsNeverFailNorDisturbIt) {
   Dirs d;
-  Process svc({.Args = {"-o", d.out, "-state", d.state, "-i", "1s", "-t", "1h"},
-               .ErrFile = d.file("stderr.log")});
+  Process svc({.Args = {"-o", d.Out, "-state", d.State, "-i", "1s", "-t", "1h"},
+               .ErrFile = d.File("stderr.log")});
   ASSERT_TRUE(svc.WaitForErr("msg=\"velandra iniciado\"")) << svc.Err();
-  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.db) > 0; }, 30s)) << svc.Err();
+  ASSERT_TRUE(svc.Await([&] { return SampleCount(d.Db) > 0; }, 30s)) << svc.Err();
 
   const std::vector<std::vector<std::string>> kinds = {
       {"-p", "todo", "-f", "json"},
       {"-p", "todo", "-f", "csv"},
-      {"-f", "openmetrics", "-salida", d.file("velandra.prom")},
+      {"-f", "openmetrics", "-salida", d.File("velandra.prom")},
       {"-p", "horas,dias,top"},
   };
-  int64_t first = SampleCount(d.db);
+  int64_t first = SampleCount(d.Db);
   int reports = 0;
   // At least 6 s of commits under the reports, at most 200 reports.
   for (auto until = std::chrono::steady_clock::now() + 6s;
-       reports < 200 && (std::chrono::steady_clock::now() < until || SampleCount(d.db) < first + 3);
+       reports < 200 && (std::chrono::steady_clock::now() < until || SampleCount(d.Db) < first + 3);
        ++reports) {
-    std::vector<std::string> args = {"-state", d.state};
+    std::vector<std::string> args = {"-state", d.State};
     const auto& kind = kinds[static_cast<size_t>(reports) % kinds.size()];
     args.insert(args.end(), kind.begin(), kind.end());
     Outcome o = report(args);
     ASSERT_EQ(o.Status, 0) << o.Err;
     ASSERT_EQ(o.Err, "");
   }
-  EXPECT_GE(SampleCount(d.db), first + 3) << "the service went on committing";
-  EXPECT_EQ(support::ReadFile(d.file("velandra.prom")).substr(0, 30),
+  EXPECT_GE(SampleCount(d.Db), first + 3) << "the service went on committing";
+  EXPECT_EQ(support::ReadFile(d.File("velandra.prom")).substr(0, 30),
             "# TYPE velandra_trafico_bytes ");
 
   svc.Signal(SIGTERM);
   EXPECT_EQ(svc.ExitStatus(), 0) << svc.Err();
-  std::string log = support::ReadFile(d.file("stderr.log"));
+  std::string log = support::ReadFile(d.File("stderr.log"));
   EXPECT_EQ(support::Count(log, "level=ERROR"), 0u) << log;
   EXPECT_EQ(support::Count(log, "level=WARN"), 0u) << log;
 
   // After the service: the same report, the file as the service left it.
-  std::string before = support::ReadFile(d.db);
-  Outcome after = report({"-state", d.state, "-p", "todo"});
+  std::string before = support::ReadFile(d.Db);
+  Outcome after = report({"-state", d.State, "-p", "todo"});
   EXPECT_EQ(after.Status, 0) << after.Err;
   EXPECT_NE(after.Out.find("Resumen"), std::string::npos) << after.Out;
-  EXPECT_EQ(support::ReadFile(d.db), before);
+  EXPECT_EQ(support::ReadFile(d.Db), before);
 }
 
 TEST(InformeE2E, AHistoryKeptFromTheUserNamesTheServiceUser) {
@@ -76,15 +76,15 @@ TEST(InformeE2E, AHistoryKeptFromTheUserNamesTheServiceUser) {
   auto nobody = support::Nobody();
   if (!nobody) GTEST_SKIP() << "no existe el usuario nobody";
   Dirs d;
-  ASSERT_EQ(::chmod(d.root.Path().c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(d.state.c_str(), 0700), 0);
-  support::WriteFile(d.db, "");
-  Outcome o = report({"-state", d.state}, nobody);
+  ASSERT_EQ(::chmod(d.Root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d.State.c_str(), 0700), 0);
+  support::WriteFile(d.Db, "");
+  Outcome o = report({"-state", d.State}, nobody);
   if (o.Status == support::kCannotSwitchUser || o.Status == support::kCannotRun) {
     GTEST_SKIP() << "el usuario nobody no puede ejecutar " << VELANDRA_INFORME_BINARY;
   }
   EXPECT_EQ(o.Status, 1);
-  EXPECT_EQ(o.Err, "velandra-informe: sin permiso para leer el historial en " + d.state +
+  EXPECT_EQ(o.Err, "velandra-informe: sin permiso para leer el historial en " + d.State +
                        ": ejecute velandra-informe como root o como el usuario del servicio "
                        "(velandra)\n");
 }

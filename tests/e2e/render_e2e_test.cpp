@@ -35,12 +35,12 @@ using support::TempDir;
 using namespace std::chrono_literals;
 
 struct Response {
-  int status = 0;
-  std::string body;
+  int Status = 0;
+  std::string Body;
 };
 
 // One HTTP/1.0 GET to 127.0.0.1; status 0 when no answer came.
-Response Get(uint16_t port, const std::string& path) {
+Response get(uint16_t port, const std::string& path) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   sockaddr_in addr{};
@@ -60,12 +60,12 @@ Response Get(uint16_t port, const std::string& path) {
   Response r;
   size_t head = raw.find("\r\n\r\n");
   if (!raw.starts_with("HTTP/1.") || head == std::string::npos || raw.size() < 12) return r;
-  r.status = std::atoi(raw.substr(9, 3).c_str());
-  r.body = raw.substr(head + 4);
+  r.Status = std::atoi(raw.substr(9, 3).c_str());
+  r.Body = raw.substr(head + 4);
   return r;
 }
 
-bool HasDayImage(const std::string& dir) {
+bool hasDayImage(const std::string& dir) {
   for (const std::string& name : Images(dir)) {
     if (name.ends_with("-dia.png")) return true;
   }
@@ -73,14 +73,14 @@ bool HasDayImage(const std::string& dir) {
 }
 
 struct Dirs {
-  TempDir scratch;
-  std::string out = scratch.File("salida");
-  std::string state = scratch.File("estado");
-  std::string err = scratch.File("stderr.log");
+  TempDir Scratch;
+  std::string Out = Scratch.File("salida");
+  std::string State = Scratch.File("estado");
+  std::string Err = Scratch.File("stderr.log");
 };
 
-std::vector<std::string> Args(const Dirs& d, uint16_t port) {
-  return {"-o", d.out,      "-state", d.state, "-t", "2s", "-i", "1s", "-s", std::to_string(port),
+std::vector<std::string> args(const Dirs& d, uint16_t port) {
+  return {"-o", d.Out,      "-state", d.State, "-t", "2s", "-i", "1s", "-s", std::to_string(port),
           "-b", "127.0.0.1"};
 }
 
@@ -88,29 +88,29 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
   Dirs d;
   uint16_t port = FreePort();
   ASSERT_NE(port, 0);
-  Process proc({.Args = Args(d, port), .ErrFile = d.err});
+  Process proc({.Args = args(d, port), .ErrFile = d.Err});
   ASSERT_TRUE(proc.Started());
   ASSERT_TRUE(proc.WaitForErr("velandra iniciado")) << proc.Err();
   ASSERT_TRUE(proc.WaitForErr("msg=\"gráficas iniciales generadas\"")) << proc.Err();
-  ASSERT_TRUE(HasDayImage(d.out)) << proc.Err();
+  ASSERT_TRUE(hasDayImage(d.Out)) << proc.Err();
   bool served = false;
-  for (int i = 0; i < 100 && !(served = Get(port, "/").status == 200); ++i) {
+  for (int i = 0; i < 100 && !(served = get(port, "/").Status == 200); ++i) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(served) << proc.Err();
 
   // Several rounds, so that some fetches meet the render loop replacing files.
-  std::set<std::string> images = Images(d.out);
+  std::set<std::string> images = Images(d.Out);
   ASSERT_FALSE(images.empty());
   for (int round = 0; round < 4; ++round) {
-    Response index = Get(port, "/");
-    ASSERT_EQ(index.status, 200);
+    Response index = get(port, "/");
+    ASSERT_EQ(index.Status, 200);
     for (const std::string& name : images) {
-      EXPECT_NE(index.body.find(name), std::string::npos) << name;
-      Response img = Get(port, "/" + name);
-      EXPECT_EQ(img.status, 200) << name;
-      EXPECT_TRUE(IsCompletePNG(img.body)) << name << " en la ronda " << round;
-      EXPECT_TRUE(IsCompletePNG(ReadFile(d.out + "/" + name))) << name;
+      EXPECT_NE(index.Body.find(name), std::string::npos) << name;
+      Response img = get(port, "/" + name);
+      EXPECT_EQ(img.Status, 200) << name;
+      EXPECT_TRUE(IsCompletePNG(img.Body)) << name << " en la ronda " << round;
+      EXPECT_TRUE(IsCompletePNG(ReadFile(d.Out + "/" + name))) << name;
     }
     std::this_thread::sleep_for(700ms);
   }
@@ -129,10 +129,10 @@ TEST(RenderE2E, ServesWholeImagesAndDrawsOnceMoreOnSIGTERM) {
     EXPECT_EQ(log.find(bad), std::string::npos) << bad << "\n" << log;
   }
   // The last pass leaves only whole images behind, and no temporary file.
-  for (const std::string& name : Images(d.out)) {
-    EXPECT_TRUE(IsCompletePNG(ReadFile(d.out + "/" + name))) << name;
+  for (const std::string& name : Images(d.Out)) {
+    EXPECT_TRUE(IsCompletePNG(ReadFile(d.Out + "/" + name))) << name;
   }
-  for (const auto& e : std::filesystem::directory_iterator(d.out)) {
+  for (const auto& e : std::filesystem::directory_iterator(d.Out)) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".velandra-tmp-")) << e.path();
   }
 }
@@ -141,7 +141,7 @@ TEST(RenderE2E, PortInUseEndsTheRunWithStatusOne) {
   Dirs d;
   LoopbackListener taken;
   ASSERT_NE(taken.Port(), 0);
-  Process proc({.Args = Args(d, taken.Port()), .ErrFile = d.err});
+  Process proc({.Args = args(d, taken.Port()), .ErrFile = d.Err});
   ASSERT_TRUE(proc.Started());
   ASSERT_TRUE(proc.WaitForErr("velandra iniciado")) << proc.Err();
 

@@ -32,58 +32,58 @@ const std::string kTime = R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d
 // One instance on its own directories, with a slow render and a 1 s sample.
 struct Instance {
   Instance(const TempDir& dir, std::string out, std::string state, std::string errName)
-      : outDir(dir.File(out)),
-        stateDir(dir.File(state)),
-        proc({.Args = {"-o", outDir, "-state", stateDir, "-i", "1s", "-t", "1h"},
+      : OutDir(dir.File(out)),
+        StateDir(dir.File(state)),
+        Proc({.Args = {"-o", OutDir, "-state", StateDir, "-i", "1s", "-t", "1h"},
               .ErrFile = dir.File(errName)}) {}
 
-  std::string outDir;
-  std::string stateDir;
-  Process proc;
+  std::string OutDir;
+  std::string StateDir;
+  Process Proc;
 };
 
 TEST(ServiceBinary, StartRecordThenCleanStopOnSigterm) {
   TempDir dir;
   Instance first(dir, "salida", "estado", "err");
-  ASSERT_TRUE(first.proc.Started());
-  ASSERT_TRUE(first.proc.WaitForErr(kStarted)) << first.proc.Err();
+  ASSERT_TRUE(first.Proc.Started());
+  ASSERT_TRUE(first.Proc.WaitForErr(kStarted)) << first.Proc.Err();
 
   std::string start;
-  for (const std::string& line : Lines(first.proc.Err())) {
+  for (const std::string& line : Lines(first.Proc.Err())) {
     if (line.find(kStarted) != std::string::npos) start = line;
   }
-  const std::regex form(kTime + " level=INFO msg=\"velandra iniciado\" salida=" + first.outDir +
-                        " estado=" + first.stateDir +
+  const std::regex form(kTime + " level=INFO msg=\"velandra iniciado\" salida=" + first.OutDir +
+                        " estado=" + first.StateDir +
                         " render=1h0m0s muestreo=1s lector=(netlink|sysfs) http=\"\"");
   EXPECT_TRUE(std::regex_match(start, form)) << start;
 
-  first.proc.Signal(SIGTERM);
-  EXPECT_EQ(first.proc.ExitStatus(), 0) << first.proc.Err();
-  std::string last = LastLine(first.proc.Err());
+  first.Proc.Signal(SIGTERM);
+  EXPECT_EQ(first.Proc.ExitStatus(), 0) << first.Proc.Err();
+  std::string last = LastLine(first.Proc.Err());
   EXPECT_TRUE(std::regex_match(last, std::regex(kTime + " " + kStopped))) << last;
 }
 
 TEST(ServiceBinary, SecondSignalDuringShutdownDoesNotCutItShort) {
   TempDir dir;
   Instance first(dir, "salida", "estado", "err");
-  ASSERT_TRUE(first.proc.WaitForErr(kStarted)) << first.proc.Err();
-  first.proc.Signal(SIGINT);
+  ASSERT_TRUE(first.Proc.WaitForErr(kStarted)) << first.Proc.Err();
+  first.Proc.Signal(SIGINT);
   // Shutting down: the last rendering pass has begun.
-  ASSERT_TRUE(first.proc.WaitForErr("msg=\"deteniendo: último renderizado\"")) << first.proc.Err();
-  first.proc.Signal(SIGTERM);
-  first.proc.Signal(SIGINT);
-  EXPECT_EQ(first.proc.ExitStatus(), 0) << first.proc.Err();
-  EXPECT_NE(LastLine(first.proc.Err()).find(kStopped), std::string::npos) << first.proc.Err();
+  ASSERT_TRUE(first.Proc.WaitForErr("msg=\"deteniendo: último renderizado\"")) << first.Proc.Err();
+  first.Proc.Signal(SIGTERM);
+  first.Proc.Signal(SIGINT);
+  EXPECT_EQ(first.Proc.ExitStatus(), 0) << first.Proc.Err();
+  EXPECT_NE(LastLine(first.Proc.Err()).find(kStopped), std::string::npos) << first.Proc.Err();
   // The database was closed with its checkpoint: nothing is left in the log.
-  std::string wal = first.stateDir + "/history.sqlite3-wal";
+  std::string wal = first.StateDir + "/history.sqlite3-wal";
   EXPECT_TRUE(!Exists(wal) || std::filesystem::file_size(wal) == 0);
 }
 
 struct SecondCase {
-  const char* name;
-  bool sameOutput;
-  bool sameState;
-  const char* lockOf;  // "salida" or "estado"
+  const char* Name;
+  bool SameOutput;
+  bool SameState;
+  const char* LockOf;  // "salida" or "estado"
 };
 
 class ServiceBinarySecondInstance : public ::testing::TestWithParam<SecondCase> {};
@@ -92,35 +92,35 @@ TEST_P(ServiceBinarySecondInstance, RefusedWithStatusOneAndTheFirstGoesOn) {
   const SecondCase& c = GetParam();
   TempDir dir;
   Instance first(dir, "salida1", "estado1", "err1");
-  ASSERT_TRUE(first.proc.WaitForErr(kStarted)) << first.proc.Err();
-  std::string lock = std::string(c.lockOf) == "salida" ? first.outDir + "/.velandra.lock"
-                                                       : first.stateDir + "/lock";
-  std::string firstPid = std::to_string(first.proc.Pid()) + "\n";
+  ASSERT_TRUE(first.Proc.WaitForErr(kStarted)) << first.Proc.Err();
+  std::string lock = std::string(c.LockOf) == "salida" ? first.OutDir + "/.velandra.lock"
+                                                       : first.StateDir + "/lock";
+  std::string firstPid = std::to_string(first.Proc.Pid()) + "\n";
   ASSERT_EQ(ReadFile(lock), firstPid);
 
-  Instance second(dir, c.sameOutput ? "salida1" : "salida2", c.sameState ? "estado1" : "estado2",
+  Instance second(dir, c.SameOutput ? "salida1" : "salida2", c.SameState ? "estado1" : "estado2",
                   "err2");
-  EXPECT_EQ(second.proc.ExitStatus(), 1) << second.proc.Err();
-  std::string refusal = LastLine(second.proc.Err());
+  EXPECT_EQ(second.Proc.ExitStatus(), 1) << second.Proc.Err();
+  std::string refusal = LastLine(second.Proc.Err());
   EXPECT_TRUE(std::regex_match(
       refusal, std::regex(kTime +
                           " level=ERROR msg=\"no se pudo iniciar\" err=\"otra instancia "
                           "de velandra ya está en ejecución \\(" +
                           lock + "\\)\"")))
       << refusal;
-  EXPECT_EQ(second.proc.Err().find(kStarted), std::string::npos);
+  EXPECT_EQ(second.Proc.Err().find(kStarted), std::string::npos);
 
   // The first is untouched: its lock file still names it and it stops cleanly.
   EXPECT_EQ(ReadFile(lock), firstPid);
-  first.proc.Signal(SIGTERM);
-  EXPECT_EQ(first.proc.ExitStatus(), 0) << first.proc.Err();
-  EXPECT_NE(LastLine(first.proc.Err()).find(kStopped), std::string::npos);
+  first.Proc.Signal(SIGTERM);
+  EXPECT_EQ(first.Proc.ExitStatus(), 0) << first.Proc.Err();
+  EXPECT_NE(LastLine(first.Proc.Err()).find(kStopped), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, ServiceBinarySecondInstance,
                          ::testing::Values(SecondCase{"misma_salida", true, false, "salida"},
                                            SecondCase{"mismo_estado", false, true, "estado"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ServiceBinary, StaleLockFilesDoNotBlock) {
   TempDir dir;
@@ -131,12 +131,12 @@ TEST(ServiceBinary, StaleLockFilesDoNotBlock) {
     WriteFile(dir.File(path), "4194303999\nresto de una ejecución anterior\n");
   }
   Instance first(dir, "salida", "estado", "err");
-  ASSERT_TRUE(first.proc.WaitForErr(kStarted)) << first.proc.Err();
-  std::string pid = std::to_string(first.proc.Pid()) + "\n";
+  ASSERT_TRUE(first.Proc.WaitForErr(kStarted)) << first.Proc.Err();
+  std::string pid = std::to_string(first.Proc.Pid()) + "\n";
   EXPECT_EQ(ReadFile(dir.File("salida/.velandra.lock")), pid);
   EXPECT_EQ(ReadFile(dir.File("estado/lock")), pid);
-  first.proc.Signal(SIGTERM);
-  EXPECT_EQ(first.proc.ExitStatus(), 0) << first.proc.Err();
+  first.Proc.Signal(SIGTERM);
+  EXPECT_EQ(first.Proc.ExitStatus(), 0) << first.Proc.Err();
   // Lock files stay: the lock is on the open file, not on its existence.
   EXPECT_TRUE(Exists(dir.File("salida/.velandra.lock")));
 }
@@ -147,11 +147,11 @@ TEST(ServiceBinary, StateDirectoryIsOwnerOnly) {
   ASSERT_EQ(::chmod(dir.File("abierto").c_str(), 0755), 0);
   for (const char* state : {"abierto", "nuevo/estado"}) {
     Instance inst(dir, "salida", state, "err");
-    ASSERT_TRUE(inst.proc.WaitForErr(kStarted)) << inst.proc.Err();
-    EXPECT_EQ(ModeOf(inst.stateDir), 0700u) << state;
-    EXPECT_EQ(ModeOf(inst.stateDir + "/history.sqlite3") & 077, 0u) << state;
-    inst.proc.Signal(SIGTERM);
-    EXPECT_EQ(inst.proc.ExitStatus(), 0) << inst.proc.Err();
+    ASSERT_TRUE(inst.Proc.WaitForErr(kStarted)) << inst.Proc.Err();
+    EXPECT_EQ(ModeOf(inst.StateDir), 0700u) << state;
+    EXPECT_EQ(ModeOf(inst.StateDir + "/history.sqlite3") & 077, 0u) << state;
+    inst.Proc.Signal(SIGTERM);
+    EXPECT_EQ(inst.Proc.ExitStatus(), 0) << inst.Proc.Err();
   }
 }
 
@@ -167,12 +167,12 @@ TEST(ServiceBinary, LeftoverTemporaryImagesAndOnlyThoseAreRemoved) {
   std::filesystem::create_directory(out + "/.velandra-tmp-9.png");
 
   Instance inst(dir, "salida", "estado", "err");
-  ASSERT_TRUE(inst.proc.WaitForErr(kStarted)) << inst.proc.Err();
+  ASSERT_TRUE(inst.Proc.WaitForErr(kStarted)) << inst.Proc.Err();
   for (const std::string& name : leftovers) EXPECT_FALSE(Exists(out + "/" + name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(Exists(out + "/" + name)) << name;
   EXPECT_TRUE(Exists(out + "/.velandra-tmp-9.png"));
-  inst.proc.Signal(SIGTERM);
-  EXPECT_EQ(inst.proc.ExitStatus(), 0) << inst.proc.Err();
+  inst.Proc.Signal(SIGTERM);
+  EXPECT_EQ(inst.Proc.ExitStatus(), 0) << inst.Proc.Err();
 }
 
 TEST(ServiceBinary, UnusableDatabaseFailsToStartAndLeavesTheLocksFree) {
@@ -180,17 +180,17 @@ TEST(ServiceBinary, UnusableDatabaseFailsToStartAndLeavesTheLocksFree) {
   std::filesystem::create_directories(dir.File("estado"));
   WriteFile(dir.File("estado/history.sqlite3"), std::string(8192, 'z'));
   Instance bad(dir, "salida", "estado", "err1");
-  EXPECT_EQ(bad.proc.ExitStatus(), 1) << bad.proc.Err();
-  EXPECT_NE(LastLine(bad.proc.Err()).find("level=ERROR msg=\"no se pudo iniciar\" err="),
+  EXPECT_EQ(bad.Proc.ExitStatus(), 1) << bad.Proc.Err();
+  EXPECT_NE(LastLine(bad.Proc.Err()).find("level=ERROR msg=\"no se pudo iniciar\" err="),
             std::string::npos)
-      << bad.proc.Err();
+      << bad.Proc.Err();
 
   // A new start can take both locks at once.
   std::filesystem::remove(dir.File("estado/history.sqlite3"));
   Instance good(dir, "salida", "estado", "err2");
-  ASSERT_TRUE(good.proc.WaitForErr(kStarted)) << good.proc.Err();
-  good.proc.Signal(SIGTERM);
-  EXPECT_EQ(good.proc.ExitStatus(), 0) << good.proc.Err();
+  ASSERT_TRUE(good.Proc.WaitForErr(kStarted)) << good.Proc.Err();
+  good.Proc.Signal(SIGTERM);
+  EXPECT_EQ(good.Proc.ExitStatus(), 0) << good.Proc.Err();
 }
 
 // Runs `sql` on the database beside the running service, from a connection of the test's own.
@@ -201,8 +201,8 @@ bool sideDoor(const std::string& db, const std::string& sql) {
 TEST(ServiceBinary, StoreThatStaysUnavailableEndsTheRunWithStatusOne) {
   TempDir dir;
   Instance inst(dir, "salida", "estado", "err");
-  ASSERT_TRUE(inst.proc.WaitForErr(kStarted)) << inst.proc.Err();
-  std::string db = inst.stateDir + "/history.sqlite3";
+  ASSERT_TRUE(inst.Proc.WaitForErr(kStarted)) << inst.Proc.Err();
+  std::string db = inst.StateDir + "/history.sqlite3";
   for (const char* table : {"interfaces", "samples", "aggregates"}) {
     for (const char* op : {"INSERT", "UPDATE"}) {
       std::string name = std::string("e2e_roto_") + table + "_" + op;
@@ -211,8 +211,8 @@ TEST(ServiceBinary, StoreThatStaysUnavailableEndsTheRunWithStatusOne) {
     }
   }
   // Six failed commits at one a second.
-  EXPECT_EQ(inst.proc.ExitStatus(std::chrono::seconds(60)), 1) << inst.proc.Err();
-  std::string err = inst.proc.Err();
+  EXPECT_EQ(inst.Proc.ExitStatus(std::chrono::seconds(60)), 1) << inst.Proc.Err();
+  std::string err = inst.Proc.Err();
   size_t failures = 0;
   for (const std::string& line : Lines(err)) {
     if (line.find("level=ERROR msg=\"fallo al guardar muestras\"") != std::string::npos) ++failures;
@@ -227,9 +227,9 @@ TEST(ServiceBinary, StoreThatStaysUnavailableEndsTheRunWithStatusOne) {
 
   // Closed before exit: both locks are free for the next start.
   Instance next(dir, "salida", "estado", "err2");
-  ASSERT_TRUE(next.proc.WaitForErr(kStarted)) << next.proc.Err();
-  next.proc.Signal(SIGTERM);
-  EXPECT_EQ(next.proc.ExitStatus(), 0) << next.proc.Err();
+  ASSERT_TRUE(next.Proc.WaitForErr(kStarted)) << next.Proc.Err();
+  next.Proc.Signal(SIGTERM);
+  EXPECT_EQ(next.Proc.ExitStatus(), 0) << next.Proc.Err();
 }
 
 }  // namespace

@@ -40,26 +40,26 @@ class Link {
  public:
   Link() : Link(support::UniqueTag()) {}
   explicit Link(const std::string& tag)
-      : nsA("vlnd-e2e-" + tag + "-a"),
-        nsB("vlnd-e2e-" + tag + "-b"),
-        ifA("vla" + tag),
-        ifB("vlb" + tag) {
-    ok = nsA.Ok() && nsB.Ok();
-    for (const NamedNetns* ns : {&nsA, &nsB}) {
-      ok = ok && ns->Run({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
+      : NsA("vlnd-e2e-" + tag + "-a"),
+        NsB("vlnd-e2e-" + tag + "-b"),
+        IfA("vla" + tag),
+        IfB("vlb" + tag) {
+    Ok = NsA.Ok() && NsB.Ok();
+    for (const NamedNetns* ns : {&NsA, &NsB}) {
+      Ok = Ok && ns->Run({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
                           "net.ipv6.conf.default.disable_ipv6=1"})
                          .Status == 0;
     }
-    ok = ok &&
-         nsA.Ip("link add " + ifA + " address " + kMacA + " type veth peer name " + ifB +
-                " address " + kMacB + " netns " + nsB.Name()) &&
-         nsA.Ip("addr add " + std::string(kAddrA) + "/24 dev " + ifA) &&
-         nsB.Ip("addr add " + std::string(kAddrB) + "/24 dev " + ifB) &&
-         nsA.Ip("neigh replace " + std::string(kAddrB) + " lladdr " + kMacB + " dev " + ifA +
+    Ok = Ok &&
+         NsA.Ip("link add " + IfA + " address " + kMacA + " type veth peer name " + IfB +
+                " address " + kMacB + " netns " + NsB.Name()) &&
+         NsA.Ip("addr add " + std::string(kAddrA) + "/24 dev " + IfA) &&
+         NsB.Ip("addr add " + std::string(kAddrB) + "/24 dev " + IfB) &&
+         NsA.Ip("neigh replace " + std::string(kAddrB) + " lladdr " + kMacB + " dev " + IfA +
                 " nud permanent") &&
-         nsB.Ip("neigh replace " + std::string(kAddrA) + " lladdr " + kMacA + " dev " + ifB +
+         NsB.Ip("neigh replace " + std::string(kAddrA) + " lladdr " + kMacA + " dev " + IfB +
                 " nud permanent") &&
-         nsA.Ip("link set " + ifA + " up") && nsB.Ip("link set " + ifB + " up");
+         NsA.Ip("link set " + IfA + " up") && NsB.Ip("link set " + IfB + " up");
   }
 
   static constexpr const char* kAddrA = "10.213.77.1";
@@ -69,9 +69,9 @@ class Link {
   static constexpr int kPortA = 39001;
   static constexpr int kPortB = 39002;
 
-  NamedNetns nsA, nsB;
-  std::string ifA, ifB;
-  bool ok = false;
+  NamedNetns NsA, NsB;
+  std::string IfA, IfB;
+  bool Ok = false;
 };
 
 // A child process inside namespace `ns`; returns its pid. `body` gives the exit status.
@@ -152,19 +152,19 @@ bool until(Pred done) {
 TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   if (std::string why = support::NetnsUnavailable(); !why.empty()) GTEST_SKIP() << why;
   Link link;
-  if (!link.ok) GTEST_SKIP() << "cannot create network namespaces and a veth pair here";
+  if (!link.Ok) GTEST_SKIP() << "cannot create network namespaces and a veth pair here";
 
   TempDir dir;
   std::string out = dir.File("salida");
   std::string state = dir.File("estado");
   int hold[2];
   ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
-  pid_t sinkA = sink(link.nsA, Link::kAddrA, Link::kPortA, hold);
-  pid_t sinkB = sink(link.nsB, Link::kAddrB, Link::kPortB, hold);
+  pid_t sinkA = sink(link.NsA, Link::kAddrA, Link::kPortA, hold);
+  pid_t sinkB = sink(link.NsB, Link::kAddrB, Link::kPortB, hold);
   ::close(hold[0]);
 
   Process velandra({.Args = {"-o", out, "-state", state, "-i", "1s", "-t", "2s"},
-                    .Prefix = link.nsA.Exec(),
+                    .Prefix = link.NsA.Exec(),
                     .ErrFile = dir.File("err")});
   ASSERT_TRUE(velandra.WaitForErr("msg=\"velandra iniciado\"")) << velandra.Err();
   // The initial rendering pass comes between the first two readings; under a
@@ -175,7 +175,7 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
       << velandra.Err();
   std::string db = state + "/history.sqlite3";
   std::string ofA =
-      " FROM samples JOIN interfaces ON interfaces.id = iface_id WHERE name = '" + link.ifA + "'";
+      " FROM samples JOIN interfaces ON interfaces.id = iface_id WHERE name = '" + link.IfA + "'";
   double before = number(db, "SELECT count(*)" + ofA);
   ASSERT_TRUE(until([&] { return number(db, "SELECT count(*)" + ofA) > before; }))
       << velandra.Err();
@@ -183,8 +183,8 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   // About ten seconds of traffic each way.
   constexpr int kToA = 2500, kToB = 1200;
   constexpr size_t kPayloadToA = 1000, kPayloadToB = 400;
-  pid_t toA = sender(link.nsB, Link::kAddrA, Link::kPortA, kToA, kPayloadToA);
-  pid_t toB = sender(link.nsA, Link::kAddrB, Link::kPortB, kToB, kPayloadToB);
+  pid_t toA = sender(link.NsB, Link::kAddrA, Link::kPortA, kToA, kPayloadToA);
+  pid_t toB = sender(link.NsA, Link::kAddrB, Link::kPortB, kToB, kPayloadToB);
   EXPECT_EQ(reap(toA), 0);
   EXPECT_EQ(reap(toB), 0);
   // IPv4 and UDP headers always; the Ethernet header as the veth counts it.
@@ -211,7 +211,7 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
 
   for (int level : {60, 1800, 21600}) {
     std::string agg =
-        " FROM aggregates JOIN interfaces ON interfaces.id = iface_id WHERE name = '" + link.ifA +
+        " FROM aggregates JOIN interfaces ON interfaces.id = iface_id WHERE name = '" + link.IfA +
         "' AND level = " + std::to_string(level);
     EXPECT_NEAR(number(db, "SELECT sum(rx_bytes)" + agg), rx, 1e-6 * rx + 1) << level;
     EXPECT_NEAR(number(db, "SELECT sum(tx_bytes)" + agg), tx, 1e-6 * tx + 1) << level;

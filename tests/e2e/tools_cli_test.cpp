@@ -20,12 +20,12 @@ using support::Outcome;
 using support::TempDir;
 
 // Runs `binary` with `args` in the directory `cwd`.
-Outcome RunIn(const std::string& cwd, const std::string& binary,
+Outcome runIn(const std::string& cwd, const std::string& binary,
               const std::vector<std::string>& args) {
   return support::Run({.Args = args, .Program = binary, .Cwd = cwd});
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
+std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     names.push_back(std::filesystem::relative(e.path(), dir).string());
@@ -35,12 +35,12 @@ std::vector<std::string> Entries(const std::string& dir) {
 }
 
 struct CliCase {
-  const char* name;
-  const char* binary;
-  std::vector<std::string> args;
-  int status;
+  const char* Name;
+  const char* Binary;
+  std::vector<std::string> Args;
+  int Status;
   // How standard error begins.
-  std::string err;
+  std::string Err;
 };
 
 class ToolCommandLine : public ::testing::TestWithParam<CliCase> {};
@@ -49,11 +49,11 @@ class ToolCommandLine : public ::testing::TestWithParam<CliCase> {};
 TEST_P(ToolCommandLine, AnswersWithItsStatusAndWritesNothing) {
   const CliCase& c = GetParam();
   TempDir cwd;
-  Outcome r = RunIn(cwd.Path(), c.binary, c.args);
-  EXPECT_EQ(r.Status, c.status) << r.Err;
-  EXPECT_TRUE(r.Err.starts_with(c.err)) << r.Err;
+  Outcome r = runIn(cwd.Path(), c.Binary, c.Args);
+  EXPECT_EQ(r.Status, c.Status) << r.Err;
+  EXPECT_TRUE(r.Err.starts_with(c.Err)) << r.Err;
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(Entries(cwd.Path()), std::vector<std::string>{});
+  EXPECT_EQ(entries(cwd.Path()), std::vector<std::string>{});
 }
 
 const char* const kDemo = VELANDRA_DEMO_BINARY;
@@ -107,20 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-state", "s", "-n", "1", "sobra"},
                 2,
                 "velandra-history: argumentos no reconocidos: [sobra]\n" + kHistoryUsage}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // After "--" even a name that looks like an option is the directory.
 TEST(ToolRun, DemoDrawsIntoTheDirectoryNamedAfterTheOptions) {
   TempDir cwd;
-  Outcome r = RunIn(cwd.Path(), kDemo, {"--", "-h"});
+  Outcome r = runIn(cwd.Path(), kDemo, {"--", "-h"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(Entries(cwd.Path()), (std::vector<std::string>{"-h", "-h/eth0-anual.png",
+  EXPECT_EQ(entries(cwd.Path()), (std::vector<std::string>{"-h", "-h/eth0-anual.png",
                                                            "-h/eth0-dia.png", "-h/eth0-mes.png"}));
 }
 
 TEST(ToolRun, HistoryTakesItsOptionsInEitherForm) {
   TempDir cwd;
-  Outcome r = RunIn(cwd.Path(), kHistory, {"--state=estado", "-n", "1", "-days=1"});
+  Outcome r = runIn(cwd.Path(), kHistory, {"--state=estado", "-n", "1", "-days=1"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(r.Out.starts_with("1 interfaces, 1 días, ")) << r.Out;
   EXPECT_TRUE(std::filesystem::exists(cwd.Path() + "/estado/history.sqlite3"));

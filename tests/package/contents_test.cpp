@@ -31,8 +31,8 @@ const std::map<std::string, std::string> kFiles = {
 };
 
 struct Entry {
-  std::string mode;
-  std::string owner;
+  std::string Mode;
+  std::string Owner;
 };
 
 // dpkg-deb --contents lines: mode owner/group size date time path [-> target].
@@ -58,8 +58,8 @@ TEST_F(PackageTest, HoldsEveryInstalledFileAndNothingElse) {
       ADD_FAILURE() << "falta " << path;
       continue;
     }
-    EXPECT_EQ(found->second.mode, mode) << path;
-    EXPECT_EQ(found->second.owner, "root/root") << path;
+    EXPECT_EQ(found->second.Mode, mode) << path;
+    EXPECT_EQ(found->second.Owner, "root/root") << path;
   }
   for (const auto& [path, entry] : entries) {
     EXPECT_TRUE(kFiles.contains(path)) << "sobra " << path;

@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Program {
-  std::string binary;  // as installed
-  std::string page;    // its manual page, as installed
+  std::string Binary;  // as installed
+  std::string Page;    // its manual page, as installed
 };
 
 const Program kPrograms[] = {
@@ -34,8 +34,8 @@ std::string helpOf(const std::string& binary) {
 
 TEST_F(PackageTest, EveryProgramPrintsItsHelp) {
   for (const Program& p : kPrograms) {
-    std::string name = std::filesystem::path(p.binary).filename();
-    EXPECT_TRUE(helpOf(Root() + p.binary).starts_with("Uso: " + name + " ")) << p.binary;
+    std::string name = std::filesystem::path(p.Binary).filename();
+    EXPECT_TRUE(helpOf(Root() + p.Binary).starts_with("Uso: " + name + " ")) << p.Binary;
   }
 }
 
@@ -72,9 +72,9 @@ TEST_F(PackageTest, ServiceWritesItsImagesAndStopsCleanly) {
 TEST_F(PackageTest, ManualPagesRenderWithoutWarnings) {
   if (!support::HaveCommand("groff")) GTEST_SKIP() << "groff no está instalado";
   for (const Program& p : kPrograms) {
-    support::Outcome render = Sh("zcat " + Quote(Root() + p.page) + " | groff -k -ww -z -man");
-    EXPECT_EQ(render.Status, 0) << p.page;
-    EXPECT_EQ(render.Err, "") << p.page;
+    support::Outcome render = Sh("zcat " + Quote(Root() + p.Page) + " | groff -k -ww -z -man");
+    EXPECT_EQ(render.Status, 0) << p.Page;
+    EXPECT_EQ(render.Err, "") << p.Page;
   }
 }
 
@@ -96,9 +96,9 @@ std::string oneSpaced(const std::string& text) {
 TEST_F(PackageTest, ManualPagesDocumentWhatTheHelpLists) {
   if (!support::HaveCommand("groff")) GTEST_SKIP() << "groff no está instalado";
   for (const Program& p : kPrograms) {
-    std::vector<std::string> help = support::Lines(helpOf(Root() + p.binary));
+    std::vector<std::string> help = support::Lines(helpOf(Root() + p.Binary));
     ASSERT_FALSE(help.empty());
-    std::string page = rendered(Root() + p.page);
+    std::string page = rendered(Root() + p.Page);
     std::string flat = oneSpaced(page);
 
     // The usage runs from "Uso: " to the first empty line.
@@ -106,7 +106,7 @@ TEST_F(PackageTest, ManualPagesDocumentWhatTheHelpLists) {
     for (size_t i = 0; i < help.size() && !help[i].empty(); ++i) usage += help[i] + " ";
     usage = oneSpaced(usage.substr(usage.find(' ') + 1));
     EXPECT_NE(flat.find("SINOPSIS " + usage), std::string::npos)
-        << p.page << " no resume la orden como la ayuda: " << usage;
+        << p.Page << " no resume la orden como la ayuda: " << usage;
 
     // Option lines of the help: two spaces, the option and its value name,
     // then two spaces or more before the description.
@@ -121,9 +121,9 @@ TEST_F(PackageTest, ManualPagesDocumentWhatTheHelpLists) {
       bool listed = std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
         return oneSpaced(entry) == tag || oneSpaced(entry).starts_with(tag + " ");
       });
-      EXPECT_TRUE(listed) << p.page << " no describe " << tag;
+      EXPECT_TRUE(listed) << p.Page << " no describe " << tag;
     }
-    EXPECT_GT(options, 0) << "la ayuda de " << p.binary << " no lista opciones";
+    EXPECT_GT(options, 0) << "la ayuda de " << p.Binary << " no lista opciones";
   }
 }
 

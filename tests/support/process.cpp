@@ -70,8 +70,8 @@ std::string onPath(const std::string& name) {
 }
 
 struct ChildFds {
-  int out = -1;
-  int err = -1;  // -1: closed
+  int Out = -1;
+  int Err = -1;  // -1: closed
 };
 
 // In the forked child: only async-signal-safe calls until exec.
@@ -79,9 +79,9 @@ struct ChildFds {
                             const char* program, char** argv, char** envp) {
   int null = ::open("/dev/null", O_RDWR);
   ::dup2(null, STDIN_FILENO);
-  ::dup2(fds.out, STDOUT_FILENO);
-  if (fds.err >= 0) {
-    ::dup2(fds.err, STDERR_FILENO);
+  ::dup2(fds.Out, STDOUT_FILENO);
+  if (fds.Err >= 0) {
+    ::dup2(fds.Err, STDERR_FILENO);
   } else {
     ::close(STDERR_FILENO);
   }
@@ -130,22 +130,22 @@ void Process::start(const Launch& launch) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
-  ChildFds fds{.out = out[1]};
+  ChildFds fds{.Out = out[1]};
   if (!launch.ErrFile.empty()) {
-    fds.err = ::open(launch.ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fds.err < 0) ADD_FAILURE() << "open " << launch.ErrFile << ": " << std::strerror(errno);
+    fds.Err = ::open(launch.ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fds.Err < 0) ADD_FAILURE() << "open " << launch.ErrFile << ": " << std::strerror(errno);
   } else if (!launch.CloseStderr) {
     if (::pipe2(err, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    fds.err = err[1];
+    fds.Err = err[1];
   }
   const char* cwd = launch.Cwd.empty() ? nullptr : launch.Cwd.c_str();
-  if (fds.err >= 0 || launch.CloseStderr) {
+  if (fds.Err >= 0 || launch.CloseStderr) {
     pid_ = ::fork();
     if (pid_ == 0) execChild(fds, cwd, launch.As, program.c_str(), argv.data(), envp.data());
     if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
   }
   ::close(out[1]);
-  if (fds.err >= 0) ::close(fds.err);
+  if (fds.Err >= 0) ::close(fds.Err);
   outFd_ = out[0];
   errFd_ = err[0];
 }

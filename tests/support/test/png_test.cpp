@@ -14,7 +14,7 @@ namespace {
 
 // An RGBA image of `w` x `h` encoded by libspng itself, with pixels that
 // differ from row to row.
-std::string Encoded(uint32_t w, uint32_t h, std::vector<uint8_t>* pixels = nullptr) {
+std::string encoded(uint32_t w, uint32_t h, std::vector<uint8_t>* pixels = nullptr) {
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
   for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 7 / 3);
   if (pixels != nullptr) *pixels = rgba;
@@ -38,7 +38,7 @@ std::string Encoded(uint32_t w, uint32_t h, std::vector<uint8_t>* pixels = nullp
 
 TEST(PNG, AWholeImageDecodesToItsPixels) {
   std::vector<uint8_t> pixels;
-  const std::string bytes = Encoded(1200, 450, &pixels);
+  const std::string bytes = encoded(1200, 450, &pixels);
   Decoded d = DecodePNG(bytes);
   EXPECT_EQ(d.Error, "");
   EXPECT_EQ(d.Width, 1200u);
@@ -50,12 +50,12 @@ TEST(PNG, AWholeImageDecodesToItsPixels) {
 }
 
 TEST(PNG, ProblemsAreNamed) {
-  const std::string whole = Encoded(1200, 450);
+  const std::string whole = encoded(1200, 450);
   EXPECT_EQ(PNGProblem(whole.substr(0, whole.size() / 2)),
             "no termina en IEND (" + std::to_string(whole.size() / 2) + " B)");
   EXPECT_FALSE(IsCompletePNG(whole.substr(0, whole.size() - 1)));
   EXPECT_FALSE(IsCompletePNG(whole.substr(1)));
-  EXPECT_EQ(PNGProblem(Encoded(10, 20)), "tamaño 10x20");
+  EXPECT_EQ(PNGProblem(encoded(10, 20)), "tamaño 10x20");
   // A flipped bit inside the image data breaks its chunk's CRC.
   std::string damaged = whole;
   damaged[damaged.size() / 2] ^= 0x10;

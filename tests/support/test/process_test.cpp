@@ -13,10 +13,10 @@
 namespace velandra::support {
 namespace {
 
-Launch Shell(const std::string& script) { return {.Args = {"-c", script}, .Program = "sh"}; }
+Launch shell(const std::string& script) { return {.Args = {"-c", script}, .Program = "sh"}; }
 
 TEST(Run, KeepsOutputAndErrorApartWithTheExitStatus) {
-  Outcome o = support::Run(Shell("echo fuera; echo error >&2; exit 3"));
+  Outcome o = support::Run(shell("echo fuera; echo error >&2; exit 3"));
   EXPECT_EQ(o.Status, 3);
   EXPECT_EQ(o.Signal, 0);
   EXPECT_FALSE(o.Killed);
@@ -25,7 +25,7 @@ TEST(Run, KeepsOutputAndErrorApartWithTheExitStatus) {
 }
 
 TEST(Run, ASignalEndingTheChildIsNoStatus) {
-  Outcome o = support::Run(Shell("kill -TERM $$; sleep 30"));
+  Outcome o = support::Run(shell("kill -TERM $$; sleep 30"));
   EXPECT_EQ(o.Status, -1);
   EXPECT_EQ(o.Signal, SIGTERM);
   EXPECT_FALSE(o.Killed);
@@ -83,7 +83,7 @@ TEST(Process, StandardErrorToAFileIsReadWhileTheChildRuns) {
 }
 
 TEST(Process, AwaitGivesUpWhenTheChildEnds) {
-  Process p(Shell("exit 4"));
+  Process p(shell("exit 4"));
   EXPECT_FALSE(p.Await([] { return false; }, 30s));
   EXPECT_EQ(p.ExitStatus(0ms), 4);
 }
@@ -94,7 +94,7 @@ TEST(Process, AwaitGivesUpWhenTheChildEnds) {
 TEST(Process, AfterCloseStderrTheChildsWritesFindNoReader) {
   auto* previous = ::signal(SIGPIPE, SIG_IGN);
   Process p(
-      Shell("trap 'echo tarde >&2; echo despues' USR1; echo listo; "
+      shell("trap 'echo tarde >&2; echo despues' USR1; echo listo; "
             "while :; do sleep 0.05; done"));
   ASSERT_TRUE(p.Await([&] { return p.Out() == "listo\n"; }, 10s)) << p.Out();
   p.CloseStderr();
