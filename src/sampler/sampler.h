@@ -4,7 +4,7 @@
 // down or was not read.
 //
 //   sampler::Sampler s(10s, log);
-//   auto ivs = s.Observe(now.wall, now.mono, bootID, counters);
+//   auto ivs = s.Observe(now.Wall, now.Mono, bootID, counters);
 //
 // Not safe for concurrent use: one sampling loop owns it.
 #pragma once

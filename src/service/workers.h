@@ -3,12 +3,12 @@
 // have all finished.
 //
 //   std::vector<std::jthread> workers;
-//   startWorkers(run, {.Cfg = cfg, .Log = d.Log, .Clock = *d.Clock,
-//                      .reader = d.Reader.get(), .Render = render}, workers);
+//   StartWorkers(run, {.Cfg = cfg, .Log = d.Log, .Clock = *d.Clock,
+//                      .Reader = d.Reader.get(), .Render = render}, workers);
 //   ...
-//   run->cancel();
+//   run->Cancel();
 //   workers.clear();  // joins them
-//   lastRenderPass(render, *d.Log);
+//   LastRenderPass(render, *d.Log);
 #pragma once
 
 #include <functional>

@@ -1,8 +1,8 @@
 // Reading rows that more than one reader of the store reads alike.
 //
-//   auto mode = firstText(db, "PRAGMA journal_mode");
+//   auto mode = FirstText(db, "PRAGMA journal_mode");
 //   stmt.bind(1, id).bind(2, level).bind(3, from).bind(4, to);
-//   auto buckets = stepBuckets(stmt);
+//   auto buckets = StepBuckets(stmt);
 #pragma once
 
 #include <string>

@@ -13,7 +13,7 @@ std::string EscapeHtml(std::string_view text);
 
 // Percent-encodes every byte but the unreserved ones (RFC 3986), so that the
 // text stands as one path segment or fragment of a URL: no "/", "?", "#" or
-// ":" can change what the URL means. The result still needs escapeHtml inside
+// ":" can change what the URL means. The result still needs EscapeHtml inside
 // an attribute (it never needs changing there, but that keeps the rule simple).
 std::string EscapeUrlComponent(std::string_view text);
 

@@ -109,7 +109,7 @@ struct Running {
     return until([&] { return History.LastStep() > last; });
   }
 
-  // After the next stored step, and well clear of it, so that `readBetween`
+  // After the next stored step, and well clear of it, so that `ReadBetween`
   // never mistakes that step for one inside a change made now.
   bool ClearOfStep() {
     if (!AfterStep()) return false;

@@ -24,7 +24,7 @@ using testing::Db;
 using testing::Harness;
 using testing::Iface;
 
-// Counts readings and cancels a context once it has seen `stopAfter` of them,
+// Counts readings and cancels a context once it has seen `StopAfter` of them,
 // with `cause` when one is set.
 class CountingReader : public testing::FakeReader {
  public:
