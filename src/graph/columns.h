@@ -1,7 +1,7 @@
 // From one interface's buckets at one level to what a graph shows: a value
-// per pixel column, and the window's summary statistics.
+// per pixel column (the window's summary statistics are in stats.h).
 //
-// Both are pure: no clock, no input or output, no state. The order of the
+// Pure: no clock, no input or output, no state. The order of the
 // buckets does not matter.
 #pragma once
 
@@ -35,32 +35,5 @@ struct Column {
 // in equal widths. level is the bucket width in seconds.
 std::vector<Column> Columns(std::span<const traffic::Bucket> buckets, int64_t level, base::Time end,
                             base::Duration span, int64_t n);
-
-// One direction's statistics over a window, bits per second.
-struct DirStats {
-  // Bytes over observed seconds in the window.
-  double Avg = 0;
-  // Highest average of a single bucket.
-  double MaxAvg = 0;
-  // Highest single-sample rate of any bucket.
-  double Peak = 0;
-  // Observed seconds over the window's length; 1 = fully observed, not clamped.
-  double Coverage = 0;
-  // Some observed time lies in the window; otherwise Avg, MaxAvg and Peak are 0.
-  bool OK = false;
-
-  bool operator==(const DirStats&) const = default;
-};
-
-struct Stats {
-  DirStats RX;
-  DirStats TX;
-
-  bool operator==(const Stats&) const = default;
-};
-
-// The statistics of the window (end - span, end], in whole seconds.
-Stats ComputeStats(std::span<const traffic::Bucket> buckets, int64_t level, base::Time end,
-                   base::Duration span);
 
 }  // namespace velandra::graph

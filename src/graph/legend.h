@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "graph/columns.h"
 #include "graph/fonts.h"
 #include "graph/image.h"
 #include "graph/render.h"
+#include "graph/stats.h"
 #include "traffic/bucket.h"
 
 namespace velandra::graph {

@@ -10,6 +10,7 @@
 #include "graph/fonts.h"
 #include "graph/layout.h"
 #include "graph/legend.h"
+#include "graph/stats.h"
 #include "graph/time_axis.h"
 #include "graph/units.h"
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "graph/columns.h"
+#include "graph/stats.h"
 
 namespace velandra::graph {
 

@@ -1,4 +1,5 @@
 #include "graph/columns.h"
+#include "graph/stats.h"
 
 #include <gtest/gtest.h>
 
