@@ -9,8 +9,8 @@
 #include "aggregate/split.h"
 #include "sampler/interval.h"
 #include "storage/commit_rules.h"
+#include "storage/pending_registry.h"
 #include "storage/pool.h"
-#include "storage/registry.h"
 #include "storage/store.h"
 #include "traffic/levels.h"
 

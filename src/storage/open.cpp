@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "storage/pending_registry.h"
 #include "storage/pool.h"
-#include "storage/registry.h"
 #include "storage/rows.h"
 #include "storage/schema.h"
 #include "storage/store.h"

@@ -2,8 +2,8 @@
 
 #include "base/quote.h"
 #include "storage/names.h"
+#include "storage/pending_registry.h"
 #include "storage/pool.h"
-#include "storage/registry.h"
 #include "storage/store.h"
 
 namespace velandra::storage {
