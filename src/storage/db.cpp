@@ -91,7 +91,7 @@ void Stmt::Reset() {
   bindError_.reset();
 }
 
-std::string Stmt::text(int col) const {
+std::string Stmt::Text(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   int n = sqlite3_column_bytes(stmt_, col);
   return p ? std::string(p, static_cast<size_t>(n)) : std::string();

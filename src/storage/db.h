@@ -63,7 +63,7 @@ class Stmt {
   double Real(int col) const { return sqlite3_column_double(stmt_, col); }
   bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
   // The column's bytes as stored (names are bytes, not necessarily UTF-8).
-  std::string text(int col) const;
+  std::string Text(int col) const;
 
  private:
   void keepBindError(int rc);

@@ -88,7 +88,7 @@ base::Result<std::vector<Iface>> Reader::Interfaces() {
     if (!row) return base::Fail(refusal(base::Wrap("leyendo interfaces", row.error())));
     if (!*row) break;
     out.push_back(
-        Iface{stmt->Int64(0), stmt->text(1), stmt->text(2), base::FromUnixSeconds(stmt->Int64(3))});
+        Iface{stmt->Int64(0), stmt->Text(1), stmt->Text(2), base::FromUnixSeconds(stmt->Int64(3))});
   }
   return out;
 }

@@ -35,7 +35,7 @@ base::Result<std::vector<Iface>> findEmpty(Db& tx, const std::vector<std::string
     auto row = rows->Step();
     if (!row) return base::Fail(row.error());
     if (!*row) break;
-    Iface iface{rows->Int64(0), rows->text(1), rows->text(2),
+    Iface iface{rows->Int64(0), rows->Text(1), rows->Text(2),
                 base::FromUnixSeconds(rows->Int64(3))};
     if (!presentSet.contains(iface.Name)) out.push_back(std::move(iface));
   }

@@ -10,7 +10,7 @@ base::Result<std::string> FirstText(Db& db, const char* sql) {
   auto row = stmt->Step();
   if (!row) return base::Fail(row.error());
   if (!*row) return base::Fail(fmt::format("{}: sin resultado", sql));
-  return stmt->text(0);
+  return stmt->Text(0);
 }
 
 base::Result<std::vector<traffic::Bucket>> StepBuckets(Stmt& stmt) {

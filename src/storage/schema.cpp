@@ -119,7 +119,7 @@ base::Result<int64_t> storedVersion(Db& tx) {
   auto row = stmt->Step();
   if (!row) return base::Fail(row.error());
   if (!*row) return base::Fail(BadDatabase("falta schema_version"));
-  std::string text = stmt->text(0);
+  std::string text = stmt->Text(0);
   auto v = ParseVersion(text);
   // A negative version would name a step before the first.
   if (!v || *v < 0) {

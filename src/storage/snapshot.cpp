@@ -76,8 +76,8 @@ base::Result<std::vector<IfaceData>> listIfaces(Db& tx, base::Time wall,
     if (!*row) break;
     IfaceData d;
     d.ID = rows->Int64(0);
-    d.Name = rows->text(1);
-    d.FileBase = rows->text(2);
+    d.Name = rows->Text(1);
+    d.FileBase = rows->Text(2);
     d.LastSeen = base::FromUnixSeconds(rows->Int64(3));
     d.Present = presentSet.contains(d.Name);
     if (d.Present || rows->Int64(4) != 0) out.push_back(std::move(d));
