@@ -103,13 +103,9 @@ CachedStmt::~CachedStmt() {
   *leased_ = false;
 }
 
-base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
+base::Result<std::unique_ptr<Db>> Db::openWith(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
-  // One connection is used by one thread at a time, so the engine's own
-  // per-connection mutex is not needed.
-  int rc =
-      sqlite3_open_v2(path.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string cause = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close_v2(raw);
@@ -118,7 +114,15 @@ base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   }
   std::unique_ptr<Db> db(new Db(raw));
   sqlite3_extended_result_codes(raw, 1);
-  if (auto st = db->Exec(kConnectionSettings); !st) return base::Fail(st.error());
+  return db;
+}
+
+base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
+  // One connection is used by one thread at a time, so the engine's own
+  // per-connection mutex is not needed.
+  auto db = openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return db;
+  if (auto st = (*db)->Exec(kConnectionSettings); !st) return base::Fail(st.error());
   return db;
 }
 

@@ -135,6 +135,8 @@ class Db {
 
  private:
   explicit Db(sqlite3* db) : db_(db) {}
+  // Opens `path` with the engine's `flags`, failing as Open describes.
+  static base::Result<std::unique_ptr<Db>> openWith(const std::string& path, int flags);
   base::Result<Stmt> prepareWith(std::string_view sql, unsigned flags);
   static int onProgress(void* self);
 

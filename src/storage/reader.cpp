@@ -22,20 +22,12 @@ constexpr const char* kReaderSettings =
 }  // namespace
 
 base::Result<std::unique_ptr<Db>> Db::OpenReadOnly(const std::string& path) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string cause = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    sqlite3_close_v2(raw);
-    return base::Fail(
-        base::Error::Wrapping(fmt::format("abriendo {}: {}", path, cause), kErrCannotOpen));
-  }
-  std::unique_ptr<Db> db(new Db(raw));
-  sqlite3_extended_result_codes(raw, 1);
+  auto db = openWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db) return db;
   // The last connection to close would otherwise checkpoint the log into the
   // file: that is the service's business, never a reader's.
-  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (auto st = db->Exec(kReaderSettings); !st) return base::Fail(st.error());
+  sqlite3_db_config((*db)->Raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (auto st = (*db)->Exec(kReaderSettings); !st) return base::Fail(st.error());
   return db;
 }
 
