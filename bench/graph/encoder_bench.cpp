@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_sink.h"
 #include "graph/png_encode.h"
 #include "graph/render.h"
 #include "traffic/view.h"
@@ -112,15 +113,6 @@ std::vector<Sample> samples() {
   out.push_back({"vacio", emptyGraph()});
   return out;
 }
-
-class CountingSink final : public ByteSink {
- public:
-  base::Status Write(std::span<const uint8_t> bytes) override {
-    Size += bytes.size();
-    return {};
-  }
-  size_t Size = 0;
-};
 
 void appendBytes(png_structp png, png_bytep data, png_size_t size) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));

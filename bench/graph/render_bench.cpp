@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_sink.h"
 #include "graph/png_encode.h"
 #include "graph/render.h"
 #include "outdir/atomic_write.h"
@@ -57,15 +58,6 @@ RenderInput viewInput(int64_t index) {
   static const int kCounts[] = {1440, 1440, 1460};
   return fullWindow(traffic::Views()[static_cast<size_t>(index)], kCounts[index]);
 }
-
-class CountingSink final : public ByteSink {
- public:
-  base::Status Write(std::span<const uint8_t> bytes) override {
-    Size += bytes.size();
-    return {};
-  }
-  size_t Size = 0;
-};
 
 void setLabel(benchmark::State& state) { state.SetLabel(traffic::Views()[state.range(0)].Suffix); }
 

@@ -131,18 +131,6 @@ pid_t attacker(const NamedNetns& ns, int ready, int stop, int stopWriter) {
   ::_exit(0);
 }
 
-int reap(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 1500; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
 int64_t mtimeNs(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -225,7 +213,7 @@ TEST(DescriptorAttack, AThousandHeldConnectionsNeitherBlindTheRecorderNorShutOut
   const std::map<std::string, int64_t> after = imageTimes(out);
 
   ::close(stop[1]);
-  EXPECT_EQ(reap(attack), 0);
+  EXPECT_EQ(support::Reap(attack, std::chrono::seconds(30)), 0);
   EXPECT_TRUE(velandra.WaitForErr(kEased)) << velandra.Err();
   velandra.Signal(SIGTERM);
   EXPECT_EQ(velandra.ExitStatus(), 0) << velandra.Err();

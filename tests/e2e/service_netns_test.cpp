@@ -124,19 +124,6 @@ pid_t sender(const NamedNetns& ns, const char* ip, int port, int count, size_t p
   });
 }
 
-// The exit status of a child, waiting a bounded time; -1 when it did not end.
-int reap(pid_t pid, milliseconds limit = seconds(60)) {
-  int status = 0;
-  for (auto waited = milliseconds(0); waited < limit; waited += milliseconds(20)) {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
 double number(const std::string& db, const std::string& sql) {
   std::optional<support::Rows> rows = support::TryQuery(db, sql);
   if (!rows || rows->empty() || rows->front().empty()) return -1;
@@ -185,8 +172,8 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   constexpr size_t kPayloadToA = 1000, kPayloadToB = 400;
   pid_t toA = sender(link.NsB, Link::kAddrA, Link::kPortA, kToA, kPayloadToA);
   pid_t toB = sender(link.NsA, Link::kAddrB, Link::kPortB, kToB, kPayloadToB);
-  EXPECT_EQ(reap(toA), 0);
-  EXPECT_EQ(reap(toB), 0);
+  EXPECT_EQ(support::Reap(toA), 0);
+  EXPECT_EQ(support::Reap(toB), 0);
   // IPv4 and UDP headers always; the Ethernet header as the veth counts it.
   auto least = [](int count, size_t payload) { return count * (payload + 28.0); };
   auto most = [](int count, size_t payload) { return count * (payload + 28.0 + 14.0) + 2048; };
@@ -198,8 +185,8 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   velandra.Signal(SIGTERM);
   EXPECT_EQ(velandra.ExitStatus(), 0) << velandra.Err();
   ::close(hold[1]);
-  EXPECT_EQ(reap(sinkA), 0);
-  EXPECT_EQ(reap(sinkB), 0);
+  EXPECT_EQ(support::Reap(sinkA), 0);
+  EXPECT_EQ(support::Reap(sinkB), 0);
 
   double rx = number(db, "SELECT sum(rx_bytes)" + ofA);
   double tx = number(db, "SELECT sum(tx_bytes)" + ofA);

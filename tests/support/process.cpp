@@ -286,4 +286,15 @@ Outcome RunCommand(std::vector<std::string> argv, std::chrono::milliseconds limi
 
 bool HaveCommand(const std::string& name) { return !onPath(name).empty(); }
 
+int Reap(pid_t pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  const bool exited = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace velandra::support

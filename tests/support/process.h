@@ -145,4 +145,8 @@ Outcome RunCommand(std::vector<std::string> argv, std::chrono::milliseconds limi
 // Whether `name` is an executable on PATH, or at `name` itself when it holds a slash.
 bool HaveCommand(const std::string& name);
 
+// The exit status of a forked child `pid`, waiting at most `limit`; -1 when it
+// did not exit by itself (it is then killed and reaped).
+int Reap(pid_t pid, std::chrono::milliseconds limit = 60s);
+
 }  // namespace velandra::support
