@@ -55,7 +55,7 @@ TEST(InformeE2E, ReportsWhileTheServiceCommitsNeverFailNorDisturbIt) {
   }
   EXPECT_GE(SampleCount(d.Db), first + 3) << "the service went on committing";
   EXPECT_EQ(support::ReadFile(d.File("velandra.prom")).substr(0, 30),
-            "# TYPE velandra_trafico_bytes ");
+            "# TYPE velandra_traffic_bytes ");
 
   svc.Signal(SIGTERM);
   EXPECT_EQ(svc.ExitStatus(), 0) << svc.Err();

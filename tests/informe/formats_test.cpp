@@ -106,21 +106,39 @@ import os
 from prometheus_client.openmetrics.parser import text_string_to_metric_families
 for f in text_string_to_metric_families(open(os.environ["IN"], encoding="utf-8").read()):
     for s in f.samples:
-        if s.labels.get("periodo") == "dia" and s.labels.get("sentido", "total") == "total":
-            print(f.type, s.name, repr(s.labels.get("interfaz")), s.value)
+        if s.labels.get("period") == "day":
+            print(f.type, s.name, repr(s.labels.get("device")), s.labels.get("direction"), s.value)
 ')");
   ASSERT_EQ(parsed.Status, 0) << parsed.Out;
   const auto& eth0 = *Find(report_, "eth0");
   std::string e = "'eth0'";
-  std::string eTotal = std::to_string(eth0.Sum.Today.Total());
-  EXPECT_EQ(parsed.Out, "gauge velandra_trafico_bytes " + kOddRepr + " 216000\n" +
-                            "gauge velandra_trafico_bytes " + e + " " + eTotal + "\n" +
-                            "gauge velandra_trafico_cobertura_ratio " + kOddRepr +
-                            " 0.42857142857142855\n" + "gauge velandra_trafico_cobertura_ratio " +
-                            e + " 1\n" + "gauge velandra_trafico_aproximado " + kOddRepr + " 0\n" +
-                            "gauge velandra_trafico_aproximado " + e + " 0\n" +
-                            "gauge velandra_trafico_inicio_timestamp_seconds None " +
-                            std::to_string(Utc(2025, 5, 5, 22)) + "\n");
+  EXPECT_EQ(parsed.Out,
+            "gauge velandra_traffic_bytes " + kOddRepr + " rx 151200\n" +
+                "gauge velandra_traffic_bytes " + kOddRepr + " tx 64800\n" +
+                "gauge velandra_traffic_bytes " + e + " rx " + std::to_string(eth0.Sum.Today.RX) +
+                "\n" + "gauge velandra_traffic_bytes " + e + " tx " +
+                std::to_string(eth0.Sum.Today.TX) + "\n" +
+                "gauge velandra_traffic_coverage_ratio " + kOddRepr + " rx 0.42857142857142855\n" +
+                "gauge velandra_traffic_coverage_ratio " + kOddRepr + " tx 0.42857142857142855\n" +
+                "gauge velandra_traffic_coverage_ratio " + e + " rx 1\n" +
+                "gauge velandra_traffic_coverage_ratio " + e + " tx 1\n" +
+                "gauge velandra_traffic_approximate " + kOddRepr + " None 0\n" +
+                "gauge velandra_traffic_approximate " + e + " None 0\n" +
+                "gauge velandra_traffic_period_start_timestamp_seconds None None " +
+                std::to_string(Utc(2025, 5, 5, 22)) + "\n");
+}
+
+// A sum over a label must count each byte once: the series of every label set
+// are the parts, and no series repeats their total.
+TEST_F(FormatsTest, OpenMetricsSumsOverDirectionGiveTheTotal) {
+  std::string doc = Render(Format::OpenMetrics);
+  uint64_t sum = 0;
+  for (const std::string& line :
+       support::LinesWith(doc, "velandra_traffic_bytes{device=\"eth0\"")) {
+    if (line.find("period=\"month\"") == std::string::npos) continue;
+    sum += std::stoull(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(sum, Find(report_, "eth0")->Sum.ThisMonth.Total());
 }
 
 // Characters, not bytes: "año" is three columns wide.

@@ -177,7 +177,7 @@ TEST_F(WithHistory, OutputFileIsReplacedWholeWithNoTemporaryLeft) {
   ASSERT_EQ(o.Status, kStatusOK) << o.Err;
   EXPECT_EQ(o.Out, "");
   std::string content = support::ReadFile(file);
-  EXPECT_EQ(content.substr(0, 31), "# TYPE velandra_trafico_bytes g");
+  EXPECT_EQ(content.substr(0, 31), "# TYPE velandra_traffic_bytes g");
   EXPECT_EQ(content.substr(content.size() - 6), "# EOF\n");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);

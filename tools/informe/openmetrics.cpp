@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "formats.h"
 
 namespace velandra::informe {
@@ -22,17 +24,33 @@ std::string label(std::string_view text) {
   return out;
 }
 
+// The current periods, under the names the exposition gives them.
 struct Current {
-  std::string_view Name;
+  std::string_view Period;
   const informe::Row* Row;
 };
 
 std::vector<Current> current(const IfaceReport& i) {
-  return {{"dia", &i.Sum.Today}, {"mes", &i.Sum.ThisMonth}, {"facturacion", &i.Sum.ThisBilling}};
+  return {{"day", &i.Sum.Today}, {"month", &i.Sum.ThisMonth}, {"billing", &i.Sum.ThisBilling}};
 }
 
 void family(std::string& out, std::string_view name, std::string_view help) {
-  out += fmt::format("# TYPE {} gauge\n# HELP {} {}\n", name, name, help);
+  fmt::format_to(std::back_inserter(out), "# TYPE {} gauge\n# HELP {} {}\n", name, name, help);
+}
+
+// One series per direction and nothing summed beside them: a sum over the
+// label would otherwise count every byte twice.
+template <typename RX, typename TX>
+void byDirection(std::string& out, const Report& r, std::string_view name, RX rx, TX tx) {
+  for (const IfaceReport& i : r.Ifaces) {
+    std::string device = label(i.Name);
+    for (const Current& c : current(i)) {
+      fmt::format_to(std::back_inserter(out),
+                     "{}{{device=\"{}\",direction=\"rx\",period=\"{}\"}} {}\n"
+                     "{}{{device=\"{}\",direction=\"tx\",period=\"{}\"}} {}\n",
+                     name, device, c.Period, rx(*c.Row), name, device, c.Period, tx(*c.Row));
+    }
+  }
 }
 
 }  // namespace
@@ -40,55 +58,37 @@ void family(std::string& out, std::string_view name, std::string_view help) {
 std::string OpenMetrics(const Report& r, const Calendar& cal) {
   (void)cal;
   std::string out;
-  family(out, "velandra_trafico_bytes",
-         "Bytes del periodo en curso (dia, mes o facturacion) por interfaz y sentido.");
-  for (const IfaceReport& i : r.Ifaces) {
-    for (const Current& c : current(i)) {
-      std::string l = label(i.Name);
-      out += fmt::format(
-          "velandra_trafico_bytes{{interfaz=\"{}\",periodo=\"{}\",sentido=\"rx\"}} {}\n", l, c.Name,
-          c.Row->RX);
-      out += fmt::format(
-          "velandra_trafico_bytes{{interfaz=\"{}\",periodo=\"{}\",sentido=\"tx\"}} {}\n", l, c.Name,
-          c.Row->TX);
-      out += fmt::format(
-          "velandra_trafico_bytes{{interfaz=\"{}\",periodo=\"{}\",sentido=\"total\"}} {}\n", l,
-          c.Name, c.Row->Total());
-    }
-  }
-  family(out, "velandra_trafico_cobertura_ratio",
+  family(out, "velandra_traffic_bytes",
+         "Bytes del periodo en curso (day, month o billing: dia, mes o periodo de facturacion) por "
+         "interfaz y sentido.");
+  byDirection(
+      out, r, "velandra_traffic_bytes", [](const Row& row) { return row.RX; },
+      [](const Row& row) { return row.TX; });
+  family(out, "velandra_traffic_coverage_ratio",
          "Parte del periodo en curso, hasta ahora, con medidas validas (de 0 a 1).");
-  for (const IfaceReport& i : r.Ifaces) {
-    for (const Current& c : current(i)) {
-      std::string l = label(i.Name);
-      for (auto [dir, value] : {std::pair{"rx", c.Row->RXCoverage()},
-                                {"tx", c.Row->TXCoverage()},
-                                {"total", c.Row->Coverage()}}) {
-        out += fmt::format(
-            "velandra_trafico_cobertura_ratio{{interfaz=\"{}\",periodo=\"{}\",sentido=\"{}\"}} "
-            "{}\n",
-            l, c.Name, dir, value);
-      }
-    }
-  }
-  family(out, "velandra_trafico_aproximado",
+  byDirection(
+      out, r, "velandra_traffic_coverage_ratio", [](const Row& row) { return row.RXCoverage(); },
+      [](const Row& row) { return row.TXCoverage(); });
+  family(out, "velandra_traffic_approximate",
          "1 si el borde del periodo corta un intervalo de agregacion y el total es proporcional.");
   for (const IfaceReport& i : r.Ifaces) {
     for (const Current& c : current(i)) {
-      out += fmt::format("velandra_trafico_aproximado{{interfaz=\"{}\",periodo=\"{}\"}} {}\n",
-                         label(i.Name), c.Name, c.Row->Approximate ? 1 : 0);
+      fmt::format_to(std::back_inserter(out),
+                     "velandra_traffic_approximate{{device=\"{}\",period=\"{}\"}} {}\n",
+                     label(i.Name), c.Period, c.Row->Approximate ? 1 : 0);
     }
   }
-  family(out, "velandra_trafico_inicio_timestamp_seconds",
+  family(out, "velandra_traffic_period_start_timestamp_seconds",
          "Comienzo del periodo en curso, en segundos Unix.");
   if (!r.Ifaces.empty()) {
     for (const Current& c : current(r.Ifaces.front())) {
-      out += fmt::format("velandra_trafico_inicio_timestamp_seconds{{periodo=\"{}\"}} {}\n", c.Name,
-                         c.Row->P.Start);
+      fmt::format_to(std::back_inserter(out),
+                     "velandra_traffic_period_start_timestamp_seconds{{period=\"{}\"}} {}\n",
+                     c.Period, c.Row->P.Start);
     }
   }
-  family(out, "velandra_informe_timestamp_seconds", "Momento del informe, en segundos Unix.");
-  out += fmt::format("velandra_informe_timestamp_seconds {}\n", r.Now);
+  family(out, "velandra_report_timestamp_seconds", "Momento del informe, en segundos Unix.");
+  fmt::format_to(std::back_inserter(out), "velandra_report_timestamp_seconds {}\n", r.Now);
   return out + "# EOF\n";
 }
 
