@@ -14,23 +14,21 @@
 # Environment: INTERFACES (50), DAYS (367), RUNS (20).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
+root=$bench_root
 build=${1:-$root/build/bench-informe}
 interfaces=${INTERFACES:-50}
 days=${DAYS:-367}
 runs=${RUNS:-20}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_TESTS=OFF >/dev/null
-cmake --build "$build" --target velandra-informe velandra-history -j8 >/dev/null
+bench_build "$build" Release velandra-informe velandra-history
+bench_workdir velandra-informe-bench
 
-work=$(mktemp -d /tmp/velandra-informe-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-echo "máquina: $(nproc) CPU disponibles (afinidad: $(taskset -pc $$ | sed 's/.*: //')); carga: $(uptime | sed 's/.*load average: //')"
+bench_machine
 echo "historial: $interfaces interfaces, $days días"
-start=$(date +%s.%N)
-"$build/tools/history/velandra-history" -state "$work/estado" -n "$interfaces" -days "$days" >/dev/null
-echo "  velandra-history: $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s," \
+start=$(now)
+bench_history "$work/estado" "$interfaces" "$days"
+echo "  velandra-history: $(elapsed "$start" "$(now)") s," \
   "base $(du -sh "$work/estado/history.sqlite3" | cut -f1)"
 
 if command -v sqlite3 >/dev/null; then

@@ -18,58 +18,21 @@
 # CPUS (a taskset list such as 0,1 to hold the service to those CPUs).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/bench-startup}
+source "$(dirname "$0")/lib.sh"
+build=${1:-$bench_root/build/bench-startup}
 interfaces=${INTERFACES:-50}
 days=${DAYS:-365}
 render=${RENDER:-60s}
 render_s=${render%s}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_TESTS=OFF >/dev/null
-cmake --build "$build" --target velandra velandra-history -j8 >/dev/null
+bench_build "$build" Release velandra velandra-history
+bench_workdir velandra-bench
+await_log() { bench_await_log "$work/stderr.log" "$1" "$2" "$pid"; }
 
-work=$(mktemp -d /tmp/velandra-bench-XXXXXX)
-pid=""
-sampler=""
-cleanup() {
-  [[ -n $sampler ]] && kill "$sampler" 2>/dev/null || true
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-
-# Waits up to $2 seconds for the service's log to hold $1.
-await_log() {
-  local deadline=$((SECONDS + $2))
-  until grep -qsF "$1" "$work/stderr.log"; do
-    if ((SECONDS >= deadline)) || ! kill -0 "$pid" 2>/dev/null; then
-      echo "no llegó \"$1\"; registro:" >&2
-      cat "$work/stderr.log" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
-}
-
-echo "historial: $interfaces interfaces, $days días; CPU: $(nproc) usables${CPUS:+, servicio en $CPUS}; carga: $(uptime | sed 's/.*load average: //')"
+bench_machine
+echo "historial: $interfaces interfaces, $days días${CPUS:+; servicio en las CPU $CPUS}"
 t0=$(now)
-# HISTORY_CACHE keeps a made history for later runs with the same sizes.
-cache=${HISTORY_CACHE:+$HISTORY_CACHE/$interfaces-$days}
-if [[ -n $cache ]]; then
-  # The tool closes the store with a checkpoint: the database is one file.
-  [[ -f $cache/history.sqlite3 ]] ||
-    "$build/tools/history/velandra-history" -state "$cache" -n "$interfaces" -days "$days" >/dev/null
-  mkdir -p -m 0700 "$work/estado"
-  cp "$cache/history.sqlite3" "$work/estado/"
-else
-  "$build/tools/history/velandra-history" -state "$work/estado" -n "$interfaces" -days "$days" >/dev/null
-fi
+bench_history "$work/estado" "$interfaces" "$days"
 t1=$(now)
 echo "  historial listo: $(elapsed "$t0" "$t1") s, base $(du -sh "$work/estado" | cut -f1)"
 
@@ -80,6 +43,7 @@ start=$(now)
 "${pin[@]}" "$build/src/velandra" -o "$work/salida" -state "$work/estado" -i 10s -t "$render" \
   2>"$work/stderr.log" &
 pid=$!
+bench_track "$pid"
 
 # VmRSS and VmHWM in KiB every 100 ms, each line stamped with the time.
 (
@@ -90,6 +54,7 @@ pid=$!
   done
 ) >"$work/mem.log" &
 sampler=$!
+bench_track "$sampler"
 
 await_log "velandra iniciado" 120
 started=$(now)
@@ -114,9 +79,7 @@ loop_end=$(now)
 kill -TERM "$pid"
 wait "$pid" || true
 stopped=$(now)
-pid=""
 wait "$sampler" 2>/dev/null || true
-sampler=""
 
 images=$(find "$work/salida" -name '[!.]*.png' | wc -l)
 # Highest VmRSS in [from, to), in MiB.

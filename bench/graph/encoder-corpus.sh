@@ -12,43 +12,24 @@
 # Environment: DAYS (365); KEEP, a directory that receives a copy of the images.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/bench}
+source "$(dirname "$0")/../lib.sh"
+build=${1:-$bench_root/build/bench}
 shift || true
 days=${DAYS:-365}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_BENCH=ON >/dev/null
-cmake --build "$build" --target velandra velandra-history bench_graph -j8 >/dev/null
+BENCH=ON bench_build "$build" Release velandra velandra-history bench_graph
+bench_workdir velandra-encoder
 
-work=$(mktemp -d /tmp/velandra-encoder-XXXXXX)
-pid=""
-cleanup() {
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$build/tools/history/velandra-history" -state "$work/estado" -n 1 -days "$days" >/dev/null
+bench_history "$work/estado" 1 "$days"
 "$build/src/velandra" -o "$work/salida" -state "$work/estado" -t 1h 2>"$work/stderr.log" &
 pid=$!
-deadline=$((SECONDS + 60))
-until grep -qF "gráficas iniciales generadas" "$work/stderr.log"; do
-  if ((SECONDS >= deadline)) || ! kill -0 "$pid" 2>/dev/null; then
-    echo "velandra no dibujó sus gráficas; registro:" >&2
-    cat "$work/stderr.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+bench_track "$pid"
+bench_await_log "$work/stderr.log" "gráficas iniciales generadas" 60 "$pid"
 kill -TERM "$pid"
 wait "$pid" || true
-pid=""
 
 [[ -n ${KEEP:-} ]] && mkdir -p "$KEEP" && cp "$work/salida"/sim0-*.png "$KEEP"/
-echo "cpus: $(nproc) usable of $(nproc --all); $(uptime)"
+bench_machine
 ls -l "$work/salida"/sim0-*.png
 VELANDRA_ENCODER_CORPUS="$work/salida" "$build/bench/graph/bench_graph" \
   --benchmark_filter='BM_Encode' "$@"

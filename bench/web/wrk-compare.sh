@@ -21,7 +21,8 @@
 # serves on a thread per core, at most 16, so auto compares like with like).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../lib.sh"
+root=$bench_root
 build=${1:-$root/build/bench-web}
 interfaces=${INTERFACES:-3}
 days=${DAYS:-365}
@@ -36,41 +37,21 @@ for tool in wrk nginx curl python3; do
 done
 nginx_bin=$(command -v nginx)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELANDRA_TESTS=OFF >/dev/null
-cmake --build "$build" --target velandra velandra-history -j8 >/dev/null
-
-work=$(mktemp -d /tmp/velandra-wrk-XXXXXX)
+bench_build "$build" Release velandra velandra-history
+bench_workdir velandra-wrk
 # nginx's workers may run as another user; they only read.
 chmod 0755 "$work"
-pid=""
-nginx_pid=""
 holder=""
 cleanup() {
   exec 7>&- 2>/dev/null || true
-  for p in $holder $nginx_pid $pid; do
-    if kill -0 "$p" 2>/dev/null; then
-      kill -TERM "$p" 2>/dev/null || true
-      wait "$p" 2>/dev/null || true
-    fi
-  done
-  rm -rf "$work"
+  [[ -n $holder ]] && kill -TERM "$holder" 2>/dev/null
+  bench_cleanup
 }
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# Waits up to $2 seconds for velandra's log to hold $1.
-await_log() {
-  local deadline=$((SECONDS + $2))
-  until grep -qF "$1" "$work/stderr.log"; do
-    if ((SECONDS >= deadline)) || ! kill -0 "$pid" 2>/dev/null; then
-      echo "no llegó \"$1\"; registro:" >&2
-      cat "$work/stderr.log" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
-}
+await_log() { bench_await_log "$work/stderr.log" "$1" "$2" "$pid"; }
 
 # Waits up to 10 s for a 200 from $1.
 await_http() {
@@ -87,14 +68,16 @@ rss() { for p in "$@"; do awk '/^VmRSS/ { print $2 }' "/proc/$p/status"; done | 
 threads_of() { awk '/^Threads/ { print $2 }' "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
+bench_machine
 echo "historial: $interfaces interfaces, $days días"
-"$build/tools/history/velandra-history" -state "$work/estado" -n "$interfaces" -days "$days" >/dev/null
+bench_history "$work/estado" "$interfaces" "$days"
 
 vport=$(free_port)
 # A render period far beyond the run: the images stay the same bytes for both servers.
 "$build/src/velandra" -o "$work/salida" -state "$work/estado" -i 10s -t 1h \
   -s "$vport" -b 127.0.0.1 2>"$work/stderr.log" &
 pid=$!
+bench_track "$pid"
 await_log "gráficas iniciales generadas" 300
 await_log "servidor HTTP escuchando" 30
 vbase="http://127.0.0.1:$vport"
@@ -136,6 +119,7 @@ http {
 EOF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
+bench_track "$nginx_pid"
 nbase="http://127.0.0.1:$nport"
 await_http "$nbase/"
 await_http "$nbase/$image"
