@@ -25,8 +25,8 @@ class Error {
   // A distinct error value that others can wrap and test for with `Is`.
   static Error Sentinel(std::string message);
 
-  // An error whose message is already complete (as from a "%w (%s)" format)
-  // and which keeps `cause` for identity tests.
+  // An error whose message is already complete (the cause's text and a detail
+  // after it, say) and which keeps `cause` for identity tests.
   static Error Wrapping(std::string message, const Error& cause);
 
   // The C library's text for errno `code`, first letter lower-cased; `IsErrno(code)` holds.
@@ -50,17 +50,27 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A value or the error that stopped it. [[nodiscard]]: a result dropped
+// unread is a failure nobody hears of, so the compiler refuses it; a caller
+// that truly does not care says so with a (void) cast.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& e)
+      : std::expected<T, Error>(e) {}  // NOLINT(google-explicit-constructor)
+  Result(std::expected<T, Error>&& e)
+      : std::expected<T, Error>(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+};
 // For operations that return nothing but may fail.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
-// "context: cause message", keeping `cause` wrapped (the "%w" form).
+// "context: cause message", keeping `cause` in the chain that `Is` walks.
 Error Wrap(std::string_view context, const Error& cause);
 
 // "op path: <errno text>", the system error form, e.g. "open /x: no such file or directory".

@@ -112,7 +112,7 @@ class WatchThread {
         thread_([this, &reader] {
           result_ = reader.Watch(ctx_, std::make_shared<base::Logger>(sink_));
         }) {}
-  ~WatchThread() { Stop(); }
+  ~WatchThread() { (void)Stop(); }
 
   base::Status Stop() {
     ctx_->Cancel();

@@ -54,7 +54,7 @@ class WatchHarness {
     thread_ = std::jthread([this] { result_ = reader_->Watch(ctx_, log_); });
   }
 
-  ~WatchHarness() { Stop(); }
+  ~WatchHarness() { (void)Stop(); }
 
   // Cancels the context and gives what Watch returned.
   base::Status Stop() {

@@ -250,7 +250,7 @@ TEST(RunTest, DamageInTheBucketsGetsTheServicesRefusal) {
     db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   ASSERT_GT(page, 0) << "dbstat is missing from this SQLite";
-  h.Store().Close();
+  ASSERT_TRUE(h.Store().Close());
   std::string bytes = support::ReadFile(h.Path());
   ASSERT_GE(bytes.size(), static_cast<size_t>(page * size));
   for (int64_t i = (page - 1) * size + 8; i < page * size - 8; ++i) bytes[i] = '\x5a';

@@ -68,7 +68,10 @@ struct PassHarness {
     if (opened) Store = std::move(*opened);
   }
   ~PassHarness() {
-    if (Store) Store->Close();
+    if (Store) {
+      auto closed = Store->Close();
+      if (!closed) ADD_FAILURE() << closed.error().Message();
+    }
   }
 
   // Ten minutes of steady traffic up to T0 for each name, all of them present.
