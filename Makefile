@@ -35,6 +35,7 @@ format-check:
 	find src tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format --dry-run --Werror
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELANDRA_SANITIZE=ON -DVELANDRA_WERROR=ON > /dev/null
 	scripts/naming-check build/test
+	scripts/comment-names-check
 
 clean:
 	rm -rf build

@@ -1,7 +1,7 @@
 // Where a producer of bytes writes them, without knowing what is behind.
 //
 //   class Counting final : public base::ByteSink {
-//     base::Status write(std::span<const uint8_t> b) override { n += b.size(); return {}; }
+//     base::Status Write(std::span<const uint8_t> b) override { n += b.size(); return {}; }
 //   };
 #pragma once
 

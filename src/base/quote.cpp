@@ -6,8 +6,8 @@
 namespace velandra::base {
 namespace {
 
-// Printable as Go and Unicode define it: letters, marks, numbers, punctuation,
-// symbols, and the ASCII space.
+// Printable: letters, marks, numbers, punctuation and symbols of the Unicode
+// general categories, and the ASCII space; other spaces and controls are escaped.
 bool isPrint(utf8proc_int32_t r) {
   if (r == ' ') return true;
   switch (utf8proc_category(r)) {

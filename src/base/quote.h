@@ -1,4 +1,4 @@
-// The quoted text form shared by the log format and "%q" in messages.
+// The quoted text form shared by the log format and the quoted names in messages.
 #pragma once
 
 #include <string>

@@ -19,9 +19,9 @@ namespace velandra::collector {
 
 struct LinkDump;
 
-// How the reader reaches the kernel. `dump` opens the transport that every
+// How the reader reaches the kernel. `Dump` opens the transport that every
 // link dump of the reader shares (again only after a dump on it failed);
-// `subscribe` opens one per Watch. Tests hand in crafted replies.
+// `Subscribe` opens one per Watch. Tests hand in crafted replies.
 struct NetlinkTransports {
   std::function<base::Result<std::unique_ptr<Transport>>()> Dump;
   std::function<base::Result<std::unique_ptr<Transport>>()> Subscribe;

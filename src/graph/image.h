@@ -42,7 +42,7 @@ class Image {
   Color At(int x, int y) const;
   void Set(int x, int y, Color c);
 
-  // The start of row y: width() pixels of four bytes R, G, B, A.
+  // The start of row y: Width() pixels of four bytes R, G, B, A.
   uint8_t* Row(int y) { return pix_.data() + offset(0, y); }
   const uint8_t* Row(int y) const { return pix_.data() + offset(0, y); }
 

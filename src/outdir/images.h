@@ -20,12 +20,12 @@ struct RemoveFailure {
   base::Error Err;
 };
 
-// Removes the image of every view of `file_base`. An image that does not
+// Removes the image of every view of `fileBase`. An image that does not
 // exist is no failure; a file base that cannot be one the store made removes
 // nothing and fails for each view.
 std::vector<RemoveFailure> RemoveImages(std::string_view outputDir, std::string_view fileBase);
 
-// Removes the regular files of the temporary pattern from `output_dir`,
+// Removes the regular files of the temporary pattern from `outputDir`,
 // leaving directories and links of that name alone. Best effort: a directory
 // that cannot be read, or a file that cannot be removed, is left as it is.
 void RemoveTemps(const std::string& outputDir);

@@ -6,7 +6,7 @@
 //
 //   Rendering rendering(env);
 //   RenderResult r = rendering.RenderAll(ctx);
-//   if (r.Err) log.error("renderizado con errores", {{"err", *r.Err}});
+//   if (r.Err) log.Error("renderizado con errores", {{"err", *r.Err}});
 //
 // What a pass gives is the same whatever the number of threads: the same
 // bytes in the same files, one ERROR record per failed image, Files counting

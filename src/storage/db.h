@@ -3,9 +3,9 @@
 // keeps prepared (`CachedStmt`). Failures come back as base::Error values
 // carrying the engine's message.
 //
-//   auto insert = db.cached("INSERT INTO t(a) VALUES(?)");  // compiled on first use only
+//   auto insert = db.Cached("INSERT INTO t(a) VALUES(?)");  // compiled on first use only
 //   if (!insert) return base::fail(insert.error());
-//   auto st = (*insert)->bind(1, int64_t{7}).run();
+//   auto st = (*insert)->Bind(1, int64_t{7}).Run();
 #pragma once
 
 #include <sqlite3.h>
@@ -44,7 +44,7 @@ class Stmt {
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
-  // Parameters are 1-based. A failed bind is kept and reported by the next step(),
+  // Parameters are 1-based. A failed bind is kept and reported by the next Step(),
   // so a run of binds needs no checks of its own.
   Stmt& Bind(int i, int64_t v);
   Stmt& Bind(int i, double v);

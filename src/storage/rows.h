@@ -1,7 +1,7 @@
 // Reading rows that more than one reader of the store reads alike.
 //
 //   auto mode = FirstText(db, "PRAGMA journal_mode");
-//   stmt.bind(1, id).bind(2, level).bind(3, from).bind(4, to);
+//   stmt.Bind(1, id).Bind(2, level).Bind(3, from).Bind(4, to);
 //   auto buckets = StepBuckets(stmt);
 #pragma once
 

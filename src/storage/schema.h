@@ -21,7 +21,7 @@ extern const std::array<const char*, 2> migrations;
 // The version every opened database is brought to.
 inline constexpr int64_t kSchemaVersion = static_cast<int64_t>(migrations.size());
 
-// "%w: <detail>" with ErrBadDatabase.
+// ErrBadDatabase's text, ": " and `detail`, with ErrBadDatabase in the chain.
 base::Error BadDatabase(std::string_view detail);
 
 // Fails with "la ruta de la base no puede contener '?' ni '#': <path>" when

@@ -1,5 +1,5 @@
 // Routing and answering of the requests: the router redirects paths that are
-// not in canonical form, and `serve` answers everything else.
+// not in canonical form, and `Serve` answers everything else.
 #pragma once
 
 #include <functional>
@@ -24,7 +24,7 @@ std::string CleanPath(std::string_view path);
 using RequestHandler = std::function<void(Response&, const Request&)>;
 
 // The router: a path that is not canonical gets a 307 to its clean form
-// (the query kept); every other request goes to `serve`.
+// (the query kept); every other request goes to `Serve`.
 RequestHandler Handler(const Server& server);
 
 // The single entry point of every request that the router lets through.

@@ -24,7 +24,7 @@ struct IfaceImgs {
 // files count (links are not followed), and none whose name begins with ".".
 base::Result<std::vector<IfaceImgs>> ListImages(const std::string& dir);
 
-// The page for `groups`; `refresh_seconds` <= 0 gives no reload.
+// The page for `groups`; `refreshSeconds` <= 0 gives no reload.
 std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
                        int64_t refreshSeconds);
 

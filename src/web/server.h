@@ -53,7 +53,7 @@ struct Server {
 
   // Listens on `listen` and serves until `ctx` is cancelled, then shuts down
   // gracefully (at most 5 s). A failure to listen is returned at once; the
-  // caller wraps it as "servidor HTTP en %s: %w".
+  // caller wraps it as "servidor HTTP en <dirección>: <causa>".
   base::Status Run(const base::ContextPtr& ctx, std::string_view listen) const;
 
   // Serves on an already open listener; returns on cancellation (success) or

@@ -21,7 +21,7 @@ bool HaveChromium();
 class Chromium {
  public:
   // Starts the browser with a new, empty profile under `dir` and its standard
-  // error in `dir`/chromium.log. started() tells whether it answers.
+  // error in `dir`/chromium.log. Started() tells whether it answers.
   explicit Chromium(const std::string& dir);
   // Closes the browser and ends its whole process group, whatever happened.
   ~Chromium();

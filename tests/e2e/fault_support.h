@@ -56,7 +56,7 @@ int64_t OverlappingSamples(const std::string& db);
 int64_t UnbalancedAggregates(const std::string& db);
 
 // A connection of the test's own that holds the database's write lock
-// (BEGIN IMMEDIATE) from construction until release() or destruction.
+// (BEGIN IMMEDIATE) from construction until Release() or destruction.
 class WriteLockHolder {
  public:
   explicit WriteLockHolder(const std::string& db);
@@ -99,7 +99,7 @@ class ImageReader {
 };
 
 // A tmpfs of `size` bytes mounted on the existing directory `path`, unmounted
-// on destruction; `error()` tells why mounting failed.
+// on destruction; `Error()` tells why mounting failed.
 class Tmpfs {
  public:
   Tmpfs(std::string path, uint64_t size);

@@ -14,8 +14,8 @@ using std::chrono::days;
 using std::chrono::hours;
 using std::chrono::seconds;
 
-// One reading: both clocks advance by `advance`, then the wall clock alone
-// moves by `jump`; `behind` is how far the instant given lies behind the wall.
+// One reading: both clocks advance by `Advance`, then the wall clock alone
+// moves by `Jump`; `Behind` is how far the instant given lies behind the wall.
 struct Tick {
   base::Duration Advance;
   base::Duration Jump;

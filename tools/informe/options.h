@@ -2,7 +2,7 @@
 // options with a value each, a Spanish help text for -h.
 //
 //   auto opt = informe::Parse(args, stderr);
-//   if (!opt && opt.error().is(config::ErrHelp)) return 0;
+//   if (!opt && opt.error().Is(config::ErrHelp)) return 0;
 #pragma once
 
 #include <cstdint>
