@@ -18,6 +18,7 @@
 #include "base/time.h"
 #include "web/connection_set.h"
 #include "web/handler.h"
+#include "web/held_connection.h"
 #include "web/limits.h"
 #include "web/response.h"
 
@@ -43,18 +44,15 @@ struct DiscardBody {
 };
 // NOLINTEND(readability-identifier-naming)
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public HeldConnection, public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::ip::tcp::socket socket, const RequestHandler& handler,
              const Limits& limits, ConnectionSet& set);
   ~Connection();
 
   void Start();
-  // Safe from any thread.
-  void Shutdown();
-  // Since when (steady clock, in nanoseconds) the connection has waited for
-  // the next request after answering one; 0 while it is doing anything else.
-  int64_t IdleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+  void Shutdown() override;
+  int64_t IdleSince() const override { return idleSince_.load(std::memory_order_relaxed); }
 
  private:
   using Clock = std::chrono::steady_clock;

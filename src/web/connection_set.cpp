@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "web/connection.h"
-
 namespace velandra::web {
 
 std::string ClientOf(const boost::asio::ip::tcp::endpoint& peer) {
@@ -57,8 +55,8 @@ bool ConnectionSet::atEase() const {
   return open_.size() <= caps_.Total / 2 && crowdedClients_ == 0;
 }
 
-bool ConnectionSet::Admit(const std::shared_ptr<Connection>& conn, const std::string& client) {
-  std::shared_ptr<Connection> makeRoom;
+bool ConnectionSet::Admit(const std::shared_ptr<HeldConnection>& conn, const std::string& client) {
+  std::shared_ptr<HeldConnection> makeRoom;
   bool admitted = true;
   bool firstAtCap = false;
   bool stopping;
@@ -104,7 +102,7 @@ bool ConnectionSet::Admit(const std::shared_ptr<Connection>& conn, const std::st
   return admitted;
 }
 
-void ConnectionSet::Remove(const Connection* conn) {
+void ConnectionSet::Remove(const HeldConnection* conn) {
   std::optional<std::pair<uint64_t, uint64_t>> eased;
   {
     std::lock_guard lock(mu_);
@@ -141,7 +139,7 @@ void ConnectionSet::logEased(const std::pair<uint64_t, uint64_t>& counts) const 
 }
 
 void ConnectionSet::ShutdownAll() {
-  std::vector<std::shared_ptr<Connection>> conns;
+  std::vector<std::shared_ptr<HeldConnection>> conns;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;

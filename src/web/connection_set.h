@@ -4,7 +4,7 @@
 //
 //   ConnectionSet set(CapsForDescriptors(DescriptorLimit(), loops), log);
 //   auto conn = std::make_shared<Connection>(std::move(socket), handler, limits, set);
-//   if (set.Admit(conn, ClientOf(peer))) conn->start();  // else `conn` goes, closing its socket
+//   if (set.Admit(conn, ClientOf(peer))) conn->Start();  // else `conn` goes, closing its socket
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -22,10 +22,9 @@
 
 #include "base/logger.h"
 #include "web/connection_caps.h"
+#include "web/held_connection.h"
 
 namespace velandra::web {
-
-class Connection;
 
 // How long no cap may bite before a time at the cap counts as over: the
 // backlog of a client that just gave up can fill the caps once more as it is
@@ -48,9 +47,9 @@ class ConnectionSet {
   // refused. The first time a cap bites, one WARN; when the connections are
   // down to half of the caps again and no cap has bitten for kQuietToEase,
   // one INFO.
-  bool Admit(const std::shared_ptr<Connection>& conn, const std::string& client);
+  bool Admit(const std::shared_ptr<HeldConnection>& conn, const std::string& client);
   // Called by a connection as it goes.
-  void Remove(const Connection* conn);
+  void Remove(const HeldConnection* conn);
   // Ends a time at a cap that has eased meanwhile; called now and then, since
   // the quiet that ends one may come after the last connection went.
   void CheckEased();
@@ -70,7 +69,7 @@ class ConnectionSet {
     uint64_t FruitlessAt = kNever;
   };
   struct Entry {
-    std::weak_ptr<Connection> Conn;
+    std::weak_ptr<HeldConnection> Conn;
     std::string Client;
     bool Closing = false;
   };
@@ -87,7 +86,7 @@ class ConnectionSet {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
-  std::unordered_map<const Connection*, Entry> open_;
+  std::unordered_map<const HeldConnection*, Entry> open_;
   std::unordered_map<std::string, Client> perClient_;
   // Connections that began to wait for a request, ever. A search for one to
   // close that found none is not made again until this moves, so that a flood

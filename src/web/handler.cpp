@@ -119,18 +119,18 @@ std::string CleanPath(std::string_view path) {
   return clean;
 }
 
-RequestHandler Handler(const Server& server) {
-  return [&server](Response& res, const Request& req) {
+RequestHandler Handler(const Site& site) {
+  return [&site](Response& res, const Request& req) {
     const std::string clean = CleanPath(req.Path);
     if (clean != req.Path) {
       redirect(res, req, clean);
       return;
     }
-    Serve(server, res, req);
+    Serve(site, res, req);
   };
 }
 
-void Serve(const Server& server, Response& res, const Request& req) {
+void Serve(const Site& site, Response& res, const Request& req) {
   const std::string_view method = req.Header.method_string();
   if (method != "GET" && method != "HEAD") {
     res.set(http::field::allow, "GET, HEAD");
@@ -139,7 +139,7 @@ void Serve(const Server& server, Response& res, const Request& req) {
   }
   res.set("X-Content-Type-Options", "nosniff");
   if (req.Path == "/" || req.Path == "/index.html") {
-    Index(server, res, req);
+    Index(site, res, req);
     return;
   }
   const auto name = cleanName(req.Path);
@@ -147,7 +147,7 @@ void Serve(const Server& server, Response& res, const Request& req) {
     Fail(res, http::status::not_found, kNotFound);
     return;
   }
-  const auto facts = openRegular(InDir(server.Dir, *name));
+  const auto facts = openRegular(InDir(site.Dir, *name));
   if (!facts) {
     Fail(res, http::status::not_found, kNotFound);
     return;

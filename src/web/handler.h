@@ -9,7 +9,7 @@
 
 #include "base/time.h"
 #include "web/response.h"
-#include "web/server.h"
+#include "web/site.h"
 
 namespace velandra::web {
 
@@ -25,9 +25,9 @@ using RequestHandler = std::function<void(Response&, const Request&)>;
 
 // The router: a path that is not canonical gets a 307 to its clean form
 // (the query kept); every other request goes to `Serve`.
-RequestHandler Handler(const Server& server);
+RequestHandler Handler(const Site& site);
 
 // The single entry point of every request that the router lets through.
-void Serve(const Server& server, Response& res, const Request& req);
+void Serve(const Site& site, Response& res, const Request& req);
 
 }  // namespace velandra::web

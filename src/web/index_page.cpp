@@ -127,15 +127,15 @@ std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view ho
   return page;
 }
 
-void Index(const Server& server, Response& res, const Request&) {
-  auto groups = ListImages(server.Dir);
+void Index(const Site& site, Response& res, const Request&) {
+  auto groups = ListImages(site.Dir);
   if (!groups) {
     Fail(res, http::status::internal_server_error, "directorio no disponible");
     return;
   }
   res.set(http::field::content_type, "text/html; charset=utf-8");
   res.set(http::field::cache_control, "no-cache");
-  const int64_t refresh = std::chrono::duration_cast<std::chrono::seconds>(server.Refresh).count();
+  const int64_t refresh = std::chrono::duration_cast<std::chrono::seconds>(site.Refresh).count();
   res.body().Clear();
   res.body().Append(RenderPage(*groups, hostName(), refresh));
 }

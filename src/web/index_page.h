@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "web/response.h"
-#include "web/server.h"
+#include "web/site.h"
 
 namespace velandra::web {
 
@@ -28,7 +28,7 @@ base::Result<std::vector<IfaceImgs>> ListImages(const std::string& dir);
 std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
                        int64_t refreshSeconds);
 
-// Writes the index page of `server.Dir` into `res`, or 500 "directorio no disponible".
-void Index(const Server& server, Response& res, const Request& req);
+// Writes the index page of `site.Dir` into `res`, or 500 "directorio no disponible".
+void Index(const Site& site, Response& res, const Request& req);
 
 }  // namespace velandra::web

@@ -5,10 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/context.h"
-#include "base/error.h"
 #include "web/connection_caps.h"
-#include "web/server.h"
 
 namespace velandra::web {
 
@@ -24,10 +21,5 @@ struct Limits {
   // The caps on open connections; by default they follow the descriptor limit.
   std::optional<ConnectionCaps> Caps;
 };
-
-// serveListener under other limits than the standard ones, so that tests can
-// watch the limits act without waiting minutes.
-base::Status ServeListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
-                                     Listener listener, const Limits& limits);
 
 }  // namespace velandra::web

@@ -1,6 +1,4 @@
-// Listening sockets: the address forms of the configuration, bound by hand so
-// that failures carry the system's own reason.
-#include "web/server.h"
+#include "web/listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

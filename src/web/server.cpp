@@ -266,7 +266,8 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
                      const Limits& limits) {
   const base::LoggerPtr log = server.Log ? server.Log : base::Logger::Discard();
   const std::string address = listener.Address();
-  const RequestHandler handler = Handler(server);
+  const Site site{server.Dir, server.Refresh, log};
+  const RequestHandler handler = Handler(site);
   const unsigned loopCount = poolSize();
   ConnectionSet connections(limits.Caps.value_or(CapsForDescriptors(DescriptorLimit(), loopCount)),
                             log);

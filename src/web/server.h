@@ -5,7 +5,6 @@
 //   base::Status st = server.Run(run_ctx, cfg.Listen);  // blocks until run_ctx is cancelled
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,33 +12,10 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "base/time.h"
+#include "web/limits.h"
+#include "web/listener.h"
 
 namespace velandra::web {
-
-// A TCP socket that listens; closes it when destroyed.
-class Listener {
- public:
-  // Listens on ":PORT" (all addresses, IPv6 and IPv4 where the host has both)
-  // or "A.B.C.D:PORT" / "[v6]:PORT". Port 0 takes a free port.
-  static base::Result<Listener> Listen(std::string_view address);
-
-  Listener(Listener&& other) noexcept;
-  Listener& operator=(Listener&& other) noexcept;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  ~Listener();
-
-  // The actual local address: "127.0.0.1:43521", "[::]:8080".
-  std::string Address() const;
-  uint16_t Port() const;
-
-  // Hands the socket over; the Listener no longer closes it.
-  int Release();
-
- private:
-  explicit Listener(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 // The web view's configuration; nothing in it changes while serving, so the
 // request threads share it read-only.
@@ -60,5 +36,10 @@ struct Server {
   // when serving fails (its error).
   base::Status serveListener(const base::ContextPtr& ctx, Listener listener) const;
 };
+
+// serveListener under other limits than the standard ones, so that tests can
+// watch the limits act without waiting minutes.
+base::Status ServeListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
+                                     Listener listener, const Limits& limits);
 
 }  // namespace velandra::web
