@@ -10,7 +10,7 @@
 #include "graph/draw.h"
 #include "graph/layout.h"
 #include "graph/time_axis.h"
-#include "graph/units.h"
+#include "traffic/units.h"
 
 namespace velandra::graph {
 
@@ -38,7 +38,8 @@ LatestLine LatestText(const std::optional<traffic::Last>& last, const RenderInpu
   if (!last) return {"Último: sin datos recientes", true};
   base::Duration age = in.Now - last->End;
   LatestLine out;
-  out.Text = fmt::format("Último: {} ({})", FormatBPS(last->BPS), sampleTime(last->End, in.Loc));
+  out.Text =
+      fmt::format("Último: {} ({})", traffic::FormatBPS(last->BPS), sampleTime(last->End, in.Loc));
   out.Stale = age > in.StaleAfter;
   if (out.Stale) out.Text += " desactualizado, hace " + humanAge(age);
   return out;
@@ -50,7 +51,7 @@ void legendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool 
   swatch(img, x, y, area);
   text(img, f.Normal, x + 30, y, label, colText);
 
-  auto rate = [&](double r) { return dir.OK ? FormatBPS(r) : std::string("sin datos"); };
+  auto rate = [&](double r) { return dir.OK ? traffic::FormatBPS(r) : std::string("sin datos"); };
   const std::array<std::string, 3> stats{
       "Promedio: " + rate(dir.Avg),
       fmt::format("Máx. (prom. {}): {}", resolution, rate(dir.MaxAvg)),

@@ -37,7 +37,7 @@ bool anyDrawable(const std::vector<Column>& columns) {
 }
 
 void drawValueGrid(Image& img, Faces& f, const Layout& l, AxisScale scale) {
-  Unit u = pickUnit(scale.Top);
+  traffic::Unit u = traffic::pickUnit(scale.Top);
   // niceScale gives three or four intervals; the bound only guards against a broken step.
   for (int i = 0; i <= 100; ++i) {
     // Multiples rather than a running sum keep the last line on the top.

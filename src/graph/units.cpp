@@ -32,29 +32,6 @@ int axisDecimals(double step) {
 
 }  // namespace
 
-Unit pickUnit(double v) {
-  const double a = std::fabs(v);
-  Unit picked = units.front();
-  for (const Unit& u : units) {
-    if (u.Factor <= a) picked = u;
-  }
-  return picked;
-}
-
-std::string FormatBPS(double v) {
-  const Unit u = pickUnit(v);
-  const double x = v / u.Factor;
-  int decimals = 2;
-  if (u.Factor == 1 || x >= 100) {
-    decimals = 0;
-  } else if (x >= 10) {
-    decimals = 1;
-  }
-  std::string s = fixed(x, decimals);
-  s.append(" ").append(u.Name);
-  return s;
-}
-
 AxisScale niceScale(double max) {
   constexpr AxisScale kFallback{1000, 250};
   if (!(max > 0) || std::isinf(max)) return kFallback;
@@ -76,7 +53,7 @@ AxisScale niceScale(double max) {
   return AxisScale{top, step};
 }
 
-std::string formatAxis(double v, Unit u, double step) {
+std::string formatAxis(double v, traffic::Unit u, double step) {
   const double x = v / u.Factor;
   const double s = step / u.Factor;
   std::string label = stripZeros(fixed(x, axisDecimals(s)));

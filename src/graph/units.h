@@ -1,31 +1,12 @@
-// Rates in bits per second with decimal units, and the value axis.
+// The value axis of a graph: its top, its grid step and their labels, in the
+// rate units of traffic/units.h.
 #pragma once
 
-#include <array>
 #include <string>
-#include <string_view>
+
+#include "traffic/units.h"
 
 namespace velandra::graph {
-
-struct Unit {
-  // Bits per second in one unit.
-  double Factor;
-  std::string_view Name;
-};
-
-// Ascending. Nothing above Gbps: 1000 Gbps and more still print in Gbps.
-inline constexpr std::array<Unit, 4> units{{
-    {1, "bps"},
-    {1e3, "Kbps"},
-    {1e6, "Mbps"},
-    {1e9, "Gbps"},
-}};
-
-// The largest unit not above |v|; "bps" below 1, for zero and for NaN.
-Unit pickUnit(double v);
-
-// "999 bps", "1.50 Kbps", "12.3 Kbps", "123 Kbps".
-std::string FormatBPS(double v);
 
 struct AxisScale {
   double Top;
@@ -39,6 +20,6 @@ AxisScale niceScale(double max);
 
 // The label of grid line v on an axis in unit u with the given step:
 // "0.5 Kbps", "10 Mbps".
-std::string formatAxis(double v, Unit u, double step);
+std::string formatAxis(double v, traffic::Unit u, double step);
 
 }  // namespace velandra::graph

@@ -13,50 +13,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(PickUnitTest, LargestFactorNotAboveMagnitude) {
-  struct Case {
-    double V;
-    std::string_view Want;
-  };
-  const Case cases[] = {
-      {0, "bps"},     {0.5, "bps"},     {1, "bps"},       {999.999, "bps"},
-      {1000, "Kbps"}, {-1500, "Kbps"},  {999999, "Kbps"}, {1e6, "Mbps"},
-      {1e9, "Gbps"},  {2.5e12, "Gbps"}, {kNaN, "bps"},    {-0.0, "bps"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(pickUnit(c.V).Name, c.Want) << c.V;
-  }
-  EXPECT_EQ(pickUnit(1e6).Factor, 1e6);
-}
-
-TEST(FormatBPSTest, Examples) {
-  struct Case {
-    double V;
-    const char* Want;
-  };
-  const Case cases[] = {
-      {999, "999 bps"},
-      {0, "0 bps"},
-      {1500, "1.50 Kbps"},
-      {12345, "12.3 Kbps"},
-      {123400, "123 Kbps"},
-      // The unit is chosen before rounding.
-      {999999, "1000 Kbps"},
-      // Below 1000 bps never a decimal, also below 1 bps.
-      {0.4, "0 bps"},
-      {999.6, "1000 bps"},
-      {1e6, "1.00 Mbps"},
-      {99.99e6, "100.0 Mbps"},
-      {2.5e12, "2500 Gbps"},
-      // Exact halves go to the even digit.
-      {1125, "1.12 Kbps"},
-      {2.5, "2 bps"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FormatBPS(c.V), c.Want) << c.V;
-  }
-}
-
 TEST(NiceScaleTest, Examples) {
   struct Case {
     double Max, Top, Step;
@@ -108,7 +64,7 @@ TEST(NiceScaleTest, HugeMaximumStaysFinite) {
 // The labels as the layout draws them: 0, step, ... up to top.
 std::vector<std::string> axisLabels(double max) {
   const AxisScale s = niceScale(max);
-  const Unit u = pickUnit(s.Top);
+  const traffic::Unit u = traffic::pickUnit(s.Top);
   std::vector<std::string> out;
   for (double v = 0; v <= s.Top + s.Step / 1000; v += s.Step)
     out.push_back(formatAxis(v, u, s.Step));
@@ -126,12 +82,12 @@ TEST(FormatAxisTest, AxesOfExamples) {
 }
 
 TEST(FormatAxisTest, Labels) {
-  const Unit kbps = units[1];
-  const Unit mbps = units[2];
-  const Unit bps = units[0];
+  const traffic::Unit kbps = traffic::units[1];
+  const traffic::Unit mbps = traffic::units[2];
+  const traffic::Unit bps = traffic::units[0];
   struct Case {
     double V;
-    Unit U;
+    traffic::Unit U;
     double Step;
     const char* Want;
   };

@@ -1,8 +1,8 @@
 // Every format read back by a real parser, names that need escaping included.
 #include <gtest/gtest.h>
 
-#include "formats.h"
 #include "history.h"
+#include "informe/formats.h"
 #include "support/files.h"
 #include "tools.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "report.h"
+#include "informe/report.h"
 #include "sampler/interval.h"
 #include "storage/reader.h"
 #include "storage/store.h"
@@ -92,13 +92,13 @@ class History {
     }
   }
 
-  // The report as of `now` in `zone`.
+  // The report as of `now` (Unix seconds) in `zone`.
   Report Build(const std::string& zone, int64_t now, Request req = {}) {
     auto reader = storage::Reader::Open(path_);
     EXPECT_TRUE(reader) << reader.error().Message();
     if (!reader) return {};
     Calendar cal(date::locate_zone(zone));
-    auto r = informe::Build(**reader, req, now, cal);
+    auto r = informe::Build(**reader, req, At(now), cal);
     EXPECT_TRUE(r) << r.error().Message();
     return r ? *r : Report{};
   }
@@ -125,11 +125,12 @@ class History {
 
   // Every field of `row` against the stored rows of its level.
   void ExpectStored(const std::string& name, const Row& row) {
-    Sums s = Stored(name, row.Level, row.P.Start, row.P.End);
-    EXPECT_NEAR(static_cast<double>(row.RX), s.Rx, 1) << row.P.Start;
-    EXPECT_NEAR(static_cast<double>(row.TX), s.Tx, 1) << row.P.Start;
-    EXPECT_NEAR(row.RXSecs, s.RxSecs, 1e-6) << row.P.Start;
-    EXPECT_NEAR(row.TXSecs, s.TxSecs, 1e-6) << row.P.Start;
+    int64_t start = base::UnixSeconds(row.P.Start);
+    Sums s = Stored(name, row.Level, start, base::UnixSeconds(row.P.End));
+    EXPECT_NEAR(static_cast<double>(row.RX), s.Rx, 1) << start;
+    EXPECT_NEAR(static_cast<double>(row.TX), s.Tx, 1) << start;
+    EXPECT_NEAR(row.RXSecs, s.RxSecs, 1e-6) << start;
+    EXPECT_NEAR(row.TXSecs, s.TxSecs, 1e-6) << start;
   }
 
   storage::Store& Store() { return *store_; }
@@ -161,10 +162,10 @@ inline const IfaceReport* Find(const Report& r, const std::string& name) {
   return nullptr;
 }
 
-// The row of `rows` that starts at `start`, or null.
+// The row of `rows` that starts at `start` (Unix seconds), or null.
 inline const Row* StartingAt(const std::vector<Row>& rows, int64_t start) {
   for (const auto& r : rows) {
-    if (r.P.Start == start) return &r;
+    if (r.P.Start == At(start)) return &r;
   }
   return nullptr;
 }

@@ -44,7 +44,7 @@ TEST_P(DaylightDay, HoldsTheTrafficOfItsOwnHours) {
   ASSERT_EQ(r.Ifaces.size(), 1u);
   const Row* day = StartingAt(r.Ifaces[0].Days, midnight);
   ASSERT_NE(day, nullptr);
-  EXPECT_EQ(day->P.Seconds(), c.Seconds);
+  EXPECT_EQ(day->P.Length(), std::chrono::seconds(c.Seconds));
   EXPECT_EQ(day->Level, c.Level);
   // The traffic is even, so even a proportional share is the truth.
   EXPECT_EQ(day->RX, 1000u * static_cast<uint64_t>(c.Seconds));
@@ -104,7 +104,7 @@ TEST(ReportTest, QuarterPastZoneCutsHalfHourBucketsAndSaysSo) {
   int64_t midnight = Utc(2025, 6, 10, 18, 15);
   const Row* day = StartingAt(i.Days, midnight);
   ASSERT_NE(day, nullptr);
-  EXPECT_EQ(day->P.Seconds(), 86400);
+  EXPECT_EQ(day->P.Length(), std::chrono::hours(24));
   EXPECT_EQ(day->Level, 60);
   EXPECT_FALSE(day->Approximate);
   uint64_t whole = 0;
@@ -112,7 +112,7 @@ TEST(ReportTest, QuarterPastZoneCutsHalfHourBucketsAndSaysSo) {
   EXPECT_EQ(day->RX, whole);
   ASSERT_FALSE(i.Hours.empty());
   for (const Row& hour : i.Hours) {
-    EXPECT_EQ((hour.P.Start - midnight) % 3600, 0);
+    EXPECT_EQ((hour.P.Start - At(midnight)) % std::chrono::hours(1), base::Duration::zero());
     EXPECT_FALSE(hour.Approximate);
   }
 
@@ -136,15 +136,17 @@ TEST(ReportTest, BillingDayThirtyOneInFebruaryStartsOnItsLastDay) {
   Report feb = h.Build("UTC", Utc(2025, 2, 20, 12), req);
   ASSERT_EQ(feb.Ifaces.size(), 1u);
   const Row& bill = feb.Ifaces[0].Sum.ThisBilling;
-  EXPECT_EQ(bill.P.Start, Utc(2025, 1, 31));
-  EXPECT_EQ(bill.P.End, Utc(2025, 2, 28));
+  EXPECT_EQ(bill.P.Start, At(Utc(2025, 1, 31)));
+  EXPECT_EQ(bill.P.End, At(Utc(2025, 2, 28)));
   EXPECT_EQ(cal.Label(bill.P), "2025-01-31 a 2025-02-27");
   EXPECT_EQ(bill.RX, 10u * 28 * 86400);
   EXPECT_DOUBLE_EQ(bill.Coverage(), 1);
 
   Report mar = h.Build("UTC", Utc(2025, 3, 3), req);
   std::vector<std::pair<int64_t, int64_t>> spans;
-  for (const Row& row : mar.Ifaces[0].Billing) spans.emplace_back(row.P.Start, row.P.End);
+  for (const Row& row : mar.Ifaces[0].Billing) {
+    spans.emplace_back(base::UnixSeconds(row.P.Start), base::UnixSeconds(row.P.End));
+  }
   EXPECT_EQ(spans,
             (std::vector<std::pair<int64_t, int64_t>>{{Utc(2024, 12, 31), Utc(2025, 1, 31)},
                                                       {Utc(2025, 1, 31), Utc(2025, 2, 28)},
@@ -204,7 +206,7 @@ TEST(ReportTest, AnUnknownNameIsAnError) {
   auto reader = storage::Reader::Open(h.Path());
   ASSERT_TRUE(reader);
   Calendar cal(date::locate_zone("UTC"));
-  auto r = Build(**reader, Named({"eth9"}), Utc(2025, 5, 6, 2), cal);
+  auto r = Build(**reader, Named({"eth9"}), At(Utc(2025, 5, 6, 2)), cal);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "no hay historial de la interfaz \"eth9\"");
 }
@@ -241,7 +243,7 @@ TEST(ReportTest, HistoryOnlyInTheSixHourLevel) {
   ASSERT_EQ(r.Ifaces.size(), 1u);
   const auto& i = r.Ifaces[0];
   ASSERT_FALSE(i.Days.empty());
-  EXPECT_EQ(i.Days.front().P.Start, Utc(2025, 2, 28, 23));
+  EXPECT_EQ(i.Days.front().P.Start, At(Utc(2025, 2, 28, 23)));
   const Row* april1 = StartingAt(i.Days, Utc(2025, 3, 31, 22));
   ASSERT_NE(april1, nullptr);
   EXPECT_EQ(april1->Level, 21600);
@@ -251,7 +253,7 @@ TEST(ReportTest, HistoryOnlyInTheSixHourLevel) {
   EXPECT_TRUE(march->Approximate);
   // The recent days are there, with nothing observed: a gap, not zero traffic.
   const Row& today = i.Days.back();
-  EXPECT_EQ(today.P.Start, Utc(2025, 5, 31, 22));
+  EXPECT_EQ(today.P.Start, At(Utc(2025, 5, 31, 22)));
   EXPECT_DOUBLE_EQ(today.Coverage(), 0);
   EXPECT_EQ(i.TopDays.size(), 10u);
   expectAllStored(h, r);
@@ -266,7 +268,7 @@ TEST(ReportTest, TopDaysAreTheBusiestFirst) {
   }
   Report r = h.Build("UTC", day + 5 * 86400, Ask(kTop, 1, 3));
   std::vector<int64_t> starts;
-  for (const Row& row : r.Ifaces[0].TopDays) starts.push_back(row.P.Start);
+  for (const Row& row : r.Ifaces[0].TopDays) starts.push_back(base::UnixSeconds(row.P.Start));
   EXPECT_EQ(starts, (std::vector<int64_t>{day + 3 * 86400, day + 86400, day + 4 * 86400}));
   EXPECT_TRUE(r.Ifaces[0].Days.empty());
 }

@@ -7,9 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/clock.h"
 #include "history.h"
-#include "options.h"
-#include "run.h"
+#include "informe/options.h"
+#include "informe/run.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +35,8 @@ struct Outcome {
 Outcome run(const std::vector<std::string>& args, int64_t now = Utc(2025, 5, 6, 12)) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  int status = Run(args, {.Now = now, .Zone = date::locate_zone("UTC"), .Out = out, .Err = err});
+  base::FakeClock clock(At(now));
+  int status = Run(args, clock, date::locate_zone("UTC"), out, err);
   Outcome o{status, slurp(out), slurp(err)};
   std::fclose(out);
   std::fclose(err);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "history.h"
-#include "totals.h"
+#include "informe/totals.h"
 
 namespace velandra::informe {
 namespace {
@@ -19,8 +19,8 @@ TEST_P(LevelChoice, CoarsestUncutLevelThatStillReachesBack) {
   const auto& c = GetParam();
   int64_t now = Utc(2025, 7, 1, 12);
   Calendar cal(date::locate_zone(c.Zone));
-  Period day = cal.DayAt(now - c.DaysAgo * 86400);
-  EXPECT_EQ(LevelFor(day, now), c.Level);
+  Period day = cal.DayAt(At(now - c.DaysAgo * 86400));
+  EXPECT_EQ(LevelFor(day, At(now)), c.Level);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,8 +44,8 @@ TEST(TotalTest, ACutBucketCountsItsShareAndMarksTheRow) {
   b.TXBytes = 600;
   b.RXSecs = b.TXSecs = 21600;
   // 23:00 to 24:00 of a Madrid day is the last hour of this 6 h bucket.
-  Period p{Kind::Day, Utc(2025, 1, 1, 23), Utc(2025, 1, 2, 23)};
-  Row r = Total(p, 21600, std::vector<traffic::Bucket>{b}, Utc(2025, 3, 1));
+  Period p{Kind::Day, At(Utc(2025, 1, 1, 23)), At(Utc(2025, 1, 2, 23))};
+  Row r = Total(p, 21600, std::vector<traffic::Bucket>{b}, At(Utc(2025, 3, 1)));
   EXPECT_EQ(r.RX, 1000u);
   EXPECT_EQ(r.TX, 100u);
   EXPECT_DOUBLE_EQ(r.RXSecs, 3600);
@@ -53,7 +53,7 @@ TEST(TotalTest, ACutBucketCountsItsShareAndMarksTheRow) {
 
   // An empty bucket cut the same way changes nothing and marks nothing.
   b.RXBytes = b.TXBytes = b.RXSecs = b.TXSecs = 0;
-  EXPECT_FALSE(Total(p, 21600, std::vector<traffic::Bucket>{b}, Utc(2025, 3, 1)).Approximate);
+  EXPECT_FALSE(Total(p, 21600, std::vector<traffic::Bucket>{b}, At(Utc(2025, 3, 1))).Approximate);
 }
 
 }  // namespace

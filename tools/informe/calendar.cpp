@@ -1,4 +1,4 @@
-#include "calendar.h"
+#include "informe/calendar.h"
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -16,16 +16,17 @@ using date::year_month_day;
 using std::chrono::seconds;
 using std::chrono::sys_seconds;
 
-int64_t unix(sys_seconds t) { return t.time_since_epoch().count(); }
-sys_seconds sys(int64_t t) { return sys_seconds(seconds(t)); }
+base::Time instant(sys_seconds t) { return base::Time(t); }
+// Periods begin and end on whole seconds, as the zone's transitions do.
+sys_seconds sys(base::Time t) { return date::floor<seconds>(t); }
 
 // The instant of local midnight starting `d`; where the clock skips midnight,
 // the instant it jumps from.
-int64_t midnight(const date::time_zone* zone, year_month_day d) {
-  return unix(zone->to_sys(local_days(d), date::choose::earliest));
+base::Time midnight(const date::time_zone* zone, year_month_day d) {
+  return instant(zone->to_sys(local_days(d), date::choose::earliest));
 }
 
-year_month_day localDate(const date::time_zone* zone, int64_t t) {
+year_month_day localDate(const date::time_zone* zone, base::Time t) {
   return year_month_day(date::floor<days>(zone->to_local(sys(t))));
 }
 
@@ -54,46 +55,46 @@ Period dayPeriod(const date::time_zone* zone, year_month_day d) {
 
 }  // namespace
 
-Period Calendar::HourAt(int64_t t) const {
+Period Calendar::HourAt(base::Time t) const {
   auto info = zone_->get_info(sys(t));
-  int64_t off = info.offset.count();
-  int64_t local = t + off;
-  int64_t hour = local - ((local % 3600) + 3600) % 3600;
-  int64_t start = hour - off;
-  int64_t end = start + 3600;
+  auto local = sys(t) + info.offset;
+  sys_seconds start = date::floor<std::chrono::hours>(local) - info.offset;
+  sys_seconds end = start + std::chrono::hours(1);
   // A change of offset inside the hour cuts it short: the clock showed only
   // part of it (a 30-minute shift, or an offset that is no whole hour).
-  return {Kind::Hour, std::max(start, unix(info.begin)), std::min(end, unix(info.end))};
+  return {Kind::Hour, instant(std::max(start, info.begin)), instant(std::min(end, info.end))};
 }
 
-Period Calendar::DayAt(int64_t t) const { return dayPeriod(zone_, localDate(zone_, t)); }
+Period Calendar::DayAt(base::Time t) const { return dayPeriod(zone_, localDate(zone_, t)); }
 
-Period Calendar::MonthAt(int64_t t) const {
+Period Calendar::MonthAt(base::Time t) const {
   auto d = localDate(zone_, t);
   return monthPeriod(zone_, d.year() / d.month());
 }
 
-Period Calendar::BillingAt(int64_t t, int cutDay) const {
+Period Calendar::BillingAt(base::Time t, int cutDay) const {
   auto d = localDate(zone_, t);
   auto ym = d.year() / d.month();
   if (d < billingStart(ym, cutDay)) ym -= date::months(1);
   return billingPeriod(zone_, ym, cutDay);
 }
 
-Period Calendar::YearAt(int64_t t) const { return yearPeriod(zone_, localDate(zone_, t).year()); }
+Period Calendar::YearAt(base::Time t) const {
+  return yearPeriod(zone_, localDate(zone_, t).year());
+}
 
 Period Calendar::Before(const Period& p, int cutDay) const {
   switch (p.Kind) {
     case Kind::Hour:
-      return HourAt(p.Start - 1);
+      return HourAt(p.Start - seconds(1));
     case Kind::Day:
-      return DayAt(p.Start - 1);
+      return DayAt(p.Start - seconds(1));
     case Kind::Month:
-      return MonthAt(p.Start - 1);
+      return MonthAt(p.Start - seconds(1));
     case Kind::Billing:
-      return BillingAt(p.Start - 1, cutDay);
+      return BillingAt(p.Start - seconds(1), cutDay);
     case Kind::Year:
-      return YearAt(p.Start - 1);
+      return YearAt(p.Start - seconds(1));
   }
   return p;
 }
@@ -104,19 +105,18 @@ namespace {
 struct Local {
   date::year_month_day Day;
   int64_t SecondOfDay = 0;
+  // Seconds east of UTC.
   int64_t Offset = 0;
   std::string Abbrev;
 };
 
 // By the zone's transition table and plain arithmetic: date::format builds a
 // stream per call, and a year's report writes tens of thousands of times.
-Local local(const date::time_zone* zone, int64_t t) {
+Local local(const date::time_zone* zone, base::Time t) {
   auto info = zone->get_info(sys(t));
-  int64_t off = info.offset.count();
-  int64_t l = t + off;
-  int64_t days = l / 86400 - (l % 86400 < 0 ? 1 : 0);
-  return {year_month_day(date::sys_days(date::days(days))), l - days * 86400, off,
-          std::move(info.abbrev)};
+  auto l = sys(t) + info.offset;
+  auto day = date::floor<days>(l);
+  return {year_month_day(day), (l - day).count(), info.offset.count(), std::move(info.abbrev)};
 }
 
 std::string ymd(const year_month_day& d) {
@@ -137,14 +137,14 @@ std::string Calendar::Label(const Period& p) const {
     case Kind::Month:
       return ymd(start.Day).substr(0, 7);
     case Kind::Billing:
-      return ymd(start.Day) + " a " + ymd(local(zone_, p.End - 1).Day);
+      return ymd(start.Day) + " a " + ymd(local(zone_, p.End - seconds(1)).Day);
     case Kind::Year:
       return ymd(start.Day).substr(0, 4);
   }
   return {};
 }
 
-std::string Calendar::RFC3339(int64_t t) const {
+std::string Calendar::RFC3339(base::Time t) const {
   Local l = local(zone_, t);
   int64_t off = l.Offset < 0 ? -l.Offset : l.Offset;
   return fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", ymd(l.Day), l.SecondOfDay / 3600,

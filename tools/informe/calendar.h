@@ -11,9 +11,10 @@
 // shows minute 0 (a quarter past in a zone 45 minutes off UTC).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/time.h"
 
 namespace date {
 class time_zone;
@@ -23,13 +24,13 @@ namespace velandra::informe {
 
 enum class Kind { Hour, Day, Month, Billing, Year };
 
-// [Start, End) in Unix seconds.
+// [Start, End), both on whole seconds.
 struct Period {
   informe::Kind Kind = informe::Kind::Day;
-  int64_t Start = 0;
-  int64_t End = 0;
+  base::Time Start{};
+  base::Time End{};
 
-  int64_t Seconds() const { return End - Start; }
+  base::Duration Length() const { return End - Start; }
   bool operator==(const Period&) const = default;
 };
 
@@ -42,11 +43,11 @@ class Calendar {
 
   // The period of each kind that holds instant `t`. Billing periods begin on
   // day `cutDay` (1-31) of each month, or on its last day when it is shorter.
-  Period HourAt(int64_t t) const;
-  Period DayAt(int64_t t) const;
-  Period MonthAt(int64_t t) const;
-  Period BillingAt(int64_t t, int cutDay) const;
-  Period YearAt(int64_t t) const;
+  Period HourAt(base::Time t) const;
+  Period DayAt(base::Time t) const;
+  Period MonthAt(base::Time t) const;
+  Period BillingAt(base::Time t, int cutDay) const;
+  Period YearAt(base::Time t) const;
 
   // The period of the same kind just before `p`.
   Period Before(const Period& p, int cutDay) const;
@@ -54,7 +55,7 @@ class Calendar {
   // "2025-03-30 02:00 CEST", "2025-03-30", "2025-03", "2025-01-31 a 2025-02-27", "2025".
   std::string Label(const Period& p) const;
   // RFC 3339 with the local offset: "2025-03-30T00:00:00+01:00".
-  std::string RFC3339(int64_t t) const;
+  std::string RFC3339(base::Time t) const;
 
  private:
   const date::time_zone* zone_;

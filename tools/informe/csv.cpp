@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "formats.h"
-#include "sections.h"
+#include "informe/formats.h"
+#include "informe/sections.h"
 
 namespace velandra::informe {
 namespace {

@@ -1,4 +1,4 @@
-#include "formats.h"
+#include "informe/formats.h"
 
 namespace velandra::informe {
 namespace {

@@ -11,11 +11,12 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "calendar.h"
-#include "options.h"
-#include "report.h"
+#include "informe/calendar.h"
+#include "informe/report.h"
 
 namespace velandra::informe {
+
+enum class Format { Text, JSON, CSV, OpenMetrics };
 
 // Takes each piece of a document in order.
 using Emit = std::function<base::Status(std::string_view)>;

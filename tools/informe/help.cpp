@@ -1,4 +1,4 @@
-#include "options.h"
+#include "informe/options.h"
 
 namespace velandra::informe {
 

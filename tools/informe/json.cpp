@@ -3,8 +3,8 @@
 
 #include <iterator>
 
-#include "formats.h"
-#include "sections.h"
+#include "informe/formats.h"
+#include "informe/sections.h"
 
 namespace velandra::informe {
 namespace {

@@ -1,13 +1,13 @@
 // velandra-informe: how much each interface moved, read from the service's
 // history without disturbing it. See `velandra-informe -h`.
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/zone.h"
-#include "run.h"
+#include "informe/run.h"
 
 int main(int argc, char** argv) {
   try {
@@ -17,10 +17,8 @@ int main(int argc, char** argv) {
       std::fputs("velandra-informe: no hay base de datos de zonas horarias (tzdata)\n", stderr);
       return velandra::informe::kStatusFailed;
     }
-    return velandra::informe::Run(args, {.Now = static_cast<int64_t>(std::time(nullptr)),
-                                         .Zone = zone,
-                                         .Out = stdout,
-                                         .Err = stderr});
+    auto clock = velandra::base::NewRealClock();
+    return velandra::informe::Run(args, *clock, zone, stdout, stderr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velandra-informe: error inesperado: %s\n", e.what());
     return velandra::informe::kStatusFailed;

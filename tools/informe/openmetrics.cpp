@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "formats.h"
+#include "informe/formats.h"
 
 namespace velandra::informe {
 namespace {
@@ -84,11 +84,12 @@ std::string OpenMetrics(const Report& r, const Calendar& cal) {
     for (const Current& c : current(r.Ifaces.front())) {
       fmt::format_to(std::back_inserter(out),
                      "velandra_traffic_period_start_timestamp_seconds{{period=\"{}\"}} {}\n",
-                     c.Period, c.Row->P.Start);
+                     c.Period, base::UnixSeconds(c.Row->P.Start));
     }
   }
   family(out, "velandra_report_timestamp_seconds", "Momento del informe, en segundos Unix.");
-  fmt::format_to(std::back_inserter(out), "velandra_report_timestamp_seconds {}\n", r.Now);
+  fmt::format_to(std::back_inserter(out), "velandra_report_timestamp_seconds {}\n",
+                 base::UnixSeconds(r.Now));
   return out + "# EOF\n";
 }
 

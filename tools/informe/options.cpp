@@ -1,4 +1,4 @@
-#include "options.h"
+#include "informe/options.h"
 
 #include <charconv>
 
@@ -6,8 +6,8 @@
 #include "config/config.h"
 #include "config/flags.h"
 #include "config/paths.h"
+#include "informe/units.h"
 #include "outdir/names.h"
-#include "units.h"
 
 namespace velandra::informe {
 namespace {

@@ -5,7 +5,6 @@
 //   if (!opt && opt.error().Is(config::ErrHelp)) return 0;
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,21 +12,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "report.h"
+#include "informe/formats.h"
+#include "informe/quota.h"
+#include "informe/report.h"
 
 namespace velandra::informe {
-
-enum class Format { Text, JSON, CSV, OpenMetrics };
-enum class QuotaPeriod { Day, Month, Billing };
-enum class Direction { RX, TX, Total };
-
-struct Quota {
-  uint64_t Limit = 0;
-  // As typed, for the message that reports it.
-  std::string Text;
-  QuotaPeriod Period = QuotaPeriod::Month;
-  Direction Dir = Direction::Total;
-};
 
 struct Options {
   // Absolute and cleaned.

@@ -1,10 +1,10 @@
-#include "quota.h"
+#include "informe/quota.h"
 
 #include <fmt/format.h>
 
 #include "base/quote.h"
-#include "formats.h"
-#include "units.h"
+#include "informe/formats.h"
+#include "traffic/units.h"
 
 namespace velandra::informe {
 namespace {
@@ -66,9 +66,9 @@ std::vector<std::string> QuotaReached(const Report& r, const Quota& q) {
     if (u < q.Limit) continue;
     out.push_back(fmt::format("cuota alcanzada en {}: {} {} {}, {} por encima del límite de {}",
                               base::QuoteIfNeeded(ValidUTF8(i.Name)),
-                              FormatBytes(static_cast<double>(u)), directionWords(q.Dir),
-                              periodWords(q.Period), FormatBytes(static_cast<double>(u - q.Limit)),
-                              q.Text));
+                              traffic::FormatBytes(static_cast<double>(u)), directionWords(q.Dir),
+                              periodWords(q.Period),
+                              traffic::FormatBytes(static_cast<double>(u - q.Limit)), q.Text));
   }
   return out;
 }

@@ -3,13 +3,24 @@
 //   for (const std::string& line : informe::QuotaReached(report, quota)) ...
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "options.h"
-#include "report.h"
+#include "informe/report.h"
 
 namespace velandra::informe {
+
+enum class QuotaPeriod { Day, Month, Billing };
+enum class Direction { RX, TX, Total };
+
+struct Quota {
+  uint64_t Limit = 0;
+  // As typed, for the message that reports it.
+  std::string Text;
+  QuotaPeriod Period = QuotaPeriod::Month;
+  Direction Dir = Direction::Total;
+};
 
 // One Spanish line per interface of `r` whose traffic in the quota's current
 // period and direction has reached the limit, saying by how much:

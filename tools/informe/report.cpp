@@ -1,4 +1,4 @@
-#include "report.h"
+#include "informe/report.h"
 
 #include <algorithm>
 #include <map>
@@ -12,14 +12,11 @@ namespace {
 // How many hours the hour list goes back.
 constexpr size_t kHourRows = 48;
 
-int64_t retained(int64_t now) {
-  auto kept = traffic::Levels.back().Retention;
-  return now - std::chrono::duration_cast<std::chrono::seconds>(kept).count();
-}
+base::Time retained(base::Time now) { return now - traffic::Levels.back().Retention; }
 
 // The periods of one kind that reach into the retained history, oldest first,
 // ending with the one that holds `now`.
-std::vector<Period> backTo(const Calendar& cal, Period p, int64_t oldest, int cutDay,
+std::vector<Period> backTo(const Calendar& cal, Period p, base::Time oldest, int cutDay,
                            size_t limit) {
   std::vector<Period> out;
   while (p.End > oldest && out.size() < limit) {
@@ -36,10 +33,11 @@ class Source {
   Source(storage::Reader& reader, int64_t id) : reader_(reader), id_(id) {}
 
   void Want(const Period& p, int64_t level) {
-    auto [it, fresh] = spans_.try_emplace(level, p.Start, p.End);
+    int64_t start = base::UnixSeconds(p.Start), end = base::UnixSeconds(p.End);
+    auto [it, fresh] = spans_.try_emplace(level, start, end);
     if (fresh) return;
-    it->second.first = std::min(it->second.first, p.Start);
-    it->second.second = std::max(it->second.second, p.End);
+    it->second.first = std::min(it->second.first, start);
+    it->second.second = std::max(it->second.second, end);
   }
 
   base::Status Load() {
@@ -52,7 +50,7 @@ class Source {
     return {};
   }
 
-  informe::Row Row(const Period& p, int64_t level, int64_t now) const {
+  informe::Row Row(const Period& p, int64_t level, base::Time now) const {
     auto it = buckets_.find(level);
     if (it == buckets_.end()) return Total(p, level, {}, now);
     return Total(p, level, it->second, now);
@@ -61,7 +59,7 @@ class Source {
  private:
   storage::Reader& reader_;
   int64_t id_;
-  // Level to the [from, to) its periods need.
+  // Level to the [from, to) its periods need, in Unix seconds as the store keys buckets.
   std::map<int64_t, std::pair<int64_t, int64_t>> spans_;
   std::map<int64_t, std::vector<traffic::Bucket>> buckets_;
 };
@@ -71,7 +69,7 @@ struct Plan {
   std::vector<Period> Hours, Days, Months, Billings, Years;
 };
 
-Plan plan(const Calendar& cal, const Request& req, int64_t now) {
+Plan plan(const Calendar& cal, const Request& req, base::Time now) {
   Plan p;
   p.Today = cal.DayAt(now);
   p.Yesterday = cal.Before(p.Today, req.CutDay);
@@ -79,7 +77,7 @@ Plan plan(const Calendar& cal, const Request& req, int64_t now) {
   p.LastMonth = cal.Before(p.Month, req.CutDay);
   p.Year = cal.YearAt(now);
   p.Billing = cal.BillingAt(now, req.CutDay);
-  int64_t oldest = retained(now);
+  base::Time oldest = retained(now);
   if (req.Sections & kHours) p.Hours = backTo(cal, cal.HourAt(now), oldest, req.CutDay, kHourRows);
   if (req.Sections & (kDays | kTop)) p.Days = backTo(cal, p.Today, oldest, req.CutDay, SIZE_MAX);
   if (req.Sections & kMonths) p.Months = backTo(cal, p.Month, oldest, req.CutDay, SIZE_MAX);
@@ -88,7 +86,7 @@ Plan plan(const Calendar& cal, const Request& req, int64_t now) {
   return p;
 }
 
-std::vector<Row> rows(const Source& src, const std::vector<Period>& periods, int64_t now) {
+std::vector<Row> rows(const Source& src, const std::vector<Period>& periods, base::Time now) {
   std::vector<Row> out;
   for (const Period& p : periods) {
     Row r = src.Row(p, LevelFor(p, now), now);
@@ -108,7 +106,7 @@ std::vector<Row> busiest(std::vector<Row> days, int top) {
 }
 
 base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& iface,
-                              const Request& req, const Plan& plan, int64_t now) {
+                              const Request& req, const Plan& plan, base::Time now) {
   Source src(reader, iface.ID);
   auto want = [&](const Period& p) { src.Want(p, LevelFor(p, now)); };
   for (const Period* p :
@@ -145,7 +143,7 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
 
 }  // namespace
 
-base::Result<Report> Build(storage::Reader& reader, const Request& req, int64_t now,
+base::Result<Report> Build(storage::Reader& reader, const Request& req, base::Time now,
                            const Calendar& cal) {
   auto ifaces = reader.Interfaces();
   if (!ifaces) return base::Fail(ifaces.error());

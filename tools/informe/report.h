@@ -5,15 +5,14 @@
 //   auto report = informe::Build(*reader, req, now, calendar);
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "calendar.h"
+#include "base/time.h"
+#include "informe/calendar.h"
+#include "informe/totals.h"
 #include "storage/reader.h"
-#include "totals.h"
 
 namespace velandra::informe {
 
@@ -56,16 +55,16 @@ struct IfaceReport {
 };
 
 struct Report {
-  int64_t Now = 0;
+  base::Time Now{};
   unsigned Sections = 0;
   int CutDay = 1;
   std::vector<IfaceReport> Ifaces;
 };
 
-// Everything `req` asks for, as of `now` (Unix seconds). Fails when the
+// Everything `req` asks for, as of `now` (whole seconds). Fails when the
 // history cannot be read, or names an interface that the registry lacks:
 // "no hay historial de la interfaz \"x\"".
-base::Result<Report> Build(storage::Reader& reader, const Request& req, int64_t now,
+base::Result<Report> Build(storage::Reader& reader, const Request& req, base::Time now,
                            const Calendar& cal);
 
 }  // namespace velandra::informe

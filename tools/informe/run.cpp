@@ -1,14 +1,14 @@
-#include "run.h"
+#include "informe/run.h"
 
 #include <cerrno>
 #include <optional>
 #include <string>
 
-#include "atomic_file.h"
 #include "config/config.h"
-#include "formats.h"
-#include "options.h"
-#include "quota.h"
+#include "informe/atomic_file.h"
+#include "informe/formats.h"
+#include "informe/options.h"
+#include "informe/quota.h"
 #include "storage/reader.h"
 
 namespace velandra::informe {
@@ -19,8 +19,8 @@ void write(std::FILE* f, const std::string& text) {
   std::fflush(f);
 }
 
-int failed(const Env& env, const std::string& message) {
-  write(env.Err, "velandra-informe: " + message + "\n");
+int failed(std::FILE* err, const std::string& message) {
+  write(err, "velandra-informe: " + message + "\n");
   return kStatusFailed;
 }
 
@@ -50,43 +50,45 @@ base::Status writeFile(const std::string& path, const Report& r, const Calendar&
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, const Env& env) {
-  auto opt = Parse(args, env.Err);
+int Run(const std::vector<std::string>& args, base::Clock& clock, const date::time_zone* loc,
+        std::FILE* out, std::FILE* err) {
+  auto opt = Parse(args, err);
   if (!opt) {
     if (opt.error().Is(config::ErrHelp)) return kStatusOK;
-    write(env.Err, "velandra-informe: " + opt.error().Message() + "\nUse -h para ver la ayuda.\n");
+    write(err, "velandra-informe: " + opt.error().Message() + "\nUse -h para ver la ayuda.\n");
     return kStatusUsage;
   }
   std::optional<Report> report;
-  Calendar cal(env.Zone);
+  Calendar cal(loc);
+  base::Time now = std::chrono::floor<std::chrono::seconds>(clock.Now().Wall);
   {
     // Closed before the output is written: a slow reader of the output
     // (a pager) must not keep the service's log from being reused.
     auto reader = storage::Reader::Open(opt->DBPath());
-    if (!reader) return failed(env, openFailure(*opt, reader.error()));
+    if (!reader) return failed(err, openFailure(*opt, reader.error()));
     Request req = opt->Req;
     // The exposition holds only the current periods, which every report has.
     if (opt->Fmt == Format::OpenMetrics) req.Sections = kSummary;
-    auto built = Build(**reader, req, env.Now, cal);
-    if (!built) return failed(env, built.error().Message());
+    auto built = Build(**reader, req, now, cal);
+    if (!built) return failed(err, built.error().Message());
     report = std::move(*built);
   }
   std::vector<std::string> over;
   if (opt->Q) over = QuotaReached(*report, *opt->Q);
   if (opt->OutFile.empty()) {
     auto st = Write(*report, cal, opt->Fmt, [&](std::string_view piece) -> base::Status {
-      if (std::fwrite(piece.data(), 1, piece.size(), env.Out) != piece.size()) {
+      if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
         return base::Fail(base::Error::FromErrno(errno));
       }
       return {};
     });
-    if (st && std::fflush(env.Out) != 0) st = base::Fail(base::Error::FromErrno(errno));
-    if (!st) return failed(env, base::Wrap("escribiendo la salida", st.error()).Message());
+    if (st && std::fflush(out) != 0) st = base::Fail(base::Error::FromErrno(errno));
+    if (!st) return failed(err, base::Wrap("escribiendo la salida", st.error()).Message());
   } else {
     auto st = writeFile(opt->OutFile, *report, cal, opt->Fmt);
-    if (!st) return failed(env, base::Wrap("escribiendo " + opt->OutFile, st.error()).Message());
+    if (!st) return failed(err, base::Wrap("escribiendo " + opt->OutFile, st.error()).Message());
   }
-  for (const std::string& line : over) write(env.Err, "velandra-informe: " + line + "\n");
+  for (const std::string& line : over) write(err, "velandra-informe: " + line + "\n");
   return over.empty() ? kStatusOK : kStatusQuota;
 }
 

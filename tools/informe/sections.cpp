@@ -1,4 +1,4 @@
-#include "sections.h"
+#include "informe/sections.h"
 
 namespace velandra::informe {
 

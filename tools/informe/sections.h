@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report.h"
+#include "informe/report.h"
 
 namespace velandra::informe {
 

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "formats.h"
-#include "graph/units.h"
-#include "sections.h"
-#include "units.h"
+#include "informe/formats.h"
+#include "informe/sections.h"
+#include "traffic/units.h"
 
 namespace velandra::informe {
 namespace {
@@ -30,17 +29,17 @@ class Table {
   }
 
   void Add(std::string label, const Row& r) {
-    rows_.push_back({std::move(label), FormatBytes(static_cast<double>(r.RX)),
-                     FormatBytes(static_cast<double>(r.TX)),
-                     FormatBytes(static_cast<double>(r.Total())), graph::FormatBPS(r.RXRate()),
-                     graph::FormatBPS(r.TXRate()), percent(r.Coverage()),
-                     r.Approximate ? "~" : ""});
+    rows_.push_back({std::move(label), traffic::FormatBytes(static_cast<double>(r.RX)),
+                     traffic::FormatBytes(static_cast<double>(r.TX)),
+                     traffic::FormatBytes(static_cast<double>(r.Total())),
+                     traffic::FormatBPS(r.RXRate()), traffic::FormatBPS(r.TXRate()),
+                     percent(r.Coverage()), r.Approximate ? "~" : ""});
   }
 
   void Add(std::string label, const Forecast& f) {
-    rows_.push_back({std::move(label), FormatBytes(static_cast<double>(f.RX)),
-                     FormatBytes(static_cast<double>(f.TX)),
-                     FormatBytes(static_cast<double>(f.Total())), "", "", "", ""});
+    rows_.push_back({std::move(label), traffic::FormatBytes(static_cast<double>(f.RX)),
+                     traffic::FormatBytes(static_cast<double>(f.TX)),
+                     traffic::FormatBytes(static_cast<double>(f.Total())), "", "", "", ""});
   }
 
   void WriteTo(std::string& out) const {

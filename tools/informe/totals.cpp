@@ -1,4 +1,4 @@
-#include "totals.h"
+#include "informe/totals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,42 +15,46 @@ bool holdsData(const traffic::Bucket& b) {
   return b.RXBytes != 0 || b.TXBytes != 0 || b.RXSecs != 0 || b.TXSecs != 0;
 }
 
-uint64_t ahead(uint64_t so, double secs, int64_t remaining) {
-  if (secs <= 0 || remaining <= 0) return so;
-  return so + bytes(static_cast<double>(so) / secs * static_cast<double>(remaining));
+double seconds(base::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+uint64_t ahead(uint64_t so, double secs, base::Duration remaining) {
+  if (secs <= 0 || remaining <= base::Duration::zero()) return so;
+  return so + bytes(static_cast<double>(so) / secs * seconds(remaining));
 }
 
 }  // namespace
 
 double Row::fraction(double secs) const {
-  return Elapsed > 0 ? std::min(1.0, secs / static_cast<double>(Elapsed)) : 0;
+  return Elapsed > base::Duration::zero() ? std::min(1.0, secs / seconds(Elapsed)) : 0;
 }
 
 double Row::Coverage() const { return std::min(RXCoverage(), TXCoverage()); }
 
-int64_t LevelFor(const Period& p, int64_t now) {
+int64_t LevelFor(const Period& p, base::Time now) {
   std::optional<int64_t> finest, whole;
+  int64_t start = base::UnixSeconds(p.Start), end = base::UnixSeconds(p.End);
   for (const auto& row : traffic::Levels) {
-    auto kept = std::chrono::duration_cast<std::chrono::seconds>(row.Retention).count();
-    if (p.Start < now - kept) continue;
+    if (p.Start < now - row.Retention) continue;
     if (!finest) finest = row.Level;
-    if (p.Start % row.Level == 0 && p.End % row.Level == 0) whole = row.Level;
+    if (start % row.Level == 0 && end % row.Level == 0) whole = row.Level;
   }
   return whole.value_or(finest.value_or(traffic::Levels.back().Level));
 }
 
-Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> buckets, int64_t now) {
+Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> buckets,
+          base::Time now) {
   Row row{.P = p, .Level = level};
-  row.Elapsed = std::clamp(now - p.Start, int64_t{0}, p.Seconds());
+  row.Elapsed = std::clamp<base::Duration>(now - p.Start, base::Duration::zero(), p.Length());
+  int64_t start = base::UnixSeconds(p.Start), end = base::UnixSeconds(p.End);
   // The first bucket that ends after the period's start.
   auto it = std::lower_bound(
-      buckets.begin(), buckets.end(), p.Start - level + 1,
+      buckets.begin(), buckets.end(), start - level + 1,
       [](const traffic::Bucket& b, int64_t s) { return base::UnixSeconds(b.Start) < s; });
   double rx = 0, tx = 0;
   for (; it != buckets.end(); ++it) {
     int64_t s = base::UnixSeconds(it->Start);
-    if (s >= p.End) break;
-    int64_t lo = std::max(s, p.Start), hi = std::min(s + level, p.End);
+    if (s >= end) break;
+    int64_t lo = std::max(s, start), hi = std::min(s + level, end);
     if (lo >= hi) continue;
     double share = static_cast<double>(hi - lo) / static_cast<double>(level);
     if (share < 1 && holdsData(*it)) row.Approximate = true;
@@ -64,9 +68,9 @@ Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> bucke
   return row;
 }
 
-Forecast Project(const Row& row, int64_t now) {
-  int64_t remaining = row.P.End - std::max(now, row.P.Start);
-  if (now < row.P.Start) remaining = 0;
+Forecast Project(const Row& row, base::Time now) {
+  base::Duration remaining = row.P.End - std::max(now, row.P.Start);
+  if (now < row.P.Start) remaining = base::Duration::zero();
   return {ahead(row.RX, row.RXSecs, remaining), ahead(row.TX, row.TXSecs, remaining)};
 }
 

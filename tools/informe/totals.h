@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <span>
 
-#include "calendar.h"
+#include "base/time.h"
+#include "informe/calendar.h"
 #include "traffic/bucket.h"
 
 namespace velandra::informe {
@@ -25,8 +26,8 @@ struct Row {
   // Seconds of valid observation in the period.
   double RXSecs = 0;
   double TXSecs = 0;
-  // Seconds of the period that have passed: all of it, unless it is the current one.
-  int64_t Elapsed = 0;
+  // The part of the period that has passed: all of it, unless it is the current one.
+  base::Duration Elapsed{};
   bool Approximate = false;
 
   uint64_t Total() const { return RX + TX; }
@@ -55,14 +56,14 @@ struct Forecast {
 // same sums from the fewest rows), else the finest, whose cut buckets are the
 // shortest; the coarsest when none reaches back (the row's coverage then
 // shows what is missing).
-int64_t LevelFor(const Period& p, int64_t now);
+int64_t LevelFor(const Period& p, base::Time now);
 
 // The row of `p` from `buckets` of `level`, ascending by start; only those
 // that overlap the period are looked at.
-Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> buckets, int64_t now);
+Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> buckets, base::Time now);
 
 // What the row reaches by the end of its period if traffic goes on at its
 // average rate for the time still to come; a finished period keeps its totals.
-Forecast Project(const Row& row, int64_t now);
+Forecast Project(const Row& row, base::Time now);
 
 }  // namespace velandra::informe

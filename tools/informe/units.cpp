@@ -1,11 +1,11 @@
-#include "units.h"
+#include "informe/units.h"
 
-#include <fmt/format.h>
 #include <strings.h>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace velandra::informe {
 namespace {
@@ -14,9 +14,6 @@ struct Unit {
   std::string_view Name;
   double Factor;
 };
-
-constexpr std::array<Unit, 5> kDecimal{
-    {{"B", 1}, {"KB", 1e3}, {"MB", 1e6}, {"GB", 1e9}, {"TB", 1e12}}};
 
 constexpr std::array<Unit, 11> kAccepted{{
     {"B", 1},
@@ -37,16 +34,6 @@ bool sameLetters(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-std::string FormatBytes(double bytes) {
-  const Unit* unit = &kDecimal.front();
-  for (const Unit& u : kDecimal) {
-    if (u.Factor <= std::fabs(bytes)) unit = &u;
-  }
-  double x = bytes / unit->Factor;
-  int decimals = unit->Factor == 1 || x >= 100 ? 0 : x >= 10 ? 1 : 2;
-  return fmt::format("{:.{}f} {}", x, decimals, unit->Name);
-}
 
 std::optional<uint64_t> ParseBytes(std::string_view text) {
   size_t i = 0;

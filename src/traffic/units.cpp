@@ -1,0 +1,45 @@
+#include "traffic/units.h"
+
+#include <cmath>
+#include <cstdio>
+#include <span>
+
+namespace velandra::traffic {
+namespace {
+
+const Unit& largestNotAbove(double v, std::span<const Unit> table) {
+  const double a = std::fabs(v);
+  const Unit* picked = &table.front();
+  for (const Unit& u : table) {
+    if (u.Factor <= a) picked = &u;
+  }
+  return *picked;
+}
+
+// Chosen before rounding, so 999999 bps is "1000 Kbps"; the base unit never
+// takes decimals. printf's %.*f rounds the exact value, halves to even.
+std::string threeDigits(double v, std::span<const Unit> table) {
+  const Unit& u = largestNotAbove(v, table);
+  const double x = v / u.Factor;
+  int decimals = 2;
+  if (u.Factor == 1 || x >= 100) {
+    decimals = 0;
+  } else if (x >= 10) {
+    decimals = 1;
+  }
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  std::string s = buf;
+  s.append(" ").append(u.Name);
+  return s;
+}
+
+}  // namespace
+
+Unit pickUnit(double v) { return largestNotAbove(v, units); }
+
+std::string FormatBPS(double v) { return threeDigits(v, units); }
+
+std::string FormatBytes(double bytes) { return threeDigits(bytes, kByteUnits); }
+
+}  // namespace velandra::traffic

@@ -1,0 +1,81 @@
+#include "traffic/units.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace velandra::traffic {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(PickUnitTest, LargestFactorNotAboveMagnitude) {
+  struct Case {
+    double V;
+    std::string_view Want;
+  };
+  const Case cases[] = {
+      {0, "bps"},     {0.5, "bps"},     {1, "bps"},       {999.999, "bps"},
+      {1000, "Kbps"}, {-1500, "Kbps"},  {999999, "Kbps"}, {1e6, "Mbps"},
+      {1e9, "Gbps"},  {2.5e12, "Gbps"}, {kNaN, "bps"},    {-0.0, "bps"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pickUnit(c.V).Name, c.Want) << c.V;
+  }
+  EXPECT_EQ(pickUnit(1e6).Factor, 1e6);
+}
+
+TEST(FormatBPSTest, Examples) {
+  struct Case {
+    double V;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {999, "999 bps"},
+      {0, "0 bps"},
+      {1500, "1.50 Kbps"},
+      {12345, "12.3 Kbps"},
+      {123400, "123 Kbps"},
+      // The unit is chosen before rounding.
+      {999999, "1000 Kbps"},
+      // Below 1000 bps never a decimal, also below 1 bps.
+      {0.4, "0 bps"},
+      {999.6, "1000 bps"},
+      {1e6, "1.00 Mbps"},
+      {99.99e6, "100.0 Mbps"},
+      {2.5e12, "2500 Gbps"},
+      // Exact halves go to the even digit.
+      {1125, "1.12 Kbps"},
+      {2.5, "2 bps"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatBPS(c.V), c.Want) << c.V;
+  }
+}
+
+TEST(FormatBytesTest, ThreeDigitsInTheLargestUnitNotAbove) {
+  struct Case {
+    double V;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {0, "0 B"},
+      {999, "999 B"},
+      {1500, "1.50 KB"},
+      {12.34e6, "12.3 MB"},
+      {123.4e9, "123 GB"},
+      {999999, "1000 KB"},
+      {1.5e12, "1.50 TB"},
+      // Nothing above TB.
+      {2.5e15, "2500 TB"},
+      {1125, "1.12 KB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatBytes(c.V), c.Want) << c.V;
+  }
+}
+
+}  // namespace
+}  // namespace velandra::traffic
