@@ -1,10 +1,12 @@
-// What the service is given, and what its roles (sampling, rendering,
-// retention) share: the configuration, the dependencies, the open store and
-// the names present now. Made once when the service opens; the roles keep
-// references to it and never change it.
+// What the service is given, and the one set of everything its roles
+// (sampling, rendering, retention), the rendering schedule and the workers
+// work with: the configuration, the dependencies, the open store and the
+// names present now. Made once when the service opens; everyone keeps a
+// reference to it and none changes it.
 //
 //   Env env{.Cfg = cfg, .D = deps, .Store = *store, .Present = present};
-//   Sampling sampling(env, retention);
+//   Sampling sampling(env);
+//   Retention retention(env);
 //   Rendering rendering(env);
 #pragma once
 
@@ -39,7 +41,8 @@ struct Deps {
 // Deps with a discarding logger and the host's zone where they are missing.
 Deps WithDefaults(Deps deps);
 
-// One set of everything the roles work with. Loc and Log of D are filled in.
+// Everything the roles, the rendering schedule and the workers work with.
+// Loc and Log of D are filled in.
 struct Env {
   const config::Config& Cfg;
   const Deps& D;

@@ -26,15 +26,6 @@ struct Job {
   size_t Order = 0;
 };
 
-// What one pass needs besides its jobs; the same for every image.
-struct PassSettings {
-  base::Time Now;
-  const date::time_zone* Loc = nullptr;
-  base::Duration StaleAfter{};
-  const std::string& OutputDir;
-  base::Logger& Log;
-};
-
 // What the threads of a pass report, gathered into the pass's result.
 class Outcome {
  public:
@@ -70,12 +61,13 @@ class Outcome {
 // One drawing thread's own faces and image, kept from one image to the next.
 class Painter {
  public:
-  base::Status DrawAndWrite(const Job& job, const PassSettings& pass) {
+  base::Status DrawAndWrite(const Job& job, const Env& env, base::Time now) {
     if (!faces_) faces_ = graph::Faces::Make();
     if (!*faces_) return base::Fail(base::Wrap("cargando fuentes", faces_->error()));
-    graph::Render(RenderInputFor(*job.Iface, *job.View, pass.Now, pass.Loc, pass.StaleAfter),
-                  ***faces_, img_);
-    auto path = outdir::ImagePath(pass.OutputDir, job.Iface->FileBase, *job.View);
+    graph::Render(
+        RenderInputFor(*job.Iface, *job.View, now, env.D.Loc, StaleAfter(env.Cfg.SampleInterval)),
+        ***faces_, img_);
+    auto path = outdir::ImagePath(env.Cfg.OutputDir, job.Iface->FileBase, *job.View);
     if (!path) return base::Fail(path.error());
     return outdir::writeAtomic(*path,
                                [this](base::ByteSink& out) { return graph::EncodePNG(img_, out); });
@@ -96,13 +88,14 @@ void stopDrawing(base::BoundedQueue<Job>& jobs, Outcome& outcome) {
 
 // A drawing thread: takes jobs until there are none, and stops before the
 // next one once the context is done.
-void drawJobs(base::BoundedQueue<Job>& jobs, const base::Context& ctx, const PassSettings& pass,
-              Outcome& outcome) {
+// `now` is the pass's instant, the same for every image.
+void drawJobs(base::BoundedQueue<Job>& jobs, const base::Context& ctx, const Env& env,
+              base::Time now, Outcome& outcome) {
   Painter painter;
   while (std::optional<Job> job = jobs.Pop()) {
     if (ctx.Done()) return stopDrawing(jobs, outcome);
-    if (base::Status st = painter.DrawAndWrite(*job, pass); !st) {
-      pass.Log.Error(
+    if (base::Status st = painter.DrawAndWrite(*job, env, now); !st) {
+      env.D.Log->Error(
           "fallo al generar gráfica",
           {{"if", job->Iface->Name}, {"periodo", job->View->Suffix}, {"err", st.error()}});
       outcome.Failed(job->Order, st.error());
@@ -178,18 +171,13 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   const size_t ahead = static_cast<size_t>(std::max(threads, 1));
   base::BoundedQueue<Job> jobs(env_.Store.WALMode() ? ahead : std::max<size_t>(images, 1));
 
-  const PassSettings pass{.Now = now,
-                          .Loc = env_.D.Loc,
-                          .StaleAfter = StaleAfter(env_.Cfg.SampleInterval),
-                          .OutputDir = env_.Cfg.OutputDir,
-                          .Log = *env_.D.Log};
   Outcome outcome;
   {
     std::vector<std::jthread> painters;
     std::optional<base::Error> refused;
     for (int i = 0; i < threads; ++i) {
       try {
-        painters.emplace_back([&] { drawJobs(jobs, *ctx, pass, outcome); });
+        painters.emplace_back([&] { drawJobs(jobs, *ctx, env_, now, outcome); });
       } catch (const std::system_error& e) {
         // The threads started are enough; none at all draws nothing.
         refused = base::Wrap("creando hilo de dibujo", base::Error::FromErrno(e.code().value()));

@@ -4,6 +4,18 @@
 
 namespace velandra::service {
 
+void Retention::Tick(const base::ContextPtr& ctx, const base::ClockReading& now, bool committed) {
+  const base::Time agedBy = clock_.Observe(now);
+  if (!committed || !due(now.Wall)) return;
+  // Set first, so that a failing pass waits the full period before the next try.
+  lastRun_ = now.Wall;
+  Cleanup(ctx, agedBy);
+}
+
+bool Retention::due(base::Time wall) const {
+  return !lastRun_ || wall < *lastRun_ || wall - *lastRun_ >= kRetentionPeriod;
+}
+
 void Retention::Cleanup(const base::ContextPtr& ctx, base::Time now) {
   base::Logger& log = *env_.D.Log;
   auto dropped = env_.Store.Cleanup(ctx, now, env_.Present.Get());

@@ -11,7 +11,7 @@
 // wrong one, the correct clock is trusted again a day later).
 //
 //   RetentionClock clock;
-//   base::Time now = clock.Observe(d.Clock->Now());  // at every sampling step
+//   base::Time now = clock.Observe(d.Clock->Now());  // at every tick of the run loop
 //   if (due) Cleanup(ctx, now);
 #pragma once
 

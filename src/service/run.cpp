@@ -1,6 +1,7 @@
-// The run loop: one step and one rendering pass at once, then the workers and
-// a step at every sampling tick, until the root context is done, the store
-// gives up or a worker fails; then everything started stops.
+// The run loop: one tick and the first rendering pass at once, then the
+// workers and a tick at every sampling tick, until the root context is done,
+// the store gives up or a worker fails; then everything started stops, and
+// after a clean stop the last rendering pass runs.
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,7 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
   if (auto first = Step(ctx); !first) return first;
 
   // Before any worker exists, so that it never overlaps another pass.
-  RecordInitialPass(*d_.Log, RenderAll(ctx));
+  renderSchedule_->First(ctx);
 
   base::ContextPtr run = base::Context::WithCancel(ctx);
   std::vector<std::jthread> workers;
@@ -39,12 +40,8 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
   // cancelled before they are joined.
   CancelOnExit cancelRun{run};
 
-  RenderFn render = [&r = *rendering_](const base::ContextPtr& c) { return r.RenderAll(c); };
   // Each works under `run` and is joined when `workers` is cleared.
-  StartWorkers(
-      run,
-      {.Cfg = cfg_, .Log = d_.Log, .Clock = *d_.Clock, .Reader = d_.Reader.get(), .Render = render},
-      workers);
+  StartWorkers(run, *env_, *renderSchedule_, workers);
 
   base::Status result;
   {
@@ -65,7 +62,7 @@ base::Status Service::Run(const base::ContextPtr& ctx) {
 
   // Only after a clean stop, once every worker is done: after a failure the
   // process should end without delay.
-  if (result) LastRenderPass(render, *d_.Log);
+  if (result) renderSchedule_->Last();
 
   return result;
 }

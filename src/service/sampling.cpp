@@ -6,31 +6,18 @@
 #include <vector>
 
 namespace velandra::service {
-namespace {
 
-// True when the retention pass is due: half an hour since the last one, or
-// the real-time clock went back past it.
-bool cleanupDue(const std::optional<base::Time>& last, base::Time now) {
-  return !last || now < *last || now - *last >= kRetentionPeriod;
-}
+Sampling::Sampling(const Env& env) : env_(env), smp_(env.Cfg.SampleInterval, env.D.Log) {}
 
-}  // namespace
-
-Sampling::Sampling(const Env& env, Retention& retention)
-    : env_(env), retention_(retention), smp_(env.Cfg.SampleInterval, env.D.Log) {}
-
-base::Status Sampling::Step(const base::ContextPtr& ctx) {
+base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::ClockReading& now) {
   base::Logger& log = *env_.D.Log;
-  const base::ClockReading now = env_.D.Clock->Now();
-  // Fed at every step, so that a forward step of the wall clock is judged by how long it lasts.
-  const base::Time retentionNow = retentionClock_.Observe(now);
   auto counters = env_.D.Reader->Read();
   if (!counters) {
     log.Error("fallo de lectura de contadores; se invalidan las referencias",
               {{"err", counters.error()}});
     // No interval may span a step whose reading is unknown.
     smp_.Reset();
-    return {};
+    return false;
   }
   std::vector<sampler::Interval> intervals =
       smp_.Observe(now.Wall, now.Mono, env_.D.BootID, *counters);
@@ -57,7 +44,7 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
           base::Wrap(fmt::format("almacenamiento no disponible tras {} intentos", storeFailures_),
                      committed.error()));
     }
-    return {};
+    return false;
   }
 
   if (storeFailures_ > 0) log.Info("almacenamiento recuperado");
@@ -66,12 +53,7 @@ base::Status Sampling::Step(const base::ContextPtr& ctx) {
     log.Warn("intervalos solapados con el historial (¿retroceso de reloj?)",
              {{"recortados", committed->Clipped}, {"descartados", committed->Discarded}});
   }
-  if (cleanupDue(lastCleanup_, now.Wall)) {
-    // Set first, so that a failing pass waits the full period before the next try.
-    lastCleanup_ = now.Wall;
-    retention_.Cleanup(ctx, retentionNow);
-  }
-  return {};
+  return true;
 }
 
 }  // namespace velandra::service

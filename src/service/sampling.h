@@ -1,44 +1,38 @@
 // The sampling role: one step reads every counter, turns the readings into
-// intervals, publishes the names present, commits, counts the store's
-// failures in a row and starts the retention pass every half hour.
+// intervals, publishes the names present, commits, and counts the store's
+// failures in a row. The run loop calls it at start and at every sampling
+// tick, with the clock reading it took for the tick.
 //
-//   Sampling sampling(env, retention);
-//   if (auto st = sampling.Step(ctx); !st) return st;  // the store gave up
+//   Sampling sampling(env);
+//   auto committed = sampling.Step(ctx, env.D.Clock->Now());
+//   if (!committed) return committed.error();  // the store gave up
 #pragma once
 
-#include <optional>
-
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/time.h"
 #include "sampler/sampler.h"
 #include "service/env.h"
-#include "service/retention.h"
-#include "service/retention_clock.h"
 
 namespace velandra::service {
 
 // Consecutive failed commits after which the store counts as unavailable.
 inline constexpr int kStoreFailureLimit = 6;
-// Least wall-clock time between two retention passes.
-inline constexpr base::Duration kRetentionPeriod = std::chrono::minutes(30);
 
 class Sampling {
  public:
-  Sampling(const Env& env, Retention& retention);
+  explicit Sampling(const Env& env);
 
-  // One step. The only error is the store-unavailable one; a failed reading
-  // or a single failed commit is logged and drops the sampler's references.
-  base::Status Step(const base::ContextPtr& ctx);
+  // One step at the reading `now`: true when its intervals reached the store.
+  // The only error is the store-unavailable one; a failed reading or a single
+  // failed commit is logged, drops the sampler's references and gives false.
+  base::Result<bool> Step(const base::ContextPtr& ctx, const base::ClockReading& now);
 
  private:
   const Env& env_;
-  Retention& retention_;
   sampler::Sampler smp_;
-  // Only the sampling thread touches these.
+  // Only the sampling thread touches it.
   int storeFailures_ = 0;
-  std::optional<base::Time> lastCleanup_;
-  RetentionClock retentionClock_;
 };
 
 }  // namespace velandra::service

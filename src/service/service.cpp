@@ -57,6 +57,16 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
   return svc;
 }
 
+base::Status Service::Step(const base::ContextPtr& ctx) {
+  // One reading for both roles: retention ages history by the instant of the
+  // step that committed.
+  const base::ClockReading now = d_.Clock->Now();
+  auto committed = sampling_->Step(ctx, now);
+  if (!committed) return base::Fail(committed.error());
+  retention_->Tick(ctx, now, *committed);
+  return {};
+}
+
 base::Status Service::Close() {
   base::Status closed;
   // The database, with its checkpoint, goes first: the next instance may only
@@ -73,11 +83,14 @@ base::Status Service::Close() {
 void Service::startRoles() {
   env_ = std::make_unique<Env>(Env{.Cfg = cfg_, .D = d_, .Store = *store_, .Present = present_});
   retention_ = std::make_unique<Retention>(*env_);
-  sampling_ = std::make_unique<Sampling>(*env_, *retention_);
+  sampling_ = std::make_unique<Sampling>(*env_);
   rendering_ = std::make_unique<Rendering>(*env_);
+  renderSchedule_ = std::make_unique<RenderSchedule>(
+      *env_, [&r = *rendering_](const base::ContextPtr& c) { return r.RenderAll(c); });
 }
 
 void Service::stopRoles() {
+  renderSchedule_.reset();
   rendering_.reset();
   sampling_.reset();
   retention_.reset();

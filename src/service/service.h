@@ -1,6 +1,9 @@
 // The service: owns the directories, the lock files and the history store from
 // Open to Close, and the three roles that work on them: sampling, rendering
-// and retention (one Env shared by all three). Run drives them.
+// and retention, each with its own schedule, all reading the one Env. Run
+// drives them: each tick of the sampling interval is a sampling step with the
+// retention role's tick beside it, and the rendering schedule runs its passes
+// around and between them.
 //
 //   auto svc = service::Service::Open(root, cfg, std::move(deps));
 //   if (!svc) return svc.error();
@@ -19,6 +22,7 @@
 #include "service/env.h"
 #include "service/lock.h"
 #include "service/present.h"
+#include "service/render_schedule.h"
 #include "service/rendering.h"
 #include "service/retention.h"
 #include "service/sampling.h"
@@ -42,14 +46,15 @@ class Service {
   // the store's closing error.
   base::Status Close();
 
-  // Samples and draws once at once, starts the workers (link watcher, web
-  // server, render loop), then samples at every tick until `ctx` is done (no
-  // error), the store becomes unavailable or a worker fails (that error).
-  // After a clean stop the graphs are drawn one last time.
+  // Ticks once and draws once at once, starts the workers (link watcher, web
+  // server, render loop), then ticks at every sampling tick until `ctx` is
+  // done (no error), the store becomes unavailable or a worker fails (that
+  // error). After a clean stop the graphs are drawn one last time.
   base::Status Run(const base::ContextPtr& ctx);
 
-  // One sampling step. The only error is the store-unavailable one.
-  base::Status Step(const base::ContextPtr& ctx) { return sampling_->Step(ctx); }
+  // One tick of the run loop: a sampling step, then the retention role's tick
+  // at the same clock reading. The only error is the store-unavailable one.
+  base::Status Step(const base::ContextPtr& ctx);
 
   // A copy of the names of the interfaces in the latest successful reading.
   std::vector<std::string> Present() const { return present_.Get(); }
@@ -80,6 +85,7 @@ class Service {
   std::unique_ptr<Retention> retention_;
   std::unique_ptr<Sampling> sampling_;
   std::unique_ptr<Rendering> rendering_;
+  std::unique_ptr<RenderSchedule> renderSchedule_;
 };
 
 }  // namespace velandra::service

@@ -109,4 +109,29 @@ std::vector<std::string> Harness::Messages() const {
   return out;
 }
 
+EnvHarness::EnvHarness() {
+  Cfg.OutputDir = Dir.File("salida");
+  Cfg.StateDir = Dir.File("estado");
+  Cfg.RenderInterval = std::chrono::hours(1);
+  Cfg.SampleInterval = std::chrono::seconds(10);
+  ::mkdir(Cfg.OutputDir.c_str(), 0755);
+  ::mkdir(Cfg.StateDir.c_str(), 0700);
+  auto opened = storage::Store::Open(Ctx, Cfg.DBPath());
+  if (!opened) ADD_FAILURE() << opened.error().Message();
+  if (opened) Store = std::move(*opened);
+}
+
+EnvHarness::~EnvHarness() {
+  env_.reset();
+  if (Store) (void)Store->Close();
+}
+
+const service::Env& EnvHarness::Env() {
+  if (!env_) {
+    env_ = std::make_unique<service::Env>(
+        service::Env{.Cfg = Cfg, .D = D, .Store = *Store, .Present = Present});
+  }
+  return *env_;
+}
+
 }  // namespace velandra::service::testing

@@ -1,6 +1,6 @@
 // What the service tests drive: a scripted counter reader, a database side door to break and
-// inspect the real store, and a service opened on all of it with a fake clock and a logger that
-// keeps records.
+// inspect the real store, a service opened on all of it with a fake clock and a logger that
+// keeps records, and the roles' one Env on a real store without a service around it.
 #pragma once
 
 #include <memory>
@@ -89,6 +89,37 @@ struct Harness {
   void Close();
   // The messages of every record, in order.
   std::vector<std::string> Messages() const;
+};
+
+// The Env that the roles share, on a real store in a temporary directory and a
+// fake clock, with no service around it: for what runs beside the roles (the
+// workers, the rendering schedule). The output directory exists. The Env holds
+// Cfg and D by reference: a test may change them before it starts what reads them.
+struct EnvHarness {
+  EnvHarness();
+  ~EnvHarness();
+  EnvHarness(const EnvHarness&) = delete;
+  EnvHarness& operator=(const EnvHarness&) = delete;
+
+  // Made on the first call; the same one after.
+  const service::Env& Env();
+
+  support::TempDir Dir;
+  config::Config Cfg;
+  std::shared_ptr<base::FakeClock> Clock = std::make_shared<base::FakeClock>(T0());
+  std::shared_ptr<base::MemorySink> Sink = std::make_shared<base::MemorySink>();
+  base::LoggerPtr Log = std::make_shared<base::Logger>(Sink, base::Level::Debug);
+  service::Deps D{.Reader = std::make_shared<FakeReader>(),
+                  .Clock = Clock,
+                  .BootID = "arranque-1",
+                  .Loc = nullptr,
+                  .Log = Log};
+  base::ContextPtr Ctx = base::Context::Background();
+  std::unique_ptr<storage::Store> Store;
+  PresentNames Present;
+
+ private:
+  std::unique_ptr<service::Env> env_;
 };
 
 }  // namespace velandra::service::testing

@@ -19,7 +19,7 @@
 #include "base/logger.h"
 #include "fakes.h"
 #include "sampler/interval.h"
-#include "service/workers.h"
+#include "service/render_schedule.h"
 #include "storage/store.h"
 #include "support/log.h"
 #include "support/png.h"
@@ -111,9 +111,11 @@ struct PassHarness {
   RenderResult Pass(int workers = 1) { return Pass(Ctx, workers); }
   RenderResult Pass(const base::ContextPtr& c, int workers = 1) {
     PresentNow.Set(Present);
-    Env env{.Cfg = Cfg, .D = Deps, .Store = *Store, .Present = PresentNow};
-    return Rendering(env, workers).RenderAll(c);
+    return Rendering(Env(), workers).RenderAll(c);
   }
+
+  // The roles' Env over the harness.
+  service::Env Env() { return {.Cfg = Cfg, .D = Deps, .Store = *Store, .Present = PresentNow}; }
 
   std::string Image(const std::string& base, const std::string& suffix) const {
     return Cfg.OutputDir + "/" + base + "-" + suffix + ".png";
@@ -464,7 +466,8 @@ TEST(LastRenderPass, DrawsEverythingThoughTheRunIsOver) {
   // The root context is cancelled by the time of the last pass.
   h.Ctx = base::Context::WithCancel(base::Context::Background());
   h.Ctx->Cancel();
-  LastRenderPass([&](const base::ContextPtr& ctx) { return h.Pass(ctx); }, h.Log);
+  service::Env env = h.Env();
+  RenderSchedule(env, [&](const base::ContextPtr& ctx) { return h.Pass(ctx); }).Last();
 
   EXPECT_EQ(filesIn(h.Cfg.OutputDir).size(), 6u);
   EXPECT_EQ(h.Sink->Find("deteniendo: último renderizado").size(), 1u);
@@ -476,12 +479,13 @@ TEST(LastRenderPass, CutByItsLimitLeavesTheOldImages) {
   h.History({"eth0"});
   for (const char* suffix : {"dia", "mes", "anual"}) WriteFile(h.Image("eth0", suffix), "viejo");
   // A pass that gets going only once its limit has passed.
-  RenderFn slow = [&](const base::ContextPtr& ctx) {
+  service::Env env = h.Env();
+  RenderSchedule schedule(env, [&](const base::ContextPtr& ctx) {
     ctx->Wait();
     return h.Pass(ctx);
-  };
+  });
 
-  LastRenderPass(slow, h.Log, std::chrono::milliseconds(20));
+  schedule.Last(std::chrono::milliseconds(20));
 
   auto warns = h.Sink->Find("último renderizado incompleto");
   ASSERT_EQ(warns.size(), 1u);

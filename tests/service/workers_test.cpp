@@ -44,30 +44,14 @@ class WatchingReader : public testing::FakeReader, public collector::Watcher {
   std::optional<base::Error> Fail;
 };
 
-struct WorkerHarness {
-  WorkerHarness() {
-    Cfg.OutputDir = Dir.File("salida");
-    Cfg.StateDir = Dir.File("estado");
-    Cfg.RenderInterval = std::chrono::hours(1);
-    Cfg.SampleInterval = seconds(10);
-    ::mkdir(Cfg.OutputDir.c_str(), 0755);
-  }
-
-  WorkerDeps Deps(collector::Reader* reader = nullptr) {
-    return {.Cfg = Cfg, .Log = Log, .Clock = Clock, .Reader = reader, .Render = Render};
-  }
-
-  TempDir Dir;
-  config::Config Cfg;
-  base::FakeClock Clock{T0()};
-  std::shared_ptr<base::MemorySink> Sink = std::make_shared<base::MemorySink>();
-  base::LoggerPtr Log = std::make_shared<base::Logger>(Sink, base::Level::Debug);
-  base::ContextPtr Run = base::Context::WithCancel(base::Context::Background());
+// The roles' Env with a render schedule whose passes only count themselves.
+struct WorkerHarness : testing::EnvHarness {
   std::atomic<int> Passes{0};
-  RenderFn Render = [this](const base::ContextPtr&) {
-    ++Passes;
-    return RenderResult{.Files = 6};
-  };
+  RenderSchedule Schedule{Env(), [this](const base::ContextPtr&) {
+                            ++Passes;
+                            return RenderResult{.Files = 6};
+                          }};
+  base::ContextPtr Run = base::Context::WithCancel(base::Context::Background());
 };
 
 // Joins the group on another thread, so that a worker that ignores the stop
@@ -110,54 +94,16 @@ uint16_t freePort() {
   return l ? l->Port() : 0;
 }
 
-TEST(RenderLoop, LogsFailuresOnlyWhileTheRunGoesOn) {
-  WorkerHarness h;
-  base::MemorySink& sink = *h.Sink;
-  std::atomic<int> calls{0};
-  // Two failing passes, then one that fails because the run was stopped meanwhile.
-  RenderFn render = [&](const base::ContextPtr& ctx) {
-    if (++calls == 3) ctx->Cancel();
-    return RenderResult{.Files = 2, .Err = base::Error("escritura fallida")};
-  };
-
-  testing::ClockDriver ticks(h.Clock, milliseconds(1));
-  RenderLoop(h.Run, milliseconds(1), render, h.Clock, *h.Log);
-
-  EXPECT_EQ(calls.load(), 3);
-  auto errors = sink.Find("renderizado con errores");
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0].Level, base::Level::Error);
-  EXPECT_EQ(Attrs(errors[0]), (Pairs{{"err", "\"escritura fallida\""}}));
-}
-
-TEST(RenderLoop, RecordsFilesAndDurationOfEachPass) {
-  WorkerHarness h;
-  RenderFn render = [&](const base::ContextPtr& ctx) {
-    h.Clock.Advance(milliseconds(1500));
-    ctx->Cancel();
-    return RenderResult{.Files = 4};
-  };
-
-  testing::ClockDriver ticks(h.Clock, milliseconds(1));
-  RenderLoop(h.Run, milliseconds(1), render, h.Clock, *h.Log);
-
-  auto done = h.Sink->Find("gráficas generadas");
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].Level, base::Level::Debug);
-  EXPECT_EQ(Attrs(done[0]), (Pairs{{"archivos", "4"}, {"duracion", "1.5s"}}));
-  EXPECT_TRUE(h.Sink->Find("renderizado con errores").empty());
-}
-
 TEST(RenderLoop, StopsPromptlyBetweenTicks) {
   WorkerHarness h;
   std::vector<std::jthread> group;
-  StartWorkers(h.Run, h.Deps(), group);
+  StartWorkers(h.Run, h.Env(), h.Schedule, group);
   ASSERT_EQ(group.size(), 1u);
   // The loop sleeps on the service's clock until an hour after its start.
   auto guard = base::Context::WithTimeout(nullptr, seconds(30));
-  ASSERT_TRUE(h.Clock.AwaitWaiters(1, *guard));
-  EXPECT_EQ(h.Clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(1)});
-  h.Clock.Advance(std::chrono::minutes(59));
+  ASSERT_TRUE(h.Clock->AwaitWaiters(1, *guard));
+  EXPECT_EQ(h.Clock->Deadlines(), std::vector<base::Duration>{std::chrono::hours(1)});
+  h.Clock->Advance(std::chrono::minutes(59));
 
   h.Run->Cancel();
 
@@ -169,17 +115,17 @@ TEST(RenderLoop, StopsPromptlyBetweenTicks) {
 TEST(RenderLoop, PassesFollowTheServiceClock) {
   WorkerHarness h;
   std::vector<std::jthread> group;
-  StartWorkers(h.Run, h.Deps(), group);
+  StartWorkers(h.Run, h.Env(), h.Schedule, group);
   auto guard = base::Context::WithTimeout(nullptr, seconds(30));
   for (int pass = 1; pass <= 3; ++pass) {
-    ASSERT_TRUE(h.Clock.AwaitWaiters(1, *guard));
+    ASSERT_TRUE(h.Clock->AwaitWaiters(1, *guard));
     EXPECT_EQ(h.Passes.load(), pass - 1);
-    h.Clock.Advance(std::chrono::hours(1));
+    h.Clock->Advance(std::chrono::hours(1));
   }
   // Back asleep after the third pass, until the fourth hour.
-  ASSERT_TRUE(h.Clock.AwaitWaiters(1, *guard));
+  ASSERT_TRUE(h.Clock->AwaitWaiters(1, *guard));
   EXPECT_EQ(h.Passes.load(), 3);
-  EXPECT_EQ(h.Clock.Deadlines(), std::vector<base::Duration>{std::chrono::hours(4)});
+  EXPECT_EQ(h.Clock->Deadlines(), std::vector<base::Duration>{std::chrono::hours(4)});
   h.Run->Cancel();
   EXPECT_TRUE(joinsPromptly(group));
 }
@@ -194,12 +140,11 @@ TEST(Workers, StartedByWhatTheReaderAndTheConfigOffer) {
        {Case{false, false, 1}, Case{true, false, 2}, Case{false, true, 2}, Case{true, true, 3}}) {
     WorkerHarness h;
     if (c.Listen) h.Cfg.Listen = "127.0.0.1:" + std::to_string(freePort());
-    auto plain = std::make_shared<testing::FakeReader>();
     auto watching = std::make_shared<WatchingReader>();
-    collector::Reader* reader = c.Watching ? watching.get() : plain.get();
+    if (c.Watching) h.D.Reader = watching;
     std::vector<std::jthread> group;
 
-    StartWorkers(h.Run, h.Deps(reader), group);
+    StartWorkers(h.Run, h.Env(), h.Schedule, group);
     EXPECT_EQ(group.size(), c.Workers) << c.Watching << c.Listen;
     h.Run->Cancel();
     EXPECT_TRUE(joinsPromptly(group));
@@ -215,9 +160,10 @@ TEST(Workers, FailedWatcherIsAWarningAndTheRunGoesOn) {
   WorkerHarness h;
   auto reader = std::make_shared<WatchingReader>();
   reader->Fail = base::Error("suscripción rechazada");
+  h.D.Reader = reader;
   std::vector<std::jthread> group;
 
-  StartWorkers(h.Run, h.Deps(reader.get()), group);
+  StartWorkers(h.Run, h.Env(), h.Schedule, group);
   group.front().join();
 
   auto warns = h.Sink->Find("sin eventos netlink; solo se detectarán cambios por índice/nombre");
@@ -237,7 +183,7 @@ TEST(Workers, WebServerServesTheOutputDirectory) {
   support::WriteFile(h.Cfg.OutputDir + "/eth0-dia.png", "no es un png de verdad");
   std::vector<std::jthread> group;
 
-  StartWorkers(h.Run, h.Deps(), group);
+  StartWorkers(h.Run, h.Env(), h.Schedule, group);
   std::string image = get(port, "/eth0-dia.png");
   std::string index = get(port, "/");
   h.Run->Cancel();
@@ -258,7 +204,7 @@ TEST(Workers, WebServerFailureCancelsTheRun) {
   h.Cfg.Listen = "127.0.0.1:" + std::to_string(taken->Port());
   std::vector<std::jthread> group;
 
-  StartWorkers(h.Run, h.Deps(), group);
+  StartWorkers(h.Run, h.Env(), h.Schedule, group);
   ASSERT_TRUE(h.Run->WaitFor(seconds(10)));
   EXPECT_TRUE(joinsPromptly(group));
 
@@ -268,74 +214,6 @@ TEST(Workers, WebServerFailureCancelsTheRun) {
       << cause->Message();
   EXPECT_TRUE(cause->IsErrno(EADDRINUSE)) << cause->Message();
   EXPECT_FALSE(cause->Is(base::kErrCanceled));
-}
-
-TEST(PassRecords, InitialPassSaysWhatItWrote) {
-  struct Case {
-    RenderResult Result;
-    base::Level Level;
-    std::string Message;
-    Pairs Attrs;
-  };
-  std::vector<Case> cases{
-      {{.Files = 6}, base::Level::Info, "gráficas iniciales generadas", {{"archivos", "6"}}},
-      {{.Files = 5, .Err = base::Error("disco lleno")},
-       base::Level::Error,
-       "renderizado inicial con errores",
-       {{"err", "\"disco lleno\""}, {"archivos", "5"}}},
-      {{.Files = 0, .Err = base::Error("sin base")},
-       base::Level::Error,
-       "renderizado inicial con errores",
-       {{"err", "\"sin base\""}, {"archivos", "0"}}},
-  };
-  for (const Case& c : cases) {
-    auto sink = std::make_shared<base::MemorySink>();
-    base::Logger log(sink);
-    RecordInitialPass(log, c.Result);
-    std::vector<base::Record> records = sink->Records();
-    ASSERT_EQ(records.size(), 1u) << c.Message;
-    const base::Record& r = records[0];
-    EXPECT_EQ(r.Level, c.Level);
-    EXPECT_EQ(r.Message, c.Message);
-    EXPECT_EQ(Attrs(r), c.Attrs);
-  }
-}
-
-TEST(LastRenderPass, RunsUnderAFreshContextWithItsOwnLimit) {
-  WorkerHarness h;
-  std::optional<bool> doneAtStart;
-  RenderFn render = [&](const base::ContextPtr& ctx) {
-    doneAtStart = ctx->Done();
-    return RenderResult{.Files = 6};
-  };
-  // The root context is cancelled by the time the last pass runs.
-  h.Run->Cancel();
-
-  LastRenderPass(render, *h.Log);
-
-  ASSERT_TRUE(doneAtStart);
-  EXPECT_FALSE(*doneAtStart);
-  EXPECT_EQ(h.Sink->Find("deteniendo: último renderizado").size(), 1u);
-  EXPECT_TRUE(h.Sink->Find("último renderizado incompleto").empty());
-}
-
-TEST(LastRenderPass, CutByItsLimitIsAWarning) {
-  WorkerHarness h;
-  RenderFn render = [](const base::ContextPtr& ctx) {
-    // Outlasts the limit, then stops before its first image as a pass does.
-    ctx->Wait();
-    return RenderResult{.Files = 0, .Err = ctx->Err()};
-  };
-
-  LastRenderPass(render, *h.Log, milliseconds(20));
-
-  auto messages = h.Sink->Records();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].Message, "deteniendo: último renderizado");
-  EXPECT_EQ(messages[0].Level, base::Level::Info);
-  EXPECT_EQ(messages[1].Message, "último renderizado incompleto");
-  EXPECT_EQ(messages[1].Level, base::Level::Warn);
-  EXPECT_EQ(Attrs(messages[1]), (Pairs{{"err", "\"context deadline exceeded\""}}));
 }
 
 }  // namespace
