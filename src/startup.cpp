@@ -65,12 +65,12 @@ base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
     log->Error("no se pudo iniciar", {{"err", svc.error()}});
     return base::Fail(svc.error());
   }
-  log->Info("velandra iniciado", {{"salida", cfg.OutputDir},
-                                  {"estado", cfg.StateDir},
-                                  {"render", cfg.RenderInterval},
-                                  {"muestreo", cfg.SampleInterval},
-                                  {"lector", reader->Name()},
-                                  {"http", cfg.Listen}});
+  std::vector<base::Attr> started{{"salida", cfg.OutputDir},      {"estado", cfg.StateDir},
+                                  {"render", cfg.RenderInterval}, {"muestreo", cfg.SampleInterval},
+                                  {"lector", reader->Name()},     {"http", cfg.Listen}};
+  // Named only when asked for, so that a host without exclusions logs as before.
+  if (!cfg.Exclude.Empty()) started.emplace_back("excluir", cfg.Exclude.Text());
+  log->Log(base::Level::Info, "velandra iniciado", std::move(started));
 
   // Close follows whatever Run returned: the database is closed and the locks
   // released after a failed run too.

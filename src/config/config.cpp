@@ -14,6 +14,8 @@ namespace {
 constexpr base::Duration kDefaultRender = std::chrono::minutes(5);
 constexpr base::Duration kDefaultSample = std::chrono::seconds(10);
 constexpr base::Duration kMinSample = std::chrono::seconds(1);
+// A year: as long as the yearly graph can still show something of it.
+constexpr std::string_view kDefaultAbsent = "8760h";
 
 // The option values as typed, before validation.
 struct Values {
@@ -23,6 +25,10 @@ struct Values {
   const std::string& Sample;
   const std::string& Port;
   const std::string& Addr;
+  const std::string& Exclude;
+  const std::string& Absent;
+  // -x was given: an empty value is then refused, not taken as "none".
+  bool ExcludeGiven = false;
 };
 
 base::Result<base::Duration> sampleInterval(const std::string& text) {
@@ -49,9 +55,17 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
   if (!state) return base::Fail(base::Wrap("ruta de estado inválida", state.error()));
   auto listen = listenAddr(v.Port, v.Addr, addrs);
   if (!listen) return base::Fail(listen.error());
+  NamePatterns exclude;
+  if (v.ExcludeGiven) {
+    auto parsed = NamePatterns::Parse("-x", v.Exclude);
+    if (!parsed) return base::Fail(parsed.error());
+    exclude = std::move(*parsed);
+  }
+  auto absent = parsePositive("-ausente", v.Absent);
+  if (!absent) return base::Fail(absent.error());
   // Sampling is never slower than rendering, and never faster than once a second.
   base::Duration every = std::max(kMinSample, std::min(*render, *sample));
-  return Config{*output, *state, *render, every, *listen};
+  return Config{*output, *state, *render, every, *listen, std::move(exclude), *absent};
 }
 
 }  // namespace
@@ -81,8 +95,12 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* outp
       flags.Define("i", "", "intervalo de muestreo"),
       flags.Define("s", "", "puerto del servidor HTTP"),
       flags.Define("b", "", "dirección de escucha HTTP: all o IPv4"),
+      flags.Define("x", "", "interfaces excluidas: patrones separados por comas"),
+      flags.Define("ausente", std::string(kDefaultAbsent),
+                   "tiempo que se sigue dibujando una interfaz ausente"),
   };
   if (auto parsed = flags.Parse(args); !parsed) return base::Fail(parsed.error());
+  v.ExcludeGiven = flags.Given("x");
   return validate(v, flags.Args(), addrs);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "config/patterns.h"
 
 namespace velandra::config {
 
@@ -22,6 +23,11 @@ struct Config {
   base::Duration SampleInterval{};
   // "" (no web server), ":PORT" (all addresses) or "A.B.C.D:PORT".
   std::string Listen;
+  // Interfaces left out of everything: not registered, sampled, stored or
+  // drawn. Empty unless -x is given.
+  NamePatterns Exclude;
+  // How long after it was last seen an absent interface is still drawn.
+  base::Duration AbsentFor{};
 
   // StateDir joined with "history.sqlite3".
   std::string DBPath() const;

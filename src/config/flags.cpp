@@ -69,6 +69,7 @@ base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_
   }
   if (!hasValue) return base::Fail(failf("flag needs an argument: -" + std::string(name)));
   it->second->Value = std::string(value);
+  it->second->Given = true;
   return true;
 }
 

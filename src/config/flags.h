@@ -26,6 +26,12 @@ class FlagSet {
   // with ErrHelp for -h/-help, or with the parser's message.
   base::Status Parse(const std::vector<std::string>& args);
 
+  // True when -name was on the command line, even with an empty value.
+  bool Given(std::string_view name) const {
+    auto it = flags_.find(name);
+    return it != flags_.end() && it->second->Given;
+  }
+
   // What was left after the options stopped.
   const std::vector<std::string>& Args() const { return rest_; }
 
@@ -33,6 +39,7 @@ class FlagSet {
   struct Flag {
     std::string Value;
     std::string Description;
+    bool Given = false;
   };
 
   // Reads one option from args[*next]; false when the options have ended.

@@ -5,7 +5,8 @@ namespace velandra::config {
 // Replaces the option parser's own listing, so it is kept by hand in step with the options.
 std::string_view HelpText() {
   return "Uso: velandra [-o DIR] [-t DURACIÓN] [-state DIR] [-i DURACIÓN] [-s PUERTO [-b "
-         "all|IPv4]] [-h]\n"
+         "all|IPv4]]\n"
+         "              [-x LISTA] [-ausente DURACIÓN] [-h]\n"
          "\n"
          "Monitoriza el tráfico RX/TX de todas las interfaces de red y genera, por\n"
          "interfaz, tres gráficas PNG históricas: <if>-dia.png (24 h), <if>-mes.png\n"
@@ -31,13 +32,24 @@ std::string_view HelpText() {
          "  -b DIRECCIÓN  Dónde escucha el servidor HTTP: \"all\" (todas las interfaces,\n"
          "                predeterminado) o una dirección IPv4 asignada a este sistema,\n"
          "                p. ej. 192.168.10.99. Requiere -s.\n"
+         "  -x LISTA      Interfaces que se dejan fuera: no se registran, no se guardan\n"
+         "                ni se dibujan. Patrones de shell separados por comas, que se\n"
+         "                comparan con el nombre que da el núcleo, p. ej.\n"
+         "                -x 'veth*,cali*,lxc*,tap*,vnet*,br-*'. El historial ya guardado\n"
+         "                se conserva, pero no se dibuja. Por omisión, ninguna.\n"
+         "  -ausente DURACIÓN\n"
+         "                Cuánto tiempo después de verla por última vez se sigue\n"
+         "                dibujando una interfaz ausente; pasado ese plazo se borran sus\n"
+         "                gráficas y deja de listarse (su historial se conserva hasta\n"
+         "                que caduca). Predeterminado: 8760h (365 días)\n"
          "  -h            Muestra esta ayuda y termina.\n"
          "\n"
          "Ejemplos:\n"
          "  velandra -o /var/www/html/trafico -t 5m\n"
          "  velandra -o /var/www/html/trafico -t 300s -state /var/lib/velandra\n"
          "  velandra -o /var/lib/velandra -t 5m -s 80\n"
-         "  velandra -o /var/lib/velandra -t 5m -s 8080 -b 192.168.10.99\n";
+         "  velandra -o /var/lib/velandra -t 5m -s 8080 -b 192.168.10.99\n"
+         "  velandra -o /var/lib/velandra -x 'veth*,cali*,br-*' -ausente 24h\n";
 }
 
 }  // namespace velandra::config

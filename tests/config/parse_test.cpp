@@ -52,6 +52,23 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"-i", "500ms"}, "-i debe ser al menos 1s"},
         ErrorCase{{"-i", "999ms", "-t", "500ms"}, "-i debe ser al menos 1s"},
         ErrorCase{{"-b", "all"}, "-b requiere -s PUERTO"},
+        ErrorCase{{"-x="}, "-x no puede estar vacío"},
+        ErrorCase{{"-x", ""}, "-x no puede estar vacío"},
+        ErrorCase{{"-x", "veth*,"}, "-x: la lista tiene un elemento vacío (recibido \"veth*,\")"},
+        ErrorCase{{"-x", "veth*, ,cali*"},
+                  "-x: la lista tiene un elemento vacío (recibido \"veth*, ,cali*\")"},
+        ErrorCase{{"-x", "veth[0-9"}, "-x: patrón inválido \"veth[0-9\" (corchete sin cerrar)"},
+        ErrorCase{{"-ausente", "1 año"},
+                  "-ausente: duración inválida \"1 año\" (ejemplos válidos: 5m, 300s, 1m30s)"},
+        ErrorCase{{"-ausente", "24"},
+                  "-ausente: duración inválida \"24\" (ejemplos válidos: 5m, 300s, 1m30s)"},
+        ErrorCase{{"-ausente="},
+                  "-ausente: duración inválida \"\" (ejemplos válidos: 5m, 300s, 1m30s)"},
+        ErrorCase{{"-ausente", "0"}, "-ausente: la duración debe ser positiva (recibido \"0\")"},
+        ErrorCase{{"-ausente", "-24h"},
+                  "-ausente: la duración debe ser positiva (recibido \"-24h\")"},
+        // The listen address is judged first, the new options after it.
+        ErrorCase{{"-x", "[", "-b", "all"}, "-b requiere -s PUERTO"},
         ErrorCase{{"-s=", "-b", "127.0.0.1"}, "-b requiere -s PUERTO"},
         ErrorCase{{"-s", "0"}, "-s: puerto inválido \"0\" (debe ser un número entre 1 y 65535)"},
         ErrorCase{{"-s", "65536"},
@@ -99,9 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, ParseRejects,
-    testing::Values(ErrorCase{{"-x"}, "flag provided but not defined: -x"},
+    testing::Values(ErrorCase{{"-z"}, "flag provided but not defined: -z"},
                     ErrorCase{{"--port=80"}, "flag provided but not defined: -port"},
-                    ErrorCase{{"-x", "-h"}, "flag provided but not defined: -x"},
+                    ErrorCase{{"-z", "-h"}, "flag provided but not defined: -z"},
+                    ErrorCase{{"-x"}, "flag needs an argument: -x"},
                     ErrorCase{{"-O", "/a"}, "flag provided but not defined: -O"},
                     ErrorCase{{"-o"}, "flag needs an argument: -o"},
                     ErrorCase{{"-t", "1m", "--state"}, "flag needs an argument: -state"},
@@ -144,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseHelp,
                                          std::vector<std::string>{"-t", "malo", "-s", "0", "-h"},
                                          std::vector<std::string>{"-h", "sobrante"}));
 
-TEST(HelpText, HasThirtyTwoLinesEachEnded) {
+TEST(HelpText, HasEveryLineEnded) {
   std::string_view help = HelpText();
   ASSERT_TRUE(help.ends_with('\n'));
-  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 32);
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 44);
   EXPECT_TRUE(help.starts_with("Uso: velandra [-o DIR] [-t DURACIÓN] [-state DIR]"));
 }
 
@@ -261,6 +279,31 @@ TEST_F(ConfigTest, RealHostLoopbackAcceptsTheMappedForm) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Listen, "127.0.0.1:8080");
 }
+
+struct ListCase {
+  std::vector<std::string> Args;
+  std::vector<std::string> Exclude;
+  base::Duration Absent;
+};
+
+class ParseLists : public ConfigTest, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(ParseLists, ExclusionsAndAbsence) {
+  auto got = Parse(GetParam().Args);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Exclude.Patterns(), GetParam().Exclude);
+  EXPECT_EQ(got->AbsentFor, GetParam().Absent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseLists,
+    testing::Values(
+        ListCase{{}, {}, 8760h}, ListCase{{"-x", "veth*"}, {"veth*"}, 8760h},
+        ListCase{{"-x", "veth*, cali*,br-*", "-ausente", "24h"}, {"veth*", "cali*", "br-*"}, 24h},
+        ListCase{{"-x=docker0", "-x", "lxc*"}, {"lxc*"}, 8760h},
+        ListCase{{"-ausente", "2s"}, {}, 2s},
+        // A value is taken whatever it looks like, a dash included.
+        ListCase{{"-x", "-h"}, {"-h"}, 8760h}));
 
 TEST(Config, DBPathIsInTheStateDir) {
   Config cfg;

@@ -21,8 +21,8 @@ using support::RunBinary;
 using support::TempDir;
 
 const char* const kHelp[] = {
-    "Uso: velandra [-o DIR] [-t DURACIÓN] [-state DIR] [-i DURACIÓN] [-s PUERTO [-b all|IPv4]] "
-    "[-h]",
+    "Uso: velandra [-o DIR] [-t DURACIÓN] [-state DIR] [-i DURACIÓN] [-s PUERTO [-b all|IPv4]]",
+    "              [-x LISTA] [-ausente DURACIÓN] [-h]",
     "",
     "Monitoriza el tráfico RX/TX de todas las interfaces de red y genera, por",
     "interfaz, tres gráficas PNG históricas: <if>-dia.png (24 h), <if>-mes.png",
@@ -47,6 +47,16 @@ const char* const kHelp[] = {
     "  -b DIRECCIÓN  Dónde escucha el servidor HTTP: \"all\" (todas las interfaces,",
     "                predeterminado) o una dirección IPv4 asignada a este sistema,",
     "                p. ej. 192.168.10.99. Requiere -s.",
+    "  -x LISTA      Interfaces que se dejan fuera: no se registran, no se guardan",
+    "                ni se dibujan. Patrones de shell separados por comas, que se",
+    "                comparan con el nombre que da el núcleo, p. ej.",
+    "                -x 'veth*,cali*,lxc*,tap*,vnet*,br-*'. El historial ya guardado",
+    "                se conserva, pero no se dibuja. Por omisión, ninguna.",
+    "  -ausente DURACIÓN",
+    "                Cuánto tiempo después de verla por última vez se sigue",
+    "                dibujando una interfaz ausente; pasado ese plazo se borran sus",
+    "                gráficas y deja de listarse (su historial se conserva hasta",
+    "                que caduca). Predeterminado: 8760h (365 días)",
     "  -h            Muestra esta ayuda y termina.",
     "",
     "Ejemplos:",
@@ -54,6 +64,7 @@ const char* const kHelp[] = {
     "  velandra -o /var/www/html/trafico -t 300s -state /var/lib/velandra",
     "  velandra -o /var/lib/velandra -t 5m -s 80",
     "  velandra -o /var/lib/velandra -t 5m -s 8080 -b 192.168.10.99",
+    "  velandra -o /var/lib/velandra -x 'veth*,cali*,br-*' -ausente 24h",
 };
 
 std::string helpText() {
@@ -97,7 +108,15 @@ TEST_P(CliRejects, WithStatusTwoAndTheLastTwoLines) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliRejects,
     testing::Values(
-        RejectCase{{"-x"}, "flag provided but not defined: -x", true},
+        RejectCase{{"-z"}, "flag provided but not defined: -z", true},
+        RejectCase{{"-x"}, "flag needs an argument: -x", true},
+        RejectCase{
+            {"-x", "veth*,"}, "-x: la lista tiene un elemento vacío (recibido \"veth*,\")", false},
+        RejectCase{
+            {"-x", "veth[0-9"}, "-x: patrón inválido \"veth[0-9\" (corchete sin cerrar)", false},
+        RejectCase{{"-ausente", "1d"},
+                   "-ausente: duración inválida \"1d\" (ejemplos válidos: 5m, 300s, 1m30s)",
+                   false},
         RejectCase{{"-o"}, "flag needs an argument: -o", true},
         RejectCase{
             {"-t", "5"}, "-t: duración inválida \"5\" (ejemplos válidos: 5m, 300s, 1m30s)", false},

@@ -105,6 +105,21 @@ TEST(ServiceStartup, HostWithoutNetlinkOrBootIDStartsOnSysfsAfterTwoWarnings) {
   EXPECT_TRUE(records.back().Attrs.empty());
 }
 
+TEST(ServiceStartup, StartRecordNamesTheExclusionsWhenGiven) {
+  Sequence s;
+  auto skip = config::NamePatterns::Parse("-x", "veth*,br-*");
+  ASSERT_TRUE(skip);
+  s.Cfg.Exclude = *skip;
+  ASSERT_TRUE(RunService(s.Cfg, s.Log, s.Root, s.Sources(true, true)));
+  auto records = s.Sink->Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].Message, "velandra iniciado");
+  auto attrs = Attrs(records[0]);
+  ASSERT_EQ(attrs.size(), 7u);
+  EXPECT_EQ(attrs[5], (std::pair<std::string, std::string>{"http", "\"\""}));
+  EXPECT_EQ(attrs[6], (std::pair<std::string, std::string>{"excluir", "veth*,br-*"}));
+}
+
 TEST(ServiceStartup, NetlinkAndBootIDGiveNoWarnings) {
   Sequence s;
   ASSERT_TRUE(RunService(s.Cfg, s.Log, s.Root, s.Sources(true, true)));
