@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "outdir/dirs.h"
 #include "outdir/images.h"
 #include "outdir/names.h"
-#include "service/dirs.h"
 
 namespace velandra::service {
 
@@ -19,10 +19,10 @@ Service::~Service() {
 base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx,
                                                      const config::Config& cfg, Deps deps) {
   deps = WithDefaults(std::move(deps));
-  if (auto made = MakeDirs(cfg.OutputDir, 0755); !made) {
+  if (auto made = outdir::MakeDirs(cfg.OutputDir, 0755); !made) {
     return base::Fail(base::Wrap("creando directorio de salida", made.error()));
   }
-  if (auto made = MakeDirs(cfg.StateDir, 0700); !made) {
+  if (auto made = outdir::MakeDirs(cfg.StateDir, 0700); !made) {
     return base::Fail(base::Wrap("creando directorio de estado", made.error()));
   }
   // An existing state directory may have been created looser; the database is private.
@@ -34,7 +34,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
   std::unique_ptr<Service> svc(new Service(cfg, std::move(deps)));
   for (const std::string& path :
        {outdir::OutputLockFileName(cfg.OutputDir), outdir::StateLockFileName(cfg.StateDir)}) {
-    auto lock = lockFile(path);
+    auto lock = outdir::lockFile(path);
     if (!lock) {
       svc->releaseLocks();
       return base::Fail(lock.error());
@@ -98,7 +98,7 @@ void Service::stopRoles() {
 }
 
 void Service::releaseLocks() {
-  for (LockFile& lock : locks_) lock.Close();
+  for (outdir::LockFile& lock : locks_) lock.Close();
   locks_.clear();
 }
 

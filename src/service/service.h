@@ -19,8 +19,8 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "config/config.h"
+#include "outdir/lock.h"
 #include "service/env.h"
-#include "service/lock.h"
 #include "service/present.h"
 #include "service/render_schedule.h"
 #include "service/rendering.h"
@@ -76,7 +76,7 @@ class Service {
 
   const config::Config cfg_;
   const Deps d_;
-  std::vector<LockFile> locks_;
+  std::vector<outdir::LockFile> locks_;
   std::unique_ptr<storage::Store> store_;
   PresentNames present_;
 

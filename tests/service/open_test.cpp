@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fakes.h"
-#include "service/lock.h"
+#include "outdir/lock.h"
 #include "service/service.h"
 #include "storage/store.h"
 
@@ -26,7 +26,7 @@ mode_t modeOf(const std::string& path) {
 
 // A lock file can be taken, which it cannot while anyone holds it.
 void expectFree(const std::string& path) {
-  auto lock = lockFile(path);
+  auto lock = outdir::lockFile(path);
   EXPECT_TRUE(lock) << path << ": " << lock.error().Message();
 }
 
@@ -114,7 +114,7 @@ TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
 
   auto opened = Service::Open(second.Ctx, second.Cfg, second.Deps());
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().Is(ErrAlreadyRunning));
+  EXPECT_TRUE(opened.error().Is(outdir::ErrAlreadyRunning));
   std::string lock =
       std::string(c.SameOutput ? first.Cfg.OutputDir : first.Cfg.StateDir) + "/" + c.RefusedLock;
   EXPECT_EQ(opened.error().Message(),
@@ -122,8 +122,8 @@ TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
 
   // The second instance released what it took; the first still holds both.
   if (!c.SameOutput) expectFree(second.Cfg.OutputDir + "/.velandra.lock");
-  EXPECT_FALSE(lockFile(first.Cfg.OutputDir + "/.velandra.lock"));
-  EXPECT_FALSE(lockFile(first.Cfg.StateDir + "/lock"));
+  EXPECT_FALSE(outdir::lockFile(first.Cfg.OutputDir + "/.velandra.lock"));
+  EXPECT_FALSE(outdir::lockFile(first.Cfg.StateDir + "/lock"));
   EXPECT_EQ(ReadFile(lock), std::to_string(::getpid()) + "\n");
 }
 
@@ -147,7 +147,7 @@ TEST(ServiceOpen, UnusableDatabaseReleasesBothLocks) {
 TEST(ServiceClose, ReleasesBothLocks) {
   Harness h;
   h.Open();
-  EXPECT_FALSE(lockFile(h.Cfg.StateDir + "/lock"));
+  EXPECT_FALSE(outdir::lockFile(h.Cfg.StateDir + "/lock"));
   h.Close();
   expectUnlocked(h.Cfg);
 }

@@ -21,10 +21,10 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "config/flags.h"
+#include "outdir/dirs.h"
+#include "outdir/lock.h"
 #include "outdir/names.h"
 #include "sampler/interval.h"
-#include "service/dirs.h"
-#include "service/lock.h"
 #include "storage/store.h"
 #include "traffic/levels.h"
 #include "traffic_model.h"
@@ -130,11 +130,11 @@ sampler::Interval makeInterval(SimIface& s, int64_t index, base::Time start, bas
 }
 
 base::Status fill(const Options& opt) {
-  if (auto made = service::MakeDirs(opt.State, 0700); !made) {
+  if (auto made = outdir::MakeDirs(opt.State, 0700); !made) {
     return base::Fail(base::Wrap("creando directorio de estado", made.error()));
   }
   // The running service must not see its history rewritten under it.
-  auto lock = service::lockFile(outdir::StateLockFileName(opt.State));
+  auto lock = outdir::lockFile(outdir::StateLockFileName(opt.State));
   if (!lock) return base::Fail(lock.error());
 
   auto ctx = base::Context::Background();

@@ -1,10 +1,10 @@
-#include "service/dirs.h"
+#include "outdir/dirs.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-namespace velandra::service {
+namespace velandra::outdir {
 namespace {
 
 bool isDir(const std::string& path) {
@@ -30,4 +30,4 @@ base::Status MakeDirs(const std::string& path, mode_t mode) {
   return {};
 }
 
-}  // namespace velandra::service
+}  // namespace velandra::outdir

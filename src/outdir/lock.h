@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace velandra::service {
+namespace velandra::outdir {
 
 // Message of the error that a lock held by another process gives; the lock
 // file's path follows it in parentheses.
@@ -38,4 +38,4 @@ class LockFile {
 // writes the process id into it.
 base::Result<LockFile> lockFile(const std::string& path);
 
-}  // namespace velandra::service
+}  // namespace velandra::outdir

@@ -6,10 +6,10 @@
 
 #include "base/error.h"
 
-namespace velandra::service {
+namespace velandra::outdir {
 
 // Creates `path` and every missing parent with `mode` (subject to the umask).
 // An existing directory is fine; an existing non-directory is not.
 base::Status MakeDirs(const std::string& path, mode_t mode);
 
-}  // namespace velandra::service
+}  // namespace velandra::outdir

@@ -1,4 +1,4 @@
-#include "service/lock.h"
+#include "outdir/lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace velandra::service {
+namespace velandra::outdir {
 
 const base::Error ErrAlreadyRunning =
     base::Error::Sentinel("otra instancia de velandra ya está en ejecución");
@@ -55,4 +55,4 @@ base::Result<LockFile> lockFile(const std::string& path) {
   return file;
 }
 
-}  // namespace velandra::service
+}  // namespace velandra::outdir

@@ -1,4 +1,4 @@
-#include "service/lock.h"
+#include "outdir/lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +6,10 @@
 
 #include <string>
 
-#include "fakes.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
-namespace velandra::service {
+namespace velandra::outdir {
 namespace {
 
 using support::Exists;
@@ -18,7 +19,7 @@ using support::WriteFile;
 
 std::string ownPid() { return std::to_string(::getpid()) + "\n"; }
 
-TEST(ServiceLockFile, HeldLockRefusesSecondTakerAndNamesThePath) {
+TEST(LockFiles, HeldLockRefusesSecondTakerAndNamesThePath) {
   TempDir dir;
   std::string path = dir.File("lock");
   auto first = lockFile(path);
@@ -33,7 +34,7 @@ TEST(ServiceLockFile, HeldLockRefusesSecondTakerAndNamesThePath) {
   EXPECT_EQ(ReadFile(path), ownPid());
 }
 
-TEST(ServiceLockFile, StaleFileIsTakenAndItsIdReplaced) {
+TEST(LockFiles, StaleFileIsTakenAndItsIdReplaced) {
   TempDir dir;
   std::string path = dir.File("lock");
   WriteFile(path, "4194303999\nrestos de otra ejecución\n");
@@ -42,7 +43,7 @@ TEST(ServiceLockFile, StaleFileIsTakenAndItsIdReplaced) {
   EXPECT_EQ(ReadFile(path), ownPid());
 }
 
-TEST(ServiceLockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
+TEST(LockFiles, CreatedOwnerOnlyAndKeptAfterRelease) {
   TempDir dir;
   std::string path = dir.File("lock");
   {
@@ -58,7 +59,7 @@ TEST(ServiceLockFile, CreatedOwnerOnlyAndKeptAfterRelease) {
   EXPECT_TRUE(again) << again.error().Message();
 }
 
-TEST(ServiceLockFile, CloseReleasesAtOnce) {
+TEST(LockFiles, CloseReleasesAtOnce) {
   TempDir dir;
   std::string path = dir.File("lock");
   auto lock = lockFile(path);
@@ -68,7 +69,7 @@ TEST(ServiceLockFile, CloseReleasesAtOnce) {
   EXPECT_TRUE(lockFile(path));
 }
 
-TEST(ServiceLockFile, UnopenableFileIsReportedWithThePath) {
+TEST(LockFiles, UnopenableFileIsReportedWithThePath) {
   TempDir dir;
   std::string path = dir.File("no-existe/lock");
   auto lock = lockFile(path);
@@ -78,7 +79,7 @@ TEST(ServiceLockFile, UnopenableFileIsReportedWithThePath) {
             "abriendo bloqueo " + path + ": open " + path + ": no such file or directory");
 }
 
-TEST(ServiceLockFile, SymbolicLinkIsNotFollowed) {
+TEST(LockFiles, SymbolicLinkIsNotFollowed) {
   TempDir dir;
   std::string target = dir.File("importante");
   WriteFile(target, "no tocar\n");
@@ -92,4 +93,4 @@ TEST(ServiceLockFile, SymbolicLinkIsNotFollowed) {
 }
 
 }  // namespace
-}  // namespace velandra::service
+}  // namespace velandra::outdir
