@@ -103,9 +103,12 @@ class Db {
   static base::Result<std::unique_ptr<Db>> Open(const std::string& path);
 
   // Opens the existing file at `path` for reading only: nothing is created,
-  // written or checkpointed through it, not even when it closes last. Defined
-  // in reader.cpp, beside its only user.
-  static base::Result<std::unique_ptr<Db>> OpenReadOnly(const std::string& path);
+  // written or checkpointed through it, not even when it closes last. With
+  // `immutable` the file is read as it lies on disk, without the log and its
+  // shared-memory index (SQLite's immutable mode): only for a file that no
+  // process writes. Defined in reader.cpp, beside its only user.
+  static base::Result<std::unique_ptr<Db>> OpenReadOnly(const std::string& path,
+                                                        bool immutable = false);
 
   ~Db();
   Db(const Db&) = delete;

@@ -39,6 +39,7 @@ Store::~Store() = default;
 base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
                                                  const std::string& path) {
   if (auto st = CheckPathChars(path); !st) return base::Fail(st.error());
+  if (auto st = CheckRegularFile(path); !st) return base::Fail(st.error());
   struct stat st {};
   bool existed = ::stat(path.c_str(), &st) == 0;
   // Connections are made on first use, each with its settings applied.

@@ -21,8 +21,17 @@ constexpr const char* kReaderSettings =
 
 }  // namespace
 
-base::Result<std::unique_ptr<Db>> Db::OpenReadOnly(const std::string& path) {
-  auto db = openWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+base::Result<std::unique_ptr<Db>> Db::OpenReadOnly(const std::string& path, bool immutable) {
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  std::string name = path;
+  if (immutable) {
+    // '?' and '#' are refused before this point; '%' is the one left to escape.
+    name = "file:";
+    for (char c : path) name += c == '%' ? std::string("%25") : std::string(1, c);
+    name += "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
+  }
+  auto db = openWith(name, flags);
   if (!db) return db;
   // The last connection to close would otherwise checkpoint the log into the
   // file: that is the service's business, never a reader's.
@@ -35,14 +44,15 @@ Reader::~Reader() {
   if (db_ && db_->InTransaction()) (void)db_->Exec("ROLLBACK");
 }
 
-base::Result<std::unique_ptr<Reader>> Reader::Open(const std::string& path) {
+base::Result<std::unique_ptr<Reader>> Reader::Open(const std::string& path, Access access) {
   if (auto st = CheckPathChars(path); !st) return base::Fail(st.error());
   // SQLite would only say "unable to open database file"; the system's own
   // reason tells a missing history from a directory kept from this user.
   if (::access(path.c_str(), R_OK) != 0) {
     return base::Fail(base::PathError("abriendo", path, errno));
   }
-  auto db = Db::OpenReadOnly(path);
+  if (auto st = CheckRegularFile(path); !st) return base::Fail(st.error());
+  auto db = Db::OpenReadOnly(path, access == Access::Immutable);
   if (!db) return base::Fail(db.error());
   std::unique_ptr<Reader> reader(new Reader(std::move(*db), path));
   if (auto st = reader->begin(); !st) return base::Fail(st.error());
@@ -79,8 +89,8 @@ base::Result<std::vector<Iface>> Reader::Interfaces() {
     auto row = stmt->Step();
     if (!row) return base::Fail(refusal(base::Wrap("leyendo interfaces", row.error())));
     if (!*row) break;
-    out.push_back(
-        Iface{stmt->Int64(0), stmt->Text(1), stmt->Text(2), base::FromUnixSeconds(stmt->Int64(3))});
+    out.push_back(Iface{stmt->Int64(0), stmt->Text(1), stmt->Text(2),
+                        base::FromUnixSecondsSaturating(stmt->Int64(3))});
   }
   return out;
 }

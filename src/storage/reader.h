@@ -31,14 +31,25 @@ class Reader {
   // The service's quick check reads every page of the file, which a report
   // cannot afford: it runs only once a read has met damage, to name it.
   // A missing file fails with ENOENT and an unreadable one with EACCES as the
-  // system error, so callers can say what to do about it.
-  static base::Result<std::unique_ptr<Reader>> Open(const std::string& path);
+  // system error, so callers can say what to do about it; anything but a
+  // regular file is refused as the service refuses it.
+  //
+  // A history in WAL mode is read through its log's shared-memory index,
+  // which a reader cannot create on read-only media (a read-only mount, a
+  // copy in a directory it may not write): such an opening fails with
+  // kErrUnavailable. Access::Immutable then reads the file as it lies on
+  // disk, and is right only when the caller knows that no process writes it.
+  enum class Access { Shared, Immutable };
+  static base::Result<std::unique_ptr<Reader>> Open(const std::string& path,
+                                                    Access access = Access::Shared);
 
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // Every registered interface, in byte order of the names.
+  // Every registered interface, in byte order of the names. A last_seen
+  // beyond the range of base::Time (a damaged or crafted file) reads as its
+  // nearest end.
   base::Result<std::vector<Iface>> Interfaces();
 
   // The buckets of interface `id` at `level` whose start, in Unix seconds,

@@ -24,7 +24,7 @@ base::Status Store::loadCaches(const base::ContextPtr& ctx) {
     if (!row) return base::Fail(row.error());
     if (!*row) break;
     Iface iface{rows->Int64(0), rows->Text(1), rows->Text(2),
-                base::FromUnixSeconds(rows->Int64(3))};
+                base::FromUnixSecondsSaturating(rows->Int64(3))};
     bases_.insert(iface.FileBase);
     lastEnd_[iface.ID] = rows->Int64(4);
     ifaces_[iface.Name] = std::move(iface);

@@ -36,7 +36,7 @@ base::Result<std::vector<Iface>> findEmpty(Db& tx, const std::vector<std::string
     if (!row) return base::Fail(row.error());
     if (!*row) break;
     Iface iface{rows->Int64(0), rows->Text(1), rows->Text(2),
-                base::FromUnixSeconds(rows->Int64(3))};
+                base::FromUnixSecondsSaturating(rows->Int64(3))};
     if (!presentSet.contains(iface.Name)) out.push_back(std::move(iface));
   }
   return out;

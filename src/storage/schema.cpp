@@ -1,6 +1,7 @@
 #include "storage/schema.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <charconv>
 
@@ -69,6 +70,12 @@ base::Error BadDatabase(std::string_view detail) {
 base::Status CheckPathChars(const std::string& path) {
   if (path.find_first_of("?#") == std::string::npos) return {};
   return base::Fail(fmt::format("la ruta de la base no puede contener '?' ni '#': {}", path));
+}
+
+base::Status CheckRegularFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return base::Fail(fmt::format("abriendo {}: no es un fichero regular", path));
 }
 
 base::Status JudgeQuickCheck(const std::string& path, const base::Result<std::string>& check) {

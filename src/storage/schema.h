@@ -28,6 +28,11 @@ base::Error BadDatabase(std::string_view detail);
 // `path` holds either: SQLite would read them as the start of a URI's query.
 base::Status CheckPathChars(const std::string& path);
 
+// Fails with "abriendo <path>: no es un fichero regular" when `path` exists
+// and is, after any symbolic links, something else: a FIFO would block the
+// opening forever, a device would read as an empty or endless history.
+base::Status CheckRegularFile(const std::string& path);
+
 // The verdict on "PRAGMA quick_check" of the file at `path`: its first row,
 // or the failure that kept it from running. A full disk, a held lock or the
 // like is no sign of damage and is refused as "abriendo <path>: <cause>".

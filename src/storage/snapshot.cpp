@@ -78,7 +78,7 @@ base::Result<std::vector<IfaceData>> listIfaces(Db& tx, base::Time wall,
     d.ID = rows->Int64(0);
     d.Name = rows->Text(1);
     d.FileBase = rows->Text(2);
-    d.LastSeen = base::FromUnixSeconds(rows->Int64(3));
+    d.LastSeen = base::FromUnixSecondsSaturating(rows->Int64(3));
     d.Present = presentSet.contains(d.Name);
     if (d.Present || rows->Int64(4) != 0) out.push_back(std::move(d));
   }

@@ -55,5 +55,31 @@ TEST(HostZone, UnknownOrEmptyTZFallsBackToTheSystemZone) {
   }
 }
 
+// A POSIX rule is valid TZ for the C library but names no zone of the
+// database: the zone used instead is said, and only then.
+TEST(HostZone, ATZThatNamesNoZoneIsReportedWithTheZoneUsedInstead) {
+  struct Case {
+    const char* TZ;
+    bool Ignored;
+  };
+  const Case cases[] = {
+      {"EST5EDT,M3.2.0,M11.1.0", true},
+      {"<+0545>-5:45", true},
+      {"Nada/Inexistente", true},
+      {"Asia/Kathmandu", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    ScopedTZ tz(c.TZ);
+    ZoneChoice z = ChooseHostZone();
+    ASSERT_NE(z.Zone, nullptr) << c.TZ;
+    EXPECT_EQ(z.IgnoredTZ.has_value(), c.Ignored) << c.TZ;
+    if (c.Ignored) {
+      EXPECT_EQ(*z.IgnoredTZ, c.TZ);
+      EXPECT_EQ(z.Zone->name(), systemZoneName()) << c.TZ;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velandra::base

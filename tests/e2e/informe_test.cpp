@@ -1,9 +1,12 @@
 // velandra-informe against the real service: reports read while it commits
 // every second, the file left untouched, and a history kept from the user.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,130 @@ TEST(InformeE2E, AHistoryKeptFromTheUserNamesTheServiceUser) {
                        ": ejecute velandra-informe como root o como el usuario del servicio "
                        "(velandra)\n");
 }
+
+// Refused with the service's words, never waited on (a FIFO) nor read as an
+// empty history (a device); an empty regular file is an empty history.
+TEST(InformeE2E, AStoreThatIsNoRegularFileIsRefusedAndAnEmptyOneIsEmpty) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string&)> Make;
+    int Status;
+    std::string Out;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 1, ""},
+      {"device through a link",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }, 1, ""},
+      {"empty file", [](const std::string& p) { support::WriteFile(p, ""); }, 0,
+       "El historial no tiene ninguna interfaz.\n"},
+  };
+  for (const Case& c : cases) {
+    Dirs d;
+    ASSERT_EQ(::mkdir(d.State.c_str(), 0700), 0);
+    c.Make(d.Db);
+    Outcome o = report({"-state", d.State});
+    EXPECT_EQ(o.Status, c.Status) << c.Name << ": " << o.Err;
+    EXPECT_EQ(o.Out, c.Out) << c.Name;
+    EXPECT_EQ(o.Err, c.Status == 0
+                         ? ""
+                         : "velandra-informe: abriendo " + d.Db + ": no es un fichero regular\n")
+        << c.Name;
+  }
+}
+
+// Said once, with the zone used instead, by the report and by the service.
+TEST(InformeE2E, ATZThatNamesNoZoneIsSaidOnceWithTheZoneUsed) {
+  for (const std::string tz : {"EST5EDT,M3.2.0,M11.1.0", "<+0545>-5:45"}) {
+    Dirs d;
+    ASSERT_EQ(::mkdir(d.State.c_str(), 0700), 0);
+    support::WriteFile(d.Db, "");
+    Outcome o = support::Run({.Args = {"-state", d.State, "-f", "json"},
+                              .Program = VELANDRA_INFORME_BINARY,
+                              .Env = {"TZ=" + tz}},
+                             60s);
+    EXPECT_EQ(o.Status, 0) << o.Err;
+    const std::string head = "velandra-informe: TZ=\"" + tz +
+                             "\" no nombra ninguna zona horaria conocida; se usa la del sistema (";
+    ASSERT_EQ(o.Err.rfind(head, 0), 0u) << o.Err;
+    ASSERT_EQ(support::Lines(o.Err).size(), 1u) << o.Err;
+    std::string zone = o.Err.substr(head.size(), o.Err.size() - head.size() - 2);
+    EXPECT_NE(o.Out.find("\"zona\": \"" + zone + "\""), std::string::npos) << o.Out;
+
+    Process svc({.Args = {"-o", d.Out, "-state", d.File("servicio"), "-i", "1s", "-t", "1h"},
+                 .Env = {"TZ=" + tz},
+                 .ErrFile = d.File("stderr.log")});
+    ASSERT_TRUE(svc.WaitForErr("msg=\"velandra iniciado\"")) << svc.Err();
+    svc.Signal(SIGTERM);
+    EXPECT_EQ(svc.ExitStatus(), 0) << svc.Err();
+    auto warns = support::LinesWith(support::ReadFile(d.File("stderr.log")), "level=WARN");
+    ASSERT_EQ(warns.size(), 1u) << svc.Err();
+    EXPECT_NE(warns[0].find("TZ no nombra ninguna zona horaria conocida"), std::string::npos)
+        << warns[0];
+    EXPECT_NE(warns[0].find("zona=" + zone), std::string::npos) << warns[0];
+  }
+}
+
+#if defined(VELANDRA_HISTORY_BINARY)
+
+// A stopped service's history copied where this user may not write (a
+// backup, a read-only mount): no log, no shared-memory index, and none can be
+// made. Read as it lies, unless the service's lock says that one is running.
+TEST(InformeE2E, AHistoryOnReadOnlyMediaIsReadWhenNoServiceCanWriteIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para leer como otro usuario y montar";
+  auto nobody = support::Nobody();
+  if (!nobody) GTEST_SKIP() << "no existe el usuario nobody";
+  Dirs d;
+  Outcome made = support::Run(
+      {.Args = {"-state", d.State, "-n", "1", "-days", "3"}, .Program = VELANDRA_HISTORY_BINARY},
+      120s);
+  ASSERT_EQ(made.Status, 0) << made.Err;
+  ASSERT_EQ(::chmod(d.Root.Path().c_str(), 0755), 0);
+  const std::string copy = d.File("copia");
+  ASSERT_EQ(::mkdir(copy.c_str(), 0755), 0);
+  support::WriteFile(copy + "/history.sqlite3", support::ReadFile(d.Db));
+  ASSERT_EQ(::chmod((copy + "/history.sqlite3").c_str(), 0644), 0);
+
+  Outcome o = report({"-state", copy, "-p", "dias"}, nobody);
+  if (o.Status == support::kCannotSwitchUser || o.Status == support::kCannotRun) {
+    GTEST_SKIP() << "el usuario nobody no puede ejecutar " << VELANDRA_INFORME_BINARY;
+  }
+  EXPECT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(o.Err, "");
+  EXPECT_EQ(o.Out.rfind("sim0\n", 0), 0u) << o.Out;
+  EXPECT_EQ(support::Names(copy), (std::vector<std::string>{"history.sqlite3"}));
+
+  {
+    // A service holding its lock may be writing: not read as it lies.
+    support::WriteFile(copy + "/lock", "1\n");
+    ASSERT_EQ(::chmod((copy + "/lock").c_str(), 0644), 0);
+    int fd = ::open((copy + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    Outcome held = report({"-state", copy}, nobody);
+    ::close(fd);
+    EXPECT_EQ(held.Status, 1) << held.Out;
+    EXPECT_EQ(held.Out, "");
+  }
+
+  // A read-only mount of the same directory, in a mount namespace of its own.
+  const std::string mnt = d.File("montaje");
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  ASSERT_EQ(::unlink((copy + "/lock").c_str()), 0);
+  if (!support::HaveCommand("unshare")) GTEST_SKIP() << "unshare no está instalado";
+  Outcome ro = support::Run({.Args = {"-m", "sh", "-c",
+                                      "mount --bind -o ro \"$1\" \"$2\" || exit 99; exec \"$3\" "
+                                      "-state \"$2\" -p dias",
+                                      "sh", copy, mnt, VELANDRA_INFORME_BINARY},
+                             .Program = "unshare"},
+                            60s);
+  if (ro.Status == 99 || (ro.Status == 1 && ro.Err.find("unshare") != std::string::npos)) {
+    GTEST_SKIP() << "no se puede montar aquí: " << ro.Err;
+  }
+  EXPECT_EQ(ro.Status, 0) << ro.Err;
+  EXPECT_EQ(ro.Out.rfind("sim0\n", 0), 0u) << ro.Out;
+}
+
+#endif
 
 }  // namespace
 }  // namespace velandra::e2e

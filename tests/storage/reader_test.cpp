@@ -2,6 +2,7 @@
 // words, changes nothing in the file, and reads one state however the
 // service goes on writing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -98,6 +99,59 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Refused before SQLite opens them: a FIFO would keep the opening waiting
+// for a writer forever, a device would read as an empty history.
+TEST(ReaderTest, WhatIsNoRegularFileIsRefusedByBothAsTheServiceRefusesIt) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string&)> Make;
+    fs::file_type Kind;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       fs::file_type::fifo},
+      {"device through a link", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       fs::file_type::character},
+      {"directory", [](const std::string& p) { fs::create_directory(p); },
+       fs::file_type::directory},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("history.sqlite3");
+    c.Make(path);
+    const std::string want = "abriendo " + path + ": no es un fichero regular";
+    auto reader = Reader::Open(path);
+    ASSERT_FALSE(reader) << c.Name;
+    EXPECT_EQ(reader.error().Message(), want) << c.Name;
+    auto store = Store::Open(Bg(), path);
+    ASSERT_FALSE(store) << c.Name;
+    EXPECT_EQ(store.error().Message(), want) << c.Name;
+    EXPECT_EQ(fs::status(path).type(), c.Kind) << c.Name;
+    EXPECT_FALSE(fs::exists(path + "-wal")) << c.Name;
+  }
+}
+
+// A damaged or crafted file may hold any number; the conversion to an
+// instant must neither overflow nor refuse the rest of the history.
+TEST(ReaderTest, ALastSeenBeyondTheTimeRangeReadsAsItsBound) {
+  TempDir dir;
+  const std::string path = dir.File("history.sqlite3");
+  makeStore(path);
+  for (const char* value : {"9223372036854775807", "-9223372036854775808", "9223372037"}) {
+    RawDb(path).Exec(std::string("UPDATE interfaces SET last_seen=") + value);
+    auto store = Store::Open(Bg(), path);
+    ASSERT_TRUE(store) << value << ": " << store.error().Message();
+    ASSERT_TRUE((*store)->Close());
+    auto reader = Reader::Open(path);
+    ASSERT_TRUE(reader) << reader.error().Message();
+    auto ifaces = (*reader)->Interfaces();
+    ASSERT_TRUE(ifaces);
+    ASSERT_EQ(ifaces->size(), 1u);
+    int64_t seen = base::UnixSeconds(ifaces->front().LastSeen);
+    EXPECT_EQ(seen, value[0] == '-' ? -4611686018 : 4611686018) << value;
+  }
+}
 
 TEST(ReaderTest, MissingFileIsNotCreated) {
   TempDir dir;

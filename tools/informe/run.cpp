@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "informe/atomic_file.h"
 #include "informe/formats.h"
+#include "informe/history_file.h"
 #include "informe/options.h"
 #include "informe/quota.h"
 #include "storage/reader.h"
@@ -64,7 +65,7 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const date::ti
   {
     // Closed before the output is written: a slow reader of the output
     // (a pager) must not keep the service's log from being reused.
-    auto reader = storage::Reader::Open(opt->DBPath());
+    auto reader = OpenHistory(opt->StateDir);
     if (!reader) return failed(err, openFailure(*opt, reader.error()));
     Request req = opt->Req;
     // The exposition holds only the current periods, which every report has.
