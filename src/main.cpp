@@ -54,9 +54,9 @@ int run(int argc, char** argv) {
   base::LimitMallocArenas();
   raiseDescriptorLimit();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto cfg = config::Parse(args, stderr, config::systemAddrs);
+  auto cfg = config::Parse(args, stderr, config::SystemAddrs);
   if (!cfg) {
-    if (cfg.error().Is(config::ErrHelp)) return kStatusOK;
+    if (cfg.error().Is(config::kErrHelp)) return kStatusOK;
     writeStderr("velandra: " + cfg.error().Message() + "\nUse -h para ver la ayuda.\n");
     return kStatusUsage;
   }

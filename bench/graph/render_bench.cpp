@@ -94,7 +94,7 @@ void bMRenderAndWritePNG(benchmark::State& state) {
   const std::string path = dir + "/eth0.png";
   for (auto _ : state) {
     auto img = Render(in);
-    auto st = outdir::writeAtomic(path, [&img](ByteSink& out) { return EncodePNG(*img, out); });
+    auto st = outdir::WriteAtomic(path, [&img](ByteSink& out) { return EncodePNG(*img, out); });
     if (!st) state.SkipWithError(st.error().Message().c_str());
   }
   state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(path));

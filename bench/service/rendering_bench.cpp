@@ -393,7 +393,7 @@ void BM_Write(benchmark::State& state) {
     for (size_t i = 0; i < encoded.size(); ++i) {
       std::string path = bed.Cfg.OutputDir + "/escritura-" + std::to_string(i) + ".png";
       auto st =
-          outdir::writeAtomic(path, [&](base::ByteSink& out) { return out.Write(encoded[i]); });
+          outdir::WriteAtomic(path, [&](base::ByteSink& out) { return out.Write(encoded[i]); });
       if (!st) return state.SkipWithError(st.error().Message().c_str());
     }
   }

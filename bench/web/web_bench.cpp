@@ -37,7 +37,7 @@ class BenchServer {
     server_ = Server{dir_, std::chrono::minutes(5), nullptr};
     ctx_ = base::Context::WithCancel(nullptr);
     thread_ = std::jthread([this, l = std::move(*listener)]() mutable {
-      (void)server_.serveListener(ctx_, std::move(l));
+      (void)server_.ServeListener(ctx_, std::move(l));
     });
   }
   ~BenchServer() {

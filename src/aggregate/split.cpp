@@ -32,7 +32,7 @@ size_t bucketsTouched(int64_t level, const sampler::Interval& iv) {
   const int64_t s = base::UnixNanos(iv.Start);
   const int64_t e = base::UnixNanos(iv.End);
   if (s >= e || (!iv.RXValid && !iv.TXValid)) return 0;
-  return static_cast<size_t>(std::min(floorDiv(e - 1, step) - floorDiv(s, step) + 1, kMaxHint));
+  return static_cast<size_t>(std::min(FloorDiv(e - 1, step) - FloorDiv(s, step) + 1, kMaxHint));
 }
 
 // Appends the contributions of `iv` to one level, so that Split fills a
@@ -52,7 +52,7 @@ void appendLevel(int64_t level, const sampler::Interval& iv,
   const double total = __builtin_sub_overflow(e, s, &span)
                            ? static_cast<double>(e) - static_cast<double>(s)
                            : static_cast<double>(span);
-  for (int64_t k = floorDiv(s, step);; ++k) {
+  for (int64_t k = FloorDiv(s, step);; ++k) {
     const int64_t b = bucketStart(k, step);
     if (b >= e) break;
     const int64_t next = bucketStart(k + 1, step);
@@ -94,9 +94,9 @@ std::vector<traffic::Contribution> Split(const sampler::Interval& iv) {
 void Split(const sampler::Interval& iv, std::vector<traffic::Contribution>& out) {
   out.clear();
   size_t n = 0;
-  for (const traffic::LevelRow& row : traffic::Levels) n += bucketsTouched(row.Level, iv);
+  for (const traffic::LevelRow& row : traffic::kLevels) n += bucketsTouched(row.Level, iv);
   out.reserve(n);
-  for (const traffic::LevelRow& row : traffic::Levels) appendLevel(row.Level, iv, out);
+  for (const traffic::LevelRow& row : traffic::kLevels) appendLevel(row.Level, iv, out);
 }
 
 std::vector<traffic::Contribution> SplitLevel(int64_t level, const sampler::Interval& iv) {

@@ -16,7 +16,7 @@
 
 namespace velandra::aggregate {
 
-// Contributions of `iv` to every level, in the order of traffic::Levels, each level's
+// Contributions of `iv` to every level, in the order of traffic::kLevels, each level's
 // in ascending bucket order. None when the wall span is not positive or no
 // direction is valid.
 std::vector<traffic::Contribution> Split(const sampler::Interval& iv);
@@ -30,7 +30,7 @@ void Split(const sampler::Interval& iv, std::vector<traffic::Contribution>& out)
 std::vector<traffic::Contribution> SplitLevel(int64_t level, const sampler::Interval& iv);
 
 // The quotient rounded toward minus infinity; `b` must not be 0.
-constexpr int64_t floorDiv(int64_t a, int64_t b) {
+constexpr int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if (a % b != 0 && ((a < 0) != (b < 0))) --q;
   return q;

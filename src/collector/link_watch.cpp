@@ -22,7 +22,7 @@ class NameTracker {
       case RTM_NEWLINK: {
         auto it = names_.find(link.Index);
         if (it != names_.end() && it->second != link.Name) {
-          reader_.bump(link.Index);
+          reader_.Bump(link.Index);
           log_.Info("interfaz renombrada",
                     {{"de", it->second}, {"a", link.Name}, {"index", link.Index}});
         }
@@ -30,7 +30,7 @@ class NameTracker {
         break;
       }
       case RTM_DELLINK:
-        reader_.bump(link.Index);
+        reader_.Bump(link.Index);
         names_.erase(link.Index);
         log_.Info("interfaz eliminada", {{"if", link.Name}, {"index", link.Index}});
         break;

@@ -61,7 +61,7 @@ base::Result<std::vector<Counter>> NetlinkReader::Read() {
   return counters;
 }
 
-void NetlinkReader::bump(int64_t index) {
+void NetlinkReader::Bump(int64_t index) {
   std::lock_guard lock(mu_);
   ++gen_[index];
 }

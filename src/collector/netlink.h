@@ -45,7 +45,7 @@ class NetlinkReader final : public Reader, public Watcher {
   base::Status Watch(const base::ContextPtr& ctx, const base::LoggerPtr& log) override;
 
   // Raises the generation of `index` by one.
-  void bump(int64_t index);
+  void Bump(int64_t index);
 
  private:
   // One link dump on the kept transport, opened first when there is none.

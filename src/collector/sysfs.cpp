@@ -77,7 +77,7 @@ base::Status parseUint(std::string_view text, uint64_t* value) {
 
 }  // namespace
 
-base::Status readUint(const std::string& path, uint64_t* value) {
+base::Status ReadUint(const std::string& path, uint64_t* value) {
   *value = 0;
   auto content = ReadFile(path);
   if (!content) return base::Fail(content.error());
@@ -95,7 +95,7 @@ base::Result<std::vector<Counter>> SysfsReader::Read() {
     const std::string iface = join(dir, name);
     uint64_t index = 0;
     // The kernel's indexes are positive ints; anything past int64 is no index.
-    if (!readUint(iface + "/ifindex", &index) ||
+    if (!ReadUint(iface + "/ifindex", &index) ||
         index > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
       continue;
     }
@@ -103,8 +103,8 @@ base::Result<std::vector<Counter>> SysfsReader::Read() {
     c.Name = name;
     c.Index = static_cast<int64_t>(index);
     // A failed read still leaves its value, which the sample keeps as the counter.
-    c.RXOK = readUint(iface + "/statistics/rx_bytes", &c.RX).has_value();
-    c.TXOK = readUint(iface + "/statistics/tx_bytes", &c.TX).has_value();
+    c.RXOK = ReadUint(iface + "/statistics/rx_bytes", &c.RX).has_value();
+    c.TXOK = ReadUint(iface + "/statistics/tx_bytes", &c.TX).has_value();
     counters.push_back(std::move(c));
   }
   return counters;

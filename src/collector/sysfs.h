@@ -32,6 +32,6 @@ class SysfsReader final : public Reader {
 // One counter file: an unsigned decimal of at most 64 bits, white space around
 // it allowed; no sign, base prefix or separators. Sets *value also on failure:
 // the largest 64-bit value for a number too large for 64 bits, else 0.
-base::Status readUint(const std::string& path, uint64_t* value);
+base::Status ReadUint(const std::string& path, uint64_t* value);
 
 }  // namespace velandra::collector

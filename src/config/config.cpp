@@ -33,7 +33,7 @@ struct Values {
 
 base::Result<base::Duration> sampleInterval(const std::string& text) {
   if (text.empty()) return kDefaultSample;
-  auto d = parsePositive("-i", text);
+  auto d = ParsePositive("-i", text);
   if (!d) return d;
   if (*d < kMinSample) {
     return base::Fail("-i debe ser al menos " + base::FormatDuration(kMinSample));
@@ -45,7 +45,7 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
                               const AddrLister& addrs) {
   if (!rest.empty()) return base::Fail("argumentos no reconocidos: " + base::FormatList(rest));
   if (v.Output.empty()) return base::Fail("-o no puede estar vacío");
-  auto render = parsePositive("-t", v.Render);
+  auto render = ParsePositive("-t", v.Render);
   if (!render) return base::Fail(render.error());
   auto sample = sampleInterval(v.Sample);
   if (!sample) return base::Fail(sample.error());
@@ -53,7 +53,7 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
   if (!output) return base::Fail(base::Wrap("ruta de salida inválida", output.error()));
   auto state = AbsPath(v.State.empty() ? JoinPath(*output, outdir::kDefaultStateDir) : v.State);
   if (!state) return base::Fail(base::Wrap("ruta de estado inválida", state.error()));
-  auto listen = listenAddr(v.Port, v.Addr, addrs);
+  auto listen = ListenAddr(v.Port, v.Addr, addrs);
   if (!listen) return base::Fail(listen.error());
   NamePatterns exclude;
   if (v.ExcludeGiven) {
@@ -61,7 +61,7 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
     if (!parsed) return base::Fail(parsed.error());
     exclude = std::move(*parsed);
   }
-  auto absent = parsePositive("-ausente", v.Absent);
+  auto absent = ParsePositive("-ausente", v.Absent);
   if (!absent) return base::Fail(absent.error());
   // Sampling is never slower than rendering, and never faster than once a second.
   base::Duration every = std::max(kMinSample, std::min(*render, *sample));
@@ -72,7 +72,7 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
 
 std::string Config::DBPath() const { return JoinPath(StateDir, outdir::kHistoryFile); }
 
-base::Result<base::Duration> parsePositive(std::string_view name, std::string_view text) {
+base::Result<base::Duration> ParsePositive(std::string_view name, std::string_view text) {
   auto d = base::ParseDuration(text);
   if (!d) {
     return base::Fail(std::string(name) + ": duración inválida " + base::Quote(text) +

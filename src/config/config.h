@@ -34,7 +34,7 @@ struct Config {
 };
 
 // Returned by Parse after writing the help text for -h / -help.
-extern const base::Error ErrHelp;
+extern const base::Error kErrHelp;
 
 using IPv4 = std::array<uint8_t, 4>;
 
@@ -43,11 +43,11 @@ using AddrLister = std::function<base::Result<std::vector<IPv4>>()>;
 
 // The host's own lister: the addresses of all its interfaces that carry a
 // network prefix and have an IPv4 form, in their 4-byte form.
-base::Result<std::vector<IPv4>> systemAddrs();
+base::Result<std::vector<IPv4>> SystemAddrs();
 
 // `args` are the arguments after the program name; `output` receives the help
 // text and the parser's own messages; `addrs` is asked only when -b names an
-// address (the service passes systemAddrs).
+// address (the service passes SystemAddrs).
 base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* output,
                            const AddrLister& addrs);
 
@@ -55,10 +55,10 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* outp
 std::string_view HelpText();
 
 // The value of -t or -i (`name`) in duration notation; zero and negative fail.
-base::Result<base::Duration> parsePositive(std::string_view name, std::string_view text);
+base::Result<base::Duration> ParsePositive(std::string_view name, std::string_view text);
 
 // The Listen value for the texts of -s (`port`) and -b (`addr`).
-base::Result<std::string> listenAddr(std::string_view port, std::string_view addr,
+base::Result<std::string> ListenAddr(std::string_view port, std::string_view addr,
                                      const AddrLister& addrs);
 
 }  // namespace velandra::config

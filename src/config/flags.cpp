@@ -5,7 +5,7 @@
 namespace velandra::config {
 
 // The parser's own help-requested error; Parse hands it on so main can test for it.
-const base::Error ErrHelp = base::Error::Sentinel("flag: help requested");
+const base::Error kErrHelp = base::Error::Sentinel("flag: help requested");
 
 FlagSet::FlagSet(std::string usage, std::FILE* output)
     : usage_(std::move(usage)), output_(output) {}
@@ -58,7 +58,7 @@ base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_
   if (it == flags_.end()) {
     if (name == "h" || name == "help") {
       writeOut(usage_);
-      return base::Fail(ErrHelp);
+      return base::Fail(kErrHelp);
     }
     return base::Fail(failf("flag provided but not defined: -" + std::string(name)));
   }

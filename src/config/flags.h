@@ -23,7 +23,7 @@ class FlagSet {
   const std::string& Define(std::string name, std::string defaultValue, std::string description);
 
   // Reads options from the front of `args` until the first non-option. Fails
-  // with ErrHelp for -h/-help, or with the parser's message.
+  // with kErrHelp for -h/-help, or with the parser's message.
   base::Status Parse(const std::vector<std::string>& args);
 
   // True when -name was on the command line, even with an empty value.

@@ -69,7 +69,7 @@ std::string dotted(const IPv4& a) {
 
 }  // namespace
 
-base::Result<std::vector<IPv4>> systemAddrs() {
+base::Result<std::vector<IPv4>> SystemAddrs() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
     return base::Fail(base::Wrap("getifaddrs", base::Error::FromErrno(errno)));
@@ -91,7 +91,7 @@ base::Result<std::vector<IPv4>> systemAddrs() {
   return out;
 }
 
-base::Result<std::string> listenAddr(std::string_view port, std::string_view addr,
+base::Result<std::string> ListenAddr(std::string_view port, std::string_view addr,
                                      const AddrLister& addrs) {
   if (port.empty()) {
     if (addr.empty()) return std::string();

@@ -106,7 +106,7 @@ int32_t layoutText(Face& face, std::string_view s, F&& f) {
 
 }  // namespace
 
-void fill(Image& img, Point min, Point max, Color c) {
+void Fill(Image& img, Point min, Point max, Color c) {
   fillClipped(img, min.X, min.Y, max.X, max.Y, c);
 }
 
@@ -127,7 +127,7 @@ void Rect(Image& img, int x0, int y0, int x1, int y1, Color c) {
   Vline(img, x1, y0, y1, c);
 }
 
-void text(Image& img, Face& face, int x, int y, std::string_view s, Color c) {
+void Text(Image& img, Face& face, int x, int y, std::string_view s, Color c) {
   // Hinted advances and fitted kerning keep the pen on whole pixels, so one
   // cached bitmap per glyph serves every position.
   const int64_t origin = int64_t{x} * 64;

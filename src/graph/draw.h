@@ -11,7 +11,7 @@
 namespace velandra::graph {
 
 // Every pixel from min (included) to max (excluded) becomes c; nothing is blended.
-void fill(Image& img, Point min, Point max, Color c);
+void Fill(Image& img, Point min, Point max, Color c);
 
 // Row y from the smaller x to one before the larger: the right end is not painted.
 void Hline(Image& img, int x0, int x1, int y, Color c);
@@ -24,7 +24,7 @@ void Rect(Image& img, int x0, int y0, int x1, int y1, Color c);
 
 // Draws UTF-8 text s with the pen starting at (x, y), y being the baseline.
 // Glyph coverage is composited over the existing pixels in colour c.
-void text(Image& img, Face& face, int x, int y, std::string_view s, Color c);
+void Text(Image& img, Face& face, int x, int y, std::string_view s, Color c);
 
 // The advance width of s, rounded up to whole pixels.
 int Measure(Face& face, std::string_view s);

@@ -183,7 +183,7 @@ base::Result<Faces*> FaceLoader::Load() {
   return faces_.get();
 }
 
-base::Result<Faces*> loadFaces() {
+base::Result<Faces*> LoadFaces() {
   static FaceLoader loader(RegularFont(), BoldFont());
   return loader.Load();
 }

@@ -2,11 +2,11 @@
 //
 // A set of faces belongs to one thread at a time: FreeType faces and their
 // glyph caches are not safe to share. A drawing thread makes its own set;
-// the process-wide set behind loadFaces is for callers that draw one graph
+// the process-wide set behind LoadFaces is for callers that draw one graph
 // now and then, under renderLock.
 //
 //   auto f = graph::Faces::Make();  // this thread's own
-//   if (f) text(img, (*f)->title, 92, 26, "eth0", colText);
+//   if (f) Text(img, (*f)->title, 92, 26, "eth0", kColText);
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 namespace velandra::graph {
 
-// Guards the process-wide faces of loadFaces: held by Render(in) from its
+// Guards the process-wide faces of LoadFaces: held by Render(in) from its
 // first step to its return.
 extern std::mutex renderLock;
 
@@ -84,7 +84,7 @@ class Faces {
 
 // Parses two TrueType fonts once and keeps one set of faces (or the error) for good.
 // A failed load is never retried. The process uses one, over the embedded fonts,
-// through loadFaces; tests make their own.
+// through LoadFaces; tests make their own.
 class FaceLoader {
  public:
   FaceLoader(std::span<const unsigned char> regular, std::span<const unsigned char> bold);
@@ -104,6 +104,6 @@ class FaceLoader {
 };
 
 // The process-wide faces over the embedded Open Sans Regular and Semibold.
-base::Result<Faces*> loadFaces();
+base::Result<Faces*> LoadFaces();
 
 }  // namespace velandra::graph

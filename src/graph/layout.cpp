@@ -26,7 +26,7 @@ Layout NewLayout(int width, int height) {
   return l;
 }
 
-int Layout::yOf(double v, double top) const {
+int Layout::YOf(double v, double top) const {
   double offset = std::round(v / top * PlotHeight);  // halves away from zero
   // NaN (a broken rate or a zero top) sits on the zero row like no traffic.
   if (std::isnan(offset)) offset = 0;

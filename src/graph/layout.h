@@ -6,17 +6,17 @@
 
 namespace velandra::graph {
 
-inline constexpr Color colBackground{250, 250, 247, 255};  // whole image
-inline constexpr Color colPlot{255, 255, 255, 255};        // plot area
-inline constexpr Color colGrid{227, 227, 227, 255};        // value grid, minor ticks
-inline constexpr Color colMajor{196, 196, 196, 255};       // major ticks
-inline constexpr Color colFrame{128, 128, 128, 255};       // plot frame
-inline constexpr Color colText{32, 32, 32, 255};           // title, axis labels, legend
-inline constexpr Color colMuted{102, 102, 102, 255};       // update time, no-data, footer
-inline constexpr Color colWarn{176, 64, 0, 255};           // absent interface, stale sample
-inline constexpr Color colRXFill{142, 219, 142, 255};      // RX area and swatch
-inline constexpr Color colRXLine{0, 138, 0, 255};          // RX line, swatch top edge
-inline constexpr Color colTXLine{0, 64, 224, 255};         // TX line and swatch
+inline constexpr Color kColBackground{250, 250, 247, 255};  // whole image
+inline constexpr Color kColPlot{255, 255, 255, 255};        // plot area
+inline constexpr Color kColGrid{227, 227, 227, 255};        // value grid, minor ticks
+inline constexpr Color kColMajor{196, 196, 196, 255};       // major ticks
+inline constexpr Color kColFrame{128, 128, 128, 255};       // plot frame
+inline constexpr Color kColText{32, 32, 32, 255};           // title, axis labels, legend
+inline constexpr Color kColMuted{102, 102, 102, 255};       // update time, no-data, footer
+inline constexpr Color kColWarn{176, 64, 0, 255};           // absent interface, stale sample
+inline constexpr Color kColRXFill{142, 219, 142, 255};      // RX area and swatch
+inline constexpr Color kColRXLine{0, 138, 0, 255};          // RX line, swatch top edge
+inline constexpr Color kColTXLine{0, 64, 224, 255};         // TX line and swatch
 
 // Where everything goes in a W × H image. Rows and columns are pixels; the
 // *Baseline fields are text baselines.
@@ -43,7 +43,7 @@ struct Layout {
   int AbsentBaseline = 0;
 
   // The row of rate v on an axis from 0 to top, clamped to the plot.
-  int yOf(double v, double top) const;
+  int YOf(double v, double top) const;
   // The column of instant t in the window of `length` that starts at start.
   int XOf(base::Time t, base::Time start, base::Duration length) const;
 };

@@ -25,10 +25,10 @@ std::string sampleTime(base::Time t, const date::time_zone* loc) {
 
 void swatch(Image& img, int x, int y, bool area) {
   if (area) {
-    fill(img, {x, y - 10}, {x + 22, y + 1}, colRXFill);
-    Hline(img, x, x + 22, y - 10, colRXLine);
+    Fill(img, {x, y - 10}, {x + 22, y + 1}, kColRXFill);
+    Hline(img, x, x + 22, y - 10, kColRXLine);
   } else {
-    fill(img, {x, y - 6}, {x + 22, y - 3}, colTXLine);
+    Fill(img, {x, y - 6}, {x + 22, y - 3}, kColTXLine);
   }
 }
 
@@ -41,15 +41,15 @@ LatestLine LatestText(const std::optional<traffic::Last>& last, const RenderInpu
   out.Text =
       fmt::format("Último: {} ({})", traffic::FormatBPS(last->BPS), sampleTime(last->End, in.Loc));
   out.Stale = age > in.StaleAfter;
-  if (out.Stale) out.Text += " desactualizado, hace " + humanAge(age);
+  if (out.Stale) out.Text += " desactualizado, hace " + HumanAge(age);
   return out;
 }
 
-void legendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool area,
+void LegendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool area,
                const DirStats& dir, const std::optional<traffic::Last>& last, const RenderInput& in,
                std::string_view resolution) {
   swatch(img, x, y, area);
-  text(img, f.Normal, x + 30, y, label, colText);
+  Text(img, f.Normal, x + 30, y, label, kColText);
 
   auto rate = [&](double r) { return dir.OK ? traffic::FormatBPS(r) : std::string("sin datos"); };
   const std::array<std::string, 3> stats{
@@ -59,13 +59,13 @@ void legendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool 
   };
   int off = 0;
   for (const std::string& s : stats) {
-    text(img, f.Normal, x + 140 + off, y, s, colText);
+    Text(img, f.Normal, x + 140 + off, y, s, kColText);
     // Columns at least 190 pixels apart line the two rows up for short texts.
     off += std::max(Measure(f.Normal, s) + 18, 190);
   }
 
   LatestLine latest = LatestText(last, in);
-  text(img, f.Normal, x + 140 + off, y, latest.Text, latest.Stale ? colWarn : colText);
+  Text(img, f.Normal, x + 140 + off, y, latest.Text, latest.Stale ? kColWarn : kColText);
 }
 
 }  // namespace velandra::graph

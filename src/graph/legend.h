@@ -17,7 +17,7 @@ namespace velandra::graph {
 // Draws the row with its baseline at y. area picks the RX swatch (a filled
 // block) over the TX one (a bar). in supplies Now, Loc (already resolved) and
 // StaleAfter; resolution names the bucket width in "Máx. (prom. ...)".
-void legendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool area,
+void LegendRow(Image& img, Faces& f, int x, int y, std::string_view label, bool area,
                const DirStats& dir, const std::optional<traffic::Last>& last, const RenderInput& in,
                std::string_view resolution);
 

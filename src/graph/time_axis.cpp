@@ -51,7 +51,7 @@ int localHour(LocalSeconds t) {
   return static_cast<int>(date::floor<hours>(t - date::floor<days>(t)).count());
 }
 
-std::string_view monthName(date::month m) { return monthNames[unsigned(m) - 1]; }
+std::string_view monthName(date::month m) { return kMonthNames[unsigned(m) - 1]; }
 
 // Appends a tick unless it lies after end or repeats the previous instant
 // (two local times that normalise to the same second).
@@ -141,7 +141,7 @@ std::string numericAbbrev(seconds offset) {
 
 }  // namespace
 
-std::vector<Tick> ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
+std::vector<Tick> Ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
                         base::Time end) {
   const LocalSeconds s = toLocal(date::floor<seconds>(start), loc);
   if (view.Suffix == "dia") return hourlyTicks(loc, s, end);
@@ -149,7 +149,7 @@ std::vector<Tick> ticks(const traffic::View& view, const date::time_zone* loc, b
   return monthlyTicks(loc, s, end);
 }
 
-std::string formatLocal(base::Time t, const date::time_zone* loc) {
+std::string FormatLocal(base::Time t, const date::time_zone* loc) {
   const SysSeconds ts = date::floor<seconds>(t);
   const date::sys_info info = infoAt(ts, loc);
   const LocalSeconds local = toLocal(ts, loc);
@@ -166,7 +166,7 @@ std::string formatLocal(base::Time t, const date::time_zone* loc) {
                      off < 0 ? "-" : "+", abs / 3600, abs % 3600 / 60);
 }
 
-std::string humanAge(base::Duration d) {
+std::string HumanAge(base::Duration d) {
   using std::chrono::duration_cast;
   if (d < seconds(60)) return fmt::format("{} s", duration_cast<seconds>(d).count());
   if (d < hours(1)) return fmt::format("{} min", duration_cast<minutes>(d).count());

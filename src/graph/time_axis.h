@@ -27,21 +27,21 @@ struct Tick {
   bool operator==(const Tick&) const = default;
 };
 
-// By month number: monthNames[0] is January.
-inline constexpr std::array<std::string_view, 12> monthNames{
+// By month number: kMonthNames[0] is January.
+inline constexpr std::array<std::string_view, 12> kMonthNames{
     "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"};
 
 // The ticks of the window [start, end] in ascending order: hourly for "dia",
 // daily for "mes", monthly otherwise. The first may lie before start; the
 // caller drops those outside the plot. A null loc is read as UTC.
-std::vector<Tick> ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
+std::vector<Tick> Ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
                         base::Time end);
 
 // "2025-03-04 15:04:05 CET (UTC+01:00)". A null loc is read as UTC.
-std::string formatLocal(base::Time t, const date::time_zone* loc);
+std::string FormatLocal(base::Time t, const date::time_zone* loc);
 
 // "59 s", "1 min", "47 h 59 min", "2 días"; parts truncated toward zero.
-std::string humanAge(base::Duration d);
+std::string HumanAge(base::Duration d);
 
 // The host's zone, or UTC when the host names none that the zone database
 // knows (a container without /etc/localtime). Null only when there is no

@@ -32,7 +32,7 @@ int axisDecimals(double step) {
 
 }  // namespace
 
-AxisScale niceScale(double max) {
+AxisScale NiceScale(double max) {
   constexpr AxisScale kFallback{1000, 250};
   if (!(max > 0) || std::isinf(max)) return kFallback;
 
@@ -53,7 +53,7 @@ AxisScale niceScale(double max) {
   return AxisScale{top, step};
 }
 
-std::string formatAxis(double v, traffic::Unit u, double step) {
+std::string FormatAxis(double v, traffic::Unit u, double step) {
   const double x = v / u.Factor;
   const double s = step / u.Factor;
   std::string label = stripZeros(fixed(x, axisDecimals(s)));

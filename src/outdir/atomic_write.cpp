@@ -119,7 +119,7 @@ class BufferedWriter final : public base::ByteSink {
 
 }  // namespace
 
-base::Status writeAtomic(const std::string& path, const WriteFn& write) {
+base::Status WriteAtomic(const std::string& path, const WriteFn& write) {
   auto temp = createTemp(directoryOf(path));
   if (!temp) return base::Fail(base::Wrap("creando temporal", temp.error()));
   TempFile& file = **temp;  // removed on every return below but the last

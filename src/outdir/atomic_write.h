@@ -1,7 +1,7 @@
 // Crash-safe replacement of an image in the output directory: a reader of the
 // target never sees a partly written file.
 //
-//   base::Status st = outdir::writeAtomic(path, [&img](base::ByteSink& out) {
+//   base::Status st = outdir::WriteAtomic(path, [&img](base::ByteSink& out) {
 //     return graph::EncodePNG(img, out);
 //   });
 #pragma once
@@ -24,6 +24,6 @@ using WriteFn = std::function<base::Status(base::ByteSink&)>;
 // it was. Fails with "creando temporal: ...", "codificando PNG: ..." (from
 // `write`), "reemplazando <path>: ..." or the bare system error of flushing,
 // changing the mode, syncing or closing.
-base::Status writeAtomic(const std::string& path, const WriteFn& write);
+base::Status WriteAtomic(const std::string& path, const WriteFn& write);
 
 }  // namespace velandra::outdir

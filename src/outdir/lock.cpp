@@ -11,13 +11,13 @@
 
 namespace velandra::outdir {
 
-const base::Error ErrAlreadyRunning =
+const base::Error kErrAlreadyRunning =
     base::Error::Sentinel("otra instancia de velandra ya está en ejecución");
 
-LockFile::LockFile(LockFile&& other) noexcept
+HeldLock::HeldLock(HeldLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
+HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
@@ -26,11 +26,11 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
   return *this;
 }
 
-void LockFile::Close() {
+void HeldLock::Close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-base::Result<LockFile> lockFile(const std::string& path) {
+base::Result<HeldLock> LockFile(const std::string& path) {
   // The output directory may be writable by others (a web root): a link put
   // there must not make us truncate and rewrite some other file as root.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -38,13 +38,13 @@ base::Result<LockFile> lockFile(const std::string& path) {
     return base::Fail(
         base::Wrap(fmt::format("abriendo bloqueo {}", path), base::PathError("open", path, errno)));
   }
-  LockFile file(fd, path);
+  HeldLock file(fd, path);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
     file.Close();
     if (code == EWOULDBLOCK) {
       return base::Fail(base::Error::Wrapping(
-          fmt::format("{} ({})", ErrAlreadyRunning.Message(), path), ErrAlreadyRunning));
+          fmt::format("{} ({})", kErrAlreadyRunning.Message(), path), kErrAlreadyRunning));
     }
     return base::Fail(base::Wrap(fmt::format("bloqueando {}", path), base::Error::FromErrno(code)));
   }

@@ -10,19 +10,19 @@ namespace velandra::outdir {
 
 // Message of the error that a lock held by another process gives; the lock
 // file's path follows it in parentheses.
-extern const base::Error ErrAlreadyRunning;
+extern const base::Error kErrAlreadyRunning;
 
 // An open lock file holding an exclusive advisory lock. The lock lasts as long
 // as the file stays open; the file itself is never deleted.
-class LockFile {
+class HeldLock {
  public:
-  LockFile() = default;
-  LockFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~LockFile() { Close(); }
-  LockFile(LockFile&& other) noexcept;
-  LockFile& operator=(LockFile&& other) noexcept;
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
+  HeldLock() = default;
+  HeldLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~HeldLock() { Close(); }
+  HeldLock(HeldLock&& other) noexcept;
+  HeldLock& operator=(HeldLock&& other) noexcept;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
 
   const std::string& Path() const { return path_; }
   bool Held() const { return fd_ >= 0; }
@@ -36,6 +36,6 @@ class LockFile {
 
 // Opens `path` (creating it with mode 0600), locks it without waiting and
 // writes the process id into it.
-base::Result<LockFile> lockFile(const std::string& path);
+base::Result<HeldLock> LockFile(const std::string& path);
 
 }  // namespace velandra::outdir

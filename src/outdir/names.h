@@ -4,7 +4,7 @@
 //   std::string day = outdir::ImageFileName("eth0", traffic::Views()[0]);   // "eth0-dia.png"
 //   auto path = outdir::ImagePath(cfg.OutputDir, iface.FileBase, view);     // or an error
 //   if (auto view = outdir::ViewOfImage("eth0-mes.png")) ...                // 1
-//   auto lock = outdir::lockFile(outdir::StateLockFileName(cfg.StateDir));
+//   auto lock = outdir::LockFile(outdir::StateLockFileName(cfg.StateDir));
 #pragma once
 
 #include <array>

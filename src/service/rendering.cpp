@@ -69,7 +69,7 @@ class Painter {
         ***faces_, img_);
     auto path = outdir::ImagePath(env.Cfg.OutputDir, job.Iface->FileBase, *job.View);
     if (!path) return base::Fail(path.error());
-    return outdir::writeAtomic(*path,
+    return outdir::WriteAtomic(*path,
                                [this](base::ByteSink& out) { return graph::EncodePNG(img_, out); });
   }
 

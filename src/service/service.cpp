@@ -34,7 +34,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
   std::unique_ptr<Service> svc(new Service(cfg, std::move(deps)));
   for (const std::string& path :
        {outdir::OutputLockFileName(cfg.OutputDir), outdir::StateLockFileName(cfg.StateDir)}) {
-    auto lock = outdir::lockFile(path);
+    auto lock = outdir::LockFile(path);
     if (!lock) {
       svc->releaseLocks();
       return base::Fail(lock.error());
@@ -98,7 +98,7 @@ void Service::stopRoles() {
 }
 
 void Service::releaseLocks() {
-  for (outdir::LockFile& lock : locks_) lock.Close();
+  for (outdir::HeldLock& lock : locks_) lock.Close();
   locks_.clear();
 }
 

@@ -76,7 +76,7 @@ class Service {
 
   const config::Config cfg_;
   const Deps d_;
-  std::vector<outdir::LockFile> locks_;
+  std::vector<outdir::HeldLock> locks_;
   std::unique_ptr<storage::Store> store_;
   PresentNames present_;
 

@@ -35,8 +35,8 @@ constexpr const char* kUpsertAggregate =
 constexpr uint64_t kMaxStoredBytes = std::numeric_limits<int64_t>::max();
 
 base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
-  const auto rx = u64blob(iv.RXCounter);
-  const auto tx = u64blob(iv.TXCounter);
+  const auto rx = U64blob(iv.RXCounter);
+  const auto tx = U64blob(iv.TXCounter);
   return stmt.Bind(1, id)
       .Bind(2, base::UnixNanos(iv.End))
       .Bind(3, base::UnixNanos(iv.Start))
@@ -46,8 +46,8 @@ base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
       .Bind(7, int64_t{iv.TXValid})
       .Bind(8, static_cast<int64_t>(iv.RXBytes))
       .Bind(9, static_cast<int64_t>(iv.TXBytes))
-      .Bind(10, nullRate(iv.RXValid, iv.RXbps()))
-      .Bind(11, nullRate(iv.TXValid, iv.TXbps()))
+      .Bind(10, NullRate(iv.RXValid, iv.RXbps()))
+      .Bind(11, NullRate(iv.TXValid, iv.TXbps()))
       .BindBlob(12, rx)
       .BindBlob(13, tx)
       .Run();
@@ -57,15 +57,15 @@ base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
 struct StepTimes {
   // The step's time in Unix seconds: registrations and last_seen.
   int64_t Now = 0;
-  // Per row of traffic::Levels, the Unix second before which a bucket of the
+  // Per row of traffic::kLevels, the Unix second before which a bucket of the
   // level has ended past its retention.
-  std::array<int64_t, traffic::Levels.size()> AgedBefore{};
+  std::array<int64_t, traffic::kLevels.size()> AgedBefore{};
 };
 
 StepTimes stepTimes(base::Time wall) {
   StepTimes t{.Now = base::UnixSeconds(wall)};
-  for (size_t i = 0; i < traffic::Levels.size(); ++i) {
-    t.AgedBefore[i] = base::UnixSeconds(wall - traffic::Levels[i].Retention);
+  for (size_t i = 0; i < traffic::kLevels.size(); ++i) {
+    t.AgedBefore[i] = base::UnixSeconds(wall - traffic::kLevels[i].Retention);
   }
   return t;
 }
@@ -75,8 +75,8 @@ StepTimes stepTimes(base::Time wall) {
 // than its level's retention), so it is not written at all. Only history older
 // than two days can meet this, as when a long past is written in one go.
 bool agedOut(const traffic::Contribution& c, const StepTimes& t) {
-  for (size_t i = 0; i < traffic::Levels.size(); ++i) {
-    if (traffic::Levels[i].Level == c.Level) return c.Bucket + c.Level < t.AgedBefore[i];
+  for (size_t i = 0; i < traffic::kLevels.size(); ++i) {
+    if (traffic::kLevels[i].Level == c.Level) return c.Bucket + c.Level < t.AgedBefore[i];
   }
   return false;
 }
@@ -164,7 +164,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
     } else if (auto last = lastEnd_.find(id); last != lastEnd_.end()) {
       prev = last->second;
     }
-    const ClipResult cut = clip(prev, interval);
+    const ClipResult cut = Clip(prev, interval);
     if (!cut.Keep) {
       ++counts.Discarded;
       continue;

@@ -19,7 +19,7 @@ uint64_t scaleBytes(uint64_t bytes, double fraction) {
 
 }  // namespace
 
-ClipResult clip(int64_t prev, const sampler::Interval& iv) {
+ClipResult Clip(int64_t prev, const sampler::Interval& iv) {
   const int64_t s = base::UnixNanos(iv.Start);
   const int64_t e = base::UnixNanos(iv.End);
   if (prev >= e) return {.Clipped = false, .Keep = false, .Given = &iv, .Cut = std::nullopt};
@@ -35,7 +35,7 @@ ClipResult clip(int64_t prev, const sampler::Interval& iv) {
   return r;
 }
 
-std::array<uint8_t, 8> u64blob(uint64_t v) {
+std::array<uint8_t, 8> U64blob(uint64_t v) {
   std::array<uint8_t, 8> out{};
   for (int i = 7; i >= 0; --i) {
     out[static_cast<size_t>(i)] = static_cast<uint8_t>(v & 0xff);

@@ -28,13 +28,13 @@ struct ClipResult {
 // the interval's rate: bytes and elapsed time shrink by the same fraction.
 // Only a cut copies the interval; otherwise the result refers to `iv`, which
 // must outlive it.
-ClipResult clip(int64_t prev, const sampler::Interval& iv);
+ClipResult Clip(int64_t prev, const sampler::Interval& iv);
 
 // The 8-byte big-endian form of a counter reading.
-std::array<uint8_t, 8> u64blob(uint64_t v);
+std::array<uint8_t, 8> U64blob(uint64_t v);
 
 // The rate, or SQL NULL when its direction is not valid.
-inline std::optional<double> nullRate(bool valid, double rate) {
+inline std::optional<double> NullRate(bool valid, double rate) {
   return valid ? std::optional<double>(rate) : std::nullopt;
 }
 

@@ -29,7 +29,7 @@ std::string SanitizeName(std::string_view name) {
   return out;
 }
 
-std::string uniqueBase(std::string_view name,
+std::string UniqueBase(std::string_view name,
                        const std::function<bool(const std::string&)>& taken) {
   std::string base = SanitizeName(name);
   if (!taken(base)) return base;

@@ -13,6 +13,6 @@ namespace velandra::storage {
 std::string SanitizeName(std::string_view name);
 
 // SanitizeName(name), or the first of "<base>~2", "<base>~3", ... that is not taken.
-std::string uniqueBase(std::string_view name, const std::function<bool(const std::string&)>& taken);
+std::string UniqueBase(std::string_view name, const std::function<bool(const std::string&)>& taken);
 
 }  // namespace velandra::storage

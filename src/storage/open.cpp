@@ -80,7 +80,7 @@ base::Status Store::init(const base::ContextPtr& ctx, bool existed) {
 }
 
 base::Status Store::migrate(const base::ContextPtr& ctx) {
-  return migrateTo(ctx, *db_, kSchemaVersion);
+  return MigrateTo(ctx, *db_, kSchemaVersion);
 }
 
 base::Status Store::Close() {

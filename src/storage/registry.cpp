@@ -40,7 +40,7 @@ base::Result<int64_t> Store::registerName(Tx& tx, PendingRegistry& pending, cons
   auto failed = [&](const base::Error& cause) {
     return base::Fail(base::Wrap(fmt::format("registrando interfaz {}", base::Quote(name)), cause));
   };
-  std::string base = uniqueBase(name, [&](const std::string& candidate) {
+  std::string base = UniqueBase(name, [&](const std::string& candidate) {
     return bases_.contains(candidate) || pending.Bases.contains(candidate);
   });
   auto insert =

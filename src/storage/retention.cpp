@@ -15,7 +15,7 @@ base::Status deleteAged(Db& tx, base::Time wall) {
     return st;
   auto buckets = tx.Prepare("DELETE FROM aggregates WHERE level=? AND bucket+level < ?");
   if (!buckets) return base::Fail(buckets.error());
-  for (const auto& row : traffic::Levels) {
+  for (const auto& row : traffic::kLevels) {
     auto st = buckets->Bind(1, row.Level).Bind(2, base::UnixSeconds(wall - row.Retention)).Run();
     if (!st) return st;
   }

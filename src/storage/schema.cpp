@@ -10,7 +10,7 @@
 
 namespace velandra::storage {
 
-const std::array<const char*, 2> migrations = {
+const std::array<const char*, 2> kMigrations = {
     // 0 -> 1: the registry, the raw samples and the aggregate buckets.
     R"sql(
 CREATE TABLE IF NOT EXISTS meta(
@@ -60,11 +60,11 @@ ALTER TABLE samples ADD COLUMN tx_counter BLOB;
 )sql",
 };
 
-const base::Error ErrBadDatabase = base::Error::Sentinel("base de datos corrupta o no válida");
+const base::Error kErrBadDatabase = base::Error::Sentinel("base de datos corrupta o no válida");
 
 base::Error BadDatabase(std::string_view detail) {
-  return base::Error::Wrapping(fmt::format("{}: {}", ErrBadDatabase.Message(), detail),
-                               ErrBadDatabase);
+  return base::Error::Wrapping(fmt::format("{}: {}", kErrBadDatabase.Message(), detail),
+                               kErrBadDatabase);
 }
 
 base::Status CheckPathChars(const std::string& path) {
@@ -157,14 +157,14 @@ base::Result<int64_t> SchemaVersion(Db& tx) {
   return base::Fail(BadDatabase("la base contiene tablas ajenas a velandra"));
 }
 
-base::Status migrateTo(const base::ContextPtr& ctx, Pool& db, int64_t target) {
+base::Status MigrateTo(const base::ContextPtr& ctx, Pool& db, int64_t target) {
   auto tx = Tx::Begin(db, ctx);
   if (!tx) return base::Fail(tx.error());
   auto v = SchemaVersion(tx->Db());
   if (!v) return base::Fail(v.error());
   if (*v > kSchemaVersion) return base::Fail(NewerSchema(*v));
   for (int64_t step = *v; step < target; ++step) {
-    if (auto st = tx->Db().Exec(migrations[static_cast<size_t>(step)]); !st) {
+    if (auto st = tx->Db().Exec(kMigrations[static_cast<size_t>(step)]); !st) {
       return base::Fail(base::Wrap(fmt::format("migración {}->{}", step, step + 1), st.error()));
     }
     if (auto st = setVersion(tx->Db(), step + 1); !st) return st;

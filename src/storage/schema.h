@@ -14,14 +14,14 @@
 
 namespace velandra::storage {
 
-// migrations[n] takes the schema from version n to n + 1. Stored files depend
+// kMigrations[n] takes the schema from version n to n + 1. Stored files depend
 // on every one of them: steps are only ever appended.
-extern const std::array<const char*, 2> migrations;
+extern const std::array<const char*, 2> kMigrations;
 
 // The version every opened database is brought to.
-inline constexpr int64_t kSchemaVersion = static_cast<int64_t>(migrations.size());
+inline constexpr int64_t kSchemaVersion = static_cast<int64_t>(kMigrations.size());
 
-// ErrBadDatabase's text, ": " and `detail`, with ErrBadDatabase in the chain.
+// kErrBadDatabase's text, ": " and `detail`, with kErrBadDatabase in the chain.
 base::Error BadDatabase(std::string_view detail);
 
 // Fails with "la ruta de la base no puede contener '?' ni '#': <path>" when
@@ -49,6 +49,6 @@ base::Result<int64_t> SchemaVersion(Db& tx);
 
 // Brings the database to version `target` in one transaction: every
 // outstanding step and its version record, or none of them.
-base::Status migrateTo(const base::ContextPtr& ctx, Pool& db, int64_t target);
+base::Status MigrateTo(const base::ContextPtr& ctx, Pool& db, int64_t target);
 
 }  // namespace velandra::storage

@@ -34,7 +34,7 @@ class SnapshotReader {
   }
 
   // The buckets of one interface and level whose start lies in [from, to], ascending.
-  base::Result<std::vector<traffic::Bucket>> readBuckets(int64_t id, int64_t level, int64_t from,
+  base::Result<std::vector<traffic::Bucket>> ReadBuckets(int64_t id, int64_t level, int64_t from,
                                                          int64_t to) {
     buckets_.Bind(1, id).Bind(2, level).Bind(3, from).Bind(4, to);
     return StepBuckets(buckets_);
@@ -62,7 +62,7 @@ class SnapshotReader {
 base::Result<std::vector<IfaceData>> listIfaces(Db& tx, base::Time wall,
                                                 const std::vector<std::string>& present) {
   const std::unordered_set<std::string> presentSet(present.begin(), present.end());
-  const int64_t coarsest = traffic::Levels.back().Level;
+  const int64_t coarsest = traffic::kLevels.back().Level;
   auto rows = tx.Prepare(
       "SELECT id,name,file_base,last_seen,EXISTS(SELECT 1 FROM aggregates "
       "WHERE aggregates.iface_id=interfaces.id AND level=? AND bucket>=?) "
@@ -135,7 +135,7 @@ base::Result<std::optional<IfaceData>> SnapshotStream::Next() {
   for (const auto& w : s.Windows) {
     // One bucket length further back, so the bucket holding the window's start is included.
     const int64_t from = base::UnixSeconds(s.Wall - w.Length) - w.Level;
-    auto buckets = s.Reader.readBuckets(d.ID, w.Level, from, to);
+    auto buckets = s.Reader.ReadBuckets(d.ID, w.Level, from, to);
     if (!buckets) return fail(buckets.error());
     d.Series[w.Level] = std::move(*buckets);
   }

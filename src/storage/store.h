@@ -36,7 +36,7 @@ namespace velandra::storage {
 
 // "base de datos corrupta o no válida": wrapped by every refusal of a damaged
 // or foreign database file.
-extern const base::Error ErrBadDatabase;
+extern const base::Error kErrBadDatabase;
 
 // The outcome of one Commit. Every interval is counted in exactly one of
 // Inserted, Duplicates and Discarded; Clipped overlaps with them.

@@ -1,6 +1,6 @@
 // The aggregate levels and how long each kind of history is kept.
 //
-//   for (const traffic::LevelRow& row : traffic::Levels) prune(row.Level, wall - row.Retention);
+//   for (const traffic::LevelRow& row : traffic::kLevels) prune(row.Level, wall - row.Retention);
 //   if (const traffic::LevelRow* row = traffic::FindLevel(60)) keep = row->Retention;
 //
 // Plain constants: the store, the aggregation and the views all read these
@@ -16,7 +16,7 @@
 
 namespace velandra::traffic {
 
-// One row of `Levels`.
+// One row of `kLevels`.
 struct LevelRow {
   std::string_view Label;
   // Bucket width in seconds; also the level's identity wherever it is stored.
@@ -27,15 +27,15 @@ struct LevelRow {
 
 // Each width divides 86400, so no bucket straddles a UTC midnight. Each
 // retention is longer than the span of the view that reads the level.
-inline constexpr std::array<LevelRow, 3> Levels{{
+inline constexpr std::array<LevelRow, 3> kLevels{{
     {"1m", 60, std::chrono::hours(48)},
     {"30m", 1800, std::chrono::hours(768)},
     {"6h", 21600, std::chrono::hours(8808)},
 }};
 
-// The row of `Levels` whose width is `level`, or null.
+// The row of `kLevels` whose width is `level`, or null.
 constexpr const LevelRow* FindLevel(int64_t level) {
-  for (const LevelRow& row : Levels) {
+  for (const LevelRow& row : kLevels) {
     if (row.Level == level) return &row;
   }
   return nullptr;

@@ -36,9 +36,9 @@ std::string threeDigits(double v, std::span<const Unit> table) {
 
 }  // namespace
 
-Unit pickUnit(double v) { return largestNotAbove(v, units); }
+Unit PickUnit(double v) { return largestNotAbove(v, kUnits); }
 
-std::string FormatBPS(double v) { return threeDigits(v, units); }
+std::string FormatBPS(double v) { return threeDigits(v, kUnits); }
 
 std::string FormatBytes(double bytes) { return threeDigits(bytes, kByteUnits); }
 

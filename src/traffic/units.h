@@ -4,7 +4,7 @@
 //
 //   traffic::FormatBPS(12345);      // "12.3 Kbps"
 //   traffic::FormatBytes(1500000);  // "1.50 MB"
-//   traffic::pickUnit(3900).Name;   // "Kbps", the unit of a value axis
+//   traffic::PickUnit(3900).Name;   // "Kbps", the unit of a value axis
 #pragma once
 
 #include <array>
@@ -20,7 +20,7 @@ struct Unit {
 };
 
 // Rates, ascending. Nothing above Gbps: 1000 Gbps and more still print in Gbps.
-inline constexpr std::array<Unit, 4> units{{
+inline constexpr std::array<Unit, 4> kUnits{{
     {1, "bps"},
     {1e3, "Kbps"},
     {1e6, "Mbps"},
@@ -37,7 +37,7 @@ inline constexpr std::array<Unit, 5> kByteUnits{{
 }};
 
 // The largest rate unit not above |v|; "bps" below 1, for zero and for NaN.
-Unit pickUnit(double v);
+Unit PickUnit(double v);
 
 // "999 bps", "1.50 Kbps", "12.3 Kbps", "123 Kbps".
 std::string FormatBPS(double v);

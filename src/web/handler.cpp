@@ -142,7 +142,7 @@ void Serve(const Site& site, Response& res, const Request& req) {
     Index(site, res, req);
     return;
   }
-  const auto name = cleanName(req.Path);
+  const auto name = CleanName(req.Path);
   if (!name) {
     Fail(res, http::status::not_found, kNotFound);
     return;

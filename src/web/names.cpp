@@ -4,7 +4,7 @@
 
 namespace velandra::web {
 
-std::optional<std::string> cleanName(std::string_view path) {
+std::optional<std::string> CleanName(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty() || path.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return std::nullopt;

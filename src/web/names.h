@@ -12,7 +12,7 @@ namespace velandra::web {
 // the directory, or refuses it: the result never holds "/", "\" or NUL, never
 // begins with ".", and is always base-dia.png, base-mes.png or base-anual.png
 // (legacy endings rewritten).
-std::optional<std::string> cleanName(std::string_view path);
+std::optional<std::string> CleanName(std::string_view path);
 
 // The path of `name` inside `dir`; an empty `dir` is the working directory.
 std::string InDir(std::string_view dir, std::string_view name);

@@ -59,7 +59,7 @@ bool isTemporary(const boost::system::error_code& ec) {
 }
 
 // How serving ends: cancellation or a failure, whichever comes first. Shared
-// with the context's callback, which may run after serveListener has returned.
+// with the context's callback, which may run after ServeListener has returned.
 struct Ending {
   std::mutex Mu;
   std::condition_variable Cv;
@@ -307,10 +307,10 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
 base::Status Server::Run(const base::ContextPtr& ctx, std::string_view listen) const {
   auto listener = Listener::Listen(listen);
   if (!listener) return base::Fail(listener.error());
-  return serveListener(ctx, std::move(*listener));
+  return ServeListener(ctx, std::move(*listener));
 }
 
-base::Status Server::serveListener(const base::ContextPtr& ctx, Listener listener) const {
+base::Status Server::ServeListener(const base::ContextPtr& ctx, Listener listener) const {
   return ServeListenerWithLimits(*this, ctx, std::move(listener), Limits{});
 }
 

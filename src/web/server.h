@@ -34,10 +34,10 @@ struct Server {
 
   // Serves on an already open listener; returns on cancellation (success) or
   // when serving fails (its error).
-  base::Status serveListener(const base::ContextPtr& ctx, Listener listener) const;
+  base::Status ServeListener(const base::ContextPtr& ctx, Listener listener) const;
 };
 
-// serveListener under other limits than the standard ones, so that tests can
+// ServeListener under other limits than the standard ones, so that tests can
 // watch the limits act without waiting minutes.
 base::Status ServeListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
                                      Listener listener, const Limits& limits);

@@ -159,7 +159,7 @@ TEST(SplitLevel, ContributionsAddUpAndAlign) {
   const Time end = at(hms(18, 4, 59), 987'654'321ns);
   const Interval iv = interval(start, end, 412s, 987'654'321'987ULL, 12'345, true, true);
   const double span = std::chrono::duration<double>(end - start).count();
-  for (const traffic::LevelRow& row : traffic::Levels) {
+  for (const traffic::LevelRow& row : traffic::kLevels) {
     SCOPED_TRACE(row.Label);
     std::vector<Contribution> got = SplitLevel(row.Level, iv);
     ASSERT_FALSE(got.empty());
@@ -249,7 +249,7 @@ TEST(FloorDiv, RoundsTowardMinusInfinity) {
       {std::numeric_limits<int64_t>::min(), 60'000'000'000, -153'722'868},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(floorDiv(c.A, c.B), c.Want) << c.A << " / " << c.B;
+    EXPECT_EQ(FloorDiv(c.A, c.B), c.Want) << c.A << " / " << c.B;
   }
 }
 

@@ -351,9 +351,9 @@ TEST(NetlinkRead, CarriesGenerations) {
                                    {links({{1, "lo"}, {2, "eth0"}}), done()}})},
                            &opened);
   ASSERT_TRUE(reader->Read().has_value());
-  reader->bump(2);
-  reader->bump(2);
-  reader->bump(5);
+  reader->Bump(2);
+  reader->Bump(2);
+  reader->Bump(5);
   auto got = reader->Read();
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_EQ(got->size(), 2u);

@@ -28,14 +28,14 @@ struct UintCase {
   uint64_t Value;
 };
 
-class ReadUint : public ::testing::TestWithParam<UintCase> {};
+class ReadUintCases : public ::testing::TestWithParam<UintCase> {};
 
 // A failure sets the value too: the largest one for a number past 64 bits, else 0.
-TEST_P(ReadUint, ParsesDecimalOnly) {
+TEST_P(ReadUintCases, ParsesDecimalOnly) {
   TempDir dir;
   dir.Write("n", GetParam().Content);
   uint64_t value = 12345;
-  auto got = readUint(dir.File("n"), &value);
+  auto got = ReadUint(dir.File("n"), &value);
   if (GetParam().Ok) {
     EXPECT_TRUE(got.has_value()) << got.error().Message();
   } else {
@@ -45,7 +45,7 @@ TEST_P(ReadUint, ParsesDecimalOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadUint,
+    Cases, ReadUintCases,
     ::testing::Values(
         UintCase{"LineFeed", "123\n", true, 123}, UintCase{"Spaces", "  7 \t", true, 7},
         UintCase{"Zero", "0", true, 0}, UintCase{"LeadingZeros", "007", true, 7},
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadUintFile, MissingFileIsTheSystemError) {
   TempDir dir;
   uint64_t value = 12345;
-  auto got = readUint(dir.File("absent"), &value);
+  auto got = ReadUint(dir.File("absent"), &value);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(value, 0u);
   EXPECT_TRUE(got.error().IsErrno(ENOENT));

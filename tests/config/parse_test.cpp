@@ -26,7 +26,7 @@ TEST_P(ParseRejects, WithItsMessage) {
   auto got = Parse(GetParam().Args);
   ASSERT_FALSE(got) << "accepted";
   EXPECT_EQ(got.error().Message(), GetParam().Want);
-  EXPECT_FALSE(got.error().Is(ErrHelp));
+  EXPECT_FALSE(got.error().Is(kErrHelp));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +148,7 @@ TEST_P(ParseHelp, WritesHelpAndReturnsErrHelp) {
   Captured out;
   auto got = config::Parse(GetParam(), out.File(), addrs_);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Is(ErrHelp));
+  EXPECT_TRUE(got.error().Is(kErrHelp));
   EXPECT_EQ(out.Text(), HelpText());
 }
 
@@ -269,8 +269,8 @@ TEST_F(ConfigTest, HostAddressesAreAskedOnlyForAnAddress) {
 
 // The real lister on this host: loopback normally carries 127.0.0.1.
 TEST_F(ConfigTest, RealHostLoopbackAcceptsTheMappedForm) {
-  addrs_ = systemAddrs;
-  auto host = systemAddrs();
+  addrs_ = SystemAddrs;
+  auto host = SystemAddrs();
   ASSERT_TRUE(host) << host.error().Message();
   if (std::ranges::find(*host, IPv4{127, 0, 0, 1}) == host->end()) {
     GTEST_SKIP() << "127.0.0.1 is not assigned on this host";

@@ -19,7 +19,7 @@ constexpr Color kInk{200, 10, 10, 255};
 
 Image whiteImage(int w, int h) {
   Image img(w, h);
-  fill(img, {0, 0}, {w, h}, kWhite);
+  Fill(img, {0, 0}, {w, h}, kWhite);
   return img;
 }
 
@@ -50,7 +50,7 @@ PixelSet column(int x, int y0, int y1) {  // y0..y1 inclusive
 TEST(DrawTest, FillReplacesPixelsInsteadOfBlending) {
   Image img(4, 4);
   img.Set(1, 1, Color{10, 20, 30, 40});
-  fill(img, {0, 0}, {2, 2}, Color{1, 2, 3, 255});
+  Fill(img, {0, 0}, {2, 2}, Color{1, 2, 3, 255});
   EXPECT_EQ(img.At(1, 1), (Color{1, 2, 3, 255}));
   EXPECT_EQ(img.At(2, 2), (Color{0, 0, 0, 0}));  // max is excluded
 }
@@ -103,7 +103,7 @@ TEST(DrawTest, ExtremeCoordinatesClipWithoutOverflow) {
   Hline(img, small, big, 2, kInk);
   Vline(img, 4, small, big, kInk);
   Rect(img, small, small, big, big, kInk);
-  fill(img, {small, small}, {big, big}, kInk);
+  Fill(img, {small, small}, {big, big}, kInk);
   EXPECT_EQ(painted(img, kInk).size(), 100u);
 }
 
@@ -115,15 +115,15 @@ TEST(MeasureTest, RoundsFixedPointWidthsUp) {
 }
 
 Faces& processFaces() {
-  auto f = loadFaces();
+  auto f = LoadFaces();
   EXPECT_TRUE(f.has_value()) << f.error().Message();
   return **f;
 }
 
 TEST(FontsTest, LoadsOnceAndHandsOutTheSameFaces) {
-  auto first = loadFaces();
+  auto first = LoadFaces();
   ASSERT_TRUE(first.has_value()) << first.error().Message();
-  auto second = loadFaces();
+  auto second = LoadFaces();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*first, *second);
 }
@@ -189,8 +189,8 @@ TEST(TextTest, CompositesGlyphsOverTheBackground) {
   Faces& f = processFaces();
   const Color bg{250, 250, 247, 255};
   Image img(200, 40);
-  fill(img, {0, 0}, {200, 40}, bg);
-  text(img, f.Normal, 10, 25, "Máx. 75.9 Mbps", kInk);
+  Fill(img, {0, 0}, {200, 40}, bg);
+  Text(img, f.Normal, 10, 25, "Máx. 75.9 Mbps", kInk);
 
   int full = 0, partial = 0;
   for (int y = 0; y < 40; ++y) {
@@ -215,8 +215,8 @@ TEST(TextTest, SameTextDrawsTheSamePixelsFromTheCache) {
   Faces& f = processFaces();
   Image a = whiteImage(300, 30);
   Image b = whiteImage(300, 30);
-  text(a, f.Small, 5, 20, "Cobertura RX 90.0% · TX 90.0%", kInk);
-  text(b, f.Small, 5, 20, "Cobertura RX 90.0% · TX 90.0%", kInk);
+  Text(a, f.Small, 5, 20, "Cobertura RX 90.0% · TX 90.0%", kInk);
+  Text(b, f.Small, 5, 20, "Cobertura RX 90.0% · TX 90.0%", kInk);
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 300; ++x) ASSERT_EQ(a.At(x, y), b.At(x, y)) << x << "," << y;
   }
@@ -225,10 +225,10 @@ TEST(TextTest, SameTextDrawsTheSamePixelsFromTheCache) {
 TEST(TextTest, TextRunningOffTheImageIsCut) {
   Faces& f = processFaces();
   Image img = whiteImage(30, 12);
-  text(img, f.Title, -8, 6, "Sin datos suficientes en este período", kInk);
-  text(img, f.Title, 20, 30, "abajo", kInk);
-  text(img, f.Title, 0, -2, "arriba", kInk);
-  text(img, f.Normal, 0, 10, "\xff\xfe inválido \xe2\x80", kInk);  // malformed UTF-8
+  Text(img, f.Title, -8, 6, "Sin datos suficientes en este período", kInk);
+  Text(img, f.Title, 20, 30, "abajo", kInk);
+  Text(img, f.Title, 0, -2, "arriba", kInk);
+  Text(img, f.Normal, 0, 10, "\xff\xfe inválido \xe2\x80", kInk);  // malformed UTF-8
   EXPECT_FALSE(painted(img, kInk).empty());
 }
 

@@ -28,11 +28,11 @@ namespace velandra::graph {
 namespace {
 
 namespace fs = std::filesystem;
-using outdir::writeAtomic;
+using outdir::WriteAtomic;
 
 // How the service stores an image: the encoder writing through the atomic write.
 base::Status writePNG(const std::string& path, const Image& img) {
-  return writeAtomic(path, [&img](ByteSink& out) { return EncodePNG(img, out); });
+  return WriteAtomic(path, [&img](ByteSink& out) { return EncodePNG(img, out); });
 }
 
 using support::Decoded;

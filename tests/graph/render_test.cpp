@@ -95,13 +95,13 @@ TEST(RenderTest, DrawsTheDefaultSizeImage) {
 
 TEST(RenderTest, BackgroundPlotAndFrame) {
   Image img = render(input({}));
-  EXPECT_EQ(img.At(2, 2), colBackground);
-  EXPECT_EQ(img.At(1199, 449), colBackground);
-  EXPECT_EQ(img.At(1190, 200), colBackground);  // right margin
-  EXPECT_EQ(img.At(kQuietX, 100), colPlot);
-  EXPECT_EQ(img.At(92, 41), colPlot);  // interior corners; row 40 carries the top grid line
-  EXPECT_EQ(img.At(92, 40), colGrid);
-  EXPECT_EQ(img.At(1175, 327), colPlot);
+  EXPECT_EQ(img.At(2, 2), kColBackground);
+  EXPECT_EQ(img.At(1199, 449), kColBackground);
+  EXPECT_EQ(img.At(1190, 200), kColBackground);  // right margin
+  EXPECT_EQ(img.At(kQuietX, 100), kColPlot);
+  EXPECT_EQ(img.At(92, 41), kColPlot);  // interior corners; row 40 carries the top grid line
+  EXPECT_EQ(img.At(92, 40), kColGrid);
+  EXPECT_EQ(img.At(1175, 327), kColPlot);
   for (auto [x, y] : {std::pair{91, 39},
                       {1176, 39},
                       {91, 328},
@@ -110,10 +110,10 @@ TEST(RenderTest, BackgroundPlotAndFrame) {
                       {1176, 200},
                       {kQuietX, 39},
                       {kQuietX, 328}}) {
-    EXPECT_EQ(img.At(x, y), colFrame) << x << "," << y;
+    EXPECT_EQ(img.At(x, y), kColFrame) << x << "," << y;
   }
-  EXPECT_EQ(img.At(90, 200), colBackground);
-  EXPECT_EQ(img.At(1177, 200), colBackground);
+  EXPECT_EQ(img.At(90, 200), kColBackground);
+  EXPECT_EQ(img.At(1177, 200), kColBackground);
 }
 
 // RX 750 kbps and TX 200 kbps give an axis top of 800 kbps with a 200 kbps step:
@@ -121,20 +121,20 @@ TEST(RenderTest, BackgroundPlotAndFrame) {
 TEST(RenderTest, RXAreaUnderItsLineAndTXLineTwoPixelsThick) {
   Image img = render(input(steadyBuckets(dailyView(), 750000, 200000)));
   const int x = kQuietX;
-  EXPECT_EQ(img.At(x, 58), colRXLine);
-  EXPECT_NE(img.At(x, 57), colRXLine);
-  EXPECT_NE(img.At(x, 57), colRXFill);
-  EXPECT_EQ(img.At(x, 59), colRXFill);
-  EXPECT_EQ(img.At(x, 200), colRXFill);  // the area covers the grid line at 184 too
-  EXPECT_EQ(img.At(x, 184), colRXFill);
-  EXPECT_EQ(img.At(x, 327), colRXFill);  // down to the row above the frame
-  EXPECT_EQ(img.At(x, 328), colFrame);
-  EXPECT_EQ(img.At(x, 255), colTXLine);
-  EXPECT_EQ(img.At(x, 256), colTXLine);
-  EXPECT_EQ(img.At(x, 254), colRXFill);
-  EXPECT_EQ(img.At(x, 257), colRXFill);
+  EXPECT_EQ(img.At(x, 58), kColRXLine);
+  EXPECT_NE(img.At(x, 57), kColRXLine);
+  EXPECT_NE(img.At(x, 57), kColRXFill);
+  EXPECT_EQ(img.At(x, 59), kColRXFill);
+  EXPECT_EQ(img.At(x, 200), kColRXFill);  // the area covers the grid line at 184 too
+  EXPECT_EQ(img.At(x, 184), kColRXFill);
+  EXPECT_EQ(img.At(x, 327), kColRXFill);  // down to the row above the frame
+  EXPECT_EQ(img.At(x, 328), kColFrame);
+  EXPECT_EQ(img.At(x, 255), kColTXLine);
+  EXPECT_EQ(img.At(x, 256), kColTXLine);
+  EXPECT_EQ(img.At(x, 254), kColRXFill);
+  EXPECT_EQ(img.At(x, 257), kColRXFill);
   // Every plot column carries the area: the window is fully observed.
-  EXPECT_EQ(count(img, colRXFill, 92, 300, 1175, 300), 1084);
+  EXPECT_EQ(count(img, kColRXFill, 92, 300, 1175, 300), 1084);
 }
 
 struct SteadyCase {
@@ -151,9 +151,9 @@ TEST_P(RenderSteady, ExactRateIsTheAxisTop) {
   RenderInput in = input(steadyBuckets(Views()[GetParam().View], GetParam().Bps, 0));
   in.View = Views()[GetParam().View];
   Image img = render(in);
-  EXPECT_EQ(count(img, colRXLine, 92, 40, 1175, 40), 1084);
-  EXPECT_EQ(count(img, colRXLine, 92, 41, 1175, 327), 0);
-  EXPECT_EQ(img.At(kQuietX, 39), colFrame);
+  EXPECT_EQ(count(img, kColRXLine, 92, 40, 1175, 40), 1084);
+  EXPECT_EQ(count(img, kColRXLine, 92, 41, 1175, 327), 0);
+  EXPECT_EQ(img.At(kQuietX, 39), kColFrame);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,12 +178,12 @@ TEST(RenderTest, GapStaysWhiteAndLinesAreNotJoinedAcrossIt) {
   const int right = l.XOf(gapTo, start, dailyView().Length);
   ASSERT_GT(right - left, 40);  // an hour is about 45 columns
   for (int x = left + 2; x <= right - 2; ++x) {
-    for (Color c : {colRXFill, colRXLine, colTXLine}) {
+    for (Color c : {kColRXFill, kColRXLine, kColTXLine}) {
       EXPECT_EQ(count(img, c, x, 40, x, 327), 0) << "column " << x;
     }
   }
-  EXPECT_EQ(img.At(left - 3, 200), colRXFill);
-  EXPECT_EQ(img.At(right + 3, 200), colRXFill);
+  EXPECT_EQ(img.At(left - 3, 200), kColRXFill);
+  EXPECT_EQ(img.At(right + 3, 200), kColRXFill);
 }
 
 // The no-data message is the only muted text inside the plot.
@@ -198,7 +198,7 @@ InkSpan inkSpan(const Image& img, int x0, int x1, int y0, int y1) {
   InkSpan span;
   for (int x = x0; x <= x1; ++x) {
     for (int y = y0; y <= y1; ++y) {
-      if (img.At(x, y) != colBackground) {
+      if (img.At(x, y) != kColBackground) {
         if (span.Left < 0) span.Left = x;
         span.Right = x;
         break;
@@ -231,12 +231,12 @@ TEST(RenderTest, HeaderTextsSitAtTheirEdges) {
 TEST(RenderTest, TimeLabelsAreCentredUnderTheirTicks) {
   Image img = render(input({}));
   // 16:00 UTC lies 55 min 55 s into the window: x = 92 + round(3355 / 86400 × 1084) = 134.
-  EXPECT_EQ(img.At(134, 200), colGrid);
+  EXPECT_EQ(img.At(134, 200), kColGrid);
   InkSpan label = inkSpan(img, 100, 170, 332, 347);
   ASSERT_GE(label.Left, 0);
   EXPECT_NEAR((label.Left + label.Right) / 2.0, 134, 2.0);
   // The odd hour after it has a line and no label.
-  EXPECT_EQ(img.At(179, 200), colGrid);
+  EXPECT_EQ(img.At(179, 200), kColGrid);
   EXPECT_EQ(inkSpan(img, 172, 186, 332, 347).Left, -1);
 }
 
@@ -265,10 +265,10 @@ TEST(RenderTest, CrowdedTimeLabelsAreLeftOutButTheirLinesStay) {
   const Layout l = NewLayout(400, 450);
   const base::Time start = kNow - dailyView().Length;
   int lines = 0, labelled = 0;
-  for (const Tick& t : ticks(dailyView(), utc(), start, kNow)) {
+  for (const Tick& t : Ticks(dailyView(), utc(), start, kNow)) {
     int x = l.XOf(t.T, start, dailyView().Length);
     if (x <= 92 || x >= 376) continue;
-    EXPECT_EQ(img.At(x, 200), t.Major ? colMajor : colGrid) << "line at " << x;
+    EXPECT_EQ(img.At(x, 200), t.Major ? kColMajor : kColGrid) << "line at " << x;
     ++lines;
     labelled += !t.Label.empty();
   }
@@ -288,13 +288,13 @@ TEST(RenderTest, CrowdedTimeLabelsAreLeftOutButTheirLinesStay) {
 TEST(RenderTest, LegendSwatchesAndColumns) {
   Image img = render(input({}));
   // RX: a 22 × 11 block resting on baseline 370, with a dark top edge.
-  EXPECT_EQ(count(img, colRXLine, 92, 360, 113, 360), 22);
-  EXPECT_EQ(count(img, colRXFill, 92, 361, 113, 370), 22 * 10);
-  EXPECT_EQ(img.At(114, 365), colBackground);
-  EXPECT_EQ(img.At(100, 371), colBackground);
+  EXPECT_EQ(count(img, kColRXLine, 92, 360, 113, 360), 22);
+  EXPECT_EQ(count(img, kColRXFill, 92, 361, 113, 370), 22 * 10);
+  EXPECT_EQ(img.At(114, 365), kColBackground);
+  EXPECT_EQ(img.At(100, 371), kColBackground);
   // TX: a 22 × 3 bar, rows 386 to 388 above baseline 392.
-  EXPECT_EQ(count(img, colTXLine, 92, 386, 113, 388), 22 * 3);
-  EXPECT_EQ(count(img, colTXLine, 92, 380, 120, 398), 22 * 3);
+  EXPECT_EQ(count(img, kColTXLine, 92, 386, 113, 388), 22 * 3);
+  EXPECT_EQ(count(img, kColTXLine, 92, 380, 120, 398), 22 * 3);
   // Label at x + 30, the statistics from x + 140 on, each column at least 190 wide.
   // A hinted stem may put faint ink one pixel left of the pen.
   for (int baseline : {370, 392}) {
@@ -323,18 +323,18 @@ TEST(RenderTest, NoDataMessageOnlyWithoutData) {
 
 TEST(RenderTest, WithoutDataNoAreaAndNoLine) {
   Image img = render(input({}));
-  for (Color c : {colRXFill, colRXLine, colTXLine}) {
+  for (Color c : {kColRXFill, kColRXLine, kColTXLine}) {
     EXPECT_EQ(count(img, c, 92, 40, 1175, 327), 0);
   }
 }
 
 TEST(RenderTest, ZeroTrafficLiesOnTheFrame) {
   Image img = render(input(steadyBuckets(dailyView(), 0, 0)));
-  EXPECT_EQ(count(img, colRXFill, 92, 40, 1175, 327), 0);
+  EXPECT_EQ(count(img, kColRXFill, 92, 40, 1175, 327), 0);
   EXPECT_EQ(mutedInPlot(img), 0);  // data, although zero
   // TX at zero is two pixels thick: the frame row and the row above.
-  EXPECT_EQ(img.At(kQuietX, 327), colTXLine);
-  EXPECT_EQ(img.At(kQuietX, 328), colFrame);
+  EXPECT_EQ(img.At(kQuietX, 327), kColTXLine);
+  EXPECT_EQ(img.At(kQuietX, 328), kColFrame);
 }
 
 // The band of the absent-interface line, baseline H − 14.
@@ -406,9 +406,9 @@ TEST(RenderTest, OtherSizesMoveTheLayout) {
   Image img = render(in);
   ASSERT_EQ(img.Width(), 800);
   ASSERT_EQ(img.Height(), 300);
-  EXPECT_EQ(img.At(776, 100), colFrame);  // W − 24
-  EXPECT_EQ(img.At(300, 178), colFrame);  // H − 122
-  EXPECT_EQ(img.At(500, 177), colRXFill);
+  EXPECT_EQ(img.At(776, 100), kColFrame);  // W − 24
+  EXPECT_EQ(img.At(300, 178), kColFrame);  // H − 122
+  EXPECT_EQ(img.At(500, 177), kColRXFill);
 }
 
 TEST(RenderTest, DegenerateSizesDoNotFail) {
@@ -438,7 +438,7 @@ TEST(RenderTest, ConcurrentCallsDrawTheSameImages) {
   for (size_t i = 0; i < got.size(); ++i) {
     const Image& w = i % 2 ? wantYearly : want;
     ASSERT_EQ(got[i].Width(), w.Width());
-    EXPECT_EQ(count(got[i], colText, 0, 0, 1199, 449), count(w, colText, 0, 0, 1199, 449));
+    EXPECT_EQ(count(got[i], kColText, 0, 0, 1199, 449), count(w, kColText, 0, 0, 1199, 449));
     EXPECT_TRUE(std::equal(got[i].Row(0), got[i].Row(0) + 1200 * 450 * 4, w.Row(0))) << i;
   }
 }

@@ -48,8 +48,8 @@ void expectStrictlyAscending(const std::vector<Tick>& ts) {
 TEST(MonthNamesTest, SpanishAbbreviationsInOrder) {
   const std::vector<std::string> want = {"ene", "feb", "mar", "abr", "may", "jun",
                                          "jul", "ago", "sep", "oct", "nov", "dic"};
-  ASSERT_EQ(monthNames.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(monthNames[i], want[i]);
+  ASSERT_EQ(kMonthNames.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(kMonthNames[i], want[i]);
 }
 
 // --- daily view ---
@@ -57,7 +57,7 @@ TEST(MonthNamesTest, SpanishAbbreviationsInOrder) {
 TEST(DailyTicksTest, WindowOnTheHourShows23Lines) {
   const base::Time start = utc(2025, 3, 4, 12);
   const base::Time end = start + 24h;
-  const std::vector<Tick> ts = ticks(dia(), zone("UTC"), start, end);
+  const std::vector<Tick> ts = Ticks(dia(), zone("UTC"), start, end);
   ASSERT_EQ(ts.size(), 25u);
   EXPECT_EQ(ts.front().T, start);
   EXPECT_EQ(ts.back().T, end);
@@ -79,7 +79,7 @@ TEST(DailyTicksTest, WindowOnTheHourShows23Lines) {
 TEST(DailyTicksTest, WindowBetweenHoursShows24Lines) {
   const base::Time start = utc(2025, 3, 4, 12, 30);
   const base::Time end = start + 24h;
-  const std::vector<Tick> ts = ticks(dia(), zone("UTC"), start, end);
+  const std::vector<Tick> ts = Ticks(dia(), zone("UTC"), start, end);
   EXPECT_EQ(ts.front().T, utc(2025, 3, 4, 12));
   EXPECT_EQ(ts.back().T, utc(2025, 3, 5, 12));
   EXPECT_EQ(inside(ts, start, end).size(), 24u);
@@ -88,7 +88,7 @@ TEST(DailyTicksTest, WindowBetweenHoursShows24Lines) {
 // A zone with a half-hour offset west of UTC: lines on local hours.
 TEST(DailyTicksTest, HalfHourZoneWestOfUtc) {
   const base::Time start = utc(2024, 1, 15, 12);  // 08:30 NST
-  const std::vector<Tick> ts = ticks(dia(), zone("America/St_Johns"), start, start + 24h);
+  const std::vector<Tick> ts = Ticks(dia(), zone("America/St_Johns"), start, start + 24h);
   ASSERT_FALSE(ts.empty());
   EXPECT_EQ(ts.front().T, utc(2024, 1, 15, 11, 30));  // 08:00 NST
   EXPECT_EQ(ts.front().Label, "08:00");
@@ -115,7 +115,7 @@ TEST(DailyTicksTest, HalfHourZoneWestOfUtc) {
 TEST(DailyTicksTest, MadridSpringForwardNoDuplicateNoGap) {
   const base::Time start = utc(2024, 3, 30, 11);  // 12:00 CET
   const base::Time end = start + 24h;             // 13:00 CEST
-  const std::vector<Tick> ts = ticks(dia(), zone("Europe/Madrid"), start, end);
+  const std::vector<Tick> ts = Ticks(dia(), zone("Europe/Madrid"), start, end);
   ASSERT_EQ(ts.size(), 25u);
   for (size_t i = 0; i < ts.size(); ++i) EXPECT_EQ(ts[i].T, start + std::chrono::hours(i)) << i;
 
@@ -136,7 +136,7 @@ TEST(DailyTicksTest, MadridSpringForwardNoDuplicateNoGap) {
 TEST(DailyTicksTest, MadridFallBackRepeatedHourOnce) {
   const base::Time start = utc(2024, 10, 26, 10);  // 12:00 CEST
   const base::Time end = start + 24h;              // 11:00 CET
-  const std::vector<Tick> ts = ticks(dia(), zone("Europe/Madrid"), start, end);
+  const std::vector<Tick> ts = Ticks(dia(), zone("Europe/Madrid"), start, end);
   expectStrictlyAscending(ts);
   ASSERT_EQ(ts.size(), 24u);
   EXPECT_EQ(ts.front().T, start);
@@ -158,14 +158,14 @@ TEST(DailyTicksTest, NewYorkClockChanges) {
   const date::time_zone* ny = zone("America/New_York");
   {
     const base::Time start = utc(2024, 3, 9, 17);  // 12:00 EST
-    const std::vector<Tick> ts = ticks(dia(), ny, start, start + 24h);
+    const std::vector<Tick> ts = Ticks(dia(), ny, start, start + 24h);
     ASSERT_EQ(ts.size(), 25u);
     for (size_t i = 0; i < ts.size(); ++i) EXPECT_EQ(ts[i].T, start + std::chrono::hours(i));
     for (const Tick& t : ts) EXPECT_NE(t.Label, "02:00");
   }
   {
     const base::Time start = utc(2024, 11, 2, 16);  // 12:00 EDT
-    const std::vector<Tick> ts = ticks(dia(), ny, start, start + 24h);
+    const std::vector<Tick> ts = Ticks(dia(), ny, start, start + 24h);
     expectStrictlyAscending(ts);
     ASSERT_EQ(ts.size(), 24u);
     int ones = 0;
@@ -182,7 +182,7 @@ TEST(MonthlyWindowTicksTest, DaysOverMonthBoundary) {
   const date::time_zone* madrid = zone("Europe/Madrid");
   const base::Time start = utc(2024, 3, 15, 9);  // 10:00 CET
   const base::Time end = start + 720h;           // 14 April, 11:00 CEST
-  const std::vector<Tick> ts = ticks(mes(), madrid, start, end);
+  const std::vector<Tick> ts = Ticks(mes(), madrid, start, end);
   ASSERT_EQ(ts.size(), 31u);  // 15 March to 14 April
   EXPECT_LT(ts.front().T, start);
   expectStrictlyAscending(ts);
@@ -215,7 +215,7 @@ TEST(MonthlyWindowTicksTest, DaysOverMonthBoundary) {
 
 TEST(MonthlyWindowTicksTest, ThirtyFirstThenFirst) {
   const base::Time start = utc(2025, 1, 10, 6);
-  const std::vector<Tick> ts = ticks(mes(), zone("UTC"), start, start + 720h);
+  const std::vector<Tick> ts = Ticks(mes(), zone("UTC"), start, start + 720h);
   ASSERT_EQ(ts.size(), 31u);  // 10 January to 9 February
   EXPECT_EQ(ts[0].Label, "");
   EXPECT_EQ(ts[1].Label, "11 ene");
@@ -231,7 +231,7 @@ TEST(MonthlyWindowTicksTest, ThirtyFirstThenFirst) {
 TEST(MonthlyWindowTicksTest, MidnightSkippedByClockChange) {
   const date::time_zone* santiago = zone("America/Santiago");
   const base::Time start = utc(2024, 8, 20, 12);
-  const std::vector<Tick> ts = ticks(mes(), santiago, start, start + 720h);
+  const std::vector<Tick> ts = Ticks(mes(), santiago, start, start + 720h);
   ASSERT_EQ(ts.size(), 31u);
   expectStrictlyAscending(ts);
   EXPECT_EQ(ts[18].T, utc(2024, 9, 7, 4));  // 7 September 00:00 -04
@@ -242,7 +242,7 @@ TEST(MonthlyWindowTicksTest, MidnightSkippedByClockChange) {
 
   // In the daily view the skipped midnight gives one line, not two.
   const base::Time dayStart = utc(2024, 9, 7, 16);
-  const std::vector<Tick> hours = ticks(dia(), santiago, dayStart, dayStart + 24h);
+  const std::vector<Tick> hours = Ticks(dia(), santiago, dayStart, dayStart + 24h);
   expectStrictlyAscending(hours);
   ASSERT_EQ(hours.size(), 25u);
   for (size_t i = 0; i < hours.size(); ++i) EXPECT_EQ(hours[i].T, dayStart + std::chrono::hours(i));
@@ -251,7 +251,7 @@ TEST(MonthlyWindowTicksTest, MidnightSkippedByClockChange) {
 // Samoa skipped 30 December 2011 altogether: one line per day that exists.
 TEST(MonthlyWindowTicksTest, SkippedDayGivesOneLine) {
   const base::Time start = utc(2011, 12, 15, 12);
-  const std::vector<Tick> ts = ticks(mes(), zone("Pacific/Apia"), start, start + 720h);
+  const std::vector<Tick> ts = Ticks(mes(), zone("Pacific/Apia"), start, start + 720h);
   expectStrictlyAscending(ts);
   std::vector<std::string> around;
   for (const Tick& t : ts) {
@@ -266,7 +266,7 @@ TEST(MonthlyWindowTicksTest, SkippedDayGivesOneLine) {
 TEST(YearlyTicksTest, FromFifteenthOfMarch2024) {
   const base::Time start = utc(2024, 3, 15);
   const base::Time end = start + 8760h;
-  const std::vector<Tick> ts = ticks(anual(), zone("UTC"), start, end);
+  const std::vector<Tick> ts = Ticks(anual(), zone("UTC"), start, end);
   const std::vector<std::string> want = {"mar 2024", "abr 2024", "may", "jun", "jul",
                                          "ago",      "sep",      "oct", "nov", "dic",
                                          "ene 2025", "feb",      "mar"};
@@ -285,7 +285,7 @@ TEST(YearlyTicksTest, FromFifteenthOfMarch2024) {
 
 TEST(YearlyTicksTest, LocalMidnightOfTheFirst) {
   const base::Time start = utc(2024, 3, 15);
-  const std::vector<Tick> ts = ticks(anual(), zone("Europe/Madrid"), start, start + 8760h);
+  const std::vector<Tick> ts = Ticks(anual(), zone("Europe/Madrid"), start, start + 8760h);
   ASSERT_GE(ts.size(), 11u);
   EXPECT_EQ(ts[0].T, utc(2024, 2, 29, 23));    // 1 March, CET
   EXPECT_EQ(ts[1].T, utc(2024, 3, 31, 22));    // 1 April, CEST
@@ -295,7 +295,7 @@ TEST(YearlyTicksTest, LocalMidnightOfTheFirst) {
 
 TEST(YearlyTicksTest, StartInJanuaryYearEveryJanuary) {
   const base::Time start = utc(2025, 1, 20);
-  const std::vector<Tick> ts = ticks(anual(), zone("UTC"), start, start + 8760h);
+  const std::vector<Tick> ts = Ticks(anual(), zone("UTC"), start, start + 8760h);
   const std::vector<std::string> want = {"ene 2025", "feb 2025", "mar",     "abr", "may",
                                          "jun",      "jul",      "ago",     "sep", "oct",
                                          "nov",      "dic",      "ene 2026"};
@@ -309,11 +309,11 @@ TEST(YearlyTicksTest, UnknownSuffixIsMonthly) {
   View other = anual();
   other.Suffix = "otra";
   const base::Time start = utc(2024, 3, 15);
-  EXPECT_EQ(ticks(other, zone("UTC"), start, start + 8760h),
-            ticks(anual(), zone("UTC"), start, start + 8760h));
+  EXPECT_EQ(Ticks(other, zone("UTC"), start, start + 8760h),
+            Ticks(anual(), zone("UTC"), start, start + 8760h));
 }
 
-// --- formatLocal ---
+// --- FormatLocal ---
 
 TEST(FormatLocalTest, ZonesAndOffsets) {
   struct Case {
@@ -334,24 +334,24 @@ TEST(FormatLocalTest, ZonesAndOffsets) {
       {"Pacific/Marquesas", utc(2024, 1, 1), "2023-12-31 14:30:00 -0930 (UTC-09:30)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formatLocal(c.T, zone(c.Zone)), c.Want) << c.Zone;
+    EXPECT_EQ(FormatLocal(c.T, zone(c.Zone)), c.Want) << c.Zone;
   }
 }
 
 TEST(FormatLocalTest, FractionOfSecondIsDropped) {
-  EXPECT_EQ(formatLocal(utc(2025, 3, 4, 14, 4, 5) + 999ms, zone("UTC")),
+  EXPECT_EQ(FormatLocal(utc(2025, 3, 4, 14, 4, 5) + 999ms, zone("UTC")),
             "2025-03-04 14:04:05 UTC (UTC+00:00)");
 }
 
 TEST(FormatLocalTest, NullZoneIsUtc) {
-  EXPECT_EQ(formatLocal(utc(2025, 3, 4, 14, 4, 5), nullptr), "2025-03-04 14:04:05 UTC (UTC+00:00)");
-  EXPECT_EQ(ticks(dia(), nullptr, utc(2025, 3, 4, 12), utc(2025, 3, 5, 12)),
-            ticks(dia(), zone("UTC"), utc(2025, 3, 4, 12), utc(2025, 3, 5, 12)));
+  EXPECT_EQ(FormatLocal(utc(2025, 3, 4, 14, 4, 5), nullptr), "2025-03-04 14:04:05 UTC (UTC+00:00)");
+  EXPECT_EQ(Ticks(dia(), nullptr, utc(2025, 3, 4, 12), utc(2025, 3, 5, 12)),
+            Ticks(dia(), zone("UTC"), utc(2025, 3, 4, 12), utc(2025, 3, 5, 12)));
 }
 
 TEST(LocalZoneTest, AlwaysAZone) { EXPECT_NE(LocalZone(), nullptr); }
 
-// --- humanAge ---
+// --- HumanAge ---
 
 TEST(HumanAgeTest, Boundaries) {
   struct Case {
@@ -376,7 +376,7 @@ TEST(HumanAgeTest, Boundaries) {
       {8760h, "365 días"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(humanAge(c.D), c.Want) << c.D.count();
+    EXPECT_EQ(HumanAge(c.D), c.Want) << c.D.count();
   }
 }
 

@@ -24,7 +24,7 @@ TEST(NiceScaleTest, Examples) {
       {999, 1000, 250},
   };
   for (const Case& c : cases) {
-    const AxisScale s = niceScale(c.Max);
+    const AxisScale s = NiceScale(c.Max);
     EXPECT_DOUBLE_EQ(s.Top, c.Top) << c.Max;
     EXPECT_DOUBLE_EQ(s.Step, c.Step) << c.Max;
   }
@@ -32,7 +32,7 @@ TEST(NiceScaleTest, Examples) {
 
 TEST(NiceScaleTest, NothingToShowGivesOneKbps) {
   for (double max : {0.0, -5.0, kNaN, kInf, -kInf}) {
-    const AxisScale s = niceScale(max);
+    const AxisScale s = NiceScale(max);
     EXPECT_EQ(s.Top, 1000) << max;
     EXPECT_EQ(s.Step, 250) << max;
   }
@@ -41,7 +41,7 @@ TEST(NiceScaleTest, NothingToShowGivesOneKbps) {
 // Three or four intervals, and the top always holds the maximum.
 TEST(NiceScaleTest, ThreeOrFourIntervalsCoveringMax) {
   for (double max = 0.37; max < 5e12; max *= 1.37) {
-    const AxisScale s = niceScale(max);
+    const AxisScale s = NiceScale(max);
     EXPECT_GE(s.Top, max);
     const double intervals = s.Top / s.Step;
     EXPECT_NEAR(intervals, std::round(intervals), 1e-6) << max;
@@ -53,21 +53,21 @@ TEST(NiceScaleTest, ThreeOrFourIntervalsCoveringMax) {
 // A top that would overflow must not give an axis without an end.
 TEST(NiceScaleTest, HugeMaximumStaysFinite) {
   const double max = std::numeric_limits<double>::max();
-  const AxisScale s = niceScale(max);
+  const AxisScale s = NiceScale(max);
   EXPECT_TRUE(std::isfinite(s.Top));
   EXPECT_GT(s.Step, 0);
-  const AxisScale tiny = niceScale(std::numeric_limits<double>::denorm_min());
+  const AxisScale tiny = NiceScale(std::numeric_limits<double>::denorm_min());
   EXPECT_TRUE(std::isfinite(tiny.Top));
   EXPECT_GT(tiny.Step, 0);
 }
 
 // The labels as the layout draws them: 0, step, ... up to top.
 std::vector<std::string> axisLabels(double max) {
-  const AxisScale s = niceScale(max);
-  const traffic::Unit u = traffic::pickUnit(s.Top);
+  const AxisScale s = NiceScale(max);
+  const traffic::Unit u = traffic::PickUnit(s.Top);
   std::vector<std::string> out;
   for (double v = 0; v <= s.Top + s.Step / 1000; v += s.Step)
-    out.push_back(formatAxis(v, u, s.Step));
+    out.push_back(FormatAxis(v, u, s.Step));
   return out;
 }
 
@@ -82,9 +82,9 @@ TEST(FormatAxisTest, AxesOfExamples) {
 }
 
 TEST(FormatAxisTest, Labels) {
-  const traffic::Unit kbps = traffic::units[1];
-  const traffic::Unit mbps = traffic::units[2];
-  const traffic::Unit bps = traffic::units[0];
+  const traffic::Unit kbps = traffic::kUnits[1];
+  const traffic::Unit mbps = traffic::kUnits[2];
+  const traffic::Unit bps = traffic::kUnits[0];
   struct Case {
     double V;
     traffic::Unit U;
@@ -111,7 +111,7 @@ TEST(FormatAxisTest, Labels) {
       {0.05, bps, 0.025, "0.05 bps"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formatAxis(c.V, c.U, c.Step), c.Want) << c.V << " " << c.Step;
+    EXPECT_EQ(FormatAxis(c.V, c.U, c.Step), c.Want) << c.V << " " << c.Step;
   }
 }
 

@@ -20,7 +20,7 @@ TEST(WriteAtomicTest, ContentArrivesWholeThroughTheBuffer) {
   TempDir dir;
   const std::string path = dir.File("data.png");
   std::string want;
-  auto st = writeAtomic(path, [&want](base::ByteSink& out) -> base::Status {
+  auto st = WriteAtomic(path, [&want](base::ByteSink& out) -> base::Status {
     // Pieces below, at and above the buffer's size, in an awkward order.
     for (size_t size : {1u, 65535u, 3u, 65536u, 100000u, 7u, 65530u}) {
       std::vector<uint8_t> piece(size, static_cast<uint8_t>('a' + size % 26));
@@ -37,7 +37,7 @@ TEST(WriteAtomicTest, FailedWriteIsWrappedAndCleanedUp) {
   TempDir dir;
   const std::string path = dir.File("data.png");
   const base::Error cause = base::Error::Sentinel("disco lleno");
-  auto st = writeAtomic(path, [&](base::ByteSink& out) -> base::Status {
+  auto st = WriteAtomic(path, [&](base::ByteSink& out) -> base::Status {
     std::vector<uint8_t> some(100000, 1);
     if (auto r = out.Write(some); !r) return r;
     return base::Fail(cause);
@@ -52,7 +52,7 @@ TEST(WriteAtomicTest, TemporaryFileIsBesideTheTargetWithTheFixedPattern) {
   TempDir dir;
   const std::string path = dir.File("x.png");
   std::vector<std::string> during;
-  auto st = writeAtomic(path, [&](base::ByteSink&) -> base::Status {
+  auto st = WriteAtomic(path, [&](base::ByteSink&) -> base::Status {
     during = Names(dir.Path());
     return {};
   });

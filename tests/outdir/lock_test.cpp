@@ -22,12 +22,12 @@ std::string ownPid() { return std::to_string(::getpid()) + "\n"; }
 TEST(LockFiles, HeldLockRefusesSecondTakerAndNamesThePath) {
   TempDir dir;
   std::string path = dir.File("lock");
-  auto first = lockFile(path);
+  auto first = LockFile(path);
   ASSERT_TRUE(first) << first.error().Message();
 
-  auto second = lockFile(path);
+  auto second = LockFile(path);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().Is(ErrAlreadyRunning));
+  EXPECT_TRUE(second.error().Is(kErrAlreadyRunning));
   EXPECT_EQ(second.error().Message(),
             "otra instancia de velandra ya está en ejecución (" + path + ")");
   // The refused taker must not have touched the holder's id.
@@ -38,7 +38,7 @@ TEST(LockFiles, StaleFileIsTakenAndItsIdReplaced) {
   TempDir dir;
   std::string path = dir.File("lock");
   WriteFile(path, "4194303999\nrestos de otra ejecución\n");
-  auto lock = lockFile(path);
+  auto lock = LockFile(path);
   ASSERT_TRUE(lock) << lock.error().Message();
   EXPECT_EQ(ReadFile(path), ownPid());
 }
@@ -47,7 +47,7 @@ TEST(LockFiles, CreatedOwnerOnlyAndKeptAfterRelease) {
   TempDir dir;
   std::string path = dir.File("lock");
   {
-    auto lock = lockFile(path);
+    auto lock = LockFile(path);
     ASSERT_TRUE(lock) << lock.error().Message();
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -55,26 +55,26 @@ TEST(LockFiles, CreatedOwnerOnlyAndKeptAfterRelease) {
   }
   // Releasing closes the file; it never deletes it.
   EXPECT_TRUE(Exists(path));
-  auto again = lockFile(path);
+  auto again = LockFile(path);
   EXPECT_TRUE(again) << again.error().Message();
 }
 
 TEST(LockFiles, CloseReleasesAtOnce) {
   TempDir dir;
   std::string path = dir.File("lock");
-  auto lock = lockFile(path);
+  auto lock = LockFile(path);
   ASSERT_TRUE(lock);
   lock->Close();
   EXPECT_FALSE(lock->Held());
-  EXPECT_TRUE(lockFile(path));
+  EXPECT_TRUE(LockFile(path));
 }
 
 TEST(LockFiles, UnopenableFileIsReportedWithThePath) {
   TempDir dir;
   std::string path = dir.File("no-existe/lock");
-  auto lock = lockFile(path);
+  auto lock = LockFile(path);
   ASSERT_FALSE(lock);
-  EXPECT_FALSE(lock.error().Is(ErrAlreadyRunning));
+  EXPECT_FALSE(lock.error().Is(kErrAlreadyRunning));
   EXPECT_EQ(lock.error().Message(),
             "abriendo bloqueo " + path + ": open " + path + ": no such file or directory");
 }
@@ -85,7 +85,7 @@ TEST(LockFiles, SymbolicLinkIsNotFollowed) {
   WriteFile(target, "no tocar\n");
   std::string path = dir.File(".velandra.lock");
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  auto lock = lockFile(path);
+  auto lock = LockFile(path);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().Message(),
             "abriendo bloqueo " + path + ": open " + path + ": too many levels of symbolic links");

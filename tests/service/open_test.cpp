@@ -26,7 +26,7 @@ mode_t modeOf(const std::string& path) {
 
 // A lock file can be taken, which it cannot while anyone holds it.
 void expectFree(const std::string& path) {
-  auto lock = outdir::lockFile(path);
+  auto lock = outdir::LockFile(path);
   EXPECT_TRUE(lock) << path << ": " << lock.error().Message();
 }
 
@@ -114,7 +114,7 @@ TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
 
   auto opened = Service::Open(second.Ctx, second.Cfg, second.Deps());
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().Is(outdir::ErrAlreadyRunning));
+  EXPECT_TRUE(opened.error().Is(outdir::kErrAlreadyRunning));
   std::string lock =
       std::string(c.SameOutput ? first.Cfg.OutputDir : first.Cfg.StateDir) + "/" + c.RefusedLock;
   EXPECT_EQ(opened.error().Message(),
@@ -122,8 +122,8 @@ TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
 
   // The second instance released what it took; the first still holds both.
   if (!c.SameOutput) expectFree(second.Cfg.OutputDir + "/.velandra.lock");
-  EXPECT_FALSE(outdir::lockFile(first.Cfg.OutputDir + "/.velandra.lock"));
-  EXPECT_FALSE(outdir::lockFile(first.Cfg.StateDir + "/lock"));
+  EXPECT_FALSE(outdir::LockFile(first.Cfg.OutputDir + "/.velandra.lock"));
+  EXPECT_FALSE(outdir::LockFile(first.Cfg.StateDir + "/lock"));
   EXPECT_EQ(ReadFile(lock), std::to_string(::getpid()) + "\n");
 }
 
@@ -140,14 +140,14 @@ TEST(ServiceOpen, UnusableDatabaseReleasesBothLocks) {
   WriteFile(h.Cfg.DBPath(), std::string(8192, 'z'));
   auto opened = Service::Open(h.Ctx, h.Cfg, h.Deps());
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().Is(storage::ErrBadDatabase)) << opened.error().Message();
+  EXPECT_TRUE(opened.error().Is(storage::kErrBadDatabase)) << opened.error().Message();
   expectUnlocked(h.Cfg);
 }
 
 TEST(ServiceClose, ReleasesBothLocks) {
   Harness h;
   h.Open();
-  EXPECT_FALSE(outdir::lockFile(h.Cfg.StateDir + "/lock"));
+  EXPECT_FALSE(outdir::LockFile(h.Cfg.StateDir + "/lock"));
   h.Close();
   expectUnlocked(h.Cfg);
 }

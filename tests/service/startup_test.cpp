@@ -132,12 +132,12 @@ TEST(ServiceStartup, NetlinkAndBootIDGiveNoWarnings) {
 
 TEST(ServiceStartup, FailedOpenIsOneErrorAndNoStartRecord) {
   Sequence s;
-  auto held = outdir::lockFile(
+  auto held = outdir::LockFile(
       (std::filesystem::create_directories(s.Cfg.StateDir), s.Cfg.StateDir + "/lock"));
   ASSERT_TRUE(held);
   auto outcome = RunService(s.Cfg, s.Log, s.Root, s.Sources(true, true));
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().Is(outdir::ErrAlreadyRunning));
+  EXPECT_TRUE(outcome.error().Is(outdir::kErrAlreadyRunning));
   auto records = s.Sink->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Level, base::Level::Error);
@@ -164,8 +164,8 @@ TEST(ServiceStartup, FailedRunIsClosedAndEndsWithTheErrorRecord) {
   EXPECT_EQ(last.Message, "velandra terminó con error");
   EXPECT_EQ(Attrs(last), (Pairs{{"err", "\"servidor HTTP en :8080: dirección en uso\""}}));
   // Closed: both locks are free again.
-  EXPECT_TRUE(outdir::lockFile(s.Cfg.OutputDir + "/.velandra.lock"));
-  EXPECT_TRUE(outdir::lockFile(s.Cfg.StateDir + "/lock"));
+  EXPECT_TRUE(outdir::LockFile(s.Cfg.OutputDir + "/.velandra.lock"));
+  EXPECT_TRUE(outdir::LockFile(s.Cfg.StateDir + "/lock"));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class ClipTest : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(ClipTest, DecidesByStoredEnd) {
   auto iv = Interval("eth0", kStart, kEnd, 1001, 0);
-  auto r = clip(GetParam().Prev, iv);
+  auto r = Clip(GetParam().Prev, iv);
   EXPECT_EQ(r.Clipped, GetParam().Clipped);
   EXPECT_EQ(r.Keep, GetParam().Keep);
   if (!r.Clipped) {
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClipTest, HalfOverlapKeepsRateAndRoundsHalfAwayFromZero) {
   auto iv = Interval("eth0", kStart, kEnd, 1001, 0);
   iv.Elapsed = 60s;
-  auto r = clip(base::UnixNanos(kStart + 30s), iv);
+  auto r = Clip(base::UnixNanos(kStart + 30s), iv);
   ASSERT_TRUE(r.Clipped && r.Keep);
   EXPECT_EQ(r.Interval().Start, kStart + 30s);
   EXPECT_EQ(r.Interval().End, kEnd);
@@ -64,7 +64,7 @@ TEST(ClipTest, ElapsedScalesByWallFractionAndTruncates) {
   // A wall span of 3 ns cut to 1 ns: Elapsed 100 ns × 1/3 truncates to 33 ns.
   auto iv = Interval("eth0", At(kT0), At(kT0, 3), 2, 0);
   iv.Elapsed = 100ns;
-  auto r = clip(base::UnixNanos(At(kT0, 2)), iv);
+  auto r = Clip(base::UnixNanos(At(kT0, 2)), iv);
   EXPECT_EQ(r.Interval().Elapsed, 33ns);
   EXPECT_EQ(r.Interval().RXBytes, 1u);  // 0.666… rounds to 1
 }
@@ -72,22 +72,22 @@ TEST(ClipTest, ElapsedScalesByWallFractionAndTruncates) {
 TEST(ClipTest, FullCounterDeltaDoesNotOverflow) {
   auto iv = Interval("eth0", At(kT0), At(kT0, 1000000000), std::numeric_limits<uint64_t>::max(),
                      std::numeric_limits<uint64_t>::max());
-  auto r = clip(base::UnixNanos(At(kT0, 1)), iv);
+  auto r = Clip(base::UnixNanos(At(kT0, 1)), iv);
   ASSERT_TRUE(r.Clipped);
   EXPECT_GT(r.Interval().RXBytes, uint64_t{std::numeric_limits<int64_t>::max()});
 }
 
 TEST(U64BlobTest, BigEndian) {
   using Blob = std::array<uint8_t, 8>;
-  EXPECT_EQ(u64blob(1), (Blob{0, 0, 0, 0, 0, 0, 0, 1}));
-  EXPECT_EQ(u64blob(0x0102030405060708), (Blob{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(u64blob(std::numeric_limits<uint64_t>::max()),
+  EXPECT_EQ(U64blob(1), (Blob{0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(U64blob(0x0102030405060708), (Blob{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(U64blob(std::numeric_limits<uint64_t>::max()),
             (Blob{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
 }
 
 TEST(NullRateTest, NullOnlyWhenInvalid) {
-  EXPECT_EQ(nullRate(true, 0.0), 0.0);
-  EXPECT_EQ(nullRate(false, 5.0), std::nullopt);
+  EXPECT_EQ(NullRate(true, 0.0), 0.0);
+  EXPECT_EQ(NullRate(false, 5.0), std::nullopt);
 }
 
 }  // namespace

@@ -44,15 +44,15 @@ TEST(SanitizeNameTest, NeverYieldsTildeOrSlashForAnyByte) {
 }
 
 TEST(UniqueBaseTest, PlainBaseWhenFree) {
-  EXPECT_EQ(uniqueBase("a/b", [](const std::string&) { return false; }), "a_x2Fb");
+  EXPECT_EQ(UniqueBase("a/b", [](const std::string&) { return false; }), "a_x2Fb");
 }
 
 TEST(UniqueBaseTest, FirstFreeSuffixFromTwo) {
   std::set<std::string> taken{"a_x2Fb", "a_x2Fb~2"};
   auto isTaken = [&](const std::string& s) { return taken.contains(s); };
-  EXPECT_EQ(uniqueBase("a_x2Fb", isTaken), "a_x2Fb~3");
+  EXPECT_EQ(UniqueBase("a_x2Fb", isTaken), "a_x2Fb~3");
   taken.erase("a_x2Fb~2");
-  EXPECT_EQ(uniqueBase("a/b", isTaken), "a_x2Fb~2");
+  EXPECT_EQ(UniqueBase("a/b", isTaken), "a_x2Fb~2");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(OpenTest, VersionOneFileGetsStepTwoOnly) {
   const std::string path = dir.File("history.sqlite3");
   {
     RawDb raw(path);
-    raw.Exec(migrations[0]);
+    raw.Exec(kMigrations[0]);
     raw.Exec("INSERT INTO meta(key,value) VALUES('schema_version','1')");
     raw.Exec("INSERT INTO interfaces VALUES(7,'eth0','eth0',100,200)");
     raw.Exec("INSERT INTO samples VALUES(7,2000,1000,'b',2,1,0,10,0,80.0,NULL)");
@@ -131,7 +131,7 @@ TEST(OpenTest, FailedStepLeavesFileAsBefore) {
   const std::string path = dir.File("history.sqlite3");
   {
     RawDb raw(path);
-    raw.Exec(migrations[0]);
+    raw.Exec(kMigrations[0]);
     raw.Exec("INSERT INTO meta(key,value) VALUES('schema_version','0')");
   }
   // Step 1 cannot create `interfaces` a second time.
@@ -163,7 +163,7 @@ TEST_P(RefusalTest, RefusesAndChangesNothing) {
   auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().Message(), GetParam().Message);
-  EXPECT_EQ(store.error().Is(ErrBadDatabase), GetParam().BadDatabase);
+  EXPECT_EQ(store.error().Is(kErrBadDatabase), GetParam().BadDatabase);
   EXPECT_EQ(schemaDump(path), before);
 }
 
@@ -226,7 +226,7 @@ TEST(OpenTest, FileThatIsNoDatabase) {
   }
   auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_TRUE(store.error().Is(ErrBadDatabase));
+  EXPECT_TRUE(store.error().Is(kErrBadDatabase));
   EXPECT_EQ(store.error().Message(),
             "base de datos corrupta o no válida: " + path + ": file is not a database");
 }
@@ -251,7 +251,7 @@ TEST(OpenTest, DamagedFileIsRefusedWithQuickCheckReport) {
   }
   auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_TRUE(store.error().Is(ErrBadDatabase));
+  EXPECT_TRUE(store.error().Is(kErrBadDatabase));
   EXPECT_TRUE(store.error().Message().starts_with("base de datos corrupta o no válida: " + path +
                                                   ": quick_check: "))
       << store.error().Message();
@@ -263,7 +263,7 @@ TEST(OpenTest, MissingDirectoryIsReportedAsOpeningFailure) {
   auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().Message(), "abriendo " + path + ": unable to open database file");
-  EXPECT_FALSE(store.error().Is(ErrBadDatabase));
+  EXPECT_FALSE(store.error().Is(kErrBadDatabase));
 }
 
 // A healthy file that cannot be checked right now (here another process
@@ -284,7 +284,7 @@ TEST(OpenTest, LockedFileIsNotReportedAsDamage) {
 
   auto store = Store::Open(Bg(), path);
   ASSERT_FALSE(store);
-  EXPECT_FALSE(store.error().Is(ErrBadDatabase)) << store.error().Message();
+  EXPECT_FALSE(store.error().Is(kErrBadDatabase)) << store.error().Message();
   EXPECT_TRUE(store.error().Message().starts_with("abriendo " + path + ": "))
       << store.error().Message();
   holder.Exec("ROLLBACK");
@@ -299,7 +299,7 @@ TEST(OpenTest, EndedContextIsNotReportedAsDamage) {
   auto store = Store::Open(ctx, path);
   ASSERT_FALSE(store);
   EXPECT_TRUE(store.error().Is(base::kErrCanceled));
-  EXPECT_FALSE(store.error().Is(ErrBadDatabase));
+  EXPECT_FALSE(store.error().Is(kErrBadDatabase));
 }
 
 TEST(OpenTest, ReservedCharactersAnywhereInPathAreRefusedBeforeTouchingFiles) {

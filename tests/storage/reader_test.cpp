@@ -54,7 +54,7 @@ TEST_P(ReaderRefusal, SaysWhatTheServiceSaysAndLeavesTheFileAsItWas) {
     expected.replace(at, services.Path().size(), mine.Path());
   }
   EXPECT_EQ(reader.error().Message(), expected);
-  EXPECT_EQ(reader.error().Is(ErrBadDatabase), store.error().Is(ErrBadDatabase));
+  EXPECT_EQ(reader.error().Is(kErrBadDatabase), store.error().Is(kErrBadDatabase));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -45,14 +45,14 @@ TEST_F(RetentionTest, BucketWhoseEndEqualsLimitStays) {
   const int64_t id = Add("eth0");
   // A fractional wall time: the limit is taken in whole seconds, rounded down.
   const base::Time wall = At(kT0 + 400 * 86400, 900000000);
-  for (const auto& row : traffic::Levels) {
+  for (const auto& row : traffic::kLevels) {
     const int64_t limit = base::UnixSeconds(wall - row.Retention);
     Bucket(id, row.Level, limit - row.Level - 1);  // ends a second before the limit
     Bucket(id, row.Level, limit - row.Level);      // ends at the limit
   }
   EXPECT_TRUE(Cleanup(wall, {}).empty());
   Rows expected;
-  for (const auto& row : traffic::Levels) {
+  for (const auto& row : traffic::kLevels) {
     expected.push_back(
         {std::to_string(row.Level), std::to_string(base::UnixSeconds(wall - row.Retention))});
   }

@@ -22,9 +22,9 @@ TEST(PickUnitTest, LargestFactorNotAboveMagnitude) {
       {1e9, "Gbps"},  {2.5e12, "Gbps"}, {kNaN, "bps"},    {-0.0, "bps"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pickUnit(c.V).Name, c.Want) << c.V;
+    EXPECT_EQ(PickUnit(c.V).Name, c.Want) << c.V;
   }
-  EXPECT_EQ(pickUnit(1e6).Factor, 1e6);
+  EXPECT_EQ(PickUnit(1e6).Factor, 1e6);
 }
 
 TEST(FormatBPSTest, Examples) {

@@ -57,11 +57,11 @@ class ServedDir : public ::testing::Test {
     ctx_ = base::Context::WithCancel(nullptr);
     serving_ = std::jthread([this, limits, l = std::move(*listener)]() mutable {
       result_ = limits ? ServeListenerWithLimits(server_, ctx_, std::move(l), *limits)
-                       : server_.serveListener(ctx_, std::move(l));
+                       : server_.ServeListener(ctx_, std::move(l));
     });
   }
 
-  // Cancels and waits for serveListener to return; true when it returned success.
+  // Cancels and waits for ServeListener to return; true when it returned success.
   bool Stop() {
     if (!serving_.joinable()) return result_.has_value();
     ctx_->Cancel();

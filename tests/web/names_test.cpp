@@ -43,7 +43,7 @@ TEST(CleanName, AcceptsOnlyImagesOfTheThreeViews) {
       {"/index.html", std::nullopt},
   };
   for (const NameCase& c : cases) {
-    EXPECT_EQ(cleanName(c.Path), c.Name) << c.Path;
+    EXPECT_EQ(CleanName(c.Path), c.Name) << c.Path;
   }
 }
 

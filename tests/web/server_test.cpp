@@ -176,7 +176,7 @@ TEST_F(Serving, AContextCancelledBeforeServingEndsAtOnceWithSuccess) {
   auto ctx = base::Context::WithCancel(nullptr);
   ctx->Cancel();
   Server server{dir_, std::chrono::minutes(5), nullptr};
-  EXPECT_TRUE(server.serveListener(ctx, std::move(*listener)).has_value());
+  EXPECT_TRUE(server.ServeListener(ctx, std::move(*listener)).has_value());
 }
 
 // Lifts the descriptor limit to what 1,000 connections on both ends need.

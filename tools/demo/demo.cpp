@@ -130,7 +130,7 @@ constexpr const char* kUsage =
 std::variant<std::string, int> parseArgs(int argc, char** argv) {
   config::FlagSet flags(kUsage, stderr);
   auto parsed = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed) return parsed.error().Is(config::ErrHelp) ? 0 : 2;
+  if (!parsed) return parsed.error().Is(config::kErrHelp) ? 0 : 2;
   const std::vector<std::string>& rest = flags.Args();
   if (rest.size() != 1) {
     std::string why = "falta DIRECTORIO";
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     in.StaleAfter = seconds(35);
     auto img = graph::Render(in);
     std::string path = dir + "/" + outdir::ImageFileName("eth0", view);
-    auto st = img ? outdir::writeAtomic(
+    auto st = img ? outdir::WriteAtomic(
                         path, [&img](base::ByteSink& out) { return graph::EncodePNG(*img, out); })
                   : base::Status(std::unexpected(img.error()));
     if (!st) {

@@ -71,7 +71,7 @@ base::Error refuse(std::string_view why) {
 }
 
 // The options as the service reads its own: -h writes the usage and fails
-// with config::ErrHelp; anything refused fails with kErrRefused.
+// with config::kErrHelp; anything refused fails with kErrRefused.
 base::Result<Options> parseArgs(int argc, char** argv) {
   config::FlagSet flags(kUsage, stderr);
   const std::string& state = flags.Define("state", "", "directorio de estado");
@@ -79,7 +79,7 @@ base::Result<Options> parseArgs(int argc, char** argv) {
   const std::string& days = flags.Define("days", "365", "días de historial");
   if (auto parsed = flags.Parse(std::vector<std::string>(argv + 1, argv + argc)); !parsed) {
     // The parser has written its message and the usage.
-    return base::Fail(parsed.error().Is(config::ErrHelp) ? config::ErrHelp : kErrRefused);
+    return base::Fail(parsed.error().Is(config::kErrHelp) ? config::kErrHelp : kErrRefused);
   }
   if (!flags.Args().empty()) {
     return base::Fail(
@@ -97,10 +97,10 @@ base::Result<Options> parseArgs(int argc, char** argv) {
 // The span length used for history that lies `age` before now: each level's
 // width for as long as that level keeps its buckets.
 base::Duration spanFor(base::Duration age) {
-  for (const traffic::LevelRow& row : traffic::Levels) {
+  for (const traffic::LevelRow& row : traffic::kLevels) {
     if (age <= row.Retention) return std::chrono::seconds(row.Level);
   }
-  return std::chrono::seconds(traffic::Levels.back().Level);
+  return std::chrono::seconds(traffic::kLevels.back().Level);
 }
 
 struct SimIface {
@@ -134,7 +134,7 @@ base::Status fill(const Options& opt) {
     return base::Fail(base::Wrap("creando directorio de estado", made.error()));
   }
   // The running service must not see its history rewritten under it.
-  auto lock = outdir::lockFile(outdir::StateLockFileName(opt.State));
+  auto lock = outdir::LockFile(outdir::StateLockFileName(opt.State));
   if (!lock) return base::Fail(lock.error());
 
   auto ctx = base::Context::Background();
@@ -186,7 +186,7 @@ base::Status fill(const Options& opt) {
 
 int main(int argc, char** argv) {
   auto opt = velandra::tools::parseArgs(argc, argv);
-  if (!opt) return opt.error().Is(velandra::config::ErrHelp) ? 0 : 2;
+  if (!opt) return opt.error().Is(velandra::config::kErrHelp) ? 0 : 2;
   if (auto done = velandra::tools::fill(*opt); !done) {
     std::fprintf(stderr, "velandra-history: %s\n", done.error().Message().c_str());
     return 1;

@@ -2,7 +2,7 @@
 // options with a value each, a Spanish help text for -h.
 //
 //   auto opt = informe::Parse(args, stderr);
-//   if (!opt && opt.error().Is(config::ErrHelp)) return 0;
+//   if (!opt && opt.error().Is(config::kErrHelp)) return 0;
 #pragma once
 
 #include <cstdio>
@@ -32,7 +32,7 @@ struct Options {
 };
 
 // `args` are the arguments after the program name; `output` receives the help
-// text and the parser's own messages. Fails with config::ErrHelp after -h.
+// text and the parser's own messages. Fails with config::kErrHelp after -h.
 base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* output);
 
 // Every line ended by a line feed.

@@ -12,7 +12,7 @@ namespace {
 // How many hours the hour list goes back.
 constexpr size_t kHourRows = 48;
 
-base::Time retained(base::Time now) { return now - traffic::Levels.back().Retention; }
+base::Time retained(base::Time now) { return now - traffic::kLevels.back().Retention; }
 
 // The periods of one kind that reach into the retained history, oldest first,
 // ending with the one that holds `now`.

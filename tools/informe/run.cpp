@@ -55,7 +55,7 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const date::ti
         std::FILE* out, std::FILE* err) {
   auto opt = Parse(args, err);
   if (!opt) {
-    if (opt.error().Is(config::ErrHelp)) return kStatusOK;
+    if (opt.error().Is(config::kErrHelp)) return kStatusOK;
     write(err, "velandra-informe: " + opt.error().Message() + "\nUse -h para ver la ayuda.\n");
     return kStatusUsage;
   }

@@ -33,12 +33,12 @@ double Row::Coverage() const { return std::min(RXCoverage(), TXCoverage()); }
 int64_t LevelFor(const Period& p, base::Time now) {
   std::optional<int64_t> finest, whole;
   int64_t start = base::UnixSeconds(p.Start), end = base::UnixSeconds(p.End);
-  for (const auto& row : traffic::Levels) {
+  for (const auto& row : traffic::kLevels) {
     if (p.Start < now - row.Retention) continue;
     if (!finest) finest = row.Level;
     if (start % row.Level == 0 && end % row.Level == 0) whole = row.Level;
   }
-  return whole.value_or(finest.value_or(traffic::Levels.back().Level));
+  return whole.value_or(finest.value_or(traffic::kLevels.back().Level));
 }
 
 Row Total(const Period& p, int64_t level, std::span<const traffic::Bucket> buckets,
