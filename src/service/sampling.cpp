@@ -33,6 +33,13 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
   env_.Present.Set(names);
 
   auto committed = env_.Store.Commit(ctx, now.Wall, names, intervals);
+  if (!committed && ctx->Done()) {
+    // A stop that arrives while the step commits would throw away traffic
+    // already measured and log the stop as a storage failure: the commit is
+    // finished under a short time limit of its own instead.
+    auto finishing = base::Context::WithTimeout(nullptr, kCommitAtStop);
+    committed = env_.Store.Commit(finishing, now.Wall, names, intervals);
+  }
   if (!committed) {
     ++storeFailures_;
     log.Error("fallo al guardar muestras",

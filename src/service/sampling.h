@@ -18,6 +18,8 @@ namespace velandra::service {
 
 // Consecutive failed commits after which the store counts as unavailable.
 inline constexpr int kStoreFailureLimit = 6;
+// How long a commit interrupted by the end of the run may take to finish.
+inline constexpr base::Duration kCommitAtStop = std::chrono::seconds(2);
 
 class Sampling {
  public:

@@ -57,6 +57,19 @@ TEST_F(ServiceStep, GoodStepsPublishNamesAndStoreIntervals) {
   EXPECT_TRUE(h_.Sink->Find("fallo al guardar muestras").empty());
 }
 
+TEST_F(ServiceStep, AStepUnderwayWhenTheRunStopsStillStoresWhatItMeasured) {
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  h_.Clock->Advance(seconds(10));
+  h_.Reader->Traffic(1000, 500);
+  // The stop lands after the reading: the step's commit sees a done context.
+  auto stopped = base::Context::WithCancel(h_.Ctx);
+  stopped->Cancel();
+  auto step = h_.Svc->Step(stopped);
+  ASSERT_TRUE(step) << step.error().Message();
+  EXPECT_EQ(Samples(), 2);
+  EXPECT_TRUE(h_.Sink->Find("fallo al guardar muestras").empty());
+}
+
 TEST_F(ServiceStep, PartialReadingIsLoggedAndStillPresent) {
   collector::Counter eth0 = Iface("eth0", 2);
   eth0.RXOK = false;
