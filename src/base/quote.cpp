@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/utf8.h"
+
 namespace velandra::base {
 namespace {
 
 // Printable: letters, marks, numbers, punctuation and symbols of the Unicode
 // general categories, and the ASCII space; other spaces and controls are escaped.
-bool isPrint(utf8proc_int32_t r) {
+bool isPrint(char32_t c) {
+  const auto r = static_cast<utf8proc_int32_t>(c);
   if (r == ' ') return true;
   switch (utf8proc_category(r)) {
     case UTF8PROC_CATEGORY_LU:
@@ -39,30 +42,6 @@ bool isPrint(utf8proc_int32_t r) {
   }
 }
 
-// Unicode White_Space beyond ASCII.
-bool isSpace(utf8proc_int32_t r) {
-  switch (r) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Decodes one rune at the start of `s`; returns its length, or -1 for invalid UTF-8.
-int decode(std::string_view s, utf8proc_int32_t* r) {
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                            static_cast<utf8proc_ssize_t>(s.size()), r);
-  return n > 0 ? static_cast<int>(n) : -1;
-}
-
 }  // namespace
 
 bool NeedsQuoting(std::string_view text) {
@@ -74,10 +53,9 @@ bool NeedsQuoting(std::string_view text) {
       ++i;
       continue;
     }
-    utf8proc_int32_t r;
-    int n = decode(text.substr(i), &r);
-    if (n < 0 || isSpace(r) || !isPrint(r)) return true;
-    i += static_cast<size_t>(n);
+    const DecodedUTF8 c = DecodeUTF8(text.substr(i));
+    if (c.Size == 0 || IsSpace(c.Code) || !isPrint(c.Code)) return true;
+    i += c.Size;
   }
   return false;
 }
@@ -126,21 +104,21 @@ std::string Quote(std::string_view text) {
       }
       continue;
     }
-    utf8proc_int32_t r;
-    int n = decode(text.substr(i), &r);
-    if (n < 0) {
+    const DecodedUTF8 c = DecodeUTF8(text.substr(i));
+    if (c.Size == 0) {
       out += fmt::format("\\x{:02x}", b);
       ++i;
       continue;
     }
-    if (isPrint(r)) {
-      out.append(text.substr(i, static_cast<size_t>(n)));
+    const auto r = static_cast<uint32_t>(c.Code);
+    if (isPrint(c.Code)) {
+      out.append(text.substr(i, c.Size));
     } else if (r < 0x10000) {
       out += fmt::format("\\u{:04x}", r);
     } else {
       out += fmt::format("\\U{:08x}", r);
     }
-    i += static_cast<size_t>(n);
+    i += c.Size;
   }
   out += '"';
   return out;

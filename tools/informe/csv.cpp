@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "informe/formats.h"
 #include "informe/sections.h"
 
@@ -12,7 +13,7 @@ constexpr std::string_view kHeader =
 
 // Quoted when it holds a comma, a quote or a line break; quotes doubled.
 std::string field(std::string_view text) {
-  std::string v = ValidUTF8(text);
+  std::string v = base::ValidUTF8(text);
   if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
   std::string out = "\"";
   for (char c : v) {

@@ -44,8 +44,4 @@ base::Status Write(const Report& r, const Calendar& cal, Format f, const Emit& e
 // The whole document as one text.
 std::string Render(const Report& r, const Calendar& cal, Format f);
 
-// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD:
-// interface names are bytes, the formats want characters.
-std::string ValidUTF8(std::string_view text);
-
 }  // namespace velandra::informe

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "base/utf8.h"
 #include "informe/formats.h"
 #include "informe/sections.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 std::string str(std::string_view text) {
   std::string out = "\"";
-  for (char c : ValidUTF8(text)) {
+  for (char c : base::ValidUTF8(text)) {
     auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "base/utf8.h"
 #include "informe/formats.h"
 
 namespace velandra::informe {
@@ -10,7 +11,7 @@ namespace {
 // Backslash, double quote and line feed are the three that a label value escapes.
 std::string label(std::string_view text) {
   std::string out;
-  for (char c : ValidUTF8(text)) {
+  for (char c : base::ValidUTF8(text)) {
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {

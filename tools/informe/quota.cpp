@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "informe/formats.h"
 #include "traffic/units.h"
 
@@ -65,7 +66,7 @@ std::vector<std::string> QuotaReached(const Report& r, const Quota& q) {
     uint64_t u = used(periodRow(i, q.Period), q.Dir);
     if (u < q.Limit) continue;
     out.push_back(fmt::format("cuota alcanzada en {}: {} {} {}, {} por encima del límite de {}",
-                              base::QuoteIfNeeded(ValidUTF8(i.Name)),
+                              base::QuoteIfNeeded(base::ValidUTF8(i.Name)),
                               traffic::FormatBytes(static_cast<double>(u)), directionWords(q.Dir),
                               periodWords(q.Period),
                               traffic::FormatBytes(static_cast<double>(u - q.Limit)), q.Text));

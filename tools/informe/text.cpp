@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "informe/formats.h"
 #include "informe/sections.h"
 #include "traffic/units.h"
@@ -69,7 +70,7 @@ base::Status Text(const Report& r, const Calendar& cal, const Emit& emit) {
   if (r.Ifaces.empty()) return emit("El historial no tiene ninguna interfaz.\n");
   for (const IfaceReport& i : r.Ifaces) {
     std::string out = &i == &r.Ifaces.front() ? "" : "\n";
-    out += ValidUTF8(i.Name) + "\n";
+    out += base::ValidUTF8(i.Name) + "\n";
     if (r.Sections & kSummary) {
       out += "\n";
       Table t("Resumen");
