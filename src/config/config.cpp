@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/duration.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "config/flags.h"
-#include "config/paths.h"
 #include "outdir/names.h"
 
 namespace velandra::config {
@@ -49,9 +49,10 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
   if (!render) return base::Fail(render.error());
   auto sample = sampleInterval(v.Sample);
   if (!sample) return base::Fail(sample.error());
-  auto output = AbsPath(v.Output);
+  auto output = base::AbsPath(v.Output);
   if (!output) return base::Fail(base::Wrap("ruta de salida inválida", output.error()));
-  auto state = AbsPath(v.State.empty() ? JoinPath(*output, outdir::kDefaultStateDir) : v.State);
+  auto state =
+      base::AbsPath(v.State.empty() ? base::JoinPath(*output, outdir::kDefaultStateDir) : v.State);
   if (!state) return base::Fail(base::Wrap("ruta de estado inválida", state.error()));
   auto listen = ListenAddr(v.Port, v.Addr, addrs);
   if (!listen) return base::Fail(listen.error());
@@ -70,7 +71,7 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
 
 }  // namespace
 
-std::string Config::DBPath() const { return JoinPath(StateDir, outdir::kHistoryFile); }
+std::string Config::DBPath() const { return outdir::HistoryFileName(StateDir); }
 
 base::Result<base::Duration> ParsePositive(std::string_view name, std::string_view text) {
   auto d = base::ParseDuration(text);

@@ -1,16 +1,8 @@
 #include "outdir/names.h"
 
+#include "base/path.h"
+
 namespace velandra::outdir {
-namespace {
-
-std::string joined(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  path += '/';
-  path += name;
-  return path;
-}
-
-}  // namespace
 
 std::string ImageFileName(std::string_view fileBase, const traffic::View& view) {
   std::string name;
@@ -25,7 +17,7 @@ base::Result<std::string> ImagePath(std::string_view outputDir, std::string_view
       fileBase.find('\0') != std::string_view::npos) {
     return base::Fail("nombre de archivo no válido");
   }
-  return joined(outputDir, ImageFileName(fileBase, view));
+  return base::JoinPath(outputDir, ImageFileName(fileBase, view));
 }
 
 std::string ImageEnding(const traffic::View& view) { return ImageFileName("", view); }
@@ -44,11 +36,15 @@ bool IsTempImage(std::string_view name) {
 }
 
 std::string OutputLockFileName(std::string_view outputDir) {
-  return joined(outputDir, ".velandra.lock");
+  return base::JoinPath(outputDir, ".velandra.lock");
 }
 
-std::string HistoryFileName(std::string_view stateDir) { return joined(stateDir, kHistoryFile); }
+std::string HistoryFileName(std::string_view stateDir) {
+  return base::JoinPath(stateDir, kHistoryFile);
+}
 
-std::string StateLockFileName(std::string_view stateDir) { return joined(stateDir, "lock"); }
+std::string StateLockFileName(std::string_view stateDir) {
+  return base::JoinPath(stateDir, "lock");
+}
 
 }  // namespace velandra::outdir

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "web/html.h"
 #include "web/index_page.h"
 #include "web/names.h"
@@ -97,25 +98,8 @@ std::optional<Request> ParseRequest(http::request_header<> header) {
 }
 
 std::string CleanPath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-      continue;
-    }
-    segments.push_back(segment);
-  }
-  std::string clean;
-  for (std::string_view segment : segments) {
-    clean += '/';
-    clean += segment;
-  }
-  if (clean.empty() || path.ends_with('/')) clean += '/';
+  std::string clean = base::CleanPath("/" + std::string(path));
+  if (path.ends_with('/') && clean != "/") clean += '/';
   return clean;
 }
 

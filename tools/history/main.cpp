@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/path.h"
 #include "config/config.h"
 #include "config/flags.h"
 #include "outdir/dirs.h"
@@ -91,7 +92,7 @@ base::Result<Options> parseArgs(int argc, char** argv) {
   if (!count) return base::Fail(refuse(count.error().Message()));
   auto span = parseCount("-days", days, 367);
   if (!span) return base::Fail(refuse(span.error().Message()));
-  return Options{.State = state, .Interfaces = *count, .Days = *span};
+  return Options{.State = base::CleanPath(state), .Interfaces = *count, .Days = *span};
 }
 
 // The span length used for history that lies `age` before now: each level's

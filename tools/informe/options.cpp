@@ -2,10 +2,10 @@
 
 #include <charconv>
 
+#include "base/path.h"
 #include "base/quote.h"
 #include "config/config.h"
 #include "config/flags.h"
-#include "config/paths.h"
 #include "informe/units.h"
 #include "outdir/names.h"
 
@@ -146,7 +146,7 @@ base::Result<Options> validate(const Values& v, const std::vector<std::string>& 
   opt.Q = *q;
   if (v.Out.empty()) return base::Fail("-salida no puede estar vacío");
   if (v.Out != kStdout) opt.OutFile = v.Out;
-  auto state = config::AbsPath(v.State);
+  auto state = base::AbsPath(v.State);
   if (!state) return base::Fail(base::Wrap("ruta de estado inválida", state.error()));
   opt.StateDir = *state;
   return opt;

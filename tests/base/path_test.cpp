@@ -1,8 +1,8 @@
-#include "config/paths.h"
+#include "base/path.h"
 
 #include <gtest/gtest.h>
 
-namespace velandra::config {
+namespace velandra::base {
 namespace {
 
 struct CleanCase {
@@ -12,7 +12,7 @@ struct CleanCase {
 
 class CleanPath : public testing::TestWithParam<CleanCase> {};
 
-TEST_P(CleanPath, Cleans) { EXPECT_EQ(config::CleanPath(GetParam().In), GetParam().Want); }
+TEST_P(CleanPath, Cleans) { EXPECT_EQ(base::CleanPath(GetParam().In), GetParam().Want); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CleanPath,
@@ -39,4 +39,4 @@ TEST(AbsPath, AbsoluteNeedsNoWorkingDirectory) {
 }
 
 }  // namespace
-}  // namespace velandra::config
+}  // namespace velandra::base

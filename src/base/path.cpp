@@ -1,4 +1,4 @@
-#include "config/paths.h"
+#include "base/path.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace velandra::config {
+namespace velandra::base {
 
 std::string CleanPath(std::string_view path) {
   bool rooted = !path.empty() && path[0] == '/';
@@ -45,14 +45,14 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return CleanPath(joined);
 }
 
-base::Result<std::string> AbsPath(std::string_view path) {
+Result<std::string> AbsPath(std::string_view path) {
   if (!path.empty() && path[0] == '/') return CleanPath(path);
   // getcwd allocates as needed with a null buffer, so deep directories work too.
   char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr) return base::Fail(base::Wrap("getwd", base::Error::FromErrno(errno)));
+  if (cwd == nullptr) return Fail(Wrap("getwd", Error::FromErrno(errno)));
   std::string dir(cwd);
   ::free(cwd);
   return JoinPath(dir, path);
 }
 
-}  // namespace velandra::config
+}  // namespace velandra::base

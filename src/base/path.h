@@ -1,4 +1,5 @@
-// Lexical path handling for the directory options.
+// Lexical path handling: cleaning, joining and making absolute, without
+// asking the file system (symbolic links are not followed).
 #pragma once
 
 #include <string>
@@ -6,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace velandra::config {
+namespace velandra::base {
 
 // The shortest equivalent path: no repeated or trailing slashes, no "." and
 // no resolvable ".." elements; "" gives ".".
@@ -16,6 +17,6 @@ std::string CleanPath(std::string_view path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 
 // The cleaned absolute form: relative paths are taken from the working directory.
-base::Result<std::string> AbsPath(std::string_view path);
+Result<std::string> AbsPath(std::string_view path);
 
-}  // namespace velandra::config
+}  // namespace velandra::base
