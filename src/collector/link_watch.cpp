@@ -6,7 +6,6 @@
 
 #include "collector/netlink.h"
 #include "collector/subscription.h"
-#include "collector/update_queue.h"
 
 namespace velandra::collector {
 namespace {
@@ -48,7 +47,7 @@ class NameTracker {
 }  // namespace
 
 base::Status NetlinkReader::Watch(const base::ContextPtr& ctx, const base::LoggerPtr& log) {
-  auto queue = std::make_shared<UpdateQueue>();
+  auto queue = std::make_shared<UpdateQueue>(kUpdateQueueCapacity);
   if (!transports_.Subscribe) {
     return base::Fail(base::Wrap("suscripción netlink", base::Error("sin transporte netlink")));
   }
@@ -61,19 +60,19 @@ base::Status NetlinkReader::Watch(const base::ContextPtr& ctx, const base::Logge
   };
   Subscription subscription(std::move(*transport), queue, onError);
   // The callback holds the queue itself: it may still run while Watch returns.
-  uint64_t wake = ctx->OnCancel([queue] { queue->Interrupt(); });
+  uint64_t wake = ctx->OnCancel([queue] { queue->Abandon(); });
 
   NameTracker names(*this, *log);
   base::Status result;
   for (;;) {
-    Update update;
-    UpdateQueue::Next next = ctx->Done() ? UpdateQueue::Next::Interrupted : queue->Pop(update);
-    if (next == UpdateQueue::Next::Interrupted) break;
-    if (next == UpdateQueue::Next::Closed) {
-      result = base::Fail("canal de eventos netlink cerrado");
+    std::optional<Update> update;
+    if (!ctx->Done()) update = queue->Pop();
+    // None: abandoned on cancellation, or closed when receiving ended.
+    if (!update) {
+      if (!ctx->Done()) result = base::Fail("canal de eventos netlink cerrado");
       break;
     }
-    names.Apply(update);
+    names.Apply(*update);
   }
   ctx->RemoveOnCancel(wake);
   subscription.Stop();

@@ -2,16 +2,33 @@
 // datagrams of a subscribed transport into updates.
 #pragma once
 
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
 #include <functional>
 #include <memory>
 #include <span>
 #include <thread>
 
+#include "base/bounded_queue.h"
 #include "base/error.h"
+#include "collector/netlink_message.h"
 #include "collector/netlink_socket.h"
-#include "collector/update_queue.h"
 
 namespace velandra::collector {
+
+// One link notification as received.
+struct Update {
+  nlmsghdr Header{};
+  ifinfomsg Info{};
+  collector::Link Link;
+};
+
+// The updates received and not yet taken by the watcher; while it is full,
+// the receiving thread waits.
+using UpdateQueue = base::BoundedQueue<Update>;
+inline constexpr size_t kUpdateQueueCapacity = 64;
 
 class Subscription {
  public:

@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/logger.h"
 #include "collector/netlink.h"
-#include "collector/update_queue.h"
+#include "collector/subscription.h"
 #include "fake_transport.h"
 #include "support/log.h"
 
@@ -231,7 +231,7 @@ TEST(Watch, CancelWithAFullQueueEndsWatch) {
   std::jthread watch([&] { result = reader.Watch(ctx, std::make_shared<base::Logger>(gate)); });
 
   // Two taken (the second blocks in the log), 64 queued, one waiting to be queued.
-  const size_t stuck = 2 + UpdateQueue::kCapacity + 1;
+  const size_t stuck = 2 + kUpdateQueueCapacity + 1;
   for (int i = 0; i < 2000 && (!subscription || subscription.load()->Delivered() < stuck); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
