@@ -89,8 +89,7 @@ base::Result<std::vector<Iface>> Reader::Interfaces() {
     auto row = stmt->Step();
     if (!row) return base::Fail(refusal(base::Wrap("leyendo interfaces", row.error())));
     if (!*row) break;
-    out.push_back(Iface{stmt->Int64(0), stmt->Text(1), stmt->Text(2),
-                        base::FromUnixSecondsSaturating(stmt->Int64(3))});
+    out.push_back(ReadIface(*stmt));
   }
   return out;
 }

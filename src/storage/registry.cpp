@@ -4,6 +4,7 @@
 #include "storage/names.h"
 #include "storage/pending_registry.h"
 #include "storage/pool.h"
+#include "storage/rows.h"
 #include "storage/store.h"
 
 namespace velandra::storage {
@@ -23,8 +24,7 @@ base::Status Store::loadCaches(const base::ContextPtr& ctx) {
     auto row = rows->Step();
     if (!row) return base::Fail(row.error());
     if (!*row) break;
-    Iface iface{rows->Int64(0), rows->Text(1), rows->Text(2),
-                base::FromUnixSecondsSaturating(rows->Int64(3))};
+    Iface iface = ReadIface(*rows);
     bases_.insert(iface.FileBase);
     lastEnd_[iface.ID] = rows->Int64(4);
     ifaces_[iface.Name] = std::move(iface);

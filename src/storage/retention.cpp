@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "storage/pool.h"
+#include "storage/rows.h"
 #include "storage/store.h"
 #include "traffic/levels.h"
 
@@ -35,8 +36,7 @@ base::Result<std::vector<Iface>> findEmpty(Db& tx, const std::vector<std::string
     auto row = rows->Step();
     if (!row) return base::Fail(row.error());
     if (!*row) break;
-    Iface iface{rows->Int64(0), rows->Text(1), rows->Text(2),
-                base::FromUnixSecondsSaturating(rows->Int64(3))};
+    Iface iface = ReadIface(*rows);
     if (!presentSet.contains(iface.Name)) out.push_back(std::move(iface));
   }
   return out;

@@ -13,6 +13,11 @@ base::Result<std::string> FirstText(Db& db, const char* sql) {
   return stmt->Text(0);
 }
 
+Iface ReadIface(const Stmt& stmt) {
+  return Iface{stmt.Int64(0), stmt.Text(1), stmt.Text(2),
+               base::FromUnixSecondsSaturating(stmt.Int64(3))};
+}
+
 base::Result<std::vector<traffic::Bucket>> StepBuckets(Stmt& stmt) {
   std::vector<traffic::Bucket> out;
   for (;;) {

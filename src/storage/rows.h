@@ -10,12 +10,18 @@
 
 #include "base/error.h"
 #include "storage/db.h"
+#include "storage/records.h"
 #include "traffic/bucket.h"
 
 namespace velandra::storage {
 
 // The first row of a query that yields one text, as text; no row is an error.
 base::Result<std::string> FirstText(Db& db, const char* sql);
+
+// The interface of the current row of a statement whose first four columns
+// are id, name, file_base and last_seen of the interfaces table. A last_seen
+// beyond the time range (a damaged file) is held at its end.
+Iface ReadIface(const Stmt& stmt);
 
 // Every row of a bound statement whose columns are bucket, rx_bytes, tx_bytes,
 // rx_secs, tx_secs, rx_max, tx_max, in the order it yields them. The statement

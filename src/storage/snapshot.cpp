@@ -75,10 +75,7 @@ base::Result<std::vector<IfaceData>> listIfaces(Db& tx, base::Time wall,
     if (!row) return base::Fail(row.error());
     if (!*row) break;
     IfaceData d;
-    d.ID = rows->Int64(0);
-    d.Name = rows->Text(1);
-    d.FileBase = rows->Text(2);
-    d.LastSeen = base::FromUnixSecondsSaturating(rows->Int64(3));
+    static_cast<Iface&>(d) = ReadIface(*rows);
     d.Present = presentSet.contains(d.Name);
     if (d.Present || rows->Int64(4) != 0) out.push_back(std::move(d));
   }
