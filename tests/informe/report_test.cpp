@@ -273,5 +273,63 @@ TEST(ReportTest, TopDaysAreTheBusiestFirst) {
   EXPECT_TRUE(r.Ifaces[0].Days.empty());
 }
 
+// A range of local days keeps the rows that reach into it, the busiest days
+// among them; the last N then cuts every list but the top.
+TEST(ReportTest, DaysFromToAndLastNChooseTheRowsOfTheLists) {
+  History h;
+  int64_t day = Utc(2025, 5, 1, 22);  // local midnight in Madrid
+  for (int k = 0; k < 10; ++k) {
+    uint64_t rate = static_cast<uint64_t>(k % 4 + 1);  // 1 2 3 4 1 2 3 4 1 2
+    h.Steady("eth0", day + k * 86400, day + (k + 1) * 86400, rate, 0, 3600);
+  }
+  auto starts = [](const std::vector<Row>& rows) {
+    std::vector<int64_t> out;
+    for (const Row& r : rows) out.push_back(base::UnixSeconds(r.P.Start));
+    return out;
+  };
+  struct Case {
+    std::optional<LocalDate> From, To;
+    int Last;
+    std::vector<int64_t> Days, Top, Months;
+  };
+  const int64_t d = 86400;
+  const Case cases[] = {
+      {LocalDate{2025, 5, 4},
+       LocalDate{2025, 5, 7},
+       0,
+       {day + 2 * d, day + 3 * d, day + 4 * d, day + 5 * d},
+       {day + 3 * d, day + 2 * d},
+       {Utc(2025, 4, 30, 22)}},
+      {std::nullopt,
+       std::nullopt,
+       3,
+       {day + 8 * d, day + 9 * d, day + 10 * d},
+       {day + 3 * d, day + 7 * d},
+       {Utc(2025, 4, 30, 22)}},
+      {LocalDate{2025, 5, 4},
+       LocalDate{2025, 5, 7},
+       1,
+       {day + 5 * d},
+       {day + 3 * d, day + 2 * d},
+       {Utc(2025, 4, 30, 22)}},
+      {LocalDate{2025, 6, 1}, std::nullopt, 0, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Request req = Ask(kDays | kTop | kMonths, 1, 2);
+    req.From = c.From;
+    req.To = c.To;
+    req.Last = c.Last;
+    Report r = h.Build("Europe/Madrid", day + 10 * d + 3600, req);
+    ASSERT_EQ(r.Ifaces.size(), 1u);
+    const auto& i = r.Ifaces[0];
+    EXPECT_EQ(starts(i.Days), c.Days) << c.Last;
+    EXPECT_EQ(starts(i.TopDays), c.Top) << c.Last;
+    EXPECT_EQ(starts(i.Months), c.Months) << c.Last;
+    // The summary is not a list: it stays whole.
+    EXPECT_EQ(i.Sum.ThisMonth.RX,
+              h.Build("Europe/Madrid", day + 10 * d + 3600).Ifaces[0].Sum.ThisMonth.RX);
+  }
+}
+
 }  // namespace
 }  // namespace velandra::informe

@@ -117,7 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         BadCase{{"-cuota-periodo", "dia"}, "-cuota-periodo requiere -cuota LÍMITE", false},
         BadCase{{"-cuota-sentido", "rx"}, "-cuota-sentido requiere -cuota LÍMITE", false},
-        BadCase{{"-salida="}, "-salida no puede estar vacío", false}));
+        BadCase{{"-salida="}, "-salida no puede estar vacío", false},
+        BadCase{
+            {"-n", "0"}, "-n: número inválido \"0\" (debe ser un número entre 1 y 100000)", false},
+        BadCase{{"-n", "tres"},
+                "-n: número inválido \"tres\" (debe ser un número entre 1 y 100000)",
+                false},
+        BadCase{{"-desde", "2025-02-30"},
+                "-desde: fecha inválida \"2025-02-30\" (AAAA-MM-DD, p. ej. 2025-03-30)",
+                false},
+        BadCase{{"-hasta", "30/03/2025"},
+                "-hasta: fecha inválida \"30/03/2025\" (AAAA-MM-DD, p. ej. 2025-03-30)",
+                false},
+        BadCase{{"-desde", "2025-3-1"},
+                "-desde: fecha inválida \"2025-3-1\" (AAAA-MM-DD, p. ej. 2025-03-30)",
+                false},
+        BadCase{{"-desde", "2025-03-10", "-hasta", "2025-03-01"},
+                "-hasta 2025-03-01 es anterior a -desde 2025-03-10",
+                false}));
 
 struct AmountCase {
   const char* Text;

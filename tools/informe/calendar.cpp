@@ -67,6 +67,10 @@ Period Calendar::HourAt(base::Time t) const {
 
 Period Calendar::DayAt(base::Time t) const { return dayPeriod(zone_, localDate(zone_, t)); }
 
+Period Calendar::DayOf(LocalDate d) const {
+  return dayPeriod(zone_, date::year(d.Year) / date::month(d.Month) / date::day(d.Day));
+}
+
 Period Calendar::MonthAt(base::Time t) const {
   auto d = localDate(zone_, t);
   return monthPeriod(zone_, d.year() / d.month());
@@ -145,11 +149,47 @@ std::string Calendar::Label(const Period& p) const {
 }
 
 std::string Calendar::RFC3339(base::Time t) const {
+  std::string out;
+  AppendRFC3339(out, t);
+  return out;
+}
+
+namespace {
+
+void digits(std::string& out, int64_t v, int width) {
+  char buf[4];
+  for (int i = width - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  out.append(buf, static_cast<size_t>(width));
+}
+
+}  // namespace
+
+void Calendar::AppendRFC3339(std::string& out, base::Time t) const {
   Local l = local(zone_, t);
   int64_t off = l.Offset < 0 ? -l.Offset : l.Offset;
-  return fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", ymd(l.Day), l.SecondOfDay / 3600,
-                     l.SecondOfDay / 60 % 60, l.SecondOfDay % 60, l.Offset < 0 ? '-' : '+',
-                     off / 3600, off / 60 % 60);
+  int year = static_cast<int>(l.Day.year());
+  if (year < 0 || year > 9999 || off >= 100 * 3600) {
+    out += fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", ymd(l.Day), l.SecondOfDay / 3600,
+                       l.SecondOfDay / 60 % 60, l.SecondOfDay % 60, l.Offset < 0 ? '-' : '+',
+                       off / 3600, off / 60 % 60);
+    return;
+  }
+  // Digit by digit: a year's report writes tens of thousands of these.
+  digits(out, year, 4);
+  out += '-';
+  digits(out, static_cast<unsigned>(l.Day.month()), 2);
+  out += '-';
+  digits(out, static_cast<unsigned>(l.Day.day()), 2);
+  out += 'T';
+  digits(out, l.SecondOfDay / 3600, 2);
+  out += ':';
+  digits(out, l.SecondOfDay / 60 % 60, 2);
+  out += ':';
+  digits(out, l.SecondOfDay % 60, 2);
+  out += l.Offset < 0 ? '-' : '+';
+  digits(out, off / 3600, 2);
+  out += ':';
+  digits(out, off / 60 % 60, 2);
 }
 
 std::string_view KindName(Kind k) {

@@ -24,6 +24,15 @@ namespace velandra::informe {
 
 enum class Kind { Hour, Day, Month, Billing, Year };
 
+// A day of the local calendar, as a user writes it: 2025-03-30.
+struct LocalDate {
+  int Year = 1970;
+  unsigned Month = 1;
+  unsigned Day = 1;
+
+  auto operator<=>(const LocalDate&) const = default;
+};
+
 // [Start, End), both on whole seconds.
 struct Period {
   informe::Kind Kind = informe::Kind::Day;
@@ -49,6 +58,9 @@ class Calendar {
   Period BillingAt(base::Time t, int cutDay) const;
   Period YearAt(base::Time t) const;
 
+  // The local day `d`, from its midnight to the next.
+  Period DayOf(LocalDate d) const;
+
   // The period of the same kind just before `p`.
   Period Before(const Period& p, int cutDay) const;
 
@@ -56,6 +68,8 @@ class Calendar {
   std::string Label(const Period& p) const;
   // RFC 3339 with the local offset: "2025-03-30T00:00:00+01:00".
   std::string RFC3339(base::Time t) const;
+  // The same, appended to `out`.
+  void AppendRFC3339(std::string& out, base::Time t) const;
 
  private:
   const date::time_zone* zone_;

@@ -1,4 +1,7 @@
+#include <fmt/compile.h>
 #include <fmt/format.h>
+
+#include <iterator>
 
 #include "base/utf8.h"
 #include "informe/formats.h"
@@ -23,11 +26,22 @@ std::string field(std::string_view text) {
   return out + "\"";
 }
 
-std::string line(std::string_view name, std::string_view kind, const Row& r, const Calendar& cal) {
-  return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{}\r\n", field(name), kind,
-                     field(cal.Label(r.P)), cal.RFC3339(r.P.Start), cal.RFC3339(r.P.End), r.RX,
-                     r.TX, r.Total(), r.RXRate(), r.TXRate(), r.Coverage(), r.RXCoverage(),
-                     r.TXCoverage(), r.Approximate ? 1 : 0);
+// Appended in place, with the format compiled: a year's report has tens of
+// thousands of rows.
+void line(std::string& out, std::string_view name, std::string_view kind, const Row& r,
+          const Calendar& cal) {
+  out += field(name);
+  out += ',';
+  out += kind;
+  out += ',';
+  out += field(cal.Label(r.P));
+  out += ',';
+  cal.AppendRFC3339(out, r.P.Start);
+  out += ',';
+  cal.AppendRFC3339(out, r.P.End);
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE(",{},{},{},{},{},{},{},{},{}\r\n"), r.RX,
+                 r.TX, r.Total(), r.RXRate(), r.TXRate(), r.Coverage(), r.RXCoverage(),
+                 r.TXCoverage(), r.Approximate ? 1 : 0);
 }
 
 std::string line(std::string_view name, std::string_view kind, const Forecast& f) {
@@ -41,12 +55,12 @@ base::Status CSV(const Report& r, const Calendar& cal, const Emit& emit) {
   for (const IfaceReport& i : r.Ifaces) {
     std::string out;
     if (r.Sections & kSummary) {
-      for (const NamedRow& n : SummaryRows(r, i)) out += line(i.Name, n.Key, *n.Row, cal);
+      for (const NamedRow& n : SummaryRows(r, i)) line(out, i.Name, n.Key, *n.Row, cal);
       out += line(i.Name, "prevision_hoy", i.Sum.TodayForecast);
       out += line(i.Name, "prevision_mes", i.Sum.MonthForecast);
     }
     for (const NamedList& list : Lists(r, i)) {
-      for (const Row& row : *list.Rows) out += line(i.Name, list.RowKind, row, cal);
+      for (const Row& row : *list.Rows) line(out, i.Name, list.RowKind, row, cal);
     }
     if (auto st = emit(out); !st) return st;
   }

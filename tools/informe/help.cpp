@@ -4,8 +4,9 @@ namespace velandra::informe {
 
 std::string_view HelpText() {
   return R"(Uso: velandra-informe [-state DIR] [-if LISTA] [-p PERIODOS] [-f FORMATO]
-         [-corte DÍA] [-top N] [-cuota LÍMITE [-cuota-periodo PERIODO]
-         [-cuota-sentido SENTIDO]] [-salida FICHERO] [-h]
+         [-desde FECHA] [-hasta FECHA] [-n N] [-corte DÍA] [-top N]
+         [-cuota LÍMITE [-cuota-periodo PERIODO] [-cuota-sentido SENTIDO]]
+         [-salida FICHERO] [-h]
 
 Muestra cuánto tráfico ha movido cada interfaz según el historial de velandra,
 por horas, días, meses, periodos de facturación y años de la hora local (la
@@ -26,6 +27,12 @@ Parámetros:
                  cobertura del día, el mes y el periodo de facturación en
                  curso, para el recolector textfile de node_exporter; no
                  depende de -p). Predeterminado: texto.
+  -desde FECHA   Las listas (horas, dias, meses, facturacion, anios y top)
+                 sólo con los periodos que llegan a ese día de la hora local
+                 o a uno posterior, p. ej. 2025-03-01. El resumen no cambia.
+  -hasta FECHA   Lo mismo con los que empiezan ese día o antes.
+  -n N           Sólo las N últimas filas de cada lista, salvo top (1-100000),
+                 p. ej. -p dias -n 30 para los últimos 30 días.
   -corte DÍA     Día del mes (1-31) en que empieza el periodo de facturación;
                  en un mes más corto, su último día. Predeterminado: 1.
   -top N         Cuántos días lista top (1-366). Predeterminado: 10.
@@ -59,6 +66,8 @@ si una opción o un valor no es válido, 3 si se ha llegado a la cuota.
 Ejemplos:
   velandra-informe -state /var/lib/velandra/historial
   velandra-informe -state /var/lib/velandra/historial -p dias,top -if eth0
+  velandra-informe -state /var/lib/velandra/historial -p dias -n 30
+  velandra-informe -state /var/lib/velandra/historial -p dias,top -desde 2025-03-01 -hasta 2025-03-31
   velandra-informe -state /var/lib/velandra/historial -p todo -f json
   velandra-informe -state /var/lib/velandra/historial -cuota 500GB -corte 15 -cuota-periodo facturacion
   velandra-informe -state /var/lib/velandra/historial -f openmetrics -salida /run/velandra-informe/velandra.prom

@@ -1,4 +1,5 @@
 #include <date/tz.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <iterator>
@@ -28,15 +29,34 @@ std::string str(std::string_view text) {
   return out + "\"";
 }
 
-// Appended in place: a year's report has tens of thousands of rows.
-void row(std::string& out, const Row& r, const Calendar& cal) {
+// The text of the instant a row ends, which is where the next row of its
+// list begins.
+struct Boundary {
+  base::Time At{};
+  std::string Text;
+};
+
+// Appended in place, with the format compiled: a year's report has tens of
+// thousands of rows.
+void row(std::string& out, const Row& r, const Calendar& cal, Boundary& last) {
   // RFC 3339 times hold nothing that needs escaping.
+  out += "{\"inicio\": \"";
+  if (!last.Text.empty() && last.At == r.P.Start) {
+    out += last.Text;
+  } else {
+    cal.AppendRFC3339(out, r.P.Start);
+  }
+  out += "\", \"fin\": \"";
+  last.At = r.P.End;
+  last.Text.clear();
+  cal.AppendRFC3339(last.Text, r.P.End);
+  out += last.Text;
   fmt::format_to(std::back_inserter(out),
-                 "{{\"inicio\": \"{}\", \"fin\": \"{}\", \"rx_bytes\": {}, \"tx_bytes\": {}, "
-                 "\"total_bytes\": {}, \"rx_bps\": {}, \"tx_bps\": {}, \"cobertura\": {}, "
-                 "\"cobertura_rx\": {}, \"cobertura_tx\": {}, \"aproximado\": {}}}",
-                 cal.RFC3339(r.P.Start), cal.RFC3339(r.P.End), r.RX, r.TX, r.Total(), r.RXRate(),
-                 r.TXRate(), r.Coverage(), r.RXCoverage(), r.TXCoverage(), r.Approximate);
+                 FMT_COMPILE("\", \"rx_bytes\": {}, \"tx_bytes\": {}, \"total_bytes\": {}, "
+                             "\"rx_bps\": {}, \"tx_bps\": {}, \"cobertura\": {}, "
+                             "\"cobertura_rx\": {}, \"cobertura_tx\": {}, \"aproximado\": {}}}"),
+                 r.RX, r.TX, r.Total(), r.RXRate(), r.TXRate(), r.Coverage(), r.RXCoverage(),
+                 r.TXCoverage(), r.Approximate);
 }
 
 std::string forecast(const Forecast& f) {
@@ -45,12 +65,18 @@ std::string forecast(const Forecast& f) {
 }
 
 std::string iface(const Report& r, const IfaceReport& i, const Calendar& cal) {
-  std::string out = "    {\n      \"nombre\": " + str(i.Name);
+  std::string out;
+  size_t rows = 0;
+  for (const NamedList& list : Lists(r, i)) rows += list.Rows->size();
+  // About what a row takes, so that the text is not copied as it grows.
+  out.reserve(512 + rows * 320);
+  out += "    {\n      \"nombre\": " + str(i.Name);
   if (r.Sections & kSummary) {
     out += ",\n      \"resumen\": {\n";
     for (const NamedRow& n : SummaryRows(r, i)) {
       fmt::format_to(std::back_inserter(out), "        \"{}\": ", n.Key);
-      row(out, *n.Row, cal);
+      Boundary none;
+      row(out, *n.Row, cal, none);
       out += ",\n";
     }
     out += "        \"prevision_hoy\": " + forecast(i.Sum.TodayForecast) + ",\n";
@@ -58,9 +84,10 @@ std::string iface(const Report& r, const IfaceReport& i, const Calendar& cal) {
   }
   for (const NamedList& list : Lists(r, i)) {
     fmt::format_to(std::back_inserter(out), ",\n      \"{}\": [", list.Key);
+    Boundary last;
     for (const Row& item : *list.Rows) {
       out += &item == &list.Rows->front() ? "\n        " : ",\n        ";
-      row(out, item, cal);
+      row(out, item, cal, last);
     }
     out += list.Rows->empty() ? "]" : "\n      ]";
   }

@@ -1,5 +1,7 @@
 #include "informe/options.h"
 
+#include <date/date.h>
+
 #include <charconv>
 
 #include "base/path.h"
@@ -26,6 +28,9 @@ struct Values {
   const std::string& QuotaPeriod;
   const std::string& QuotaDir;
   const std::string& Out;
+  const std::string& Last;
+  const std::string& From;
+  const std::string& To;
 };
 
 std::vector<std::string> splitCommas(std::string_view text) {
@@ -68,6 +73,28 @@ base::Result<unsigned> sections(const std::string& text) {
     bits |= hit->Bits;
   }
   return bits;
+}
+
+// A local date as AAAA-MM-DD, and one that the calendar has.
+std::optional<LocalDate> localDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto year = smallNumber(text.substr(0, 4), 1, 9999);
+  auto month = smallNumber(text.substr(5, 2), 1, 12);
+  auto day = smallNumber(text.substr(8, 2), 1, 31);
+  if (!year || !month || !day) return std::nullopt;
+  LocalDate d{*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)};
+  if (!(date::year(d.Year) / date::month(d.Month) / date::day(d.Day)).ok()) return std::nullopt;
+  return d;
+}
+
+base::Result<std::optional<LocalDate>> dateOption(std::string_view flag, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  auto d = localDate(text);
+  if (!d) {
+    return base::Fail(std::string(flag) + ": fecha inválida " + base::Quote(text) +
+                      " (AAAA-MM-DD, p. ej. 2025-03-30)");
+  }
+  return d;
 }
 
 base::Result<Format> format(const std::string& text) {
@@ -141,6 +168,23 @@ base::Result<Options> validate(const Values& v, const std::vector<std::string>& 
                       " (debe ser un número entre 1 y 366)");
   }
   opt.Req.Top = *top;
+  if (!v.Last.empty()) {
+    auto last = smallNumber(v.Last, 1, 100000);
+    if (!last) {
+      return base::Fail("-n: número inválido " + base::Quote(v.Last) +
+                        " (debe ser un número entre 1 y 100000)");
+    }
+    opt.Req.Last = *last;
+  }
+  auto from = dateOption("-desde", v.From);
+  if (!from) return base::Fail(from.error());
+  auto to = dateOption("-hasta", v.To);
+  if (!to) return base::Fail(to.error());
+  if (*from && *to && **to < **from) {
+    return base::Fail("-hasta " + v.To + " es anterior a -desde " + v.From);
+  }
+  opt.Req.From = *from;
+  opt.Req.To = *to;
   auto q = quota(v);
   if (!q) return base::Fail(q.error());
   opt.Q = *q;
@@ -176,6 +220,9 @@ base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* out
       flags.Define("cuota-periodo", "", "periodo de la cuota"),
       flags.Define("cuota-sentido", "", "sentido de la cuota"),
       flags.Define("salida", std::string(kStdout), "fichero de salida"),
+      flags.Define("n", "", "últimas filas de cada lista"),
+      flags.Define("desde", "", "primer día de las listas"),
+      flags.Define("hasta", "", "último día de las listas"),
   };
   if (auto st = flags.Parse(args); !st) return base::Fail(st.error());
   return validate(v, flags.Args());

@@ -64,6 +64,18 @@ class Source {
   std::map<int64_t, std::vector<traffic::Bucket>> buckets_;
 };
 
+// The periods of `list` that reach into [from, to).
+std::vector<Period> within(std::vector<Period> list, base::Time from, base::Time to) {
+  std::erase_if(list, [&](const Period& p) { return p.End <= from || p.Start >= to; });
+  return list;
+}
+
+void lastRows(std::vector<Row>& rows, int last) {
+  if (last > 0 && rows.size() > static_cast<size_t>(last)) {
+    rows.erase(rows.begin(), rows.end() - last);
+  }
+}
+
 struct Plan {
   Period Today, Yesterday, Month, LastMonth, Year, Billing;
   std::vector<Period> Hours, Days, Months, Billings, Years;
@@ -83,6 +95,13 @@ Plan plan(const Calendar& cal, const Request& req, base::Time now) {
   if (req.Sections & kMonths) p.Months = backTo(cal, p.Month, oldest, req.CutDay, SIZE_MAX);
   if (req.Sections & kBilling) p.Billings = backTo(cal, p.Billing, oldest, req.CutDay, SIZE_MAX);
   if (req.Sections & kYears) p.Years = backTo(cal, p.Year, oldest, req.CutDay, SIZE_MAX);
+  if (req.From || req.To) {
+    base::Time from = req.From ? cal.DayOf(*req.From).Start : base::Time::min();
+    base::Time to = req.To ? cal.DayOf(*req.To).End : base::Time::max();
+    for (auto* list : {&p.Hours, &p.Days, &p.Months, &p.Billings, &p.Years}) {
+      *list = within(std::move(*list), from, to);
+    }
+  }
   return p;
 }
 
@@ -138,6 +157,9 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
   out.Years = rows(src, plan.Years, now);
   if (req.Sections & kTop) out.TopDays = busiest(out.Days, req.Top);
   if (!(req.Sections & kDays)) out.Days.clear();
+  for (auto* list : {&out.Hours, &out.Days, &out.Months, &out.Billing, &out.Years}) {
+    lastRows(*list, req.Last);
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 //   auto report = informe::Build(*reader, req, now, calendar);
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct Request {
   int CutDay = 1;
   // How many of the busiest days the top lists.
   int Top = 10;
+  // Only the rows of the lists whose period reaches into these local days,
+  // both included; the summary stays whole.
+  std::optional<LocalDate> From, To;
+  // When positive, only the last this many rows of each list but the top.
+  int Last = 0;
 };
 
 // The one-screen view of an interface.
