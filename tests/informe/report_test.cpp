@@ -331,5 +331,37 @@ TEST(ReportTest, DaysFromToAndLastNChooseTheRowsOfTheLists) {
   }
 }
 
+// Patterns pick interfaces item after item, each once; -x leaves out what it
+// matches; an item that matches nothing is an error that names it.
+TEST(ReportTest, InterfacesChosenByPatternsAndLeftOutByOthers) {
+  History h;
+  int64_t day = Utc(2025, 5, 6);
+  for (const char* name : {"eth0", "eth1", "veth3f2a", "wlan0", "br-1a2b"}) {
+    h.Steady(name, day, day + 3600, 10, 1);
+  }
+  auto names = [&](const Request& req) {
+    std::vector<std::string> out;
+    for (const auto& i : h.Build("UTC", day + 7200, req).Ifaces) out.push_back(i.Name);
+    return out;
+  };
+  auto with = [](std::vector<std::string> only, const char* skip) {
+    Request req = Named(std::move(only));
+    if (skip) req.Skip = *config::NamePatterns::Parse("-x", skip);
+    return req;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(with({"wlan0", "eth*"}, nullptr)), (V{"wlan0", "eth0", "eth1"}));
+  EXPECT_EQ(names(with({"eth1", "*eth*"}, nullptr)), (V{"eth1", "eth0", "veth3f2a"}));
+  EXPECT_EQ(names(with({}, "veth*,br-*")), (V{"eth0", "eth1", "wlan0"}));
+  EXPECT_EQ(names(with({"*"}, "eth?")), (V{"br-1a2b", "veth3f2a", "wlan0"}));
+
+  auto reader = storage::Reader::Open(h.Path());
+  ASSERT_TRUE(reader);
+  Calendar cal(date::locate_zone("UTC"));
+  auto none = Build(**reader, Named({"tap*"}), At(day + 7200), cal);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "ninguna interfaz del historial responde a \"tap*\"");
+}
+
 }  // namespace
 }  // namespace velandra::informe

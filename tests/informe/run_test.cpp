@@ -72,13 +72,15 @@ TEST_P(BadCommandLine, IsRefusedWithStatusTwoAndAPlainMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Options, BadCommandLine,
     testing::Values(
-        BadCase{{"-x"}, "flag provided but not defined: -x", true},
+        BadCase{{"-y"}, "flag provided but not defined: -y", true},
+        BadCase{{"-x"}, "flag needs an argument: -x", true},
+        BadCase{{"-x", "veth[0-"}, "-x: patrón inválido \"veth[0-\" (corchete sin cerrar)", false},
         BadCase{{"-f"}, "flag needs an argument: -f", true},
         BadCase{{"---f"}, "bad flag syntax: ---f", true},
         BadCase{{"hoy"}, "argumentos no reconocidos: [hoy]", false},
         BadCase{{"-state="}, "-state no puede estar vacío", false},
         BadCase{{"-if", "eth0,,wlan0"},
-                "-if: lista de interfaces inválida \"eth0,,wlan0\" (nombres separados por comas)",
+                "-if: la lista tiene un elemento vacío (recibido \"eth0,,wlan0\")",
                 false},
         BadCase{{"-p", "dias,semanas"},
                 "-p: periodo desconocido \"semanas\" (resumen, horas, dias, meses, facturacion, "

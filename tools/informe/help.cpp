@@ -3,7 +3,7 @@
 namespace velandra::informe {
 
 std::string_view HelpText() {
-  return R"(Uso: velandra-informe [-state DIR] [-if LISTA] [-p PERIODOS] [-f FORMATO]
+  return R"(Uso: velandra-informe [-state DIR] [-if LISTA] [-x LISTA] [-p PERIODOS] [-f FORMATO]
          [-desde FECHA] [-hasta FECHA] [-n N] [-corte DÍA] [-top N]
          [-cuota LÍMITE [-cuota-periodo PERIODO] [-cuota-sentido SENTIDO]]
          [-salida FICHERO] [-h]
@@ -17,8 +17,11 @@ Parámetros:
   -state DIR     Directorio del historial del servicio. Predeterminado:
                  ./graficas/.velandra, el mismo que usa velandra.
   -if LISTA      Interfaces separadas por comas, con el nombre que tienen en
-                 el historial; una interfaz renombrada aparece con cada uno de
-                 sus nombres. Predeterminado: todas.
+                 el historial o con patrones de la shell (eth*, wl?0); una
+                 interfaz renombrada aparece con cada uno de sus nombres.
+                 Predeterminado: todas.
+  -x LISTA       Interfaces que se dejan fuera, patrones de la shell separados
+                 por comas, p. ej. 'veth*,br-*'.
   -p PERIODOS    Qué mostrar, separado por comas: resumen (hoy, ayer, este
                  mes, el pasado, este año y la previsión de hoy y del mes),
                  horas (las últimas 48), dias, meses, facturacion, anios, top

@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "config/config.h"
 #include "config/flags.h"
+#include "config/patterns.h"
 #include "informe/units.h"
 #include "outdir/names.h"
 
@@ -20,6 +21,7 @@ constexpr std::string_view kStdout = "-";
 struct Values {
   const std::string& State;
   const std::string& Ifaces;
+  const std::string& Skip;
   const std::string& Periods;
   const std::string& Format;
   const std::string& Cut;
@@ -142,13 +144,14 @@ base::Result<Options> validate(const Values& v, const std::vector<std::string>& 
   Options opt;
   if (v.State.empty()) return base::Fail("-state no puede estar vacío");
   if (!v.Ifaces.empty()) {
-    opt.Req.Names = splitCommas(v.Ifaces);
-    for (const std::string& name : opt.Req.Names) {
-      if (name.empty()) {
-        return base::Fail("-if: lista de interfaces inválida " + base::Quote(v.Ifaces) +
-                          " (nombres separados por comas)");
-      }
-    }
+    auto only = config::NamePatterns::Parse("-if", v.Ifaces);
+    if (!only) return base::Fail(only.error());
+    opt.Req.Names = only->Patterns();
+  }
+  if (!v.Skip.empty()) {
+    auto skip = config::NamePatterns::Parse("-x", v.Skip);
+    if (!skip) return base::Fail(skip.error());
+    opt.Req.Skip = std::move(*skip);
   }
   auto bits = sections(v.Periods);
   if (!bits) return base::Fail(bits.error());
@@ -211,7 +214,8 @@ base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* out
   config::FlagSet flags{std::string(HelpText()), output};
   Values v{
       flags.Define("state", defaultState(), "directorio del historial"),
-      flags.Define("if", "", "interfaces separadas por comas"),
+      flags.Define("if", "", "patrones de interfaces separados por comas"),
+      flags.Define("x", "", "patrones de interfaces que se dejan fuera"),
       flags.Define("p", "resumen", "periodos"),
       flags.Define("f", "texto", "formato"),
       flags.Define("corte", "1", "día de inicio del periodo de facturación"),

@@ -173,15 +173,25 @@ base::Result<Report> Build(storage::Reader& reader, const Request& req, base::Ti
   if (req.Names.empty()) {
     chosen = std::move(*ifaces);
   } else {
-    for (const std::string& name : req.Names) {
-      auto it = std::find_if(ifaces->begin(), ifaces->end(),
-                             [&](const storage::Iface& i) { return i.Name == name; });
-      if (it == ifaces->end()) {
-        return base::Fail("no hay historial de la interfaz " + base::Quote(name));
+    std::vector<bool> taken(ifaces->size(), false);
+    for (const std::string& item : req.Names) {
+      auto one = config::NamePatterns::Parse("-if", item);
+      if (!one) return base::Fail(one.error());
+      bool any = false;
+      for (size_t k = 0; k < ifaces->size(); ++k) {
+        if (!one->Matches((*ifaces)[k].Name)) continue;
+        any = true;
+        if (!taken[k]) chosen.push_back((*ifaces)[k]);
+        taken[k] = true;
       }
-      chosen.push_back(*it);
+      if (any) continue;
+      if (item.find_first_of("*?[\\") == std::string::npos) {
+        return base::Fail("no hay historial de la interfaz " + base::Quote(item));
+      }
+      return base::Fail("ninguna interfaz del historial responde a " + base::Quote(item));
     }
   }
+  std::erase_if(chosen, [&](const storage::Iface& i) { return req.Skip.Matches(i.Name); });
   Plan p = plan(cal, req, now);
   Report report;
   report.Now = now;

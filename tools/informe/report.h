@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "config/patterns.h"
 #include "informe/calendar.h"
 #include "informe/totals.h"
 #include "storage/reader.h"
@@ -31,8 +32,12 @@ enum Section : unsigned {
 
 struct Request {
   unsigned Sections = kSummary;
-  // The names to report, in this order; empty for every registered interface.
+  // Shell patterns (fnmatch) of the interfaces to report: those that each
+  // matches, item after item, each interface once; empty for every
+  // registered interface. A parsed list, as config::NamePatterns accepts it.
   std::vector<std::string> Names;
+  // Interfaces left out, whatever Names says.
+  config::NamePatterns Skip;
   // The day of the month on which billing periods begin, 1-31.
   int CutDay = 1;
   // How many of the busiest days the top lists.
@@ -68,8 +73,9 @@ struct Report {
 };
 
 // Everything `req` asks for, as of `now` (whole seconds). Fails when the
-// history cannot be read, or names an interface that the registry lacks:
-// "no hay historial de la interfaz \"x\"".
+// history cannot be read, or an item of Names matches no registered
+// interface: "no hay historial de la interfaz \"x\"" for a plain name,
+// "ninguna interfaz del historial responde a \"x*\"" for a pattern.
 base::Result<Report> Build(storage::Reader& reader, const Request& req, base::Time now,
                            const Calendar& cal);
 
