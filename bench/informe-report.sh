@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Wall time and resident memory of velandra-informe on a full history: a year
-# for 50 interfaces, written by velandra-history through the real store.
+# CPU time, wall time and peak resident memory of velandra-informe on a full
+# history: a year for 50 interfaces, written by velandra-history through the
+# real store.
 #
 #   bench/informe-report.sh [BUILD_DIR]
+#   BASELINE=main~3 CPUS=0 bench/informe-report.sh     # beside an older revision
 #
 # Builds both tools in Release (BUILD_DIR, by default build/bench-informe),
-# fills a fresh state directory, then runs a report of every period of every
-# interface (-p todo) RUNS times in each format and reports the median and the
-# slowest wall time, the median CPU time (user and system: on a loaded machine
-# the wall time mostly measures the wait for a CPU) and the highest peak
-# resident set (ru_maxrss) of the process. It also prints the query plan of the report's main query.
-# Not part of ctest: it measures, it does not judge.
-# Environment: INTERFACES (50), DAYS (367), RUNS (20).
+# fills a fresh state directory, then runs each report RUNS times pinned to
+# CPUS (taskset): every period of every interface (-p todo) in each format,
+# and the per-interface lists (all days of one interface; all days of every
+# interface as JSON). With BASELINE (a git revision), the same reports of that
+# revision, built in a worktree of its own, run interleaved with these in the
+# same run, on the same history.
+#
+# Each report is measured alone by GNU time (user and system CPU, wall, and
+# the process's peak resident set, ru_maxrss): the figure includes only GNU
+# time's small image before the exec, which the "true" line shows. On a loaded
+# machine the wall time mostly measures the wait for a CPU; the CPU time is
+# the figure to compare. Not part of ctest: it measures, it does not judge.
+# Environment: INTERFACES (50), DAYS (367), RUNS (20), CPUS (0), BASELINE.
 set -euo pipefail
 
 source "$(dirname "$0")/lib.sh"
@@ -20,11 +28,25 @@ build=${1:-$root/build/bench-informe}
 interfaces=${INTERFACES:-50}
 days=${DAYS:-367}
 runs=${RUNS:-20}
+cpus=${CPUS:-0}
+
+command -v /usr/bin/time >/dev/null || { echo "hace falta GNU time (paquete time)" >&2; exit 1; }
 
 bench_build "$build" Release velandra-informe velandra-history
 bench_workdir velandra-informe-bench
 
+binaries=("$build/tools/informe/velandra-informe")
+names=("actual")
+if [[ -n ${BASELINE:-} ]]; then
+  git -C "$root" worktree add --detach "$work/base" "$BASELINE" >/dev/null 2>&1
+  trap 'git -C "$root" worktree remove --force "$work/base" >/dev/null 2>&1 || true; bench_cleanup' EXIT
+  bench_build "$work/base/build" Release velandra-informe
+  binaries+=("$work/base/build/tools/informe/velandra-informe")
+  names+=("$BASELINE")
+fi
+
 bench_machine
+echo "CPU de las medidas: $cpus (taskset -c $cpus); $runs veces cada una"
 echo "historial: $interfaces interfaces, $days días"
 start=$(now)
 bench_history "$work/estado" "$interfaces" "$days"
@@ -38,24 +60,42 @@ if command -v sqlite3 >/dev/null; then
      WHERE iface_id=1 AND level=1800 AND bucket>=0 AND bucket<2000000000 ORDER BY bucket" | sed 's/^/  /'
 fi
 
-/usr/bin/python3 - "$build/tools/informe/velandra-informe" "$work/estado" "$runs" "$work/salida" <<'PY'
-import os, statistics, subprocess, sys, time
-binary, state, runs, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-for fmt in ("texto", "json", "csv", "openmetrics"):
-    walls, cpus, peaks = [], [], []
-    for _ in range(runs):
-        with open(out, "wb") as sink:
-            t0 = time.perf_counter()
-            p = subprocess.Popen([binary, "-state", state, "-p", "todo", "-f", fmt], stdout=sink)
-            # wait4, not wait: the child's own peak resident set comes with it.
-            _, status, usage = os.wait4(p.pid, 0)
-            walls.append(time.perf_counter() - t0)
-        if os.waitstatus_to_exitcode(status) != 0:
-            sys.exit(f"velandra-informe -f {fmt} terminó con {os.waitstatus_to_exitcode(status)}")
-        peaks.append(usage.ru_maxrss / 1024)
-        cpus.append(usage.ru_utime + usage.ru_stime)
-    print(f"  -f {fmt:12} pared: mediana {statistics.median(walls)*1000:6.1f} ms, "
-          f"máxima {max(walls)*1000:6.1f} ms; CPU: mediana {statistics.median(cpus)*1000:6.1f} ms; "
-          f"pico residente {max(peaks):5.1f} MB, "
-          f"salida {os.path.getsize(out)/1024:.0f} KiB")
-PY
+# One line of "wall user system maxrss_kb" per run of the command in $2..., into file $1.
+measure() {
+  local out=$1
+  shift
+  : >"$out"
+  for _ in $(seq 1 "$runs"); do
+    /usr/bin/time -a -o "$out" -f '%e %U %S %M' taskset -c "$cpus" "$@" >"$work/salida" 2>/dev/null ||
+      { echo "falló: $*" >&2; exit 1; }
+  done
+}
+
+# Median wall and CPU in ms, highest peak in MB, from a file of measure().
+summary() {
+  awk '{ w[NR] = $1 * 1000; c[NR] = ($2 + $3) * 1000; if ($4 > m) m = $4 }
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+    END { printf "CPU mediana %6.1f ms, pared mediana %6.1f ms, pico residente %5.1f MB", median(c, NR), median(w, NR), m / 1024 }' "$1"
+}
+
+measure "$work/true.txt" true
+echo "  true (piso de la medida): $(summary "$work/true.txt")"
+
+cases=(
+  "-p todo -f texto"
+  "-p todo -f json"
+  "-p todo -f csv"
+  "-p todo -f openmetrics"
+  "-p dias -if sim0"
+  "-p dias -f json"
+)
+for c in "${cases[@]}"; do
+  read -r -a args <<<"$c"
+  for k in "${!binaries[@]}"; do
+    measure "$work/m$k.txt" "${binaries[$k]}" -state "$work/estado" "${args[@]}"
+    printf '  %-24s %-10s %s, salida %s KiB\n' "$c" "${names[$k]}" "$(summary "$work/m$k.txt")" \
+      "$(($(stat -c %s "$work/salida") / 1024))"
+  done
+done

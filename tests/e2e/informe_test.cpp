@@ -122,6 +122,18 @@ TEST(InformeE2E, AStoreThatIsNoRegularFileIsRefusedAndAnEmptyOneIsEmpty) {
   }
 }
 
+// /dev/stdout is a link to the descriptor the report was given: written into,
+// as a shell redirection would be, and nothing replaced.
+TEST(InformeE2E, OutputToDevStdoutGoesToStandardOutput) {
+  Dirs d;
+  ASSERT_EQ(::mkdir(d.State.c_str(), 0700), 0);
+  support::WriteFile(d.Db, "");
+  Outcome o = report({"-state", d.State, "-f", "csv", "-salida", "/dev/stdout"});
+  EXPECT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(o.Err, "");
+  EXPECT_EQ(o.Out.rfind("interfaz,periodo,etiqueta,", 0), 0u) << o.Out;
+}
+
 // Said once, with the zone used instead, by the report and by the service.
 TEST(InformeE2E, ATZThatNamesNoZoneIsSaidOnceWithTheZoneUsed) {
   for (const std::string tz : {"EST5EDT,M3.2.0,M11.1.0", "<+0545>-5:45"}) {

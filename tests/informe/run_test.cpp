@@ -1,11 +1,17 @@
 // The program as a user meets it: options, messages, exit statuses, output file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "base/clock.h"
 #include "history.h"
@@ -212,6 +218,84 @@ TEST_F(WithHistory, OutputFileIsReplacedWholeWithNoTemporaryLeft) {
             0u)
       << missing.Err;
   EXPECT_EQ(support::ReadFile(file), content);
+}
+
+// What -salida names is replaced only when it is a regular file or a new
+// name; a link leads to the file replaced, and a device or a FIFO is written
+// into, never replaced.
+TEST_F(WithHistory, OutputFollowsLinksAndWritesIntoWhatIsNoRegularFile) {
+  auto expected = run({"-state", h_.Dir(), "-f", "csv"});
+  ASSERT_EQ(expected.Status, kStatusOK) << expected.Err;
+  struct Case {
+    const char* Name;
+    // Makes "salida" in the directory, and what it leads to.
+    std::function<void(support::TempDir&)> Make;
+    // Where the report is read back, once written.
+    const char* Holder;
+    fs::file_type Kind;
+  };
+  const Case cases[] = {
+      {"link to a file",
+       [](support::TempDir& d) {
+         support::WriteFile(d.File("datos.csv"), "viejo\n");
+         fs::create_symlink("datos.csv", d.File("salida"));
+       },
+       "datos.csv", fs::file_type::symlink},
+      {"link to a link to nothing yet",
+       [](support::TempDir& d) {
+         d.Mkdir("sub");
+         fs::create_symlink(d.File("sub/enlace"), d.File("salida"));
+         fs::create_symlink("nuevo.csv", d.File("sub/enlace"));
+       },
+       "sub/nuevo.csv", fs::file_type::symlink},
+      {"fifo", [](support::TempDir& d) { ASSERT_EQ(::mkfifo(d.File("salida").c_str(), 0600), 0); },
+       "salida", fs::file_type::fifo},
+  };
+  for (const Case& c : cases) {
+    support::TempDir d;
+    c.Make(d);
+    std::string got;
+    std::thread reader;
+    if (c.Kind == fs::file_type::fifo) {
+      // Without waiting for a writer, and for at most 30 s: a report that
+      // replaced the FIFO would leave no writer to wait for.
+      int fd = ::open(d.File("salida").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      reader = std::thread([&got, fd] {
+        char buf[4096];
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;) {
+          pollfd p{fd, POLLIN, 0};
+          (void)::poll(&p, 1, 100);
+          ssize_t n = ::read(fd, buf, sizeof buf);
+          if (n > 0) got.append(buf, static_cast<size_t>(n));
+          if (n == 0 && !got.empty()) break;
+        }
+        ::close(fd);
+      });
+    }
+    auto o = run({"-state", h_.Dir(), "-f", "csv", "-salida", d.File("salida")});
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(o.Status, kStatusOK) << c.Name << ": " << o.Err;
+    EXPECT_EQ(fs::symlink_status(d.File("salida")).type(), c.Kind) << c.Name;
+    if (c.Kind != fs::file_type::fifo) got = support::ReadFile(d.File(c.Holder));
+    EXPECT_EQ(got, expected.Out) << c.Name;
+    for (const auto& e : fs::recursive_directory_iterator(d.Path())) {
+      EXPECT_NE(e.path().filename().string().rfind(".velandra-informe-", 0), 0u)
+          << c.Name << ": " << e.path();
+    }
+  }
+}
+
+TEST_F(WithHistory, OutputOntoADeviceWritesIntoIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para crear un dispositivo";
+  support::TempDir d;
+  const std::string null = d.File("null");
+  ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  auto o = run({"-state", h_.Dir(), "-f", "openmetrics", "-salida", null});
+  EXPECT_EQ(o.Status, kStatusOK) << o.Err;
+  EXPECT_EQ(fs::status(null).type(), fs::file_type::character);
+  EXPECT_EQ(support::Names(d.Path()), (std::vector<std::string>{"null"}));
 }
 
 TEST_F(WithHistory, UnknownInterfaceIsStatusOne) {

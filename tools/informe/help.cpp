@@ -50,6 +50,8 @@ Parámetros:
   -salida FICHERO
                  Escribe el informe en FICHERO y no en la salida estándar, de
                  una vez (un temporal en el mismo directorio que se renombra).
+                 Un enlace simbólico lleva al fichero que se sustituye; un
+                 dispositivo o una FIFO (/dev/stdout) se escribe tal cual.
   -h             Muestra esta ayuda y termina.
 
 Cada fila da RX, TX y el total en bytes (unidades decimales: 1 KB = 1000 B),

@@ -1,5 +1,8 @@
 #include "informe/run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -9,6 +12,7 @@
 #include "informe/formats.h"
 #include "informe/history_file.h"
 #include "informe/options.h"
+#include "informe/output_target.h"
 #include "informe/quota.h"
 #include "storage/reader.h"
 
@@ -39,7 +43,30 @@ std::string openFailure(const Options& opt, const base::Error& err) {
   return err.Message();
 }
 
-base::Status writeFile(const std::string& path, const Report& r, const Calendar& cal, Format f) {
+// Into a device or a FIFO as it is: replacing one would put a regular file
+// where the system has a device (/dev/null), and /dev/stdout would be lost.
+base::Status writeInto(const std::string& path, const Report& r, const Calendar& cal, Format f) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  auto st = Write(r, cal, f, [&](std::string_view piece) -> base::Status {
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(base::PathError("write", path, errno));
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  });
+  if (::close(fd) != 0 && st) return base::Fail(base::PathError("close", path, errno));
+  return st;
+}
+
+base::Status writeFile(const std::string& name, const Report& r, const Calendar& cal, Format f) {
+  auto target = ResolveOutput(name);
+  if (!target) return base::Fail(target.error());
+  if (target->Direct) return writeInto(target->Path, r, cal, f);
+  // The file the links lead to is replaced; the links stay.
+  const std::string& path = target->Path;
   auto file = AtomicFile::Create(path);
   if (!file) return base::Fail(file.error());
   if (auto st = Write(r, cal, f, [&](std::string_view piece) { return (*file)->Write(piece); });

@@ -1,0 +1,40 @@
+#include "informe/output_target.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velandra::informe {
+namespace {
+
+// The kernel's own bound on links followed in one lookup.
+constexpr int kMaxLinks = 40;
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+base::Result<OutputTarget> ResolveOutput(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      // A new name, or one whose directory is missing: the write says which.
+      return OutputTarget{at, false};
+    }
+    if (!S_ISLNK(st.st_mode)) return OutputTarget{at, !S_ISREG(st.st_mode)};
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return base::Fail(base::PathError("readlink", at, errno));
+    target.resize(static_cast<size_t>(n));
+    at = !target.empty() && target.front() == '/' ? target : directoryOf(at) + "/" + target;
+  }
+  return base::Fail(base::PathError("open", path, ELOOP));
+}
+
+}  // namespace velandra::informe
