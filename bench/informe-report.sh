@@ -14,11 +14,12 @@
 # revision, built in a worktree of its own, run interleaved with these in the
 # same run, on the same history.
 #
-# Each report is measured alone by GNU time (user and system CPU, wall, and
-# the process's peak resident set, ru_maxrss): the figure includes only GNU
-# time's small image before the exec, which the "true" line shows. On a loaded
-# machine the wall time mostly measures the wait for a CPU; the CPU time is
-# the figure to compare. Not part of ctest: it measures, it does not judge.
+# The peak resident set of each report is GNU time's (ru_maxrss of the report
+# alone: it includes only GNU time's small image before the exec, which the
+# "true" line shows); the CPU time is the shell's count of its children over
+# all runs (the report, GNU time and taskset), per run. On a loaded machine the
+# wall time mostly measures the wait for a CPU; the CPU time is the figure to
+# compare. Not part of ctest: it measures, it does not judge.
 # Environment: INTERFACES (50), DAYS (367), RUNS (20), CPUS (0), BASELINE.
 set -euo pipefail
 
@@ -60,24 +61,44 @@ if command -v sqlite3 >/dev/null; then
      WHERE iface_id=1 AND level=1800 AND bucket>=0 AND bucket<2000000000 ORDER BY bucket" | sed 's/^/  /'
 fi
 
-# One line of "wall user system maxrss_kb" per run of the command in $2..., into file $1.
+# The children's CPU time in ms (user + system, to the ms) from the output of
+# bash's times in file $1. The builtin must run in this shell, not in a
+# command substitution, whose subshell has no children of its own yet.
+children_cpu() {
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.3f", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000 }' "$1"
+}
+
+# Runs the command in $2... RUNS times; into file $1 one line of "wall_ms
+# maxrss_kb" per run, then one of "cpu_ms" per run on average (GNU time counts
+# CPU in hundredths of a second, too coarse for one short report).
 measure() {
   local out=$1
   shift
-  : >"$out"
+  : >"$out.rss"
+  : >"$out.wall"
+  local before after t0 t1
+  times >"$out.times"
+  before=$(children_cpu "$out.times")
   for _ in $(seq 1 "$runs"); do
-    /usr/bin/time -a -o "$out" -f '%e %U %S %M' taskset -c "$cpus" "$@" >"$work/salida" 2>/dev/null ||
+    t0=$(date +%s%N)
+    /usr/bin/time -a -o "$out.rss" -f '%M' taskset -c "$cpus" "$@" >"$work/salida" 2>/dev/null ||
       { echo "falló: $*" >&2; exit 1; }
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000)) >>"$out.wall"
   done
+  times >"$out.times"
+  after=$(children_cpu "$out.times")
+  paste -d ' ' "$out.wall" "$out.rss" >"$out"
+  awk -v a="$before" -v b="$after" -v n="$runs" 'BEGIN { printf "%.3f\n", (b - a) / n }' >"$out.cpu"
 }
 
-# Median wall and CPU in ms, highest peak in MB, from a file of measure().
+# Median wall in ms, CPU per run in ms, highest peak in MB, from measure()'s files.
 summary() {
-  awk '{ w[NR] = $1 * 1000; c[NR] = ($2 + $3) * 1000; if ($4 > m) m = $4 }
+  awk -v cpu="$(cat "$1.cpu")" '{ w[NR] = $1 / 1000; if ($2 > m) m = $2 }
     function median(a, n,   i, j, t) {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-    END { printf "CPU mediana %6.1f ms, pared mediana %6.1f ms, pico residente %5.1f MB", median(c, NR), median(w, NR), m / 1024 }' "$1"
+    END { printf "CPU %6.1f ms por ejecución, pared mediana %6.1f ms, pico residente %5.1f MB", cpu, median(w, NR), m / 1024 }' "$1"
 }
 
 measure "$work/true.txt" true
