@@ -41,7 +41,10 @@ names=("actual")
 if [[ -n ${BASELINE:-} ]]; then
   git -C "$root" worktree add --detach "$work/base" "$BASELINE" >/dev/null 2>&1
   trap 'git -C "$root" worktree remove --force "$work/base" >/dev/null 2>&1 || true; bench_cleanup' EXIT
-  bench_build "$work/base/build" Release velandra-informe
+  # Built from its own sources: bench_build builds this checkout.
+  cmake -S "$work/base" -B "$work/base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVELANDRA_TESTS=OFF >/dev/null
+  cmake --build "$work/base/build" --target velandra-informe -j8 >/dev/null
   binaries+=("$work/base/build/tools/informe/velandra-informe")
   names+=("$BASELINE")
 fi

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 namespace velandra::informe {
 namespace {
@@ -20,6 +22,17 @@ std::string directoryOf(const std::string& path) {
 }  // namespace
 
 base::Result<OutputTarget> ResolveOutput(const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0) {
+    // Opened through its own name: /dev/stdout leads through /proc to a
+    // descriptor, not to a name that could be followed by hand.
+    if (!S_ISREG(target.st_mode)) return OutputTarget{path, true};
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (real) return OutputTarget{real.get(), false};
+    return base::Fail(base::PathError("realpath", path, errno));
+  }
+  // A new name, or links that lead to one: followed by hand to the name the
+  // report then creates.
   std::string at = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat st {};
