@@ -26,6 +26,10 @@ class HeldLock {
 
   const std::string& Path() const { return path_; }
   bool Held() const { return fd_ >= 0; }
+  // True while Path() still names the file held open. Once the file was
+  // removed (or another put in its place) the lock guards nothing: a second
+  // instance would create a new file there and lock that one.
+  bool Linked() const;
   // Releases the lock; close errors are of no use to anyone here.
   void Close();
 

@@ -43,6 +43,10 @@ std::string HistoryFileName(std::string_view stateDir) {
   return base::JoinPath(stateDir, kHistoryFile);
 }
 
+std::string HistoryRestoreFileName(std::string_view stateDir) {
+  return HistoryFileName(stateDir) + ".restaurando";
+}
+
 std::string StateLockFileName(std::string_view stateDir) {
   return base::JoinPath(stateDir, "lock");
 }

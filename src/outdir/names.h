@@ -66,6 +66,10 @@ inline constexpr std::string_view kHistoryFile = "history.sqlite3";
 // "<dir>/history.sqlite3".
 std::string HistoryFileName(std::string_view stateDir);
 
+// Where the history is copied when it must be written back from the open
+// database, before it is renamed into place: "<dir>/history.sqlite3.restaurando".
+std::string HistoryRestoreFileName(std::string_view stateDir);
+
 // The lock that keeps a second writer off the history: "<dir>/lock".
 std::string StateLockFileName(std::string_view stateDir);
 

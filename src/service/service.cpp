@@ -58,6 +58,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
 }
 
 base::Status Service::Step(const base::ContextPtr& ctx) {
+  if (auto restored = restoreRemoved(ctx); !restored) return restored;
   // One reading for both roles: retention ages history by the instant of the
   // step that committed.
   const base::ClockReading now = d_.Clock->Now();

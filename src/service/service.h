@@ -52,8 +52,10 @@ class Service {
   // error). After a clean stop the graphs are drawn one last time.
   base::Status Run(const base::ContextPtr& ctx);
 
-  // One tick of the run loop: a sampling step, then the retention role's tick
-  // at the same clock reading. The only error is the store-unavailable one.
+  // One tick of the run loop: first whatever was removed from under the
+  // service is put back, then a sampling step and the retention role's tick at
+  // the same clock reading. The errors are the store-unavailable one and
+  // another instance's lock met while putting a lock file back.
   base::Status Step(const base::ContextPtr& ctx);
 
   // A copy of the names of the interfaces in the latest successful reading.
@@ -70,6 +72,8 @@ class Service {
   Service(const config::Config& config, Deps deps);
 
   void releaseLocks();
+  // Puts back what was removed while the service runs (see restore.cpp).
+  base::Status restoreRemoved(const base::ContextPtr& ctx);
   // The roles, on the open store.
   void startRoles();
   void stopRoles();
@@ -77,6 +81,8 @@ class Service {
   const config::Config cfg_;
   const Deps d_;
   std::vector<outdir::HeldLock> locks_;
+  // A restoration failed and was logged; the next tries stay quiet until one succeeds.
+  bool restoreFailing_ = false;
   std::unique_ptr<storage::Store> store_;
   PresentNames present_;
 

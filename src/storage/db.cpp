@@ -126,6 +126,13 @@ base::Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   return db;
 }
 
+base::Result<std::unique_ptr<Db>> Db::OpenExisting(const std::string& path) {
+  auto db = openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return db;
+  if (auto st = (*db)->Exec(kConnectionSettings); !st) return base::Fail(st.error());
+  return db;
+}
+
 Db::~Db() {
   cache_.clear();
   sqlite3_close_v2(db_);

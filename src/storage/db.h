@@ -102,6 +102,10 @@ class Db {
   // with "abriendo <path>: <cause>", wrapping kErrCannotOpen.
   static base::Result<std::unique_ptr<Db>> Open(const std::string& path);
 
+  // The same for a file that must exist already: a missing one fails as
+  // Open's unopenable file does, and nothing is created in its place.
+  static base::Result<std::unique_ptr<Db>> OpenExisting(const std::string& path);
+
   // Opens the existing file at `path` for reading only: nothing is created,
   // written or checkpointed through it, not even when it closes last. With
   // `immutable` the file is read as it lies on disk, without the log and its

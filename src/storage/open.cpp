@@ -49,6 +49,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const base::ContextPtr& ctx,
     return base::Fail(status.error());
   }
   restrictPermissions(path);
+  store->noteFile();
   return store;
 }
 

@@ -11,7 +11,7 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 }  // namespace
 
 Conn::~Conn() {
-  if (db_) pool_->release(std::move(db_));
+  if (db_) pool_->release(std::move(db_), generation_);
 }
 
 Pool::~Pool() { Close(); }
@@ -30,27 +30,51 @@ base::Result<Conn> Pool::Acquire(const base::ContextPtr& ctx) {
   } else {
     // Reserve the slot, then open without the lock: opening touches the disk.
     ++open_;
+    const bool create = !created_;
     lock.unlock();
-    auto opened = Db::Open(path_);
+    auto opened = create ? Db::Open(path_) : Db::OpenExisting(path_);
     lock.lock();
     if (!opened) {
       --open_;
       returned_.notify_one();
       return base::Fail(opened.error());
     }
+    created_ = true;
     db = std::move(*opened);
   }
   db->SetContext(ctx);
-  return Conn(this, std::move(db));
+  return Conn(this, std::move(db), generation_);
 }
 
-void Pool::release(std::unique_ptr<Db> db) {
+base::Result<Conn> Pool::AcquireOpen(const base::ContextPtr& ctx) {
+  std::unique_lock lock(mu_);
+  while (!closed_ && idle_.empty()) {
+    if (open_ == 0) return base::Fail("ninguna conexión abierta con la base");
+    if (ctx && ctx->Done()) return base::Fail(ctx->Err().value_or(base::kErrCanceled));
+    returned_.wait_for(lock, kWaitSlice);
+  }
+  if (closed_) return base::Fail("la base de datos ya está cerrada");
+  std::unique_ptr<Db> db = std::move(idle_.back());
+  idle_.pop_back();
+  db->SetContext(ctx);
+  return Conn(this, std::move(db), generation_);
+}
+
+void Pool::Retire() {
+  std::lock_guard lock(mu_);
+  ++generation_;
+  open_ -= static_cast<int>(idle_.size());
+  idle_.clear();
+  returned_.notify_all();
+}
+
+void Pool::release(std::unique_ptr<Db> db, uint64_t generation) {
   db->SetContext(nullptr);
   // A connection still inside a transaction would hold its locks for the next
   // caller; one that cannot leave it is closed rather than reused.
   if (db->InTransaction()) (void)db->Exec("ROLLBACK");
   std::lock_guard lock(mu_);
-  if (db->InTransaction()) {
+  if (db->InTransaction() || generation != generation_) {
     db.reset();
     --open_;
   } else {

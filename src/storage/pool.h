@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +20,9 @@ class Pool;
 // One connection lent to one caller; it goes back to the pool when the lease ends.
 class Conn {
  public:
-  Conn(Pool* pool, std::unique_ptr<storage::Db> db) : pool_(pool), db_(std::move(db)) {}
+  // `generation` is the pool's when the connection was opened (see Pool::Retire).
+  Conn(Pool* pool, std::unique_ptr<storage::Db> db, uint64_t generation)
+      : pool_(pool), db_(std::move(db)), generation_(generation) {}
   ~Conn();
   Conn(Conn&& other) noexcept = default;
   Conn& operator=(Conn&&) = delete;
@@ -34,6 +37,7 @@ class Conn {
  private:
   Pool* pool_;
   std::unique_ptr<storage::Db> db_;
+  uint64_t generation_;
 };
 
 class Pool {
@@ -45,7 +49,20 @@ class Pool {
 
   // An idle connection, or a new one while fewer than maxOpen are open; else
   // waits for one to come back. Statements on it stop once `ctx` is cancelled.
+  //
+  // Only the pool's first connection may create the file: once it exists, a
+  // later connection that finds it gone must not put an empty history in its
+  // place.
   base::Result<Conn> Acquire(const base::ContextPtr& ctx);
+
+  // An idle connection of those already open, waiting for one to come back;
+  // never a new one. Fails when none is open.
+  base::Result<Conn> AcquireOpen(const base::ContextPtr& ctx);
+
+  // Closes the idle connections and lets those leased now close when they
+  // come back instead of being reused; connections acquired later are opened
+  // afresh at the path. For when the path names another file than before.
+  void Retire();
 
   // Closes the idle connections; every lease must have ended. Later calls of
   // acquire fail.
@@ -53,7 +70,7 @@ class Pool {
 
  private:
   friend class Conn;
-  void release(std::unique_ptr<Db> db);
+  void release(std::unique_ptr<Db> db, uint64_t generation);
 
   const std::string path_;
   const int maxOpen_;
@@ -62,6 +79,8 @@ class Pool {
   std::vector<std::unique_ptr<Db>> idle_;
   int open_ = 0;
   bool closed_ = false;
+  bool created_ = false;
+  uint64_t generation_ = 0;
 };
 
 // A deferred transaction on a leased connection, rolled back unless committed.

@@ -13,6 +13,8 @@
 // and reads in its own transaction, so it may run on another thread meanwhile.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -127,6 +129,20 @@ class Store {
   base::Result<std::vector<Iface>> Cleanup(const base::ContextPtr& ctx, base::Time wall,
                                            const std::vector<std::string>& present);
 
+  // True when Path() no longer names the file the store has open: it was
+  // removed, or another file was put in its place. The connections go on
+  // working on the file they have open, which nobody else can reach.
+  bool Moved() const;
+
+  // After Moved: writes the history the store has open back to Path() and
+  // moves every connection onto the file written. Commits and retention wait
+  // meanwhile, so everything committed before is in the new file and
+  // everything after goes there. The copy is made in `scratch` (beside
+  // Path()) and renamed into place once whole; a file standing at Path() by
+  // then is never replaced: that is an error, and both files stay as they are.
+  // Called on the thread that commits, like Moved.
+  base::Status Restore(const base::ContextPtr& ctx, const std::string& scratch);
+
   // Checkpoints the write-ahead log into the file and closes every connection.
   // Called once, after every other caller has returned.
   base::Status Close();
@@ -143,9 +159,15 @@ class Store {
   base::Result<int64_t> registerName(Tx& tx, PendingRegistry& pending, const std::string& name,
                                      int64_t now);
 
+  // Notes which file Path() names now, for Moved.
+  void noteFile();
+
   std::unique_ptr<Pool> db_;
   std::string path_;
   bool walMode_ = false;
+  // The file Path() named when the store opened it or last restored it.
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 
   // Guards the caches; held for the whole of Commit and Cleanup.
   std::mutex mu_;

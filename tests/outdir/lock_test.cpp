@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/files.h"
@@ -90,6 +91,42 @@ TEST(LockFiles, SymbolicLinkIsNotFollowed) {
   EXPECT_EQ(lock.error().Message(),
             "abriendo bloqueo " + path + ": open " + path + ": too many levels of symbolic links");
   EXPECT_EQ(ReadFile(target), "no tocar\n");
+}
+
+TEST(LockFiles, LinkedOnlyWhileThePathNamesTheHeldFile) {
+  struct Case {
+    const char* Name;
+    // What happens to the lock file's path while the lock is held.
+    void (*Change)(const std::string& path);
+    bool Linked;
+  };
+  const Case cases[] = {
+      {"sin cambios", [](const std::string&) {}, true},
+      {"borrado", [](const std::string& path) { ::unlink(path.c_str()); }, false},
+      {"reemplazado",
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         WriteFile(path, "otro\n");
+       },
+       false},
+      {"directorio borrado",
+       [](const std::string& path) {
+         std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("d"));
+    std::string path = dir.File("d/lock");
+    auto lock = LockFile(path);
+    ASSERT_TRUE(lock) << lock.error().Message();
+    c.Change(path);
+    EXPECT_EQ(lock->Linked(), c.Linked) << c.Name;
+    // A lock that is no longer linked guards nothing: the path can be taken.
+    std::filesystem::create_directory(dir.File("d"));
+    EXPECT_EQ(!LockFile(path), c.Linked) << c.Name;
+  }
 }
 
 }  // namespace

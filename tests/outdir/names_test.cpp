@@ -63,6 +63,8 @@ TEST(ViewTables, LegacyEndingsMapToTheViewsInOrder) {
 TEST(FixedNames, LocksHistoryAndTemporaries) {
   EXPECT_EQ(HistoryFileName("/var/lib/velandra"), "/var/lib/velandra/history.sqlite3");
   EXPECT_EQ(StateLockFileName("/var/lib/velandra"), "/var/lib/velandra/lock");
+  EXPECT_EQ(HistoryRestoreFileName("/var/lib/velandra"),
+            "/var/lib/velandra/history.sqlite3.restaurando");
   EXPECT_EQ(OutputLockFileName("/srv/graficas"), "/srv/graficas/.velandra.lock");
   struct Case {
     const char* Name;

@@ -1,9 +1,12 @@
 #include "storage/pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "helpers.h"
@@ -145,6 +148,72 @@ TEST(CachedStmtTest, AFailedRunLeavesTheStatementUsable) {
     EXPECT_EQ((*s)->Bind(1, a).Run().has_value(), ok) << a;
   }
   EXPECT_EQ(pragma(c.Db(), "SELECT count(*) FROM t"), 2);
+}
+
+TEST(PoolTest, OnlyTheFirstConnectionCreatesTheFile) {
+  TempDir dir;
+  const std::string path = dir.File("history.sqlite3");
+  Pool pool(path, 4);
+  auto first = pool.Acquire(Bg());
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE((*first)->Exec("CREATE TABLE t(a)"));
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+
+  // The first is busy, so a second is opened: it must not make an empty file.
+  auto second = pool.Acquire(Bg());
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().Is(kErrCannotOpen)) << second.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(PoolTest, AcquireOpenNeverOpensAConnection) {
+  TempDir dir;
+  Pool pool(dir.File("history.sqlite3"), 4);
+  auto none = pool.AcquireOpen(Bg());
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("history.sqlite3")));
+
+  sqlite3* opened = nullptr;
+  {
+    auto first = pool.Acquire(Bg());
+    ASSERT_TRUE(first);
+    opened = (*first)->Raw();
+    // Lent out: a caller waits for it, and gives up with its context.
+    auto cancelled = base::Context::WithCancel(Bg());
+    cancelled->Cancel();
+    auto busy = pool.AcquireOpen(cancelled);
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().Is(base::kErrCanceled));
+  }
+  auto again = pool.AcquireOpen(Bg());
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ((*again)->Raw(), opened);
+}
+
+TEST(PoolTest, RetiredConnectionsAreClosedInsteadOfReused) {
+  TempDir dir;
+  Pool pool(dir.File("history.sqlite3"), 2);
+  // A setting of each connection's own marks the two opened before.
+  auto first = pool.Acquire(Bg());
+  ASSERT_TRUE(first);
+  std::optional<Conn> leased(std::move(*first));
+  ASSERT_TRUE(leased->Db().Exec("PRAGMA cache_size=-1234"));
+  {
+    auto c = pool.Acquire(Bg());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->Exec("PRAGMA cache_size=-1234"));
+  }
+
+  pool.Retire();
+  leased.reset();
+  // Both slots are free again, and neither old connection comes back.
+  std::vector<Conn> conns;
+  for (int i = 0; i < 2; ++i) {
+    auto c = pool.Acquire(Bg());
+    ASSERT_TRUE(c) << c.error().Message();
+    EXPECT_NE(pragma(c->Db(), "PRAGMA cache_size"), -1234);
+    conns.push_back(std::move(*c));
+  }
 }
 
 }  // namespace
