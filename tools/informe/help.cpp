@@ -3,8 +3,8 @@
 namespace velandra::informe {
 
 std::string_view HelpText() {
-  return R"(Uso: velandra-informe [-state DIR] [-if LISTA] [-x LISTA] [-p PERIODOS] [-f FORMATO]
-         [-desde FECHA] [-hasta FECHA] [-n N] [-corte DÍA] [-top N]
+  return R"(Uso: velandra-informe [-state DIR] [-if LISTA] [-x LISTA] [-p PERIODOS]
+         [-f FORMATO] [-desde FECHA] [-hasta FECHA] [-n N] [-corte DÍA] [-top N]
          [-cuota LÍMITE [-cuota-periodo PERIODO] [-cuota-sentido SENTIDO]]
          [-salida FICHERO] [-h]
 
