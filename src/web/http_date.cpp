@@ -1,5 +1,6 @@
 #include "web/http_date.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -110,6 +111,7 @@ std::optional<HttpTime> toTime(const Fields& f) {
 
 std::string FormatHttpDate(HttpTime secs) {
   using namespace std::chrono;
+  secs = std::clamp(secs, kEarliestHttpTime, kLatestHttpTime);
   const sys_days days = floor<std::chrono::days>(secs);
   const year_month_day ymd(days);
   const hh_mm_ss hms(secs - days);

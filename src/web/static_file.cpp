@@ -172,8 +172,10 @@ RangeRequest ParseRange(std::string_view value, uint64_t size) {
 
 void ServeFile(const Request& req, Response& res, const FileFacts& facts,
                std::string_view contentType, HttpTime now) {
-  // A time ahead of the clock is reported as now.
-  const HttpTime kLastModified = std::min(facts.Modified, now);
+  // A time ahead of the clock is reported as now, one before the earliest
+  // date the header can carry as that date, so that what the client sends
+  // back compares equal to it.
+  const HttpTime kLastModified = std::clamp(facts.Modified, kEarliestHttpTime, now);
   res.set(http::field::last_modified, FormatHttpDate(kLastModified));
   res.set(http::field::accept_ranges, "bytes");
 

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "support/temp_dir.h"
 #include "web/http_date.h"
 #include "web/static_file.h"
 
@@ -365,6 +367,65 @@ TEST_F(StaticFile, AFileDatedPast2262IsServedAndComparedInWholeSeconds) {
     auto r = GetWith(c.HeaderLines);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Status, c.Status);
+  }
+}
+
+TEST_F(StaticFile, AFileDatedBeforeTheYearZeroIsServedWithTheEarliestDateAndComparedAsIt) {
+  // tmpfs keeps any second, also one near the most negative the kernel has.
+  support::TempDir shm("/dev/shm");
+  const std::string dir = shm.Mkdir("graficas");
+  WriteFile(dir + "/eth0-dia.png", content_);
+  constexpr time_t kAncient = std::numeric_limits<time_t>::min() + 1;
+  const timespec times[2] = {{kAncient, 0}, {kAncient, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/eth0-dia.png").c_str(), times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/eth0-dia.png").c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != kAncient) GTEST_SKIP() << "/dev/shm cannot date a file that far back";
+  ASSERT_TRUE(Stop());
+  Start(std::chrono::minutes(5), dir);
+
+  auto whole = GetWith("");
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->Status, 200u);
+  EXPECT_EQ(whole->Body, content_);
+  EXPECT_EQ(whole->Header("Last-Modified"), "Sat, 01 Jan 0000 00:00:00 GMT");
+
+  const ConditionCase cases[] = {
+      // What the client got back is the version it holds.
+      {"If-Modified-Since: Sat, 01 Jan 0000 00:00:00 GMT\r\n", 304},
+      {"If-Unmodified-Since: Sat, 01 Jan 0000 00:00:00 GMT\r\n", 200},
+      {"If-Range: Sat, 01 Jan 0000 00:00:00 GMT\r\nRange: bytes=0-9\r\n", 206},
+  };
+  for (const ConditionCase& c : cases) {
+    SCOPED_TRACE(c.HeaderLines);
+    auto r = GetWith(c.HeaderLines);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Status, c.Status);
+  }
+}
+
+TEST(HttpDate, AnInstantBeyondTheFourDigitYearsIsWrittenAsTheNearestOneInside) {
+  using std::chrono::seconds;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  // 0000-01-01T00:00:00Z in Unix seconds.
+  constexpr int64_t kYearZero = -62167219200;
+  const struct {
+    int64_t Seconds;
+    std::string_view Want;
+  } cases[] = {
+      {kMin, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {kMin + 86399, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {kYearZero - 1, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {kYearZero, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {kYearZero + 86400 + 3661, "Sun, 02 Jan 0000 01:01:01 GMT"},
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {253402300800, "Fri, 31 Dec 9999 23:59:59 GMT"},
+      {kMax, "Fri, 31 Dec 9999 23:59:59 GMT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Seconds);
+    EXPECT_EQ(FormatHttpDate(HttpTime(seconds(c.Seconds))), c.Want);
   }
 }
 
