@@ -11,6 +11,8 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +33,11 @@ namespace net = boost::asio;
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
+// How often a connection looks whether its last answer has reached the
+// client: soon at first, as a client that reads along takes a round trip,
+// then seldom, as one that does not may take the whole write limit.
+constexpr auto kFirstDeliveryCheck = std::chrono::milliseconds(1);
+constexpr auto kLastDeliveryCheck = std::chrono::milliseconds(50);
 // Linux moves at most about 2 GiB per sendfile call; larger files take several.
 constexpr uint64_t kMaxSendfile = 1 << 30;
 
@@ -104,7 +111,13 @@ bool framingKnown(const http::request_header<>& header) {
 
 Connection::Connection(net::ip::tcp::socket socket, const RequestHandler& handler,
                        const Limits& limits, ConnectionSet& set)
-    : stream_(std::move(socket)), handler_(handler), limits_(limits), set_(set) {}
+    : stream_(std::move(socket)),
+      handler_(handler),
+      limits_(limits),
+      set_(set),
+      delivery_(stream_.get_executor()) {
+  stand(Activity::Asking);
+}
 
 Connection::~Connection() { set_.Remove(this); }
 
@@ -112,6 +125,24 @@ void Connection::Start() {
   requestStart_ = Clock::now();
   net::post(stream_.get_executor(),
             [self = shared_from_this()] { self->awaitRequest(self->limits_.HeaderRead); });
+}
+
+void Connection::stand(Activity doing) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  standing_.store(now << 2 | static_cast<int64_t>(doing), std::memory_order_relaxed);
+}
+
+Standing Connection::Now() const {
+  const int64_t packed = standing_.load(std::memory_order_relaxed);
+  return {static_cast<Activity>(packed & 3), packed >> 2};
+}
+
+void Connection::Close() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] {
+    self->closing_ = true;
+    self->close();
+  });
 }
 
 void Connection::Shutdown() {
@@ -127,20 +158,22 @@ void Connection::Shutdown() {
 void Connection::awaitRequest(Clock::duration firstByteLimit) {
   phase_ = Phase::Waiting;
   if (closing_) return close();
-  if (buffer_.size() > 0) return readHeader();  // a pipelined request is here already
+  if (buffer_.size() > 0) {  // a pipelined request is here already
+    stand(Activity::Asking);
+    return readHeader();
+  }
   if (!firstRequest_) {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-            .count();
-    idleSince_.store(std::max<int64_t>(now, 1), std::memory_order_relaxed);
+    stand(Activity::Idle);
     set_.NoteIdle();
   }
   stream_.expires_after(firstByteLimit);
   stream_.async_read_some(buffer_.prepare(1024),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
-                            self->idleSince_.store(0, std::memory_order_relaxed);
                             if (ec) return self->close();
-                            if (!self->firstRequest_) self->requestStart_ = Clock::now();
+                            if (!self->firstRequest_) {
+                              self->requestStart_ = Clock::now();
+                              self->stand(Activity::Asking);
+                            }
                             self->buffer_.commit(n);
                             self->readHeader();
                           });
@@ -162,7 +195,7 @@ void Connection::onHeader(beast::error_code ec) {
   if (!framingKnown(parser_->get().base())) {
     return replyError(http::status::bad_request, "petición mal formada");
   }
-  if (parser_->is_done()) return answer();
+  if (parser_->is_done()) return whenDelivered([this] { answer(); });
   stream_.expires_at(requestStart_ + limits_.RequestRead);
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
@@ -170,7 +203,37 @@ void Connection::onHeader(beast::error_code ec) {
 
 void Connection::onBody(beast::error_code ec) {
   if (ec) return onReadError(ec);
-  answer();
+  whenDelivered([this] { answer(); });
+}
+
+// Nothing written is still held by the kernel, unsent or unacknowledged.
+bool Connection::delivered() {
+  int queued = 0;
+  return ::ioctl(stream_.socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued == 0;
+}
+
+// Runs `next` once the last answer has reached the client. The client that
+// reads along has acknowledged it by the time its next request comes, so
+// only one that sends requests ahead waits here; one that stops reading is
+// dropped at the write limit.
+void Connection::whenDelivered(std::function<void()> next) {
+  if (firstRequest_ || delivered()) return next();
+  stand(Activity::Answering);
+  afterDelivery_ = std::move(next);
+  deliveryLimit_ = Clock::now() + limits_.Write;
+  deliveryPause_ = kFirstDeliveryCheck;
+  checkDeliveredLater();
+}
+
+void Connection::checkDeliveredLater() {
+  delivery_.expires_after(deliveryPause_);
+  delivery_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || !self->stream_.socket().is_open()) return;
+    if (self->delivered()) return std::exchange(self->afterDelivery_, {})();
+    if (Clock::now() >= self->deliveryLimit_) return self->close();
+    self->deliveryPause_ = std::min<Clock::duration>(self->deliveryPause_ * 2, kLastDeliveryCheck);
+    self->checkDeliveredLater();
+  });
 }
 
 void Connection::onReadError(beast::error_code ec) {
@@ -192,6 +255,7 @@ void Connection::onReadError(beast::error_code ec) {
 
 void Connection::answer() {
   phase_ = Phase::Busy;
+  stand(Activity::Answering);
   const bool kKeepAlive = parser_->get().keep_alive() && !closing_;
   http::request_header<> header = std::move(parser_->get().base());
   parser_.reset();
@@ -346,6 +410,7 @@ void Connection::onWritten(beast::error_code ec, bool keepAlive) {
 
 void Connection::replyError(http::status status, std::string_view message) {
   phase_ = Phase::Busy;
+  stand(Activity::Answering);
   parser_.reset();
   Response res;
   res.version(11);
@@ -355,7 +420,7 @@ void Connection::replyError(http::status status, std::string_view message) {
 }
 
 void Connection::close() {
-  idleSince_.store(0, std::memory_order_relaxed);
+  delivery_.cancel();
   beast::error_code ignored;
   stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
   stream_.socket().close(ignored);

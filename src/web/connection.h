@@ -1,7 +1,10 @@
 // One client connection: reads requests under the time and size limits, hands
 // them to the router and writes the answers, keeping the connection alive
 // between requests. Everything runs on the connection's event loop, which one
-// thread runs, so a slow client holds no thread while it waits.
+// thread runs, so a slow client holds no thread while it waits. The next
+// request is answered only once the last answer has reached the client, so a
+// client that sends requests ahead and reads slowly holds one answer at most
+// in the host's socket memory.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -9,9 +12,12 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,17 +58,22 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
 
   void Start();
   void Shutdown() override;
-  int64_t IdleSince() const override { return idleSince_.load(std::memory_order_relaxed); }
+  void Close() override;
+  Standing Now() const override;
 
  private:
   using Clock = std::chrono::steady_clock;
   enum class Phase { Waiting, Reading, Busy };
 
+  void stand(Activity doing);
   void awaitRequest(Clock::duration firstByteLimit);
   void readHeader();
   void onHeader(boost::beast::error_code ec);
   void onBody(boost::beast::error_code ec);
   void onReadError(boost::beast::error_code ec);
+  bool delivered();
+  void whenDelivered(std::function<void()> next);
+  void checkDeliveredLater();
   void answer();
   void reply(Response res, bool keepAlive, bool head);
   void onWritten(boost::beast::error_code ec, bool keepAlive);
@@ -91,7 +102,13 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
   bool closing_ = false;
   bool firstRequest_ = true;
   Clock::time_point requestStart_;
-  std::atomic<int64_t> idleSince_{0};
+  // The last answer's wait to reach the client, and what comes after it.
+  boost::asio::steady_timer delivery_;
+  Clock::time_point deliveryLimit_;
+  Clock::duration deliveryPause_{};
+  std::function<void()> afterDelivery_;
+  // Standing::Since shifted left by two bits, with Standing::Doing in them.
+  std::atomic<int64_t> standing_{0};
 };
 
 }  // namespace velandra::web

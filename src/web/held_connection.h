@@ -7,6 +7,23 @@
 
 namespace velandra::web {
 
+// What a connection is doing, in the order in which one is closed when a
+// newcomer needs its place: one that has had its answer loses least.
+enum class Activity : uint8_t {
+  // Answered; waiting for the first byte of the next request.
+  Idle,
+  // Waiting for, or reading, a request that has not come whole.
+  Asking,
+  // Working on an answer, or waiting for the last one to reach the client.
+  Answering,
+};
+
+struct Standing {
+  Activity Doing = Activity::Answering;
+  // Since when, on the steady clock in nanoseconds.
+  int64_t Since = 0;
+};
+
 class HeldConnection {
  public:
   virtual ~HeldConnection() = default;
@@ -14,10 +31,11 @@ class HeldConnection {
   // Ends the connection once its current answer is done, at once when it is
   // waiting for a request. Safe from any thread.
   virtual void Shutdown() = 0;
-  // Since when (steady clock, in nanoseconds) the connection has waited for
-  // the next request after answering one; 0 while it is doing anything else.
+  // Ends the connection at once, whatever it is doing, to give its place to
+  // another. Safe from any thread.
+  virtual void Close() = 0;
   // Safe from any thread.
-  virtual int64_t IdleSince() const = 0;
+  virtual Standing Now() const = 0;
 };
 
 }  // namespace velandra::web

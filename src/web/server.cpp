@@ -119,6 +119,7 @@ class Acceptor {
       : loops_(loops),
         acceptor_(net::make_strand(loops.At(0))),
         backoff_(acceptor_.get_executor()),
+        roomWait_(acceptor_.get_executor()),
         easeCheck_(acceptor_.get_executor()),
         handler_(handler),
         limits_(limits),
@@ -154,6 +155,7 @@ class Acceptor {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
       backoff_.cancel();
+      roomWait_.cancel();
       easeCheck_.cancel();
     });
   }
@@ -170,6 +172,16 @@ class Acceptor {
   }
 
   void accept() {
+    // Connections asked to make room hold their descriptors until they have
+    // gone; the next newcomer waits in the backlog meanwhile rather than be
+    // refused for a place that is already its own.
+    if (set_.MakingRoom()) {
+      roomWait_.expires_after(std::chrono::milliseconds(1));
+      roomWait_.async_wait([this](boost::system::error_code ec) {
+        if (!ec && acceptor_.is_open()) accept();
+      });
+      return;
+    }
     acceptor_.async_accept(loops_.Next().get_executor(),
                            [this](boost::system::error_code ec, Tcp::socket socket) {
                              onAccept(ec, std::move(socket));
@@ -212,6 +224,7 @@ class Acceptor {
   Loops& loops_;
   Tcp::acceptor acceptor_;
   net::steady_timer backoff_;
+  net::steady_timer roomWait_;
   net::steady_timer easeCheck_;
   const RequestHandler& handler_;
   const Limits& limits_;
@@ -269,8 +282,10 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
   const Site site{server.Dir, server.Refresh, log};
   const RequestHandler handler = Handler(site);
   const unsigned loopCount = poolSize();
+  std::unique_ptr<base::Clock> hostClock;
+  if (limits.Clock == nullptr) hostClock = base::NewRealClock();
   ConnectionSet connections(limits.Caps.value_or(CapsForDescriptors(DescriptorLimit(), loopCount)),
-                            log);
+                            log, limits.Clock != nullptr ? *limits.Clock : *hostClock);
   auto ending = std::make_shared<Ending>();
 
   // Declared after what the connections refer to, so that it goes first.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "fixture.h"
 #include "support/log.h"
 #include "web/connection_caps.h"
@@ -27,6 +28,7 @@ class Capped : public ServedDir {
   void StartCapped(ConnectionCaps caps) {
     Limits limits;
     limits.Caps = caps;
+    limits.Clock = &clock_;
     Start(std::chrono::minutes(5), std::nullopt, limits);
   }
 
@@ -56,6 +58,9 @@ class Capped : public ServedDir {
     auto r = c.Request(RequestText("GET", "/eth0-dia.png", "", /*close=*/false));
     return r.has_value() && r->Status == 200;
   }
+
+  // Times the records of a time at the cap; nothing else of the server reads it.
+  base::FakeClock clock_{base::Time{}};
 };
 
 struct Held {
@@ -86,7 +91,24 @@ std::vector<Scenario> scenarios() {
        d,
        true,
        1},
-      {"with none idle a newcomer is refused", {2, 2}, {{a, false}, {b, false}}, c, false, {}},
+      {"a newcomer of the heaviest client with none of its own idle is refused",
+       {2, 2},
+       {{a, false}, {b, false}},
+       a,
+       false,
+       {}},
+      {"with none idle a lighter client takes the place of the longest asking",
+       {2, 2},
+       {{a, false}, {b, false}},
+       c,
+       true,
+       0},
+      {"the heaviest client gives the place, not the longest idle of another",
+       {3, 3},
+       {{b, true}, {a, true}, {a, false}},
+       c,
+       true,
+       1},
       {"a client at its cap makes room among its own",
        {10, 2},
        {{b, true}, {a, true}, {a, true}},
@@ -147,7 +169,7 @@ TEST_F(Capped, AConnectionThatBecomesIdleAfterARefusalMakesRoomForTheNext) {
     const char* Newcomer;
   };
   const Case cases[] = {
-      {"all clients at the cap", {2, 4}, "127.0.0.2", "127.0.0.3", "127.0.0.4"},
+      {"all clients at the cap", {2, 4}, "127.0.0.2", "127.0.0.3", "127.0.0.2"},
       {"one client at its cap", {10, 2}, "127.0.0.2", "127.0.0.2", "127.0.0.2"},
   };
   for (const Case& c : cases) {
@@ -190,8 +212,9 @@ TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
   for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
     held.push_back(Silent(from));
   }
+  // The newcomers come from a client that holds as many as any other.
   for (int i = 0; i < 5; ++i) {
-    Client refused(port_, "127.0.0.6");
+    Client refused(port_, "127.0.0.2");
     ASSERT_TRUE(refused.Connected());
     EXPECT_TRUE(refused.ClosedByServer()) << i;
   }
@@ -204,14 +227,17 @@ TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
   const std::string eased = "conexiones HTTP de nuevo por debajo del límite";
   EXPECT_TRUE(sink_->Find(eased).empty());
 
-  // One going is not enough: the time at the cap ends at half of it.
+  // One going is not enough: the time at the cap ends at half of it, and
+  // its record not before a minute after the first.
   held.pop_back();
   held.pop_back();
+  clock_.Advance(kRecordEvery);
   const auto infos = support::WaitForRecords(*sink_, eased, 1, 30s);
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].Level, base::Level::Info);
   EXPECT_EQ(support::AttrText(infos[0], "rechazadas"), "5");
   EXPECT_EQ(support::AttrText(infos[0], "cerradas"), "0");
+  EXPECT_EQ(support::AttrText(infos[0], "veces"), "1");
   EXPECT_EQ(sink_->Find(warnings[0].Message).size(), 1u);
 }
 

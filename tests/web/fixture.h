@@ -45,10 +45,11 @@ class ServedDir : public ::testing::Test {
 
   void TearDown() override { Stop(); }
 
-  // Starts serving `dir_` (or `dir`) on 127.0.0.1 with an ephemeral port.
+  // Starts serving `dir_` (or `dir`) on `listen_`, by default 127.0.0.1 with
+  // an ephemeral port.
   void Start(base::Duration refresh = std::chrono::minutes(5), std::optional<std::string> dir = {},
              std::optional<Limits> limits = {}) {
-    auto listener = Listener::Listen("127.0.0.1:0");
+    auto listener = Listener::Listen(listen_);
     ASSERT_TRUE(listener.has_value()) << listener.error().Message();
     port_ = listener->Port();
     address_ = listener->Address();
@@ -90,6 +91,7 @@ class ServedDir : public ::testing::Test {
   support::TempDir tmp_;
   std::string root_ = tmp_.Path();
   std::string dir_;
+  std::string listen_ = "127.0.0.1:0";
   uint16_t port_ = 0;
   std::string address_;
   std::shared_ptr<base::MemorySink> sink_;

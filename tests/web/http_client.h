@@ -40,22 +40,39 @@ class Client {
   static constexpr auto kSafety = std::chrono::seconds(30);
 
   // Connects to 127.0.0.1; `from` is the client's own address, any of 127/8.
-  explicit Client(uint16_t port, const char* from = nullptr) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit Client(uint16_t port, const char* from = nullptr) : Client("127.0.0.1", port, from) {}
+
+  // Connects to the IPv4 or IPv6 address `to`, from `from` when given. An
+  // IPv6 `from` need not be assigned, only routed to this host (a local route).
+  Client(const char* to, uint16_t port, const char* from) {
+    const int family =
+        std::string_view(to).find(':') == std::string_view::npos ? AF_INET : AF_INET6;
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     if (from != nullptr) {
-      sockaddr_in own{};
-      own.sin_family = AF_INET;
-      if (::inet_pton(AF_INET, from, &own.sin_addr) != 1 ||
-          ::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
-        return;
-      }
+      const int on = 1;
+      if (family == AF_INET6) ::setsockopt(fd_, SOL_IPV6, IPV6_FREEBIND, &on, sizeof on);
+      const auto own = Address(from, 0);
+      if (!own || ::bind(fd_, reinterpret_cast<const sockaddr*>(&*own), sizeof *own) != 0) return;
     }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    const auto sa = Address(to, port);
+    connected_ = sa && ::connect(fd_, reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) == 0;
+  }
+
+  // The socket address of an IPv4 or IPv6 address text and a port.
+  static std::optional<sockaddr_in6> Address(const char* text, uint16_t port) {
+    sockaddr_in6 sa{};
+    if (std::string_view(text).find(':') == std::string_view::npos) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      if (::inet_pton(AF_INET, text, &v4->sin_addr) != 1) return std::nullopt;
+      return sa;
+    }
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, text, &sa.sin6_addr) != 1) return std::nullopt;
+    return sa;
   }
   ~Client() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,14 +1,20 @@
 // The per-connection limits at work, shortened so that they act at once: an
 // idle connection, a slow header or body and a client that stops reading are
 // each dropped, and the server goes on serving.
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "fixture.h"
+#include "support/process.h"
+#include "support/wait.h"
 
 namespace velandra::web::testing {
 namespace {
@@ -95,6 +101,73 @@ TEST_F(ShortLimits, AClientThatStopsReadingIsDropped) {
   auto r = c.Read();
   EXPECT_FALSE(r.has_value() && r->Body.size() == big.size());
   ExpectStillServing();
+}
+
+// The bytes the kernel holds for the server on its connection to the local
+// port `peer`, sent or not, that the client has not acknowledged: ss(8)'s
+// Send-Q of that socket.
+std::optional<uint64_t> serverSendQueue(uint16_t server, uint16_t peer) {
+  const support::Outcome o = support::RunCommand({"ss", "-tnH", "state", "established", "(",
+                                                  "sport", "=", ":" + std::to_string(server), "and",
+                                                  "dport", "=", ":" + std::to_string(peer), ")"});
+  if (o.Status != 0) return std::nullopt;
+  std::istringstream line(o.Out);
+  uint64_t recvQ = 0, sendQ = 0;
+  if (!(line >> recvQ >> sendQ)) return std::nullopt;
+  return sendQ;
+}
+
+uint16_t localPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+TEST_F(ServedDir, AClientThatSendsRequestsAheadAndReadsSlowlyHoldsOneAnswerAtMost) {
+  if (!support::HaveCommand("ss")) GTEST_SKIP() << "ss(8) is not installed (iproute2)";
+  constexpr size_t kImage = 256 * 1024;
+  constexpr int kRequests = 50;
+  const std::string image = Image("eth0-dia.png", kImage, 5);
+  Start();
+  Client c(port_);
+  ASSERT_TRUE(c.Connected());
+  std::string ahead;
+  for (int i = 0; i < kRequests; ++i) ahead += RequestText("GET", "/eth0-dia.png", "", false);
+  ASSERT_TRUE(c.Send(ahead));
+
+  // Read the first answers at once, so that the connection's windows and
+  // buffers grow as they do for a client that reads well, then stop.
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value()) << i;
+    ASSERT_EQ(r->Body.size(), kImage);
+  }
+  const uint16_t peer = localPort(c.Fd());
+  // The server writes while it may; its queue stops growing once it waits.
+  uint64_t most = 0;
+  std::optional<uint64_t> last;
+  int steady = 0;
+  ASSERT_TRUE(support::WaitUntil(
+      [&] {
+        const auto now = serverSendQueue(port_, peer);
+        if (!now) return false;
+        most = std::max(most, *now);
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+        return steady >= 5;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100)));
+  // One answer: the image and a header of a few hundred bytes.
+  EXPECT_LE(most, kImage + 1024);
+
+  // Every answer still comes, whole and in order, once the client reads again.
+  for (int i = 3; i < kRequests; ++i) {
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value()) << i;
+    EXPECT_EQ(r->Status, 200u);
+    ASSERT_EQ(r->Body, image) << i;
+  }
 }
 
 }  // namespace
