@@ -214,7 +214,8 @@ TEST(DescriptorAttack, AThousandHeldConnectionsNeitherBlindTheRecorderNorShutOut
 
   ::close(stop[1]);
   EXPECT_EQ(support::Reap(attack, std::chrono::seconds(30)), 0);
-  EXPECT_TRUE(velandra.WaitForErr(kEased)) << velandra.Err();
+  // The record of a time at the cap ends a minute after it began at the earliest.
+  EXPECT_TRUE(velandra.WaitForErr(kEased, seconds(120))) << velandra.Err();
   velandra.Signal(SIGTERM);
   EXPECT_EQ(velandra.ExitStatus(), 0) << velandra.Err();
 

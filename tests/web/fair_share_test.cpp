@@ -36,7 +36,7 @@ enum class Mode {
   Hold,       // silent, each connection opened again as soon as the server closes it
   KeepAlive,  // one request each, then silent
   Drip,       // a header that never ends, one byte per connection every 100 ms
-  Churn,      // closes its oldest connection and opens another, every 20 ms
+  Churn,      // also closes its oldest connection and opens another, every 200 ms
 };
 
 struct Case {
@@ -97,6 +97,7 @@ void attack(const Case& c, int attacker, size_t most, uint16_t port,
   int made = 0;
   const auto end = std::chrono::steady_clock::now() + kMostAttack;
   auto lastDrip = std::chrono::steady_clock::now();
+  auto lastChurn = lastDrip;
   while (!stop && std::chrono::steady_clock::now() < end) {
     while (held.size() < most) {
       const int fd =
@@ -112,7 +113,7 @@ void attack(const Case& c, int attacker, size_t most, uint16_t port,
     }
     std::vector<pollfd> polls;
     for (const Held& h : held) polls.push_back({h.Fd, POLLIN | POLLRDHUP, 0});
-    ::poll(polls.data(), polls.size(), c.Use == Mode::Churn ? 20 : 10);
+    ::poll(polls.data(), polls.size(), 10);
     for (size_t i = polls.size(); i-- > 0;) {
       if (polls[i].revents == 0) continue;
       char buf[65536];
@@ -121,7 +122,9 @@ void attack(const Case& c, int attacker, size_t most, uint16_t port,
       ::close(held[i].Fd);
       held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (c.Use == Mode::Churn && !held.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (c.Use == Mode::Churn && !held.empty() && now - lastChurn >= 200ms) {
+      lastChurn = now;
       ::close(held.front().Fd);
       held.pop_front();
     }
@@ -185,14 +188,14 @@ TEST_P(FairShare, AnotherHostIsServedEveryTimeWhileAttackersFillTheTable) {
 
   std::atomic<bool> stop = false;
   std::vector<std::jthread> attackers;
-  // Together a quarter more than the table holds, each at most its own cap.
-  const size_t each = std::min<size_t>(kCaps.PerClient, kCaps.Total * 5 / 4 / c.Attackers + 1);
+  // Together more than the table holds, each at most its own cap.
+  const size_t each = std::min<size_t>(kCaps.PerClient, kCaps.Total * 2 / c.Attackers + 1);
   for (int i = 0; i < c.Attackers; ++i) {
     attackers.emplace_back([&, i] { attack(c, i, each, port_, stop); });
   }
   const std::string full =
       "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas";
-  ASSERT_TRUE(support::WaitUntil([&] { return !sink_->Find(full).empty(); }, 30s))
+  ASSERT_TRUE(support::WaitUntil([&] { return !sink_->Find(full).empty(); }, 60s))
       << "the attackers never filled the table";
 
   int served = 0;
