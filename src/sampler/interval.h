@@ -22,7 +22,8 @@ struct Interval {
   base::Time End{};
   // Monotonic time between the readings; positive when made by the sampler.
   base::Duration Elapsed{0};
-  // Byte deltas; 0 for a direction whose flag is false.
+  // Byte deltas; 0 for a direction whose flag is false. A valid delta made by
+  // the sampler fits a signed 64-bit integer, as the store keeps it.
   uint64_t RXBytes = 0;
   uint64_t TXBytes = 0;
   bool RXValid = false;

@@ -13,6 +13,15 @@ constexpr char kClockJump[] = "salto del reloj de pared o suspensión detectado;
 constexpr char kTooLong[] = "intervalo excede 3 veces el período; tramo invalidado";
 constexpr char kRXDown[] = "contador RX decreciente; dirección invalidada";
 constexpr char kTXDown[] = "contador TX decreciente; dirección invalidada";
+constexpr char kRXLeap[] =
+    "contador RX con un salto mayor de 9223372036854775807 bytes; dirección invalidada";
+constexpr char kTXLeap[] =
+    "contador TX con un salto mayor de 9223372036854775807 bytes; dirección invalidada";
+
+// The largest delta a sample can hold (a signed 64-bit integer). No link
+// carries that much in three periods: a counter that leaps beyond it is
+// broken or was replaced, and its delta is no traffic.
+constexpr uint64_t kMaxDelta = std::numeric_limits<int64_t>::max();
 
 // a - b, held at the ends of the range: a wall clock stepped across centuries
 // must read as a huge jump, not wrap around into a plausible span.
@@ -103,6 +112,8 @@ std::optional<Interval> Sampler::compare(const std::string& name, const Ref& pre
   if (prev.RXOK && cur.RXOK) {
     if (cur.RX < prev.RX) {
       log_->Warn(kRXDown, {{"if", name}, {"antes", prev.RX}, {"ahora", cur.RX}});
+    } else if (cur.RX - prev.RX > kMaxDelta) {
+      log_->Warn(kRXLeap, {{"if", name}, {"antes", prev.RX}, {"ahora", cur.RX}});
     } else {
       iv.RXBytes = cur.RX - prev.RX;
       iv.RXValid = true;
@@ -111,6 +122,8 @@ std::optional<Interval> Sampler::compare(const std::string& name, const Ref& pre
   if (prev.TXOK && cur.TXOK) {
     if (cur.TX < prev.TX) {
       log_->Warn(kTXDown, {{"if", name}, {"antes", prev.TX}, {"ahora", cur.TX}});
+    } else if (cur.TX - prev.TX > kMaxDelta) {
+      log_->Warn(kTXLeap, {{"if", name}, {"antes", prev.TX}, {"ahora", cur.TX}});
     } else {
       iv.TXBytes = cur.TX - prev.TX;
       iv.TXValid = true;

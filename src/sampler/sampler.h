@@ -1,7 +1,7 @@
 // The interval sampler: turns successive counter readings of each interface
 // into validated intervals, refusing spans across identity or boot changes,
 // clock steps, suspends and overlong gaps, and directions whose counter went
-// down or was not read.
+// down, leapt beyond what a sample holds, or was not read.
 //
 //   sampler::Sampler s(10s, log);
 //   auto ivs = s.Observe(now.Wall, now.Mono, bootID, counters);

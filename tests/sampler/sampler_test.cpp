@@ -24,6 +24,11 @@ constexpr char kClockJump[] = "salto del reloj de pared o suspensión detectado;
 constexpr char kTooLong[] = "intervalo excede 3 veces el período; tramo invalidado";
 constexpr char kRXDown[] = "contador RX decreciente; dirección invalidada";
 constexpr char kTXDown[] = "contador TX decreciente; dirección invalidada";
+constexpr char kRXLeap[] =
+    "contador RX con un salto mayor de 9223372036854775807 bytes; dirección invalidada";
+constexpr char kTXLeap[] =
+    "contador TX con un salto mayor de 9223372036854775807 bytes; dirección invalidada";
+constexpr uint64_t kMaxDelta = std::numeric_limits<int64_t>::max();
 
 const Time kT0 = base::FromUnixSeconds(1'750'000'000);  // 2025-06-15T15:06:40Z
 constexpr char kBoot[] = "3f1c2a9e-0b7d-4c55-9e1a-6d2f8b7c4e10";
@@ -192,7 +197,7 @@ TEST_F(SamplerTest, ClockJumpIsCheckedBeforeLength) {
   EXPECT_EQ(recs[0].Message, kClockJump);
 }
 
-TEST_F(SamplerTest, DecreasingCounterDropsOnlyThatDirection) {
+TEST_F(SamplerTest, UntrustedCounterDropsOnlyThatDirection) {
   struct Case {
     const char* Name;
     uint64_t Rx0, Tx0, Rx1, Tx1;
@@ -220,12 +225,46 @@ TEST_F(SamplerTest, DecreasingCounterDropsOnlyThatDirection) {
        0,
        0,
        std::numeric_limits<uint64_t>::max(),
+       false,
+       false,
+       false,
+       0,
+       0,
+       {{kRXDown, {std::numeric_limits<uint64_t>::max(), 0}},
+        {kTXLeap, {0, std::numeric_limits<uint64_t>::max()}}}},
+      {"largest storable rise",
+       0,
+       5,
+       kMaxDelta,
+       5 + kMaxDelta,
+       true,
+       true,
+       true,
+       kMaxDelta,
+       kMaxDelta,
+       {}},
+      {"rx leaps",
+       0,
+       5,
+       kMaxDelta + 1,
+       10,
        true,
        false,
        true,
        0,
-       std::numeric_limits<uint64_t>::max(),
-       {{kRXDown, {std::numeric_limits<uint64_t>::max(), 0}}}},
+       5,
+       {{kRXLeap, {0, kMaxDelta + 1}}}},
+      {"tx leaps",
+       7,
+       1,
+       10,
+       kMaxDelta + 2,
+       true,
+       true,
+       false,
+       3,
+       0,
+       {{kTXLeap, {1, kMaxDelta + 2}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

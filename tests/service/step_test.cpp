@@ -70,6 +70,29 @@ TEST_F(ServiceStep, AStepUnderwayWhenTheRunStopsStillStoresWhatItMeasured) {
   EXPECT_TRUE(h_.Sink->Find("fallo al guardar muestras").empty());
 }
 
+// A counter that leaps by more than a sample holds loses that direction for
+// the reason the log gives; the other direction of the interval is stored.
+TEST_F(ServiceStep, ACounterLeapBeyondWhatASampleHoldsDropsOnlyThatDirection) {
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  h_.Clock->Advance(seconds(10));
+  const uint64_t leap = uint64_t{1} << 63;
+  h_.Reader->Set({Iface("eth0", 2, leap, 500), Iface("lo", 1, 1000, 500)});
+  auto step = h_.Svc->Step(h_.Ctx);
+  ASSERT_TRUE(step) << step.error().Message();
+
+  EXPECT_EQ(db_->Query("SELECT name, rx_valid, rx_bytes, tx_valid, tx_bytes FROM samples "
+                       "JOIN interfaces ON id = iface_id ORDER BY name"),
+            (support::Rows{{"eth0", "0", "0", "1", "500"}, {"lo", "1", "1000", "1", "500"}}));
+  auto leaps = h_.Sink->Find(
+      "contador RX con un salto mayor de 9223372036854775807 bytes; dirección invalidada");
+  ASSERT_EQ(leaps.size(), 1u);
+  EXPECT_EQ(leaps[0].Level, base::Level::Warn);
+  EXPECT_EQ(Attrs(leaps[0]),
+            (Pairs{{"if", "eth0"}, {"antes", "0"}, {"ahora", "9223372036854775808"}}));
+  EXPECT_TRUE(
+      h_.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
+}
+
 TEST_F(ServiceStep, PartialReadingIsLoggedAndStillPresent) {
   collector::Counter eth0 = Iface("eth0", 2);
   eth0.RXOK = false;
