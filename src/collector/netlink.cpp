@@ -32,7 +32,7 @@ base::Result<LinkDump> NetlinkReader::dumpOnce() {
   return dump;
 }
 
-base::Result<std::vector<Counter>> NetlinkReader::Read() {
+base::Result<LinkDump> NetlinkReader::dumpLinks() {
   base::Result<LinkDump> dump;
   {
     std::lock_guard lock(dumpMu_);
@@ -44,6 +44,12 @@ base::Result<std::vector<Counter>> NetlinkReader::Read() {
     return base::Fail(
         base::Wrap("netlink RTM_GETLINK", base::Error("volcado interrumpido dos veces seguidas")));
   }
+  return dump;
+}
+
+base::Result<std::vector<Counter>> NetlinkReader::Read() {
+  auto dump = dumpLinks();
+  if (!dump) return base::Fail(dump.error());
   std::vector<Counter> counters;
   counters.reserve(dump->Links.size());
   // Held over the whole loop, so one reading sees one set of generations.

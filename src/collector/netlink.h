@@ -41,7 +41,9 @@ class NetlinkReader final : public Reader, public Watcher {
   // Fails with "netlink RTM_GETLINK: ...".
   base::Result<std::vector<Counter>> Read() override;
   // Follows RTNLGRP_LINK until `ctx` is cancelled (then success), raising an
-  // index's generation on every rename and removal.
+  // index's generation on every rename and removal. When the kernel drops
+  // notifications (the socket overran), it subscribes anew, logs one WARN and
+  // takes the renames and removals it missed from a fresh dump.
   base::Status Watch(const base::ContextPtr& ctx, const base::LoggerPtr& log) override;
 
   // Raises the generation of `index` by one.
@@ -50,6 +52,8 @@ class NetlinkReader final : public Reader, public Watcher {
  private:
   // One link dump on the kept transport, opened first when there is none.
   base::Result<LinkDump> dumpOnce();
+  // A whole dump, repeated once when interrupted; fails as Read does.
+  base::Result<LinkDump> dumpLinks();
 
   NetlinkTransports transports_;
   // A reading takes no new descriptor, so it goes on when the process has none

@@ -2,6 +2,7 @@
 
 #include <linux/rtnetlink.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -10,11 +11,12 @@
 
 namespace velandra::collector {
 
-Subscription::Subscription(std::unique_ptr<Transport> transport, std::shared_ptr<UpdateQueue> queue,
-                           ErrorFn onError)
-    : transport_(std::move(transport)),
+Subscription::Subscription(std::unique_ptr<Transport> transport, OpenFn reopen,
+                           std::shared_ptr<UpdateQueue> queue, ErrorFn onError)
+    : reopen_(std::move(reopen)),
       queue_(std::move(queue)),
       onError_(std::move(onError)),
+      transport_(std::move(transport)),
       thread_([this] { receive(); }) {}
 
 Subscription::~Subscription() {
@@ -23,7 +25,11 @@ Subscription::~Subscription() {
 }
 
 void Subscription::Stop() {
-  transport_->Close();
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (transport_) transport_->Close();
+  }
   // A receiving thread waiting on a full queue must not wait for a consumer that left.
   queue_->Close();
 }
@@ -33,7 +39,11 @@ void Subscription::receive() {
   for (;;) {
     auto datagram = transport_->Receive(buf);
     if (!datagram) {
-      onError_(datagram.error());
+      if (datagram.error().IsErrno(ENOBUFS)) {
+        if (renew(datagram.error())) continue;
+      } else {
+        onError_(datagram.error());
+      }
       break;
     }
     if (datagram->Sender != 0) {
@@ -44,6 +54,28 @@ void Subscription::receive() {
     if (!handle(std::span<const uint8_t>(buf.data(), datagram->Size))) break;
   }
   queue_->Close();
+}
+
+// What the overrun socket still holds predates the loss, and would be taken
+// after the fresh reading of the links that the mark calls for: it goes with
+// the socket. The old one is closed first, so that a process short of
+// descriptors can still open the new one.
+bool Subscription::renew(const base::Error& overrun) {
+  base::Result<std::unique_ptr<Transport>> fresh = base::Fail("sin transporte netlink");
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return false;
+    transport_.reset();
+    if (reopen_) fresh = reopen_();
+    if (fresh) transport_ = std::move(*fresh);
+  }
+  if (!fresh) {
+    onError_(base::Wrap("suscripción netlink", fresh.error()));
+    return false;
+  }
+  Update mark;
+  mark.Lost = overrun;
+  return queue_->Push(std::move(mark));
 }
 
 bool Subscription::handle(std::span<const uint8_t> datagram) {

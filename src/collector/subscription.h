@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -18,11 +20,15 @@
 
 namespace velandra::collector {
 
-// One link notification as received.
+// One link notification as received, or the mark that some were lost.
 struct Update {
   nlmsghdr Header{};
   ifinfomsg Info{};
   collector::Link Link;
+  // Set, and the fields above left empty, when the kernel dropped
+  // notifications for want of room in the socket: what the watcher knows of
+  // the links may be stale from here on. Holds the receiving error.
+  std::optional<base::Error> Lost;
 };
 
 // The updates received and not yet taken by the watcher; while it is full,
@@ -34,11 +40,15 @@ class Subscription {
  public:
   // Called on the receiving thread for every problem met while receiving.
   using ErrorFn = std::function<void(const base::Error&)>;
+  // Opens a new subscribed transport.
+  using OpenFn = std::function<base::Result<std::unique_ptr<Transport>>()>;
 
   // Starts the receiving thread, which feeds `queue` until receiving fails,
-  // and then closes it.
-  Subscription(std::unique_ptr<Transport> transport, std::shared_ptr<UpdateQueue> queue,
-               ErrorFn onError);
+  // and then closes it. When the transport overruns (ENOBUFS), the thread
+  // replaces it by one from `reopen`, puts a Lost mark into the queue and
+  // goes on; a failed reopening is reported and ends receiving.
+  Subscription(std::unique_ptr<Transport> transport, OpenFn reopen,
+               std::shared_ptr<UpdateQueue> queue, ErrorFn onError);
   // Stops, and waits for the receiving thread.
   ~Subscription();
   Subscription(const Subscription&) = delete;
@@ -51,11 +61,18 @@ class Subscription {
   void receive();
   // False when the queue was closed and receiving should end.
   bool handle(std::span<const uint8_t> datagram);
+  // Replaces the overrun transport; false when receiving should end.
+  bool renew(const base::Error& overrun);
 
-  std::unique_ptr<Transport> transport_;
+  OpenFn reopen_;
   std::shared_ptr<UpdateQueue> queue_;
   ErrorFn onError_;
-  std::jthread thread_;  // last: it uses the members above
+  // Replaced only by the receiving thread, which alone reads it unlocked;
+  // Stop closes it from another thread.
+  std::mutex mu_;
+  std::unique_ptr<Transport> transport_;  // guarded by mu_ for Stop and renew
+  bool stopped_ = false;                  // guarded by mu_
+  std::jthread thread_;                   // last: it uses the members above
 };
 
 }  // namespace velandra::collector

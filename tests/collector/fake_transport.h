@@ -12,10 +12,12 @@
 
 namespace velandra::collector::testing {
 
-// A datagram to play, built from the request's sequence number and the port id.
+// A datagram to play, built from the request's sequence number and the port id;
+// or, with Errno set, a receive that fails as recvmsg(2) would.
 struct Reply {
   std::function<Bytes(uint32_t seq, uint32_t port)> Build;
   uint32_t Sender = 0;
+  int Errno = 0;
 };
 
 class FakeTransport final : public Transport {
@@ -46,6 +48,8 @@ class FakeTransport final : public Transport {
     Reply reply = std::move(replies_.front());
     replies_.pop_front();
     ++delivered_;
+    if (reply.Errno != 0)
+      return base::Fail(base::Wrap("recvmsg", base::Error::FromErrno(reply.Errno)));
     Bytes data = reply.Build(seq_, kPort);
     buf.assign(data.begin(), data.end());
     return Datagram{data.size(), reply.Sender};

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "support/log.h"
 #include "support/netns.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace velandra::collector {
 namespace {
@@ -106,10 +109,9 @@ TEST_F(KernelNetns, CountersFollowTraffic) {
 // Runs Watch on a thread of its own (in this namespace) until stopped.
 class WatchThread {
  public:
-  explicit WatchThread(NetlinkReader& reader)
-      : sink_(std::make_shared<base::MemorySink>()),
-        ctx_(base::Context::WithCancel(nullptr)),
-        thread_([this, &reader] {
+  explicit WatchThread(NetlinkReader& reader, std::shared_ptr<base::MemorySink> sink =
+                                                  std::make_shared<base::MemorySink>())
+      : sink_(std::move(sink)), ctx_(base::Context::WithCancel(nullptr)), thread_([this, &reader] {
           result_ = reader.Watch(ctx_, std::make_shared<base::Logger>(sink_));
         }) {}
   ~WatchThread() { (void)Stop(); }
@@ -302,6 +304,110 @@ TEST_F(KernelNetns, WatchCountsRenamesAndRemovals) {
   auto result = watch.Stop();
   EXPECT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_TRUE(watch.Sink().Find("error en suscripción netlink").empty());
+}
+
+// Keeps every record; while held, a record waits in Write until let go, and
+// with it the thread that logs.
+class HoldingSink final : public base::MemorySink {
+ public:
+  void Write(const base::Record& record, std::string_view line) override {
+    {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return !held_; });
+      --waiting_;
+    }
+    base::MemorySink::Write(record, line);
+  }
+  void Hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void LetGo() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Whether a record waits, within a bounded time.
+  bool AwaitWaiting() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+// A watcher that stops taking notifications while the kernel keeps sending
+// them overruns its socket, and the kernel drops the rest; the watch renews
+// its subscription, takes what it missed from a dump, and goes on seeing
+// renames and removals.
+TEST_F(KernelNetns, WatchRecoversFromAnOverrunSocket) {
+  AddVeth("vla0", "vlb0");
+  auto reader = NewNetlinkReader();
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
+  auto sink = std::make_shared<HoldingSink>();
+  WatchThread watch(**reader, sink);
+  ASSERT_TRUE(watch.WaitUntilSubscribed()) << "no notification arrived";
+  // Both ends named in a notification, so that a new name is a rename.
+  ASSERT_TRUE(support::Ip("link set vla0 mtu 1400"));
+  ASSERT_TRUE(support::Ip("link set vlb0 mtu 1400"));
+  ASSERT_TRUE(watch.WaitUntilSubscribed());
+
+  // The watcher stops in the record of this rename; the queue fills, then the
+  // socket's buffer, and the kernel drops what no longer fits, the second
+  // rename among it.
+  sink->Hold();
+  ASSERT_TRUE(support::Ip("link set vla0 name vla1"));
+  ASSERT_TRUE(sink->AwaitWaiting()) << "the rename was not logged";
+  support::TempDir dir;
+  std::string flood;
+  constexpr int kChanges = 2000;
+  for (int i = 0; i < kChanges; ++i)
+    flood += "link set dev vlb0 mtu " + std::to_string(1300 + i % 2) + "\n";
+  dir.Write("flood", flood);
+  ASSERT_TRUE(support::Ip("-batch " + dir.File("flood")));
+  ASSERT_TRUE(support::Ip("link set vlb0 name vlb9"));
+  sink->LetGo();
+
+  constexpr char kResynced[] = "eventos netlink perdidos; suscripción renovada y enlaces releídos";
+  auto resynced = support::WaitForRecords(*sink, kResynced);
+  ASSERT_EQ(resynced.size(), 1u) << "the flood did not overrun the socket";
+  EXPECT_EQ(support::AttrText(resynced[0], "err"), "\"recvmsg: no buffer space available\"");
+  auto renamed = support::WaitForRecords(*sink, "interfaz renombrada", 2);
+  ASSERT_EQ(renamed.size(), 2u);
+  EXPECT_EQ(support::AttrText(renamed[1], "de"), "vlb0");
+  EXPECT_EQ(support::AttrText(renamed[1], "a"), "vlb9");
+
+  // Later events are seen as before.
+  ASSERT_TRUE(support::Ip("link set vla1 name vla2"));
+  renamed = support::WaitForRecords(*sink, "interfaz renombrada", 3);
+  ASSERT_EQ(renamed.size(), 3u);
+  EXPECT_EQ(support::AttrText(renamed[2], "de"), "vla1");
+  EXPECT_EQ(support::AttrText(renamed[2], "a"), "vla2");
+  auto now = (*reader)->Read();
+  ASSERT_TRUE(now.has_value()) << now.error().Message();
+  ASSERT_TRUE(find(*now, "vla2").has_value());
+  EXPECT_EQ(find(*now, "vla2")->Gen, 2u);
+  EXPECT_EQ(find(*now, "vlb9")->Gen, 1u);
+  ASSERT_TRUE(support::Ip("link del vla2"));
+  auto removed = support::WaitForRecords(*sink, "interfaz eliminada", 2);
+  ASSERT_EQ(removed.size(), 2u);
+  std::vector<std::string> names = {support::AttrText(removed[0], "if"),
+                                    support::AttrText(removed[1], "if")};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"vla2", "vlb9"}));
+
+  auto result = watch.Stop();
+  EXPECT_TRUE(result.has_value()) << result.error().Message();
+  EXPECT_EQ(sink->Find(kResynced).size(), 1u);
+  EXPECT_TRUE(sink->Find("error en suscripción netlink").empty());
 }
 
 TEST_F(KernelNetns, CancelEndsWatchWithSuccess) {

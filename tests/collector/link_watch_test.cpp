@@ -23,11 +23,17 @@ Reply notify(uint16_t type, int32_t index, const std::string& name, uint16_t fla
   return {[=](uint32_t, uint32_t) { return LinkMessage({type, flags, 0, 0}, index, name); }};
 }
 
-// Watch over crafted notifications, with a dump that lists `links`.
+// Watch over crafted notifications, with a dump that lists `links`. Each
+// subscription plays the next list of notifications; opening one more fails.
 class WatchHarness {
  public:
   WatchHarness(std::deque<Reply> notifications, std::vector<std::pair<int32_t, std::string>> links,
                bool blockAtEnd = true)
+      : WatchHarness(std::vector<std::deque<Reply>>{std::move(notifications)}, std::move(links),
+                     blockAtEnd) {}
+
+  WatchHarness(std::vector<std::deque<Reply>> subscriptions,
+               std::vector<std::pair<int32_t, std::string>> links, bool blockAtEnd = true)
       : sink_(std::make_shared<base::MemorySink>()),
         log_(std::make_shared<base::Logger>(sink_)),
         ctx_(base::Context::WithCancel(nullptr)) {
@@ -46,8 +52,13 @@ class WatchHarness {
           // The reader keeps its dump transport: enough dumps for every reading of a test.
           return std::make_unique<FakeTransport>(std::deque<Reply>(16, dump));
         },
-        .Subscribe = [notifications, blockAtEnd]() -> base::Result<std::unique_ptr<Transport>> {
-          return std::make_unique<FakeTransport>(notifications, blockAtEnd);
+        .Subscribe = [subscriptions, blockAtEnd,
+                      opened = opened_]() -> base::Result<std::unique_ptr<Transport>> {
+          const size_t n = opened->fetch_add(1);
+          if (n >= subscriptions.size()) {
+            return base::Fail(base::Wrap("socket", base::Error::FromErrno(EMFILE)));
+          }
+          return std::make_unique<FakeTransport>(subscriptions[n], blockAtEnd);
         },
     };
     reader_ = std::make_unique<NetlinkReader>(std::move(transports));
@@ -79,8 +90,11 @@ class WatchHarness {
   }
 
   base::MemorySink& Sink() { return *sink_; }
+  // How many subscriptions were asked for, the failed ones included.
+  size_t Opened() const { return opened_->load(); }
 
  private:
+  std::shared_ptr<std::atomic<size_t>> opened_ = std::make_shared<std::atomic<size_t>>(0);
   std::shared_ptr<base::MemorySink> sink_;
   base::LoggerPtr log_;
   base::ContextPtr ctx_;
@@ -189,6 +203,65 @@ TEST(Watch, ProblemsAreReportedAndTheWatchGoesOn) {
   EXPECT_EQ(h.GenOf(7), 0u);
   EXPECT_EQ(h.GenOf(8), 1u);
   EXPECT_TRUE(h.Stop().has_value());
+}
+
+Reply overrun() { return Reply{.Build = {}, .Sender = 0, .Errno = ENOBUFS}; }
+
+constexpr char kResynced[] = "eventos netlink perdidos; suscripción renovada y enlaces releídos";
+
+// Notifications lost to a full socket: the watch subscribes anew, and what
+// it missed meanwhile it takes from a fresh dump.
+TEST(Watch, OverrunRenewsTheSubscriptionAndTakesWhatItMissedFromADump) {
+  WatchHarness h(
+      {
+          {notify(RTM_NEWLINK, 2, "eth0"), notify(RTM_NEWLINK, 3, "veth0"),
+           notify(RTM_NEWLINK, 4, "igual0"), overrun()},
+          // Index 6 is known from the dump only; its rename is seen all the same.
+          {notify(RTM_NEWLINK, 6, "dump1"), marker()},
+      },
+      {{1, "lo"}, {2, "wan0"}, {4, "igual0"}, {6, "dump0"}});
+  ASSERT_EQ(support::WaitForRecords(h.Sink(), "interfaz eliminada", 2).size(), 2u);
+  std::vector<std::string> got;
+  for (const base::Record& r : h.Sink().Records()) {
+    std::string line = r.Message;
+    for (const auto& [key, value] : support::Attrs(r)) line += " " + key + "=" + value;
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     std::string(kResynced) + " err=\"recvmsg: no buffer space available\"",
+                     "interfaz renombrada de=eth0 a=wan0 index=2",
+                     "interfaz eliminada if=veth0 index=3",
+                     "interfaz renombrada de=dump0 a=dump1 index=6",
+                     "interfaz eliminada if=marca index=999",
+                 }));
+  EXPECT_EQ(h.Sink().Find(kResynced)[0].Level, base::Level::Warn);
+  EXPECT_EQ(h.Opened(), 2u);
+  EXPECT_EQ(h.GenOf(2), 1u);
+  EXPECT_EQ(h.GenOf(4), 0u);
+  EXPECT_EQ(h.GenOf(6), 1u);
+  EXPECT_TRUE(h.Stop().has_value());
+}
+
+TEST(Watch, EachOverrunIsOneWarning) {
+  WatchHarness h({{notify(RTM_NEWLINK, 2, "eth0"), overrun()}, {overrun()}, {marker()}},
+                 {{2, "eth0"}});
+  ASSERT_EQ(support::WaitForRecords(h.Sink(), "interfaz eliminada").size(), 1u);
+  EXPECT_EQ(h.Sink().Find(kResynced).size(), 2u);
+  EXPECT_TRUE(h.Sink().Find("error en suscripción netlink").empty());
+  EXPECT_TRUE(h.Sink().Find("interfaz renombrada").empty());
+  EXPECT_EQ(h.GenOf(2), 0u);
+}
+
+TEST(Watch, ASubscriptionThatCannotBeRenewedEndsTheWatch) {
+  WatchHarness h(std::vector<std::deque<Reply>>{{overrun()}}, {{2, "eth0"}});
+  auto result = h.Join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().Message(), "canal de eventos netlink cerrado");
+  auto warnings = h.Sink().Find("error en suscripción netlink");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(support::AttrText(warnings[0], "err"),
+            "\"suscripción netlink: socket: too many open files\"");
+  EXPECT_TRUE(h.Sink().Find(kResynced).empty());
 }
 
 // Holds the first record until released, so that the watcher stops taking updates.
