@@ -17,8 +17,14 @@
 # Needs wrk, nginx (nginx-light is enough), curl and python3. Not part of
 # ctest: it measures, it does not judge.
 # Environment: INTERFACES (3), DAYS (365), DURATION (10s), CONNECTIONS (64),
-# THREADS (4), IDLE (1000), NGINX_WORKERS (auto, as Debian ships it; velandra
-# serves on a thread per core, at most 16, so auto compares like with like).
+# THREADS (4), IDLE (1000; 0 skips the memory part), ROUNDS (1: each row is
+# measured that many times, the servers taking turns, and the median kept),
+# SERVER_CPUS and WRK_CPUS (taskset lists, e.g. 0,1 and 2-5: the servers run
+# on the first, wrk on the second; unset, nobody is pinned), NGINX_WORKERS
+# (one per CPU of SERVER_CPUS, else auto as Debian ships it; velandra serves
+# on a thread per CPU it may use, at most 16, so both compare like with like),
+# OLD_BUILD (a Release build tree of an earlier commit: its velandra serves
+# the same history beside, as a third column).
 set -euo pipefail
 
 source "$(dirname "$0")/../lib.sh"
@@ -30,7 +36,14 @@ duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
 threads=${THREADS:-4}
 idle=${IDLE:-1000}
+rounds=${ROUNDS:-1}
+old_build=${OLD_BUILD:-}
+server_pin=()
+wrk_pin=()
+[[ -n ${SERVER_CPUS:-} ]] && server_pin=(taskset -c "$SERVER_CPUS")
+[[ -n ${WRK_CPUS:-} ]] && wrk_pin=(taskset -c "$WRK_CPUS")
 nginx_workers=${NGINX_WORKERS:-auto}
+[[ -z ${NGINX_WORKERS:-} && -n ${SERVER_CPUS:-} ]] && nginx_workers=$("${server_pin[@]}" nproc)
 
 for tool in wrk nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "falta $tool (apt-get install wrk nginx-light curl python3)" >&2; exit 1; }
@@ -69,12 +82,14 @@ threads_of() { awk '/^Threads/ { print $2 }' "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 bench_machine
+echo "servidores en las CPU ${SERVER_CPUS:-(sin fijar)}, wrk en ${WRK_CPUS:-(sin fijar)}"
 echo "historial: $interfaces interfaces, $days días"
 bench_history "$work/estado" "$interfaces" "$days"
+[[ -n $old_build ]] && cp -a "$work/estado" "$work/estado-old"
 
 vport=$(free_port)
 # A render period far beyond the run: the images stay the same bytes for both servers.
-"$build/src/velandra" -o "$work/salida" -state "$work/estado" -i 10s -t 1h \
+"${server_pin[@]}" "$build/src/velandra" -o "$work/salida" -state "$work/estado" -i 10s -t 1h \
   -s "$vport" -b 127.0.0.1 2>"$work/stderr.log" &
 pid=$!
 bench_track "$pid"
@@ -82,6 +97,18 @@ await_log "gráficas iniciales generadas" 300
 await_log "servidor HTTP escuchando" 30
 vbase="http://127.0.0.1:$vport"
 await_http "$vbase/"
+obase=""
+if [[ -n $old_build ]]; then
+  oport=$(free_port)
+  "${server_pin[@]}" "$old_build/src/velandra" -o "$work/salida-old" -state "$work/estado-old" \
+    -i 10s -t 1h -s "$oport" -b 127.0.0.1 2>"$work/stderr-old.log" &
+  opid=$!
+  bench_track "$opid"
+  bench_await_log "$work/stderr-old.log" "servidor HTTP escuchando" 300 "$opid"
+  obase="http://127.0.0.1:$oport"
+  await_http "$obase/"
+  echo "velandra anterior: $(git -C "$(dirname "$(realpath "$old_build")")" log -1 --format='%h %s' 2>/dev/null | cut -c1-60)"
+fi
 
 # A graph of a full year of history, drawn by this run.
 image=sim0-dia.png
@@ -117,7 +144,7 @@ http {
   }
 }
 EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+"${server_pin[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 bench_track "$nginx_pid"
 nbase="http://127.0.0.1:$nport"
@@ -154,6 +181,7 @@ hold() {
 
 # Measured before any load: afterwards the allocator keeps the buffers of the
 # load, and the idle connections' own cost would hide in them.
+if ((idle > 0)); then
 echo "memoria residente (VmRSS), $idle conexiones inactivas:"
 echo "  velandra en reposo: $(mib "$(rss "$pid")") MiB, $(threads_of "$pid") hilos, $(ls "/proc/$pid/fd" | wc -l) descriptores"
 echo "  velandra, conexiones sin petición: $(hold "$vport" silencio "$pid")"
@@ -163,37 +191,84 @@ echo "  velandra después: $(mib "$(rss "$pid")") MiB, $(threads_of "$pid") hilo
 mapfile -t nginx_all < <(echo "$nginx_pid"; pgrep -P "$nginx_pid")
 echo "  nginx en reposo: $(mib "$(rss "${nginx_all[@]}")") MiB (todos sus procesos)"
 echo "  nginx, conexiones keep-alive tras una petición: $(hold "$nport" keepalive "${nginx_all[@]}")"
+fi
 
-# Requests/s of one wrk run against $1 (with the header line $2, if any), and
-# the count of bad answers.
+# CPU time (user and system, in clock ticks) of the given processes so far.
+cpu_ticks() { for p in "$@"; do awk '{ print $14 + $15 }' "/proc/$p/stat"; done | awk '{ s += $1 } END { print s + 0 }'; }
+ticks_per_second=$(getconf CLK_TCK)
+
+# Requests/s of one wrk run against $1 (with the header line $2, if any), the
+# requests per CPU second the server processes $3... spent meanwhile (on a
+# loaded machine, where the servers get what CPU others leave, the fairer
+# figure), and the count of bad answers.
 bench() {
-  local out
-  out=$(wrk -c "$connections" -t "$threads" -d "$duration" ${2:+-H "$2"} "$1")
-  local rate bad errors
+  local url=$1 header=$2 out before after
+  shift 2
+  before=$(cpu_ticks "$@")
+  out=$("${wrk_pin[@]}" wrk -c "$connections" -t "$threads" -d "$duration" ${header:+-H "$header"} "$url")
+  after=$(cpu_ticks "$@")
+  local rate bad errors requests per_cpu
   rate=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
+  requests=$(awk '/requests in/ { print $1 }' <<<"$out")
+  per_cpu=$(awk -v r="$requests" -v t="$((after - before))" -v hz="$ticks_per_second" 'BEGIN { printf "%.0f", (t > 0 ? r * hz / t : 0) }')
   bad=$(awk '/Non-2xx or 3xx responses:/ { print $NF }' <<<"$out")
   errors=$(awk '/Socket errors:/ { sub(/.*Socket errors: /, ""); print }' <<<"$out")
-  echo "$rate|${bad:-0}|${errors:-ninguno}"
+  echo "$rate|$per_cpu|${bad:-0}|${errors:-ninguno}"
 }
 
-echo "wrk -c $connections -t $threads -d $duration; nginx con $workers procesos de trabajo"
+# The median of the rates given as arguments.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+last_modified() { curl -sI "$1" | tr -d '\r' | awk -F': ' 'tolower($1) == "last-modified" { print $2 }'; }
+percent() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f%%", 100 * a / b }'; }
+mapfile -t nginx_all < <(echo "$nginx_pid"; pgrep -P "$nginx_pid")
+
+echo "wrk -c $connections -t $threads -d $duration, $rounds vez/veces por fila (mediana); nginx con $workers procesos de trabajo"
 echo "imagen $image ($(stat -c %s "$work/salida/$image") bytes), índice $(stat -c %s "$work/pagina/index.html") bytes"
-printf '%-8s %14s %14s %9s\n' "" "velandra r/s" "nginx r/s" "relación"
-# A revalidation of an unchanged image: the same Last-Modified from both
-# servers, so that both answer 304.
-modified=$(curl -sI "$vbase/$image" | tr -d '\r' | awk -F': ' 'tolower($1) == "last-modified" { print $2 }')
-[[ $modified == "$(curl -sI "$nbase/$image" | tr -d '\r' | awk -F': ' 'tolower($1) == "last-modified" { print $2 }')" ]] ||
+echo "por fila: peticiones/s, y entre corchetes peticiones por segundo de CPU de los procesos del servidor"
+columns=(velandra)
+[[ -n $obase ]] && columns+=(anterior)
+columns+=(nginx relación)
+[[ -n $obase ]] && columns+=(anterior)
+printf '%-8s' ""
+printf ' %22s' "${columns[@]}"
+echo
+# A revalidation of an unchanged image: the same Last-Modified from velandra
+# and nginx, so that both answer 304; the earlier velandra drew its own.
+modified=$(last_modified "$vbase/$image")
+[[ $modified == "$(last_modified "$nbase/$image")" ]] ||
   { echo "Last-Modified difiere entre los servidores" >&2; exit 1; }
+[[ -n $obase ]] && old_modified=$(last_modified "$obase/$image")
 for what in imagen indice "304" "404"; do
   path="/$image"
   header=""
+  old_header=""
   [[ $what == indice ]] && path="/"
-  [[ $what == 304 ]] && header="If-Modified-Since: $modified"
+  [[ $what == 304 ]] && header="If-Modified-Since: $modified" && old_header="If-Modified-Since: ${old_modified:-}"
   [[ $what == 404 ]] && path="/nada-dia.png"
-  IFS='|' read -r vrate vbad verr <<<"$(bench "$vbase$path" "$header")"
-  IFS='|' read -r nrate nbad nerr <<<"$(bench "$nbase$path" "$header")"
-  ratio=$(awk -v a="$vrate" -v b="$nrate" 'BEGIN { printf "%.0f%%", 100 * a / b }')
-  printf '%-8s %14s %14s %9s\n' "$what" "$vrate" "$nrate" "$ratio"
+  vrates=() vcpus=() orates=() ocpus=() nrates=() ncpus=()
+  for ((round = 0; round < rounds; round++)); do
+    IFS='|' read -r rate cpu vbad verr <<<"$(bench "$vbase$path" "$header" "$pid")"
+    vrates+=("$rate") vcpus+=("$cpu")
+    if [[ -n $obase ]]; then
+      IFS='|' read -r rate cpu obad oerr <<<"$(bench "$obase$path" "$old_header" "$opid")"
+      orates+=("$rate") ocpus+=("$cpu")
+    fi
+    IFS='|' read -r rate cpu nbad nerr <<<"$(bench "$nbase$path" "$header" "${nginx_all[@]}")"
+    nrates+=("$rate") ncpus+=("$cpu")
+  done
+  v="$(median "${vrates[@]}") [$(median "${vcpus[@]}")]"
+  n="$(median "${nrates[@]}") [$(median "${ncpus[@]}")]"
+  ratio="$(percent "$(median "${vrates[@]}")" "$(median "${nrates[@]}")") [$(percent "$(median "${vcpus[@]}")" "$(median "${ncpus[@]}")")]"
+  cells=("$v")
+  if [[ -n $obase ]]; then
+    cells+=("$(median "${orates[@]}") [$(median "${ocpus[@]}")]")
+    old_ratio="$(percent "$(median "${orates[@]}")" "$(median "${nrates[@]}")") [$(percent "$(median "${ocpus[@]}")" "$(median "${ncpus[@]}")")]"
+  fi
+  cells+=("$n" "$ratio")
+  [[ -n $obase ]] && cells+=("$old_ratio")
+  printf '%-8s' "$what"
+  printf ' %22s' "${cells[@]}"
+  echo
   # Every answer of the 404 row is one, as it should be.
   [[ $what == 404 ]] && vbad=0 && nbad=0
   if [[ $vbad != 0 || $verr != ninguno ]]; then

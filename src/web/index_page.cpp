@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,13 +55,19 @@ nav a{margin-right:1em}
 <body>
 )";
 
+// The page is built on every request; appending its pieces costs a fraction
+// of formatting them.
+void append(std::string& page, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) page += piece;
+}
+
 void renderGroup(std::string& page, const IfaceImgs& group) {
   const std::string name = EscapeHtml(group.Name);
-  page += fmt::format("<h2 id=\"{}\">{}</h2>\n", name, name);
+  append(page, {"<h2 id=\"", name, "\">", name, "</h2>\n"});
   for (const std::string& image : group.Images) {
     const std::string url = EscapeHtml(EscapeUrlComponent(image));
-    page += fmt::format("<a href=\"{}\"><img src=\"{}\" alt=\"{}\" loading=\"lazy\"></a>\n", url,
-                        url, EscapeHtml(image));
+    append(page, {"<a href=\"", url, "\"><img src=\"", url, "\" alt=\"", EscapeHtml(image),
+                  "\" loading=\"lazy\"></a>\n"});
   }
 }
 
@@ -110,15 +117,18 @@ base::Result<std::vector<IfaceImgs>> ListImages(const std::string& dir) {
 
 std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
                        int64_t refreshSeconds) {
-  std::string page(kPageHead);
+  std::string page;
+  // About what a group takes, so that the page grows once or twice at most.
+  page.reserve(1024 + groups.size() * 512);
+  page += kPageHead;
   if (refreshSeconds > 0) {
     page += fmt::format("<meta http-equiv=\"refresh\" content=\"{}\">\n", refreshSeconds);
   }
   page += kPageStyle;
   page += fmt::format("<h1>Tráfico de red — {}</h1>\n<nav>", EscapeHtml(host));
   for (const IfaceImgs& group : groups) {
-    page += fmt::format("<a href=\"#{}\">{}</a>", EscapeHtml(EscapeUrlComponent(group.Name)),
-                        EscapeHtml(group.Name));
+    append(page, {"<a href=\"#", EscapeHtml(EscapeUrlComponent(group.Name)), "\">",
+                  EscapeHtml(group.Name), "</a>"});
   }
   page += "</nav>\n";
   for (const IfaceImgs& group : groups) renderGroup(page, group);

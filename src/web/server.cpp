@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/memory.h"
 #include "web/connection.h"
 #include "web/connection_caps.h"
 #include "web/connection_set.h"
@@ -270,10 +271,11 @@ class ThreadPool {
   std::vector<std::jthread> threads_;
 };
 
-// A thread per core, so that a busy server can use the whole machine; an idle
-// thread costs little more than its stack. The cap keeps a very large host
-// from spending more on contention than the threads bring.
-unsigned poolSize() { return std::clamp(std::thread::hardware_concurrency(), 2u, 16u); }
+// A thread per CPU the process may run on (its affinity mask, so a service
+// held to two CPUs runs two), so that a busy server can use all it is given
+// and no more threads than CPUs take turns on them. The cap keeps a very
+// large host from spending more on contention than the threads bring.
+unsigned poolSize() { return static_cast<unsigned>(std::clamp(base::UsableCPUs(), 1, 16)); }
 
 base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener listener,
                      const Limits& limits) {
