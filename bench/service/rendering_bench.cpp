@@ -379,15 +379,22 @@ void BM_DeflateRawRows(benchmark::State& state) {
 }
 BENCHMARK(BM_DeflateRawRows)->Unit(benchmark::kMillisecond);
 
-// The atomic replacement alone (temporary file, flush, sync, rename) of
-// already encoded images, over the previous files of the same names.
-void BM_Write(benchmark::State& state) {
-  Bed& bed = bedOf(10);
+// Already encoded images of the ten-interface bed.
+std::vector<std::vector<uint8_t>> encodedImages() {
   std::vector<std::vector<uint8_t>> encoded;
   for (const graph::Image& img : images()) {
     Bytes out;
     if (graph::EncodePNG(img, out)) encoded.push_back(std::move(out.Data));
   }
+  return encoded;
+}
+
+// The atomic replacement alone (temporary file, flush, sync, rename, directory
+// sync) of already encoded images, one at a time, over the previous files of
+// the same names.
+void BM_Write(benchmark::State& state) {
+  Bed& bed = bedOf(10);
+  std::vector<std::vector<uint8_t>> encoded = encodedImages();
   if (encoded.empty()) return state.SkipWithError("sin imágenes");
   for (auto _ : state) {
     for (size_t i = 0; i < encoded.size(); ++i) {
@@ -400,6 +407,41 @@ void BM_Write(benchmark::State& state) {
   perImage(state, static_cast<double>(encoded.size()));
 }
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The images of a 500-interface pass (1500 files, the ten-interface bed's
+// encoded images over and over) replaced a group at a time. Arguments: the
+// group's size, and how its data is synced (0: each file's writeback started
+// as it is staged, waited for at the commit; 1: one syncfs).
+void BM_WriteGroups(benchmark::State& state) {
+  Bed& bed = bedOf(10);
+  std::vector<std::vector<uint8_t>> encoded = encodedImages();
+  if (encoded.empty()) return state.SkipWithError("sin imágenes");
+  constexpr size_t kFiles = 1500;
+  const auto groupSize = static_cast<size_t>(state.range(0));
+  const auto sync =
+      state.range(1) == 0 ? outdir::GroupSync::EachFile : outdir::GroupSync::FileSystem;
+  std::vector<outdir::StagedImage> group;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kFiles; ++i) {
+      std::string path = bed.Cfg.OutputDir + "/grupo-" + std::to_string(i) + ".png";
+      const std::vector<uint8_t>& bytes = encoded[i % encoded.size()];
+      auto staged = outdir::StageImage(
+          path, [&](base::ByteSink& out) { return out.Write(bytes); }, sync);
+      if (!staged) return state.SkipWithError(staged.error().Message().c_str());
+      group.push_back(std::move(*staged));
+      if (group.size() == groupSize || i + 1 == kFiles) {
+        for (const base::Status& st : outdir::CommitImages(group, sync)) {
+          if (!st) return state.SkipWithError(st.error().Message().c_str());
+        }
+      }
+    }
+  }
+  perImage(state, static_cast<double>(kFiles));
+}
+BENCHMARK(BM_WriteGroups)
+    ->ArgsProduct({{1, 16, 64, 256, 1500}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace velandra::service

@@ -55,4 +55,11 @@ Result<std::string> AbsPath(std::string_view path) {
   return JoinPath(dir, path);
 }
 
+std::string DirOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 }  // namespace velandra::base

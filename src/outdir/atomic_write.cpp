@@ -1,144 +1,94 @@
 #include "outdir/atomic_write.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <random>
-#include <vector>
+#include <algorithm>
 
 #include "outdir/names.h"
 
 namespace velandra::outdir {
-
 namespace {
 
-constexpr size_t kBufferSize = 65536;
-// Collisions need another process racing on the same name; give up long after that.
-constexpr int kCreateAttempts = 10000;
+constexpr base::TempPattern kTempImage{.Prefix = kTempPrefix, .Suffix = kTempSuffix};
 
-// The temporary file: closed and removed when destroyed, unless kept.
-class TempFile {
- public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-
-  int Fd() const { return fd_; }
-  const std::string& Path() const { return path_; }
-
-  base::Status Close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return base::Fail(base::PathError("close", path_, errno));
-    return {};
-  }
-  // The file now lives under another name: nothing to remove.
-  void Keep() { kept_ = true; }
-
- private:
-  int fd_;
-  std::string path_;
-  bool kept_ = false;
-};
-
-std::string directoryOf(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  return dir.empty() ? "." : dir;
+// The temporary beside path with the whole content, not yet finished.
+base::Result<StagedImage> written(const std::string& path, const WriteFn& write) {
+  auto file = base::AtomicFile::Create(path, kTempImage);
+  if (!file) return base::Fail(base::Wrap("creando temporal", file.error()));
+  if (auto st = write(**file); !st) return base::Fail(base::Wrap("codificando PNG", st.error()));
+  return std::move(*file);
 }
 
-// The random part of temporary names. Seeded once per thread from the kernel,
-// or from the clock and the process id where getrandom is unavailable.
-uint32_t randomNumber() {
-  thread_local std::mt19937 random = [] {
-    uint32_t seed = 0;
-    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
-      seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-             static_cast<uint32_t>(::getpid());
-    }
-    return std::mt19937(seed);
-  }();
-  return static_cast<uint32_t>(random());
-}
-
-base::Result<std::unique_ptr<TempFile>> createTemp(const std::string& dir) {
-  std::string stem = dir + "/" + std::string(kTempPrefix);
-  int err = EEXIST;
-  for (int attempt = 0; attempt < kCreateAttempts && err == EEXIST; ++attempt) {
-    std::string path = stem + std::to_string(randomNumber()) + std::string(kTempSuffix);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_unique<TempFile>(fd, std::move(path));
-    err = errno;
-  }
-  return base::Fail(base::PathError("open", stem + "*" + std::string(kTempSuffix), err));
-}
-
-base::Status writeAll(int fd, const std::string& path, std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("write", path, errno));
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
+base::Status renamed(base::AtomicFile& file) {
+  if (auto st = file.Rename(); !st)
+    return base::Fail(base::Wrap("reemplazando " + file.Path(), st.error()));
   return {};
 }
-
-// A fixed 64 KiB buffer between the encoder and the file.
-class BufferedWriter final : public base::ByteSink {
- public:
-  explicit BufferedWriter(const TempFile& file) : file_(file) { buf_.reserve(kBufferSize); }
-
-  base::Status Write(std::span<const uint8_t> bytes) override {
-    if (buf_.size() + bytes.size() > kBufferSize) {
-      if (auto st = Flush(); !st) return st;
-    }
-    if (bytes.size() >= kBufferSize) return writeAll(file_.Fd(), file_.Path(), bytes);
-    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
-    return {};
-  }
-
-  base::Status Flush() {
-    auto st = writeAll(file_.Fd(), file_.Path(), buf_);
-    buf_.clear();
-    return st;
-  }
-
- private:
-  const TempFile& file_;
-  std::vector<uint8_t> buf_;
-};
 
 }  // namespace
 
 base::Status WriteAtomic(const std::string& path, const WriteFn& write) {
-  auto temp = createTemp(directoryOf(path));
-  if (!temp) return base::Fail(base::Wrap("creando temporal", temp.error()));
-  TempFile& file = **temp;  // removed on every return below but the last
+  auto file = written(path, write);
+  if (!file) return base::Fail(file.error());
+  if (auto st = (*file)->Finish(base::DataSync::Now); !st) return st;
+  if (auto st = renamed(**file); !st) return st;
+  return base::SyncDir((*file)->Dir());
+}
 
-  BufferedWriter out(file);
-  if (auto st = write(out); !st) return base::Fail(base::Wrap("codificando PNG", st.error()));
-  if (auto st = out.Flush(); !st) return st;
-  // Set on the open file, so the process's umask has no say.
-  if (::fchmod(file.Fd(), 0644) != 0)
-    return base::Fail(base::PathError("chmod", file.Path(), errno));
-  if (::fsync(file.Fd()) != 0) return base::Fail(base::PathError("fsync", file.Path(), errno));
-  if (auto st = file.Close(); !st) return st;
-  if (::rename(file.Path().c_str(), path.c_str()) != 0) {
-    int err = errno;
-    return base::Fail(base::Wrap("reemplazando " + path,
-                                 base::PathError("rename", file.Path() + " " + path, err)));
+base::Result<StagedImage> StageImage(const std::string& path, const WriteFn& write,
+                                     GroupSync sync) {
+  auto file = written(path, write);
+  if (!file) return base::Fail(file.error());
+  const auto data = sync == GroupSync::EachFile ? base::DataSync::Started : base::DataSync::Later;
+  if (auto st = (*file)->Finish(data); !st) return base::Fail(st.error());
+  return std::move(*file);
+}
+
+std::vector<base::Status> CommitImages(std::vector<StagedImage>& group, GroupSync sync) {
+  std::vector<base::Status> done(group.size());
+  // Dropping a failed image removes its temporary.
+  auto fail = [&](size_t i, const base::Error& err) {
+    done[i] = base::Fail(err);
+    group[i].reset();
+  };
+  std::vector<std::string> dirs;
+  for (const StagedImage& file : group) {
+    if (file && std::find(dirs.begin(), dirs.end(), file->Dir()) == dirs.end()) {
+      dirs.push_back(file->Dir());
+    }
   }
-  file.Keep();
-  return {};
+
+  // Every image's data on disk before any of the names.
+  if (sync == GroupSync::FileSystem) {
+    for (const std::string& dir : dirs) {
+      if (auto st = base::SyncFileSystem(dir); !st) {
+        for (size_t i = 0; i < group.size(); ++i) {
+          if (group[i] && group[i]->Dir() == dir) fail(i, st.error());
+        }
+      }
+    }
+  } else {
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (!group[i]) continue;
+      if (auto st = group[i]->SyncData(); !st) fail(i, st.error());
+    }
+  }
+
+  for (size_t i = 0; i < group.size(); ++i) {
+    if (!group[i]) continue;
+    if (auto st = renamed(*group[i]); !st) fail(i, st.error());
+  }
+
+  // The names themselves: one sync per directory for the whole group.
+  for (const std::string& dir : dirs) {
+    auto inDir = [&](const StagedImage& file) { return file && file->Dir() == dir; };
+    if (std::none_of(group.begin(), group.end(), inDir)) continue;
+    if (auto st = base::SyncDir(dir); !st) {
+      for (size_t i = 0; i < group.size(); ++i) {
+        if (inDir(group[i])) done[i] = base::Fail(st.error());
+      }
+    }
+  }
+  group.clear();
+  return done;
 }
 
 }  // namespace velandra::outdir

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace velandra::base {
 namespace {
 
@@ -36,6 +39,19 @@ TEST(AbsPath, AbsoluteNeedsNoWorkingDirectory) {
   auto got = AbsPath("/x/./y//");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "/x/y");
+}
+
+TEST(DirOfTest, DirectoryPartOfAPath) {
+  struct Case {
+    std::string Path, Want;
+  };
+  for (const Case& c : std::vector<Case>{{"a.png", "."},
+                                         {"/a.png", "/"},
+                                         {"salida/a.png", "salida"},
+                                         {"/var/lib/velandra/a.png", "/var/lib/velandra"},
+                                         {"./a.png", "."}}) {
+    EXPECT_EQ(DirOf(c.Path), c.Want) << c.Path;
+  }
 }
 
 }  // namespace

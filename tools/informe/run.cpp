@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/atomic_file.h"
 #include "config/config.h"
-#include "informe/atomic_file.h"
 #include "informe/formats.h"
 #include "informe/history_file.h"
 #include "informe/options.h"
@@ -67,7 +67,8 @@ base::Status writeFile(const std::string& name, const Report& r, const Calendar&
   if (target->Direct) return writeInto(target->Path, r, cal, f);
   // The file the links lead to is replaced; the links stay.
   const std::string& path = target->Path;
-  auto file = AtomicFile::Create(path);
+  // A name that no collector of the output's directory reads.
+  auto file = base::AtomicFile::Create(path, {.Prefix = ".velandra-informe-"});
   if (!file) return base::Fail(file.error());
   if (auto st = Write(r, cal, f, [&](std::string_view piece) { return (*file)->Write(piece); });
       !st) {
