@@ -18,14 +18,18 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/logger.h"
@@ -130,9 +134,25 @@ struct Committed {
   std::string Path;
 };
 
+// With HISTORY_CACHE set, the committed database is kept there between runs
+// (and between builds whose store writes the same), as bench/lib.sh does for
+// the scripts' histories.
 const std::string& committedDB() {
-  static const Committed kDb;
-  return kDb.Path;
+  static const std::string kPath = []() -> std::string {
+    const char* cache = std::getenv("HISTORY_CACHE");
+    const std::string kept =
+        cache ? std::string(cache) + "/render-bench-" + std::to_string(kCommitted) + ".sqlite3"
+              : "";
+    if (!kept.empty() && std::filesystem::exists(kept)) return kept;
+    static const Committed kDb;
+    std::error_code ec;
+    if (!kept.empty() && !kDb.Path.empty()) {
+      std::filesystem::create_directories(cache, ec);
+      if (std::filesystem::copy_file(kDb.Path, kept, ec)) return kept;
+    }
+    return kDb.Path;
+  }();
+  return kPath;
 }
 
 bool exec(sqlite3* db, const std::string& sql) {
@@ -408,40 +428,79 @@ void BM_Write(benchmark::State& state) {
 }
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The images of a 500-interface pass (1500 files, the ten-interface bed's
-// encoded images over and over) replaced a group at a time. Arguments: the
-// group's size, and how its data is synced (0: each file's writeback started
-// as it is staged, waited for at the commit; 1: one syncfs).
-void BM_WriteGroups(benchmark::State& state) {
+// The ways of replacing a pass's images against each other at the same
+// moment: each iteration writes the same images once per way, in an order
+// that turns from one iteration to the next, so that a busy disk weighs on
+// all of them alike. Counters give the milliseconds per image of each way:
+//   sin_dir      fsync and rename per image, the directory never synced
+//   por_imagen   fsync, rename and directory sync per image (writeAtomic)
+//   fsync_N      groups of N: writeback started as each is staged, each
+//                file's fsync at the commit, renames, one directory sync
+//   syncfs_N     groups of N: one syncfs at the commit instead
+void BM_WriteWays(benchmark::State& state) {
   Bed& bed = bedOf(10);
   std::vector<std::vector<uint8_t>> encoded = encodedImages();
   if (encoded.empty()) return state.SkipWithError("sin imágenes");
-  constexpr size_t kFiles = 1500;
-  const auto groupSize = static_cast<size_t>(state.range(0));
-  const auto sync =
-      state.range(1) == 0 ? outdir::GroupSync::EachFile : outdir::GroupSync::FileSystem;
-  std::vector<outdir::StagedImage> group;
-  for (auto _ : state) {
-    for (size_t i = 0; i < kFiles; ++i) {
-      std::string path = bed.Cfg.OutputDir + "/grupo-" + std::to_string(i) + ".png";
+  const auto files = static_cast<size_t>(state.range(0));
+  struct Way {
+    std::string Name;
+    int Group;  // 0: one image at a time
+    outdir::GroupSync Sync;
+    bool SyncDir;
+    double Seconds = 0;
+  };
+  std::vector<Way> ways = {
+      {"sin_dir", 0, outdir::GroupSync::EachFile, false},
+      {"por_imagen", 0, outdir::GroupSync::EachFile, true},
+      {"fsync_16", 16, outdir::GroupSync::EachFile, true},
+      {"fsync_64", 64, outdir::GroupSync::EachFile, true},
+      {"fsync_256", 256, outdir::GroupSync::EachFile, true},
+      {"syncfs_64", 64, outdir::GroupSync::FileSystem, true},
+  };
+  auto writeAll = [&](const Way& way) -> std::optional<std::string> {
+    std::vector<outdir::StagedImage> group;
+    for (size_t i = 0; i < files; ++i) {
+      const std::string path = bed.Cfg.OutputDir + "/modo-" + std::to_string(i) + ".png";
       const std::vector<uint8_t>& bytes = encoded[i % encoded.size()];
-      auto staged = outdir::StageImage(
-          path, [&](base::ByteSink& out) { return out.Write(bytes); }, sync);
-      if (!staged) return state.SkipWithError(staged.error().Message().c_str());
+      auto write = [&](base::ByteSink& out) { return out.Write(bytes); };
+      if (way.Group == 0) {
+        auto file = base::AtomicFile::Create(path, {.Prefix = ".velandra-tmp-", .Suffix = ".png"});
+        if (!file) return file.error().Message();
+        base::Status st = write(**file);
+        if (st) st = (*file)->Finish(base::DataSync::Now);
+        if (st) st = (*file)->Rename();
+        if (st && way.SyncDir) st = base::SyncDir((*file)->Dir());
+        if (!st) return st.error().Message();
+        continue;
+      }
+      auto staged = outdir::StageImage(path, write, way.Sync);
+      if (!staged) return staged.error().Message();
       group.push_back(std::move(*staged));
-      if (group.size() == groupSize || i + 1 == kFiles) {
-        for (const base::Status& st : outdir::CommitImages(group, sync)) {
-          if (!st) return state.SkipWithError(st.error().Message().c_str());
+      if (group.size() == static_cast<size_t>(way.Group) || i + 1 == files) {
+        for (const base::Status& st : outdir::CommitImages(group, way.Sync)) {
+          if (!st) return st.error().Message();
         }
       }
     }
+    return std::nullopt;
+  };
+  size_t turn = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < ways.size(); ++k) {
+      Way& way = ways[(k + turn) % ways.size()];
+      const auto start = std::chrono::steady_clock::now();
+      if (auto err = writeAll(way)) return state.SkipWithError(err->c_str());
+      way.Seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    ++turn;
   }
-  perImage(state, static_cast<double>(kFiles));
+  for (const Way& way : ways) {
+    state.counters[way.Name] =
+        1e3 * way.Seconds / (static_cast<double>(state.iterations()) * static_cast<double>(files));
+  }
 }
-BENCHMARK(BM_WriteGroups)
-    ->ArgsProduct({{1, 16, 64, 256, 1500}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_WriteWays)->Arg(600)->Iterations(6)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace velandra::service

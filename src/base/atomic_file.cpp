@@ -124,7 +124,8 @@ Status AtomicFile::Finish(DataSync sync) {
     case DataSync::Started:
       // Only a head start for SyncData: a failure here shows again there.
       (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-      return {};
+      syncDue_ = true;
+      break;
     case DataSync::Later:
       break;
   }
@@ -132,9 +133,17 @@ Status AtomicFile::Finish(DataSync sync) {
 }
 
 Status AtomicFile::SyncData() {
-  if (fd_ < 0) return {};
-  if (::fsync(fd_) != 0) return Fail(PathError("fsync", temp_, errno));
-  return close();
+  if (!syncDue_) return {};
+  // The data belongs to the file, not to the descriptor that wrote it: a new
+  // one syncs it, and is told of a write-back error that nobody has seen yet.
+  const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", temp_, errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Fail(PathError("fsync", temp_, err));
+  syncDue_ = false;
+  return {};
 }
 
 Status AtomicFile::Rename() {

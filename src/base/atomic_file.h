@@ -38,8 +38,9 @@ struct TempPattern {
 enum class DataSync {
   // Synced (fsync) before Finish returns.
   Now,
-  // Writeback started without waiting; SyncData waits for it. The file stays
-  // open until then.
+  // Writeback started without waiting; SyncData waits for it. The file is
+  // closed meanwhile, so that many can wait at once without holding
+  // descriptors.
   Started,
   // Not at all: the caller syncs the whole file system (SyncFileSystem)
   // before the rename.
@@ -72,7 +73,7 @@ class AtomicFile final : public ByteSink {
   // file (whatever the process's umask), the data synced or not as `sync`
   // says, and the file closed unless writeback was only started.
   Status Finish(DataSync sync);
-  // Waits for the data of a file finished with DataSync::Started, then closes it.
+  // Waits for the data of a file finished with DataSync::Started.
   Status SyncData();
   // Renames the temporary over the target in one step, after finishing it
   // with DataSync::Now or SyncData where that is still due; from then on the temporary's name is
@@ -94,6 +95,7 @@ class AtomicFile final : public ByteSink {
   std::string temp_;
   int fd_;
   bool finished_ = false;
+  bool syncDue_ = false;
   bool renamed_ = false;
   std::vector<uint8_t> buf_;
 };

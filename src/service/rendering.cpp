@@ -13,6 +13,7 @@
 #include "graph/fonts.h"
 #include "graph/png_encode.h"
 #include "outdir/atomic_write.h"
+#include "outdir/group_commit.h"
 #include "outdir/names.h"
 
 namespace velandra::service {
@@ -61,7 +62,8 @@ class Outcome {
 // One drawing thread's own faces and image, kept from one image to the next.
 class Painter {
  public:
-  base::Status DrawAndWrite(const Job& job, const Env& env, base::Time now) {
+  // The image drawn and written whole under its temporary name.
+  base::Result<outdir::StagedImage> DrawAndStage(const Job& job, const Env& env, base::Time now) {
     if (!faces_) faces_ = graph::Faces::Make();
     if (!*faces_) return base::Fail(base::Wrap("cargando fuentes", faces_->error()));
     graph::Render(
@@ -69,8 +71,8 @@ class Painter {
         ***faces_, img_);
     auto path = outdir::ImagePath(env.Cfg.OutputDir, job.Iface->FileBase, *job.View);
     if (!path) return base::Fail(path.error());
-    return outdir::WriteAtomic(*path,
-                               [this](base::ByteSink& out) { return graph::EncodePNG(img_, out); });
+    return outdir::StageImage(*path,
+                              [this](base::ByteSink& out) { return graph::EncodePNG(img_, out); });
   }
 
  private:
@@ -86,22 +88,32 @@ void stopDrawing(base::BoundedQueue<Job>& jobs, Outcome& outcome) {
   jobs.Abandon();
 }
 
+// What becomes of one image: counted once in place, or its failure recorded.
+void imageDone(const Job& job, const base::Status& st, const Env& env, Outcome& outcome) {
+  if (st) return outcome.Wrote();
+  env.D.Log->Error("fallo al generar gráfica",
+                   {{"if", job.Iface->Name}, {"periodo", job.View->Suffix}, {"err", st.error()}});
+  outcome.Failed(job.Order, st.error());
+}
+
 // A drawing thread: takes jobs until there are none, and stops before the
-// next one once the context is done.
+// next one once the context is done. Each image drawn goes to `commits`,
+// which puts it in place with its group.
 // `now` is the pass's instant, the same for every image.
 void drawJobs(base::BoundedQueue<Job>& jobs, const base::Context& ctx, const Env& env,
-              base::Time now, Outcome& outcome) {
+              base::Time now, outdir::GroupCommit& commits, Outcome& outcome) {
   Painter painter;
   while (std::optional<Job> job = jobs.Pop()) {
     if (ctx.Done()) return stopDrawing(jobs, outcome);
-    if (base::Status st = painter.DrawAndWrite(*job, env, now); !st) {
-      env.D.Log->Error(
-          "fallo al generar gráfica",
-          {{"if", job->Iface->Name}, {"periodo", job->View->Suffix}, {"err", st.error()}});
-      outcome.Failed(job->Order, st.error());
+    auto staged = painter.DrawAndStage(*job, env, now);
+    if (!staged) {
+      imageDone(*job, base::Fail(staged.error()), env, outcome);
       continue;
     }
-    outcome.Wrote();
+    commits.Add(std::move(*staged),
+                [&env, &outcome, job = std::move(*job)](const base::Status& st) {
+                  imageDone(job, st, env, outcome);
+                });
   }
 }
 
@@ -172,12 +184,13 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   base::BoundedQueue<Job> jobs(env_.Store.WALMode() ? ahead : std::max<size_t>(images, 1));
 
   Outcome outcome;
+  outdir::GroupCommit commits;
   {
     std::vector<std::jthread> painters;
     std::optional<base::Error> refused;
     for (int i = 0; i < threads; ++i) {
       try {
-        painters.emplace_back([&] { drawJobs(jobs, *ctx, env_, now, outcome); });
+        painters.emplace_back([&] { drawJobs(jobs, *ctx, env_, now, commits, outcome); });
       } catch (const std::system_error& e) {
         // The threads started are enough; none at all draws nothing.
         refused = base::Wrap("creando hilo de dibujo", base::Error::FromErrno(e.code().value()));
@@ -190,6 +203,9 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
     stream->reset();
     jobs.Close();
   }
+  // The images drawn before the end, or before the context was done, are
+  // whole: they go in place with the last group.
+  commits.Flush();
   // The threads' images and buffers are gone; so should their pages be.
   base::ReturnFreedMemory();
   return outcome.Result(*ctx);

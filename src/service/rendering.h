@@ -1,8 +1,11 @@
 // The rendering role: one pass takes one snapshot of the store and draws an
-// image per interface and view, each written atomically under its fixed name.
+// image per interface and view, each replaced atomically under its fixed name.
 // The images are drawn by a few threads at once; the snapshot is read an
 // interface at a time, inside its one read transaction, and handed to them
 // through a short queue, so a pass holds only the interfaces being drawn.
+// Drawn images are put in place a group at a time (outdir::GroupCommit): one
+// wait for the disk per group rather than per image, each name still holding
+// its old image or its new one whatever happens.
 //
 //   Rendering rendering(env);
 //   RenderResult r = rendering.RenderAll(ctx);
@@ -12,7 +15,8 @@
 // bytes in the same files, one ERROR record per failed image, Files counting
 // the images written and Err the first error in the pass's order (interfaces
 // by name, views in table order). A done context stops the pass before its
-// next image; images not yet drawn keep their old files.
+// next image; the images already drawn are still put in place, those not yet
+// drawn keep their old files.
 #pragma once
 
 #include <optional>

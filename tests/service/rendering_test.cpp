@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/logger.h"
 #include "fakes.h"
+#include "outdir/group_commit.h"
 #include "sampler/interval.h"
 #include "service/render_schedule.h"
 #include "storage/store.h"
@@ -218,28 +219,37 @@ TEST(RenderPass, FirstOfSeveralFailuresIsReturned) {
   EXPECT_EQ(Attrs(errors[1])[0].second, "wlan0");
 }
 
+// An interface whose file base cannot be one the store made: each of its
+// images fails as it is drawn, before anything is written for it.
+void breakFileBase(PassHarness& h, const std::string& name) {
+  testing::Db(h.Cfg.DBPath())
+      .Exec("UPDATE interfaces SET file_base = 'fuera/" + name + "' WHERE name = '" + name + "';");
+}
+
 TEST(RenderPass, CancelledMidPassStopsBeforeTheNextImage) {
   PassHarness h;
-  h.History({"eth0", "wlan0"});
-  for (const char* base : {"eth0", "wlan0"}) {
+  h.History({"eth0", "eth1", "wlan0"});
+  for (const char* base : {"eth0", "eth1", "wlan0"}) {
     for (const char* suffix : {"dia", "mes", "anual"}) WriteFile(h.Image(base, suffix), "viejo");
   }
-  ASSERT_TRUE(std::filesystem::remove(h.Image("eth0", "mes")));
-  ASSERT_EQ(::mkdir(h.Image("eth0", "mes").c_str(), 0755), 0);
-  // The second image fails; its ERROR record stands for a stop arriving meanwhile.
+  breakFileBase(h, "eth1");
+  // The fourth image fails; its ERROR record stands for a stop arriving meanwhile.
   h.Ctx = base::Context::WithCancel(base::Context::Background());
   h.Sink->Ctx = h.Ctx;
 
   RenderResult r = h.Pass();
 
-  EXPECT_EQ(r.Files, 1);
+  // The images drawn before the stop are put in place; none after it is drawn.
+  EXPECT_EQ(r.Files, 3);
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
-  EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("eth0", "dia"))));
-  EXPECT_EQ(ReadFile(h.Image("eth0", "anual")), "viejo");
+  EXPECT_EQ(h.Sink->Find("fallo al generar gráfica").size(), 1u);
   for (const char* suffix : {"dia", "mes", "anual"}) {
+    EXPECT_TRUE(IsCompletePNG(ReadFile(h.Image("eth0", suffix)))) << suffix;
+    EXPECT_EQ(ReadFile(h.Image("eth1", suffix)), "viejo") << suffix;
     EXPECT_EQ(ReadFile(h.Image("wlan0", suffix)), "viejo") << suffix;
   }
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir).size(), 9u);  // no temporary left over
 }
 
 TEST(RenderPass, CancelledBeforehandWritesNothing) {
@@ -379,8 +389,7 @@ TEST(ParallelPass, CancelledPassLeavesOldImagesAndNoTemporary) {
   for (const std::string& name : names) {
     for (const char* suffix : {"dia", "mes", "anual"}) WriteFile(h.Image(name, suffix), "viejo");
   }
-  ASSERT_TRUE(std::filesystem::remove(h.Image("eth10", "mes")));
-  ASSERT_EQ(::mkdir(h.Image("eth10", "mes").c_str(), 0755), 0);
+  breakFileBase(h, "eth11");
   h.Ctx = base::Context::WithCancel(base::Context::Background());
   h.Sink->Ctx = h.Ctx;
 
@@ -390,14 +399,39 @@ TEST(ParallelPass, CancelledPassLeavesOldImagesAndNoTemporary) {
   EXPECT_TRUE(r.Err->Is(base::kErrCanceled)) << r.Err->Message();
   int redrawn = 0;
   for (const auto& [name, bytes] : contents(h.Cfg.OutputDir)) {
-    if (name == "eth10-mes.png") continue;  // the blocked one
     if (bytes == "viejo") continue;
     EXPECT_TRUE(IsCompletePNG(bytes)) << name;
     ++redrawn;
   }
   EXPECT_EQ(redrawn, r.Files);
-  EXPECT_LT(r.Files, 35);
+  EXPECT_LT(r.Files, 33);
+  for (const char* suffix : {"dia", "mes", "anual"}) {
+    EXPECT_EQ(ReadFile(h.Image("eth11", suffix)), "viejo") << suffix;
+  }
   EXPECT_EQ(filesIn(h.Cfg.OutputDir).size(), 36u);  // no temporary left over
+}
+
+// More images than one group holds: every group is put in place, and a
+// failure in any of them is that image's alone.
+TEST(ParallelPass, PassOfSeveralGroupsWritesEveryImageAndRecordsEachFailure) {
+  PassHarness h;
+  const std::vector<std::string> names = service::names("eth", 25);
+  ASSERT_GT(names.size() * 3, outdir::kImageGroup);
+  h.History(names);
+  const std::vector<std::string> blocked{h.Image("eth12", "mes"), h.Image("eth33", "anual")};
+  for (const std::string& path : blocked) ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+
+  RenderResult r = h.Pass(3);
+
+  EXPECT_EQ(r.Files, 73);
+  ASSERT_TRUE(r.Err);
+  EXPECT_NE(r.Err->Message().find(blocked[0]), std::string::npos) << r.Err->Message();
+  auto errors = h.Sink->Find("fallo al generar gráfica");
+  ASSERT_EQ(errors.size(), 2u);
+  int complete = 0;
+  for (const auto& [name, bytes] : contents(h.Cfg.OutputDir)) complete += IsCompletePNG(bytes);
+  EXPECT_EQ(complete, 73);
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir).size(), 75u);  // no temporary left over
 }
 
 TEST(ParallelPass, CancelledBeforehandWritesNothing) {
