@@ -21,9 +21,13 @@ namespace velandra::graph {
 // 6 ms an image), for files about a third larger (37-51 KB against 28-39 KB).
 // Every image is redrawn at every pass whether or not anyone looks at it, and
 // a browser fetches a few tens of kilobytes either way, so the CPU is what
-// counts. Choosing the filter per row costs about 0.25 ms over Up alone and
-// saves about 5 % of the bytes. libdeflate's levels 1 and 6 cost about the
-// same here, and igzip's level 3 as much as libdeflate for no smaller file.
+// counts. For the same reason the rows are filtered by Up alone: choosing
+// among None, Sub and Up per row took about 0.21 ms more CPU an image (1.23-1.39
+// ms against 1.02-1.18 ms, a sixth of the encoder) to save 2.4 KB of 40-51 KB
+// (about 5 %), and a pass pays the CPU for every image while the bytes cost
+// only when someone fetches the image: 2.4 KB is about 0.2 ms on a 100 Mbit/s
+// LAN. libdeflate's levels 1 and 6 cost about the same here, and igzip's level
+// 3 as much as libdeflate for no smaller file.
 // The alpha channel is dropped: every colour is opaque.
 
 namespace {

@@ -26,9 +26,9 @@ enum class PNGFilter {
 enum class PNGDeflater { ISAL, Libdeflate };
 
 // The defaults are what the service writes: igzip's default level over rows
-// filtered by a choice per row.
+// filtered by Up.
 struct PNGSettings {
-  PNGFilter Filter = PNGFilter::PerRow;
+  PNGFilter Filter = PNGFilter::Up;
   PNGDeflater Deflater = PNGDeflater::ISAL;
   // The library's own scale: ISA-L 0 to 3, libdeflate 0 to 12.
   int Level = 2;
