@@ -36,7 +36,7 @@ enum class Mode {
   Hold,       // silent, each connection opened again as soon as the server closes it
   KeepAlive,  // one request each, then silent
   Drip,       // a header that never ends, one byte per connection every 100 ms
-  Churn,      // also closes its oldest connection and opens another, every 200 ms
+  Churn,      // once the table is full, also closes its oldest and opens another, every 200 ms
 };
 
 struct Case {
@@ -85,7 +85,7 @@ int connectFrom(const std::string& from, const char* to, uint16_t port) {
 }
 
 // One attacking host: keeps up to `most` connections open in its way until stopped.
-void attack(const Case& c, int attacker, size_t most, uint16_t port,
+void attack(const Case& c, int attacker, size_t most, uint16_t port, const std::atomic<bool>& full,
             const std::atomic<bool>& stop) {
   static const std::string kRequest = RequestText("GET", "/eth0-dia.png", "", false);
   static const std::string kEndless = "GET /eth0-dia.png HTTP/1.1\r\nHost: x\r\n";
@@ -123,7 +123,7 @@ void attack(const Case& c, int attacker, size_t most, uint16_t port,
       held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
     }
     const auto now = std::chrono::steady_clock::now();
-    if (c.Use == Mode::Churn && !held.empty() && now - lastChurn >= 200ms) {
+    if (c.Use == Mode::Churn && full && !held.empty() && now - lastChurn >= 200ms) {
       lastChurn = now;
       ::close(held.front().Fd);
       held.pop_front();
@@ -186,17 +186,19 @@ TEST_P(FairShare, AnotherHostIsServedEveryTimeWhileAttackersFillTheTable) {
   limits.Caps = kCaps;
   Start(std::chrono::minutes(5), std::nullopt, limits);
 
+  std::atomic<bool> filled = false;
   std::atomic<bool> stop = false;
   std::vector<std::jthread> attackers;
   // Together more than the table holds, each at most its own cap.
   const size_t each = std::min<size_t>(kCaps.PerClient, kCaps.Total * 2 / c.Attackers + 1);
   for (int i = 0; i < c.Attackers; ++i) {
-    attackers.emplace_back([&, i] { attack(c, i, each, port_, stop); });
+    attackers.emplace_back([&, i] { attack(c, i, each, port_, filled, stop); });
   }
   const std::string full =
       "límite de conexiones HTTP alcanzado; se cierran las inactivas y se rechazan las nuevas";
   ASSERT_TRUE(support::WaitUntil([&] { return !sink_->Find(full).empty(); }, 60s))
       << "the attackers never filled the table";
+  filled = true;
 
   int served = 0;
   for (int i = 0; i < kLegitimate; ++i) {
