@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -31,8 +33,74 @@ constexpr const char* kUpsertAggregate =
     "rx_secs=rx_secs+excluded.rx_secs,tx_secs=tx_secs+excluded.tx_secs,"
     "rx_max=max(rx_max,excluded.rx_max),tx_max=max(tx_max,excluded.tx_max)";
 
+constexpr const char* kNextSample =
+    "SELECT start_ns FROM samples WHERE iface_id=? AND end_ns>? ORDER BY end_ns LIMIT 1";
+constexpr const char* kPrevSample =
+    "SELECT max(end_ns) FROM samples WHERE iface_id=? AND end_ns<=?";
+constexpr const char* kBucketThere =
+    "SELECT 1 FROM aggregates WHERE iface_id=? AND level=? AND bucket>? AND bucket<=? LIMIT 1";
+
 // Byte deltas are stored as signed 64-bit integers.
 constexpr uint64_t kMaxStoredBytes = std::numeric_limits<int64_t>::max();
+
+// An end that no interval reaches past: clip drops what is cut at it.
+constexpr int64_t kNoRoom = std::numeric_limits<int64_t>::max();
+
+// Sets ends[id] to `end` unless it holds a later end already.
+void raise(std::unordered_map<int64_t, int64_t>& ends, int64_t id, int64_t end) {
+  auto [it, fresh] = ends.try_emplace(id, end);
+  if (!fresh) it->second = std::max(it->second, end);
+}
+
+base::Result<std::optional<int64_t>> firstInt(Stmt& stmt) {
+  auto row = stmt.Step();
+  std::optional<int64_t> v;
+  if (row && *row && !stmt.IsNull(0)) v = stmt.Int64(0);
+  stmt.Reset();
+  if (!row) return base::Fail(row.error());
+  return v;
+}
+
+// Whether a bucket of the interface holds time of [s, e) (Unix nanoseconds).
+base::Result<bool> bucketsThere(Db& db, int64_t id, int64_t s, int64_t e) {
+  auto stmt = db.Cached(kBucketThere);
+  if (!stmt) return base::Fail(stmt.error());
+  const int64_t from = aggregate::floorDiv(s, 1'000'000'000);
+  const int64_t to = aggregate::floorDiv(e - 1, 1'000'000'000);
+  for (const traffic::LevelRow& row : traffic::Levels) {
+    auto hit =
+        firstInt((*stmt)->Bind(1, id).Bind(2, row.Level).Bind(3, from - row.Level).Bind(4, to));
+    if (!hit) return base::Fail(hit.error());
+    if (*hit) return true;
+  }
+  return false;
+}
+
+// The end to cut an interval at when it starts before the newest stored
+// sample of its interface. Stored history may have a gap there (rows stamped
+// by a wall clock that ran ahead and was put right since, so that the newest
+// rows lie in the future); an interval that fits into the gap is stored, cut
+// at the sample before it. Only a real overlap refuses it: running into a
+// later sample, or lying before every stored sample where buckets already
+// hold that time (their samples aged out).
+base::Result<int64_t> endBefore(Db& db, int64_t id, const sampler::Interval& iv) {
+  const int64_t s = base::UnixNanos(iv.Start);
+  const int64_t e = base::UnixNanos(iv.End);
+  auto next = db.Cached(kNextSample);
+  if (!next) return base::Fail(next.error());
+  auto nextStart = firstInt((*next)->Bind(1, id).Bind(2, e));
+  if (!nextStart) return base::Fail(nextStart.error());
+  if (*nextStart && **nextStart < e) return kNoRoom;
+  auto prev = db.Cached(kPrevSample);
+  if (!prev) return base::Fail(prev.error());
+  auto prevEnd = firstInt((*prev)->Bind(1, id).Bind(2, e));
+  if (!prevEnd) return base::Fail(prevEnd.error());
+  if (*prevEnd) return **prevEnd;
+  if (s >= e) return int64_t{0};
+  auto covered = bucketsThere(db, id, s, e);
+  if (!covered) return base::Fail(covered.error());
+  return *covered ? kNoRoom : int64_t{0};
+}
 
 base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
   const auto rx = U64blob(iv.RXCounter);
@@ -158,11 +226,15 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
       slot->second = *id;
     }
     const int64_t id = slot->second;
+    // The newest stored end, from the caches; most intervals start at or after it.
     int64_t prev = 0;
-    if (auto it = pending.Ends.find(id); it != pending.Ends.end()) {
-      prev = it->second;
-    } else if (auto last = lastEnd_.find(id); last != lastEnd_.end()) {
-      prev = last->second;
+    if (auto last = lastEnd_.find(id); last != lastEnd_.end()) prev = last->second;
+    if (auto it = pending.Ends.find(id); it != pending.Ends.end())
+      prev = std::max(prev, it->second);
+    if (base::UnixNanos(interval.Start) < prev) {
+      auto before = endBefore(tx->Db(), id, interval);
+      if (!before) return base::Fail(before.error());
+      prev = *before;
     }
     const ClipResult cut = Clip(prev, interval);
     if (!cut.Keep) {
@@ -185,7 +257,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
     if (auto st = addContributions(**upsert, id, iv, step, parts); !st) {
       return base::Fail(base::Wrap("actualizando agregado", st.error()));
     }
-    pending.Ends[id] = base::UnixNanos(iv.End);
+    raise(pending.Ends, id, base::UnixNanos(iv.End));
     ++counts.Inserted;
   }
 
@@ -203,7 +275,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
   for (Iface* iface : seen) {
     if (iface->LastSeen < seenAt) iface->LastSeen = seenAt;
   }
-  for (const auto& [id, end] : pending.Ends) lastEnd_[id] = end;
+  for (const auto& [id, end] : pending.Ends) raise(lastEnd_, id, end);
   return counts;
 }
 

@@ -14,7 +14,7 @@ namespace velandra::storage {
 struct PendingRegistry {
   std::unordered_map<std::string, Iface> Ifaces;
   std::unordered_set<std::string> Bases;
-  // Interface id to the end of the last sample stored for it in this transaction.
+  // Interface id to the newest end of the samples stored for it in this transaction.
   std::unordered_map<int64_t, int64_t> Ends;
 };
 

@@ -155,6 +155,75 @@ INSTANTIATE_TEST_SUITE_P(Overlaps, CommitEdgeTest,
                            return info.param.Label;
                          });
 
+// Stored: [0, 10] and, as a wall clock set far ahead for a moment leaves it,
+// [100000, 100010]. The time between is a gap that intervals may fill; what
+// overlaps either sample, or lies before both where buckets already hold its
+// time, is refused.
+struct GapCase {
+  std::string Label;
+  int64_t Start;
+  int64_t End;
+  CommitCounts Counts;
+  // The start stored, when the interval is stored.
+  int64_t StoredStart;
+};
+
+class CommitGapTest : public CommitTest, public testing::WithParamInterface<GapCase> {};
+
+TEST_P(CommitGapTest, OnlyRealOverlapsAreRefused) {
+  const auto& c = GetParam();
+  for (bool sameCall : {false, true}) {
+    SCOPED_TRACE(sameCall ? "same call" : "next call");
+    TempDir dir;
+    const std::string path = dir.File("h.sqlite3");
+    std::vector<sampler::Interval> stored = {
+        Interval("eth0", At(kT0), At(kT0 + 10)),
+        Interval("eth0", At(kT0 + 100000), At(kT0 + 100010)),
+    };
+    auto iv = Interval("eth0", At(kT0 + c.Start), At(kT0 + c.End));
+    CommitCounts got;
+    {
+      auto store = MustOpen(path);
+      ASSERT_TRUE(store);
+      if (sameCall) {
+        stored.push_back(iv);
+        got = store->Commit(Bg(), At(kT0), {"eth0"}, stored).value();
+        got.Inserted -= 2;
+      } else {
+        ASSERT_TRUE(store->Commit(Bg(), At(kT0), {"eth0"}, stored));
+        ASSERT_TRUE(store->Close());
+        // The caches are loaded anew, as after a restart.
+        store = MustOpen(path);
+        ASSERT_TRUE(store);
+        got = store->Commit(Bg(), At(kT0), {"eth0"}, {iv}).value();
+      }
+      EXPECT_EQ(got, c.Counts);
+      EXPECT_EQ(StoreTestPeer::LastEnd(*store).begin()->second, base::UnixNanos(At(kT0 + 100010)));
+    }
+    RawDb raw(path);
+    const std::string kept =
+        "SELECT count(*) FROM samples WHERE start_ns=" + Ns(At(kT0 + c.StoredStart)) +
+        " AND end_ns=" + Ns(At(kT0 + c.End));
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM samples"), 2 + c.Counts.Inserted);
+    EXPECT_EQ(raw.Int(kept), c.Counts.Inserted);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, CommitGapTest,
+    testing::Values(GapCase{"fills_the_gap", 10, 20, {1, 0, 0, 0}, 10},
+                    GapCase{"later_in_the_gap", 500, 510, {1, 0, 0, 0}, 500},
+                    GapCase{"straddles_the_earlier_end", 5, 15, {1, 0, 1, 0}, 10},
+                    GapCase{"ends_at_the_later_start", 99990, 100000, {1, 0, 0, 0}, 99990},
+                    GapCase{"runs_into_the_later", 99995, 100005, {0, 0, 0, 1}, 0},
+                    GapCase{"inside_the_later", 100002, 100008, {0, 0, 0, 1}, 0},
+                    GapCase{"inside_the_earlier", 2, 8, {0, 0, 0, 1}, 0},
+                    // 09:59:40: the six-hour bucket of the first sample holds that time.
+                    GapCase{"before_both_where_buckets_hold_it", -20, -10, {0, 0, 0, 1}, 0},
+                    // 03:00: no bucket of the interface reaches back there.
+                    GapCase{"before_both_where_nothing_is", -25200, -25190, {1, 0, 0, 0}, -25200}),
+    [](const testing::TestParamInfo<GapCase>& info) { return info.param.Label; });
+
 TEST_F(CommitTest, ExistingRowWithSameEndIsDuplicate) {
   Commit(At(kT0), {"eth0"}, {});
   // A row the caches do not know of, as a foreign writer would leave it.
