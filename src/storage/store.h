@@ -111,6 +111,20 @@ class Store {
                                     const std::vector<std::string>& present,
                                     const std::vector<sampler::Interval>& intervals);
 
+  // Moves the samples of boot `bootID` that end within [from, to] by `by`,
+  // with their share of every bucket: what a wall clock set wrong while they
+  // were measured put at the wrong time. At their new place they are cut or
+  // dropped where they overlap stored history, as Commit would; `wall` is
+  // the step time that Commit takes. Counts them as Commit does.
+  base::Result<CommitCounts> Shift(const base::ContextPtr& ctx, base::Time wall,
+                                   const std::string& bootID, base::Time from, base::Time to,
+                                   base::Duration by);
+
+  // The latest step time at which any registered interface was present: the
+  // newest instant the history knows to have passed. The zero instant when
+  // none is registered.
+  base::Time NewestSeen();
+
   // The interfaces to draw, in byte order of their names, with the buckets of
   // every window and the newest valid sample per direction, all read from one
   // consistent state.

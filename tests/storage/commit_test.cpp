@@ -363,3 +363,76 @@ TEST_F(CommitTest, BucketsPastTheirRetentionAreNotWritten) {
 
 }  // namespace
 }  // namespace velandra::storage
+
+namespace velandra::storage {
+namespace {
+
+// eth0 has [0, 10] and, measured while the wall clock was 400 days ahead,
+// [L, L + 10] and [L + 10, L + 20] of the same boot; eth1 has a sample of
+// another boot there. Moving boot "b" from L back by `Back` seconds puts the
+// two where they were measured, with their bytes in the buckets there.
+struct ShiftCase {
+  std::string Label;
+  int64_t Back;
+  CommitCounts Counts;
+  // Sample spans of eth0 afterwards, seconds after kT0.
+  std::vector<std::pair<int64_t, int64_t>> Spans;
+};
+
+class ShiftTest : public CommitTest, public testing::WithParamInterface<ShiftCase> {};
+
+constexpr int64_t kAhead = int64_t{400} * 86400;
+
+TEST_P(ShiftTest, MovesSamplesAndTheirBuckets) {
+  const auto& c = GetParam();
+  auto iv = [](const char* name, const char* boot, int64_t s, int64_t e) {
+    auto i = Interval(name, At(kT0 + s), At(kT0 + e));
+    i.BootID = boot;
+    return i;
+  };
+  Commit(At(kT0 + 10), {"eth0", "eth1"},
+         {iv("eth0", "b", 0, 10), iv("eth0", "b", kAhead, kAhead + 10),
+          iv("eth0", "b", kAhead + 10, kAhead + 20), iv("eth1", "otra", kAhead + 5, kAhead + 15)});
+  RawDb raw(path_);
+
+  auto moved = store_->Shift(Bg(), At(kT0 + 30), "b", At(kT0 + kAhead), At(kT0 + kAhead + 20),
+                             -std::chrono::seconds(c.Back));
+  ASSERT_TRUE(moved) << moved.error().Message();
+  EXPECT_EQ(*moved, c.Counts);
+
+  Rows spans;
+  for (auto [s, e] : c.Spans) spans.push_back({Ns(At(kT0 + s)), Ns(At(kT0 + e))});
+  EXPECT_EQ(raw.Query("SELECT start_ns,end_ns FROM samples JOIN interfaces ON id=iface_id "
+                      "WHERE name='eth0' ORDER BY end_ns"),
+            spans);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM samples JOIN interfaces ON id=iface_id WHERE "
+                    "name='eth1' AND boot_id='otra'"),
+            1);
+  // Nothing of eth0 is left 400 days ahead, and its bytes add up to its samples.
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM aggregates JOIN interfaces ON id=iface_id WHERE "
+                    "name='eth0' AND bucket>" +
+                    std::to_string(kT0 + 86400)),
+            0);
+  for (int level : {60, 1800, 21600}) {
+    EXPECT_EQ(raw.Int("SELECT round(sum(rx_bytes)) FROM aggregates JOIN interfaces ON id=iface_id "
+                      "WHERE name='eth0' AND level=" +
+                      std::to_string(level)),
+              1000 * static_cast<int64_t>(c.Spans.size()))
+        << level;
+  }
+  const int64_t newest = base::UnixNanos(At(kT0 + c.Spans.back().second));
+  EXPECT_EQ(StoreTestPeer::LastEnd(*store_).at(StoreTestPeer::Ifaces(*store_).at("eth0").ID),
+            newest);
+  // Recording goes on from there without a cut.
+  EXPECT_EQ(Commit(At(kT0 + 40), {"eth0"}, {iv("eth0", "b", 30, 40)}), (CommitCounts{1, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, ShiftTest,
+    testing::Values(
+        ShiftCase{"into_the_gap", kAhead - 10, {2, 0, 0, 0}, {{0, 10}, {10, 20}, {20, 30}}},
+        ShiftCase{"onto_stored_history", kAhead, {1, 0, 0, 1}, {{0, 10}, {10, 20}}}),
+    [](const testing::TestParamInfo<ShiftCase>& info) { return info.param.Label; });
+
+}  // namespace
+}  // namespace velandra::storage
