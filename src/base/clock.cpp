@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <sys/timex.h>
+
 #include <iterator>
 
 namespace velandra::base {
@@ -20,6 +22,13 @@ class RealClock : public Clock {
       if (ctx.WaitFor(until - now)) return true;
     }
     return ctx.Done();
+  }
+
+  bool Synchronized() override {
+    // Mode 0 only reads, and needs no privilege.
+    struct timex tx {};
+    const int state = ::adjtimex(&tx);
+    return state >= 0 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
   }
 
  private:
@@ -79,6 +88,16 @@ void FakeClock::Advance(Duration d) {
 void FakeClock::SetWall(Time wall) {
   std::lock_guard lock(state_->Mu);
   state_->Wall = wall;
+}
+
+bool FakeClock::Synchronized() {
+  std::lock_guard lock(state_->Mu);
+  return state_->Synchronized;
+}
+
+void FakeClock::SetSynchronized(bool synchronized) {
+  std::lock_guard lock(state_->Mu);
+  state_->Synchronized = synchronized;
 }
 
 void FakeClock::SetMono(Duration mono) {

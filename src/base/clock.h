@@ -33,6 +33,9 @@ class Clock {
   // Blocks until the monotonic reading has reached `mono` or `ctx` is done;
   // true when `ctx` is done.
   virtual bool WaitUntil(Context& ctx, Duration mono) = 0;
+  // Whether the real-time clock is known to be right: the kernel says a time
+  // service keeps it synchronized.
+  virtual bool Synchronized() { return false; }
 };
 
 // The host's clocks; `mono` counts from the moment of creation.
@@ -46,12 +49,15 @@ class FakeClock : public Clock {
 
   ClockReading Now() override;
   bool WaitUntil(Context& ctx, Duration mono) override;
+  bool Synchronized() override;
 
   // Both clocks move forward by d.
   void Advance(Duration d);
   // Only the wall clock moves (a clock jump, or a suspend seen from the monotonic side).
   void SetWall(Time wall);
   void SetMono(Duration mono);
+  // What Synchronized says from now on; false at first.
+  void SetSynchronized(bool synchronized);
 
   // Blocks until at least `n` callers of WaitUntil sleep for an instant not
   // yet reached (true), or until `stop` is done (false). Lets a test move time
@@ -68,6 +74,7 @@ class FakeClock : public Clock {
     std::condition_variable Cv;
     Time Wall;
     Duration Mono;
+    bool Synchronized = false;
     std::multiset<Duration> Deadlines;
   };
   // Runs `until` on the state's condition variable, woken also when `ctx` is done.
