@@ -4,12 +4,34 @@
 
 namespace velandra::service {
 
-void Retention::Tick(const base::ContextPtr& ctx, const base::ClockReading& now, bool committed) {
-  const base::Time agedBy = clock_.Observe(now);
+Retention::Retention(const Env& env) : env_(env), clock_(env.Store.NewestSeen()) {}
+
+base::Time Retention::Observe(const base::ContextPtr& ctx, const base::ClockReading& now) {
+  const Judgement judged = clock_.Observe(now, env_.D.Clock->Synchronized());
+  if (judged.Move) moveSamples(ctx, judged.Trusted, *judged.Move);
+  return judged.Trusted;
+}
+
+void Retention::moveSamples(const base::ContextPtr& ctx, base::Time trusted,
+                            const ClockMove& move) {
+  base::Logger& log = *env_.D.Log;
+  auto moved = env_.Store.Shift(ctx, trusted, env_.D.BootID, move.From, move.To, move.By);
+  if (!moved) {
+    log.Error("fallo al recolocar muestras tras corregirse el reloj", {{"err", moved.error()}});
+    return;
+  }
+  const int64_t dropped = moved->Discarded + moved->Duplicates;
+  if (moved->Inserted + dropped == 0) return;
+  log.Warn("reloj de pared corregido: muestras llevadas a su hora real",
+           {{"desplazamiento", move.By}, {"movidas", moved->Inserted}, {"descartadas", dropped}});
+}
+
+void Retention::Tick(const base::ContextPtr& ctx, const base::ClockReading& now, base::Time trusted,
+                     bool committed) {
   if (!committed || !due(now.Wall)) return;
   // Set first, so that a failing pass waits the full period before the next try.
   lastRun_ = now.Wall;
-  Cleanup(ctx, agedBy);
+  Cleanup(ctx, trusted);
 }
 
 bool Retention::due(base::Time wall) const {

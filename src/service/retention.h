@@ -1,12 +1,13 @@
 // The retention role: the store ages out history and drops the interfaces
 // with none left, and their images leave the output directory with them. The
-// role keeps its own schedule: the run loop hands it every tick's clock
-// reading and whether the tick's sampling step committed, and it runs the
-// pass when one is due.
+// role keeps its own schedule and its own judgement of the clock: the run
+// loop hands it every tick's clock reading and whether the tick's sampling
+// step committed, and it runs the pass when one is due.
 //
 //   Retention retention(env);
-//   retention.Tick(ctx, now, committed);  // every tick, beside the sampling step
-//   retention.Cleanup(ctx, now);          // one pass; failures are logged, not returned
+//   base::Time trusted = retention.Observe(ctx, now);  // every tick, before sampling
+//   retention.Tick(ctx, now, trusted, committed);      // after it
+//   retention.Cleanup(ctx, trusted);  // one pass; failures are logged, not returned
 #pragma once
 
 #include <chrono>
@@ -26,13 +27,22 @@ inline constexpr base::Duration kRetentionPeriod = std::chrono::minutes(30);
 
 class Retention {
  public:
-  explicit Retention(const Env& env) : env_(env) {}
+  // Reads the newest step of the open store: what its clock is judged against.
+  explicit Retention(const Env& env);
 
-  // One tick. Every reading feeds the retention clock, so that a forward step
-  // of the wall clock is judged by how long it lasts. The pass runs only after
-  // a step that committed: at the first, then once kRetentionPeriod has passed
-  // since the last one, and at once when the wall clock went back past it.
-  void Tick(const base::ContextPtr& ctx, const base::ClockReading& now, bool committed);
+  // Judges the tick's reading before the sampling step: returns the instant
+  // to stamp the step with and age history by, never a wall time ahead of
+  // what the history and the monotonic clock confirm. When the wall clock
+  // has just been put right, the samples stored under the wrong setting are
+  // moved first to where they were measured (one WARN record).
+  base::Time Observe(const base::ContextPtr& ctx, const base::ClockReading& now);
+
+  // One tick after the sampling step, with the instant Observe gave. The
+  // pass runs only after a step that committed: at the first, then once
+  // kRetentionPeriod of wall-clock time has passed since the last one, and at
+  // once when the wall clock went back past it.
+  void Tick(const base::ContextPtr& ctx, const base::ClockReading& now, base::Time trusted,
+            bool committed);
 
   // One pass. Never drops an interface that is present now. A store that
   // fails is one ERROR record; an image that cannot be removed is one WARN
@@ -41,6 +51,7 @@ class Retention {
 
  private:
   bool due(base::Time wall) const;
+  void moveSamples(const base::ContextPtr& ctx, base::Time trusted, const ClockMove& move);
   void removeImages(const storage::Iface& iface);
 
   const Env& env_;

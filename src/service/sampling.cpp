@@ -9,7 +9,8 @@ namespace velandra::service {
 
 Sampling::Sampling(const Env& env) : env_(env), smp_(env.Cfg.SampleInterval, env.D.Log) {}
 
-base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::ClockReading& now) {
+base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::ClockReading& now,
+                                  base::Time trusted) {
   base::Logger& log = *env_.D.Log;
   auto counters = env_.D.Reader->Read();
   if (!counters) {
@@ -32,13 +33,14 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
   }
   env_.Present.Set(names);
 
-  auto committed = env_.Store.Commit(ctx, now.Wall, names, intervals);
+  // Stamped with the trusted instant, so that last_seen never runs ahead of it.
+  auto committed = env_.Store.Commit(ctx, trusted, names, intervals);
   if (!committed && ctx->Done()) {
     // A stop that arrives while the step commits would throw away traffic
     // already measured and log the stop as a storage failure: the commit is
     // finished under a short time limit of its own instead.
     auto finishing = base::Context::WithTimeout(nullptr, kCommitAtStop);
-    committed = env_.Store.Commit(finishing, now.Wall, names, intervals);
+    committed = env_.Store.Commit(finishing, trusted, names, intervals);
   }
   if (!committed) {
     ++storeFailures_;
@@ -56,11 +58,26 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
 
   if (storeFailures_ > 0) log.Info("almacenamiento recuperado");
   storeFailures_ = 0;
-  if (committed->Clipped > 0 || committed->Discarded > 0) {
-    log.Warn("intervalos solapados con el historial (¿retroceso de reloj?)",
-             {{"recortados", committed->Clipped}, {"descartados", committed->Discarded}});
-  }
+  reportOverlaps(*committed, now.Mono);
   return true;
+}
+
+void Sampling::reportOverlaps(const storage::CommitCounts& counts, base::Duration mono) {
+  if (counts.Clipped == 0 && counts.Discarded == 0) {
+    overlapping_ = false;
+    return;
+  }
+  clipped_ += counts.Clipped;
+  discarded_ += counts.Discarded;
+  // The first step of a run of overlaps says so; while it lasts, a record
+  // now and then carries the counts since the one before.
+  if (overlapping_ && mono - lastOverlapRecord_ < kOverlapRecordEvery) return;
+  overlapping_ = true;
+  lastOverlapRecord_ = mono;
+  env_.D.Log->Warn("intervalos solapados con el historial (¿retroceso de reloj?)",
+                   {{"recortados", clipped_}, {"descartados", discarded_}});
+  clipped_ = 0;
+  discarded_ = 0;
 }
 
 }  // namespace velandra::service

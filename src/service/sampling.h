@@ -4,15 +4,20 @@
 // tick, with the clock reading it took for the tick.
 //
 //   Sampling sampling(env);
-//   auto committed = sampling.Step(ctx, env.D.Clock->Now());
+//   auto committed = sampling.Step(ctx, now, trusted);  // trusted: Retention::Observe
 //   if (!committed) return committed.error();  // the store gave up
 #pragma once
+
+#include <chrono>
+#include <cstdint>
 
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/time.h"
 #include "sampler/sampler.h"
 #include "service/env.h"
+#include "storage/store.h"
 
 namespace velandra::service {
 
@@ -20,21 +25,34 @@ namespace velandra::service {
 inline constexpr int kStoreFailureLimit = 6;
 // How long a commit interrupted by the end of the run may take to finish.
 inline constexpr base::Duration kCommitAtStop = std::chrono::seconds(2);
+// Least time between two records of one run of overlapping intervals.
+inline constexpr base::Duration kOverlapRecordEvery = std::chrono::minutes(10);
 
 class Sampling {
  public:
   explicit Sampling(const Env& env);
 
-  // One step at the reading `now`: true when its intervals reached the store.
-  // The only error is the store-unavailable one; a failed reading or a single
-  // failed commit is logged, drops the sampler's references and gives false.
-  base::Result<bool> Step(const base::ContextPtr& ctx, const base::ClockReading& now);
+  // One step at the reading `now`, stored as of `trusted` (the instant the
+  // retention clock gives for that reading): true when its intervals reached
+  // the store. The only error is the store-unavailable one; a failed reading
+  // or a single failed commit is logged, drops the sampler's references and
+  // gives false.
+  base::Result<bool> Step(const base::ContextPtr& ctx, const base::ClockReading& now,
+                          base::Time trusted);
 
  private:
+  void reportOverlaps(const storage::CommitCounts& counts, base::Duration mono);
+
   const Env& env_;
   sampler::Sampler smp_;
-  // Only the sampling thread touches it.
+  // Only the sampling thread touches these.
   int storeFailures_ = 0;
+  // The run of steps with overlapping intervals, and what it counted since
+  // its latest record.
+  bool overlapping_ = false;
+  base::Duration lastOverlapRecord_{};
+  int64_t clipped_ = 0;
+  int64_t discarded_ = 0;
 };
 
 }  // namespace velandra::service

@@ -59,12 +59,13 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
 
 base::Status Service::Step(const base::ContextPtr& ctx) {
   if (auto restored = restoreRemoved(ctx); !restored) return restored;
-  // One reading for both roles: retention ages history by the instant of the
-  // step that committed.
+  // One reading for both roles, and one instant judged from it: the step is
+  // stored as of it, and history aged by it.
   const base::ClockReading now = d_.Clock->Now();
-  auto committed = sampling_->Step(ctx, now);
+  const base::Time trusted = retention_->Observe(ctx, now);
+  auto committed = sampling_->Step(ctx, now, trusted);
   if (!committed) return base::Fail(committed.error());
-  retention_->Tick(ctx, now, *committed);
+  retention_->Tick(ctx, now, trusted, *committed);
   return {};
 }
 

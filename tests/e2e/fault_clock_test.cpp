@@ -3,6 +3,7 @@
 // offset written to a file, its monotonic clock stays real.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/timex.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,16 +14,19 @@
 
 #include "fault_support.h"
 #include "support/files.h"
+#include "support/netns.h"
 #include "support/process.h"
 
 namespace velandra::e2e {
 namespace {
 
+using std::chrono::seconds;
 using support::Count;
 using support::Exists;
 using support::Process;
 
-constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// The variant for programs with threads, as the service is.
+constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 constexpr const char* kJump =
     "level=WARN msg=\"salto del reloj de pared o suspensión detectado; tramo invalidado\"";
 constexpr const char* kOverlap =
@@ -36,15 +40,15 @@ class FakeOffset {
   explicit FakeOffset(std::string path) : path_(std::move(path)) { Set(0); }
 
   // Replaced by rename, so that it is never read half-written.
-  void Set(long seconds) {
+  void Set(int64_t offset) {
     std::string temp = path_ + ".nuevo";
-    std::ofstream(temp) << (seconds < 0 ? "" : "+") << seconds << "\n";
+    std::ofstream(temp) << (offset < 0 ? "" : "+") << offset << "\n";
     ASSERT_EQ(std::rename(temp.c_str(), path_.c_str()), 0);
   }
 
   std::vector<std::string> Env() const {
     return {std::string("LD_PRELOAD=") + kFaketime, "FAKETIME_TIMESTAMP_FILE=" + path_,
-            "FAKETIME_NO_CACHE=1", "DONT_FAKE_MONOTONIC=1",
+            "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
             // The sanitizer's runtime wants to come first; libfaketime must.
             "ASAN_OPTIONS=verify_asan_link_order=0"};
   }
@@ -83,8 +87,8 @@ std::string literal(const std::string& text) {
 
 // Must remain true when the real-time clock is set back two hours and then
 // forward three: the span across each jump is refused with its WARN (the
-// wall span shown as pared), intervals that now fall inside stored history
-// are dropped with their WARN, the retention pass runs at the first step
+// wall span shown as pared), intervals measured behind are stored only where
+// they overlap no stored history, the retention pass runs at the first step
 // after each jump rather than 30 minutes later (an interface planted with
 // only aged history is dropped, its images removed), no two samples of one
 // interface overlap, and storing resumes once the clock is past the history.
@@ -108,15 +112,16 @@ TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
     FAIL() << svc.Err();
   }
   ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma0")) << svc.Err();
-  ASSERT_TRUE(svc.WaitForErr(kOverlap, 30s, 2)) << svc.Err();
+  // A few steps behind.
+  ASSERT_FALSE(svc.Await([] { return false; }, 3s)) << svc.Err();
   EXPECT_FALSE(Exists(d.Out + "/fantasma0-dia.png"));
   std::string log = svc.Err();
   EXPECT_LT(log.find(kJump), log.find(kDropped)) << log;
 
   // Still behind the history: steps go on, but no further pass is due.
   plantGhost(d, "fantasma1");
-  size_t overlaps = Count(svc.Err(), kOverlap);
-  ASSERT_TRUE(svc.WaitForErr(kOverlap, 30s, overlaps + 2)) << svc.Err();
+  ASSERT_FALSE(svc.Await([] { return false; }, 3s)) << svc.Err();
+  ASSERT_TRUE(svc.Running()) << svc.Err();
   EXPECT_EQ(svc.Err().find(std::string(kDropped) + "fantasma1"), std::string::npos) << svc.Err();
 
   size_t jumps = Count(svc.Err(), kJump);
@@ -131,9 +136,6 @@ TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
   log = svc.Err();
   EXPECT_TRUE(std::regex_search(log, std::regex(literal(kJump) + " if=\\S+ pared=-1h59m"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(literal(kJump) + " if=\\S+ pared=3h0m"))) << log;
-  EXPECT_TRUE(
-      std::regex_search(log, std::regex(literal(kOverlap) + " recortados=\\d+ descartados=[1-9]")))
-      << log;
   EXPECT_FALSE(Exists(d.Out + "/fantasma1-dia.png"));
   EXPECT_EQ(QuickCheck(d.Db), "ok");
   EXPECT_EQ(OverlappingSamples(d.Db), 0);
@@ -208,6 +210,230 @@ TEST(FaultClock, ShortForwardStepDeletesNothingThatACorrectClockKeeps) {
   EXPECT_GE(SampleCount(d.Db), stored);
   EXPECT_EQ(QuickCheck(d.Db), "ok");
 }
+
+}  // namespace
+}  // namespace velandra::e2e
+
+namespace velandra::e2e {
+namespace {
+
+#if defined(VELANDRA_HISTORY_BINARY)
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kNanos = 1'000'000'000;
+
+// One setting of the service's wall clock, as an offset from the real one,
+// held for a while.
+struct Phase {
+  int64_t Offset;
+  seconds For;
+};
+
+struct ClockRow {
+  const char* Name;
+  // The first phase is the clock the service starts with; the last is always
+  // the correct clock.
+  std::vector<Phase> Phases;
+};
+
+int64_t realSeconds() { return realNowNs() / kNanos; }
+
+// Whether the kernel reports this host's clock synchronized. libfaketime
+// moves only what the service reads of the clock, not what the kernel says
+// of it; a service that trusts a synchronized kernel then takes the false
+// clock for a true one.
+bool hostClockSynchronized() {
+  struct timex tx {};
+  const int state = ::adjtimex(&tx);
+  return state >= 0 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
+}
+
+// What a correct clock keeps of each table: the rows of `table` in `before`
+// that have not aged out at Unix second `at`, and that are gone from `after`
+// or changed there.
+int64_t lostRows(const std::string& after, const std::string& before, int64_t at) {
+  support::Db db(after, /*create=*/false, kBusyMs);
+  db.Exec("ATTACH DATABASE '" + before + "' AS b;");
+  int64_t lost =
+      db.Int("SELECT count(*) FROM b.samples o WHERE o.end_ns >= " +
+             std::to_string((at - 2 * kDay) * kNanos) +
+             " AND NOT EXISTS (SELECT 1 FROM main.samples n WHERE n.iface_id = o.iface_id"
+             " AND n.end_ns = o.end_ns AND n.start_ns = o.start_ns AND n.rx_bytes = o.rx_bytes"
+             " AND n.tx_bytes = o.tx_bytes)");
+  for (auto [level, keep] : {std::pair{60, 2}, {1800, 32}, {21600, 367}}) {
+    lost += db.Int("SELECT count(*) FROM b.aggregates o WHERE o.level = " + std::to_string(level) +
+                   " AND o.bucket + o.level >= " + std::to_string(at - keep * kDay) +
+                   " AND NOT EXISTS (SELECT 1 FROM main.aggregates n WHERE"
+                   " n.iface_id = o.iface_id AND n.level = o.level AND n.bucket = o.bucket"
+                   " AND n.rx_bytes = o.rx_bytes AND n.tx_bytes = o.tx_bytes"
+                   " AND n.rx_max = o.rx_max AND n.tx_max = o.tx_max)");
+  }
+  lost += db.Int(
+      "SELECT count(*) FROM b.interfaces o WHERE NOT EXISTS (SELECT 1 FROM main.interfaces n"
+      " WHERE n.id = o.id AND n.name = o.name)");
+  return lost;
+}
+
+// The rows of `before` that a correct clock deletes at Unix second `at`
+// (less a margin for the time a row takes) and that are still in `after`.
+int64_t agedRowsLeft(const std::string& after, const std::string& before, int64_t at) {
+  support::Db db(after, /*create=*/false, kBusyMs);
+  db.Exec("ATTACH DATABASE '" + before + "' AS b;");
+  const int64_t margin = 300;
+  int64_t left = db.Int(
+      "SELECT count(*) FROM b.samples o JOIN main.samples n USING (iface_id, end_ns)"
+      " WHERE o.end_ns < " +
+      std::to_string((at - margin - 2 * kDay) * kNanos));
+  for (auto [level, keep] : {std::pair{60, 2}, {1800, 32}, {21600, 367}}) {
+    left += db.Int(
+        "SELECT count(*) FROM b.aggregates o JOIN main.aggregates n USING (iface_id, level, "
+        "bucket) WHERE o.level = " +
+        std::to_string(level) + " AND o.bucket + o.level < " +
+        std::to_string(at - margin - keep * kDay));
+  }
+  return left;
+}
+
+// Rows of one aged interface "viejo" beside the year that the tool writes:
+// for each table, one that a correct clock deletes at start (ten minutes past
+// its retention) and one it keeps through the run (ten minutes short of it).
+void plantEdges(const std::string& db, int64_t now) {
+  std::string sql =
+      "INSERT INTO interfaces(name, file_base, first_seen, last_seen) VALUES('viejo', 'viejo', " +
+      std::to_string(now - 367 * kDay) + ", " + std::to_string(now - 2 * kDay) + ");";
+  for (int64_t end : {now - 2 * kDay - 600, now - 2 * kDay + 600}) {
+    sql +=
+        "INSERT INTO samples(iface_id, end_ns, start_ns, boot_id, ifindex, rx_valid, tx_valid,"
+        " rx_bytes, tx_bytes, rx_bps, tx_bps) SELECT id, " +
+        std::to_string(end * kNanos) + ", " + std::to_string((end - 1) * kNanos) +
+        ", 'x', 99, 1, 1, 10, 10, 80.0, 80.0 FROM interfaces WHERE name = 'viejo';";
+  }
+  for (auto [level, keep] : {std::pair{60, 2}, {1800, 32}, {21600, 367}}) {
+    const int64_t cut = now - keep * kDay;
+    // The last bucket ending ten minutes before the cut, and the first ending ten minutes after.
+    const int64_t aged = (cut - 600 - level) / level * level;
+    const int64_t kept = (cut + 600 + level - 1) / level * level;
+    for (int64_t bucket : {aged, kept}) {
+      sql +=
+          "INSERT INTO aggregates(iface_id, level, bucket, rx_bytes, tx_bytes, rx_secs,"
+          " tx_secs, rx_max, tx_max) SELECT id, " +
+          std::to_string(level) + ", " + std::to_string(bucket) +
+          ", 1000, 1000, 10, 10, 800, 800 FROM interfaces WHERE name = 'viejo';";
+    }
+  }
+  Sql(db, sql);
+}
+
+class ClockTable : public testing::TestWithParam<ClockRow> {};
+
+// A year of history, then the service under a wrong wall clock that comes
+// and goes; the monotonic clock stays the kernel's. Whatever the clock did,
+// every row a correct clock keeps at the end is there unchanged (samples,
+// each level's buckets, interfaces, their images); once the clock is right
+// recording goes on within a period, without a gap; nothing stays stamped
+// outside the time the run really lasted; and overlaps are not reported at
+// every step. Under the correct clock the edge rows age out at start.
+TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
+  const ClockRow& row = GetParam();
+  if (!Exists(kFaketime)) GTEST_SKIP() << "falta libfaketime: " << kFaketime;
+  if (row.Phases.size() > 1 && hostClockSynchronized()) {
+    GTEST_SKIP() << "el reloj del sistema está sincronizado: el servicio confía en él, y "
+                    "libfaketime no puede hacer que el núcleo diga lo contrario";
+  }
+  Dirs d;
+  support::Outcome made = support::Run(
+      {.Args = {"-state", d.State, "-n", "2", "-days", "367"}, .Program = VELANDRA_HISTORY_BINARY},
+      120s);
+  ASSERT_EQ(made.Status, 0) << made.Err;
+  plantEdges(d.Db, realSeconds());
+  const std::string before = d.File("antes.sqlite3");
+  std::filesystem::copy_file(d.Db, before);
+
+  // A namespace of its own when we may, so that only its loopback is recorded.
+  std::optional<support::NamedNetns> ns;
+  if (support::NetnsUnavailable().empty()) {
+    ns.emplace("vlnd-clk" + support::UniqueTag());
+    ASSERT_TRUE(ns->Ok());
+  }
+  FakeOffset offset(d.File("desfase"));
+  offset.Set(row.Phases.front().Offset);
+  const int64_t started = realSeconds();
+  Process svc({.Args = FastArgs(d),
+               .Prefix = ns ? ns->Exec() : std::vector<std::string>{},
+               .Env = offset.Env(),
+               .ErrFile = d.File("stderr.log")});
+  ASSERT_TRUE(svc.Started());
+  int64_t corrected = started;
+  for (const Phase& phase : row.Phases) {
+    offset.Set(phase.Offset);
+    corrected = realSeconds();
+    // Only a service that ends early cuts the phase short.
+    ASSERT_FALSE(svc.Await([] { return false; }, phase.For) || !svc.Running()) << svc.Err();
+  }
+  const int64_t stopped = realSeconds();
+  svc.Signal(SIGTERM);
+  ASSERT_EQ(svc.ExitStatus(), 0) << svc.Err();
+  const std::string log = svc.Err();
+
+  EXPECT_EQ(lostRows(d.Db, before, stopped), 0) << log;
+  EXPECT_EQ(log.find(kDropped), std::string::npos) << log;
+  for (const char* name : {"sim0", "sim1"}) {
+    for (const char* suffix : {"dia", "mes", "anual"}) {
+      EXPECT_TRUE(Exists(d.Out + "/" + name + "-" + suffix + ".png")) << name << suffix;
+    }
+  }
+  if (row.Phases.size() == 1) {
+    EXPECT_EQ(agedRowsLeft(d.Db, before, started), 0);
+  }
+
+  // Recording: loopback's samples chain without a gap from at most two
+  // periods after the last correction (a little more when the host is slow)
+  // to the end.
+  support::Db db(d.Db, /*create=*/false, kBusyMs);
+  const std::string lo =
+      "FROM samples JOIN interfaces ON interfaces.id = iface_id WHERE name = 'lo'";
+  const int64_t from = (corrected + 5) * kNanos;
+  EXPECT_EQ(db.Int("SELECT count(*) FROM (SELECT start_ns, lag(end_ns) OVER (ORDER BY end_ns)"
+                   " AS prev " +
+                   lo + " AND end_ns > " + std::to_string(from) +
+                   ") WHERE prev IS NOT NULL AND start_ns != prev"),
+            0)
+      << log;
+  EXPECT_GT(db.Int("SELECT count(*) " + lo + " AND start_ns <= " + std::to_string(from)), 0) << log;
+  EXPECT_GE(db.Int("SELECT max(end_ns) " + lo), (stopped - 5) * kNanos) << log;
+
+  // Nothing measured by this run lies outside the time it lasted.
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples WHERE end_ns > " +
+                   std::to_string((stopped + 2) * kNanos)),
+            0);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM aggregates WHERE bucket > " + std::to_string(stopped)), 0);
+  EXPECT_EQ(
+      db.Int("SELECT count(*) " + lo + " AND start_ns < " + std::to_string((started - 2) * kNanos)),
+      0);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM aggregates JOIN interfaces ON interfaces.id = iface_id"
+                   " WHERE name = 'lo' AND bucket + level < " +
+                   std::to_string(started)),
+            0);
+  EXPECT_LE(Count(log, kOverlap), 3u) << log;
+  EXPECT_EQ(OverlappingSamples(d.Db), 0);
+  EXPECT_EQ(QuickCheck(d.Db), "ok");
+}
+
+// Periods of a second; "a year back by mistake for an hour" has the hour cut
+// to half a minute, the same shape at a sampling period of one second.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClockTable,
+    testing::Values(ClockRow{"BootFourHundredDaysAhead", {{400 * kDay, 60s}, {0, 15s}}},
+                    ClockRow{"BootNineHoursAhead", {{9 * 3600, 60s}, {0, 15s}}},
+                    ClockRow{"BootAtTheEpoch", {{-realSeconds(), 60s}, {0, 15s}}},
+                    ClockRow{"BootAYearBehind", {{-365 * kDay, 60s}, {0, 15s}}},
+                    ClockRow{"FourHundredDaysAheadForSixSeconds",
+                             {{0, 10s}, {400 * kDay, 6s}, {0, 15s}}},
+                    ClockRow{"AYearBackForHalfAMinute", {{0, 10s}, {-365 * kDay, 30s}, {0, 15s}}},
+                    ClockRow{"CorrectClock", {{0, 25s}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+#endif
 
 }  // namespace
 }  // namespace velandra::e2e
