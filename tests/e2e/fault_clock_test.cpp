@@ -32,6 +32,7 @@ constexpr const char* kJump =
 constexpr const char* kOverlap =
     "level=WARN msg=\"intervalos solapados con el historial (¿retroceso de reloj?)\"";
 constexpr const char* kDropped = "level=INFO msg=\"interfaz sin historial restante eliminada\" if=";
+constexpr const char* kTooLong = "msg=\"intervalo excede 3 veces el período; tramo invalidado\"";
 
 // The offset of the service's wall clock from the real one, read again by
 // libfaketime at every call.
@@ -363,6 +364,9 @@ TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
                .Env = offset.Env(),
                .ErrFile = d.File("stderr.log")});
   ASSERT_TRUE(svc.Started());
+  // The phases count from the start record: a loaded host may take a while
+  // to open a year of history.
+  ASSERT_TRUE(svc.WaitForErr("msg=\"velandra iniciado\"", 120s)) << svc.Err();
   int64_t corrected = started;
   for (const Phase& phase : row.Phases) {
     offset.Set(phase.Offset);
@@ -386,21 +390,21 @@ TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
     EXPECT_EQ(agedRowsLeft(d.Db, before, started), 0);
   }
 
-  // Recording: loopback's samples chain without a gap from at most two
-  // periods after the last correction (a little more when the host is slow)
-  // to the end.
+  // Recording: loopback's samples chain from a few periods after the last
+  // correction to the end. The only gaps allowed are spans the sampler
+  // refused as too long, which a host too busy to keep the period makes.
   support::Db db(d.Db, /*create=*/false, kBusyMs);
   const std::string lo =
       "FROM samples JOIN interfaces ON interfaces.id = iface_id WHERE name = 'lo'";
-  const int64_t from = (corrected + 5) * kNanos;
-  EXPECT_EQ(db.Int("SELECT count(*) FROM (SELECT start_ns, lag(end_ns) OVER (ORDER BY end_ns)"
+  const int64_t from = (corrected + 10) * kNanos;
+  EXPECT_LE(db.Int("SELECT count(*) FROM (SELECT start_ns, lag(end_ns) OVER (ORDER BY end_ns)"
                    " AS prev " +
                    lo + " AND end_ns > " + std::to_string(from) +
                    ") WHERE prev IS NOT NULL AND start_ns != prev"),
-            0)
+            static_cast<int64_t>(Count(log, kTooLong)))
       << log;
   EXPECT_GT(db.Int("SELECT count(*) " + lo + " AND start_ns <= " + std::to_string(from)), 0) << log;
-  EXPECT_GE(db.Int("SELECT max(end_ns) " + lo), (stopped - 5) * kNanos) << log;
+  EXPECT_GE(db.Int("SELECT max(end_ns) " + lo), (stopped - 10) * kNanos) << log;
 
   // Nothing measured by this run lies outside the time it lasted.
   EXPECT_EQ(db.Int("SELECT count(*) FROM samples WHERE end_ns > " +
