@@ -23,9 +23,13 @@ const std::map<std::string, std::string> kFiles = {
     {"./lib/systemd/system/velandra.service", "-rw-r--r--"},
     {"./usr/bin/velandra", "-rwxr-xr-x"},
     {"./usr/bin/velandra-informe", "-rwxr-xr-x"},
+    {"./usr/lib/sysusers.d/velandra.conf", "-rw-r--r--"},
     {"./usr/share/doc/velandra/README.md.gz", "-rw-r--r--"},
     {"./usr/share/doc/velandra/changelog.gz", "-rw-r--r--"},
     {"./usr/share/doc/velandra/copyright", "-rw-r--r--"},
+    {"./usr/share/doc/velandra/examples/nginx/velandra.conf", "-rw-r--r--"},
+    {"./usr/share/doc/velandra/examples/prometheus/velandra.rules.yml", "-rw-r--r--"},
+    {"./usr/share/doc/velandra/examples/systemd/velandra-publish.conf", "-rw-r--r--"},
     {"./usr/share/man/man1/velandra-informe.1.gz", "-rw-r--r--"},
     {"./usr/share/man/man8/velandra.8.gz", "-rw-r--r--"},
 };
@@ -126,7 +130,7 @@ std::set<std::string> packagesOfLinkedLibraries(const std::string& binary) {
   return packages;
 }
 
-TEST_F(PackageTest, DependsOnExactlyThePackagesOfTheLinkedLibraries) {
+TEST_F(PackageTest, DependsOnThePackagesOfTheLinkedLibrariesAndOnSysusers) {
   support::Outcome depends = Sh("dpkg-deb -f " + Quote(Deb()) + " Depends");
   ASSERT_EQ(depends.Status, 0) << depends.Err;
   std::set<std::string> declared = dependedOn(depends.Out);
@@ -136,6 +140,9 @@ TEST_F(PackageTest, DependsOnExactlyThePackagesOfTheLinkedLibraries) {
     needed.merge(packagesOfLinkedLibraries(Root() + binary));
   }
   ASSERT_FALSE(needed.empty());
+  // The postinst makes the service's user with systemd-sysusers, which any
+  // of these provides.
+  needed.insert({"systemd", "systemd-standalone-sysusers", "systemd-sysusers"});
   EXPECT_EQ(declared, needed) << "Depends: " << depends.Out;
 }
 

@@ -1,0 +1,66 @@
+// The Prometheus rules of the examples: promtool accepts them, their unit
+// tests (series in, alerts out, and alerts that must not come) pass, and the
+// series they look at are those that the packaged report writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <set>
+
+#include "package_support.h"
+#include "support/files.h"
+
+namespace velandra::package {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kRules = "/usr/share/doc/velandra/examples/prometheus/velandra.rules.yml";
+
+TEST_F(PackageTest, PrometheusRulesPassPromtoolsChecksAndTheirUnitTests) {
+  if (!support::HaveCommand("promtool")) GTEST_SKIP() << "falta promtool (paquete prometheus)";
+  support::Outcome check = Sh("promtool check rules " + Quote(Root() + kRules));
+  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  std::string tests =
+      std::string(VELANDRA_SOURCE_DIR) + "/tests/package/rules/velandra.rules.test.yml";
+  support::Outcome test = Sh("promtool test rules " + Quote(tests));
+  EXPECT_EQ(test.Status, 0) << test.Out << test.Err;
+}
+
+TEST_F(PackageTest, PrometheusRulesLookAtSeriesThatTheReportWrites) {
+  support::TempDir run;
+  support::Process velandra({.Args = {"-o", run.File("graficas"), "-state", run.File("historial"),
+                                      "-t", "1s", "-i", "1s"},
+                             .Program = Root() + "/usr/bin/velandra"});
+  ASSERT_TRUE(velandra.Started());
+  // Two sampling steps make one interval of the loopback interface.
+  ASSERT_TRUE(velandra.WaitForErr("msg=\"velandra iniciado\""));
+  std::string metrics;
+  bool written = support::WaitUntil(
+      [&] {
+        support::Outcome r = Sh(Quote(Root() + "/usr/bin/velandra-informe") + " -state " +
+                                Quote(run.File("historial")) + " -f openmetrics");
+        metrics = r.Out;
+        return r.Status == 0 && metrics.find("device=\"lo\"") != std::string::npos;
+      },
+      30s, 500ms);
+  velandra.Signal(SIGTERM);
+  EXPECT_EQ(velandra.ExitStatus(60s), 0) << velandra.Err();
+  ASSERT_TRUE(written) << metrics;
+
+  std::string rules = support::ReadFile(Root() + kRules);
+  std::set<std::string> used;
+  static const std::regex kName(R"(velandra_[a-z_]+)");
+  for (auto it = std::sregex_iterator(rules.begin(), rules.end(), kName);
+       it != std::sregex_iterator(); ++it) {
+    used.insert(it->str());
+  }
+  ASSERT_FALSE(used.empty());
+  for (const std::string& name : used) {
+    EXPECT_TRUE(std::regex_search(metrics, std::regex("\n" + name + "[{ ]"))) << name << "\n"
+                                                                              << metrics;
+  }
+}
+
+}  // namespace
+}  // namespace velandra::package
