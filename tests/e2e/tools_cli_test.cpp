@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/process.h"
+#include "support/sql.h"
 #include "support/temp_dir.h"
 
 #if defined(VELANDRA_DEMO_BINARY) && defined(VELANDRA_HISTORY_BINARY)
@@ -59,7 +62,8 @@ TEST_P(ToolCommandLine, AnswersWithItsStatusAndWritesNothing) {
 const char* const kDemo = VELANDRA_DEMO_BINARY;
 const char* const kHistory = VELANDRA_HISTORY_BINARY;
 const std::string kDemoUsage = "Uso: velandra-demo [-h] DIRECTORIO\n";
-const std::string kHistoryUsage = "Uso: velandra-history -state DIR -n N [-days D] [-h]\n";
+const std::string kHistoryUsage =
+    "Uso: velandra-history -state DIR -n N [-days D] [-efimeras M] [-h]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolCommandLine,
@@ -102,6 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "velandra-history: -n: valor inválido \"0\" (debe ser un número entre 1 y "
                 "100000)\n" +
                     kHistoryUsage},
+        CliCase{"HistoryBadEphemeral",
+                kHistory,
+                {"-state", "estado", "-n", "1", "-efimeras", "-1"},
+                2,
+                "velandra-history: -efimeras: valor inválido \"-1\" (debe ser un número entre 0 "
+                "y 100000)\n" +
+                    kHistoryUsage},
         CliCase{"HistoryLeftover",
                 kHistory,
                 {"-state", "s", "-n", "1", "sobra"},
@@ -124,6 +135,45 @@ TEST(ToolRun, HistoryTakesItsOptionsInEitherForm) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(r.Out.starts_with("1 interfaces, 1 días, ")) << r.Out;
   EXPECT_TRUE(std::filesystem::exists(cwd.Path() + "/estado/history.sqlite3"));
+}
+
+// A container host's year in small: the short-lived interfaces are registered
+// with lives of an hour to a day that ended before now, with history of their
+// own, beside the interface present all along.
+TEST(ToolRun, HistoryWritesShortLivesThatHaveEnded) {
+  TempDir cwd;
+  const int64_t before = std::time(nullptr);
+  Outcome r =
+      runIn(cwd.Path(), kHistory, {"-state", "estado", "-n", "1", "-days", "3", "-efimeras", "6"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(r.Out.starts_with("1 interfaces y 6 de vida corta, 3 días, ")) << r.Out;
+  support::Db db(cwd.Path() + "/estado/history.sqlite3");
+  auto rows = db.Query(
+      "SELECT name,first_seen,last_seen,(SELECT count(*) FROM aggregates WHERE iface_id=id) "
+      "FROM interfaces ORDER BY id");
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0][0], "sim0");
+  EXPECT_GE(std::stoll(rows[0][2]), before - 60);
+  std::set<std::string> names;
+  int64_t lastEnd = 0;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const std::string& name = rows[i][0];
+    EXPECT_TRUE(name.size() == 11 && name.starts_with("veth") &&
+                name.find_first_not_of("0123456789abcdef", 4) == std::string::npos)
+        << name;
+    names.insert(name);
+    const int64_t first = std::stoll(rows[i][1]);
+    const int64_t last = std::stoll(rows[i][2]);
+    EXPECT_GE(last - first, 3600) << name;
+    EXPECT_LE(last - first, 86400) << name;
+    EXPECT_GE(first, before - 3 * 86400 - 60) << name;
+    EXPECT_LT(last, before) << name;
+    // Registered in the order they went.
+    EXPECT_GE(last, lastEnd) << name;
+    lastEnd = last;
+    EXPECT_GT(std::stoll(rows[i][3]), 0) << name;
+  }
+  EXPECT_EQ(names.size(), 6u);
 }
 
 }  // namespace

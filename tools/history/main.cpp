@@ -1,18 +1,26 @@
 // velandra-history: fills a state directory's database with a long synthetic
 // history, through the real store, so that every window of every view is full.
 //
-//   velandra-history -state DIR -n N [-days D]
+//   velandra-history -state DIR -n N [-days D] [-efimeras M]
 //   velandra-history -h           (the usage, on standard error)
 //
 // Interfaces sim0 .. simN-1 get D days (365 by default) ending now: one-minute
 // spans for the last two days, half-hour spans back to 32 days, six-hour spans
 // before that. The history is written oldest first, a simulated day per
 // transaction, and aged out once at the end as the service would have done.
+//
+// With -efimeras, M more interfaces, named as a container runtime names its
+// veth ends (veth and seven hexadecimal digits), each lived between an hour
+// and a day at some moment of the D days and is gone now, as on a host that
+// starts and stops containers all year. Each is registered when its life
+// ended, so its last sighting is that moment.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +42,7 @@ namespace velandra::tools {
 namespace {
 
 constexpr const char* kUsage =
-    "Uso: velandra-history -state DIR -n N [-days D] [-h]\n"
+    "Uso: velandra-history -state DIR -n N [-days D] [-efimeras M] [-h]\n"
     "\n"
     "Llena la base de datos del directorio de estado con un historial sintético,\n"
     "guardado por el almacén real, para que cada ventana de cada vista esté llena.\n"
@@ -44,20 +52,25 @@ constexpr const char* kUsage =
     "  -state DIR  Directorio de estado (se crea si no existe).\n"
     "  -n N        Número de interfaces, sim0 ... simN-1 (1-100000).\n"
     "  -days D     Días de historial hasta ahora (1-367). Predeterminado: 365\n"
+    "  -efimeras M Interfaces de vida corta ya ausentes, vethXXXXXXX (0-100000):\n"
+    "              cada una con entre una hora y un día de tráfico en algún momento\n"
+    "              de esos días. Predeterminado: 0\n"
     "  -h          Muestra esta ayuda y termina.\n";
 
 struct Options {
   std::string State;
   int64_t Interfaces = 0;
   int64_t Days = 365;
+  int64_t Ephemeral = 0;
 };
 
-base::Result<int64_t> parseCount(std::string_view flag, std::string_view text, int64_t max) {
+base::Result<int64_t> parseCount(std::string_view flag, std::string_view text, int64_t max,
+                                 int64_t min = 1) {
   int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > max) {
-    return base::Fail(fmt::format("{}: valor inválido \"{}\" (debe ser un número entre 1 y {})",
-                                  flag, text, max));
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) {
+    return base::Fail(fmt::format("{}: valor inválido \"{}\" (debe ser un número entre {} y {})",
+                                  flag, text, min, max));
   }
   return v;
 }
@@ -78,6 +91,7 @@ base::Result<Options> parseArgs(int argc, char** argv) {
   const std::string& state = flags.Define("state", "", "directorio de estado");
   const std::string& n = flags.Define("n", "", "número de interfaces");
   const std::string& days = flags.Define("days", "365", "días de historial");
+  const std::string& ephemeral = flags.Define("efimeras", "0", "interfaces de vida corta");
   if (auto parsed = flags.Parse(std::vector<std::string>(argv + 1, argv + argc)); !parsed) {
     // The parser has written its message and the usage.
     return base::Fail(parsed.error().Is(config::kErrHelp) ? config::kErrHelp : kErrRefused);
@@ -92,7 +106,12 @@ base::Result<Options> parseArgs(int argc, char** argv) {
   if (!count) return base::Fail(refuse(count.error().Message()));
   auto span = parseCount("-days", days, 367);
   if (!span) return base::Fail(refuse(span.error().Message()));
-  return Options{.State = base::CleanPath(state), .Interfaces = *count, .Days = *span};
+  auto shortLived = parseCount("-efimeras", ephemeral, 100000, 0);
+  if (!shortLived) return base::Fail(refuse(shortLived.error().Message()));
+  return Options{.State = base::CleanPath(state),
+                 .Interfaces = *count,
+                 .Days = *span,
+                 .Ephemeral = *shortLived};
 }
 
 // The span length used for history that lies `age` before now: each level's
@@ -128,6 +147,78 @@ sampler::Interval makeInterval(SimIface& s, int64_t index, base::Time start, bas
   iv.RXCounter = s.RX;
   iv.TXCounter = s.TX;
   return iv;
+}
+
+// One short-lived interface: when it lived, and its traffic meanwhile.
+struct Life {
+  SimIface Iface;
+  base::Time Start;
+  base::Time End;
+};
+
+// Lives of an hour to a day each, at moments spread over the `days` before
+// `end`, all over a minute before it; ordered by their end, as they would
+// have been seen going.
+std::vector<Life> ephemeralLives(int64_t count, int64_t days, base::Time end) {
+  using std::chrono::minutes;
+  const int64_t window = days * 24 * 60 - 2;  // minutes in which a life may lie
+  std::vector<Life> lives;
+  lives.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    std::mt19937_64 rng(0x5eedULL + static_cast<uint64_t>(i));
+    const int64_t length =
+        std::min(window, std::uniform_int_distribution<int64_t>(60, 24 * 60)(rng));
+    const int64_t startAgo = std::uniform_int_distribution<int64_t>(length + 1, window + 1)(rng);
+    // An odd multiplier is one-to-one on 28 bits: every name differs.
+    const uint64_t tag = (static_cast<uint64_t>(i) + 1) * 0x9E3779B1ULL & 0xFFFFFFFULL;
+    base::Time start = end - minutes(startAgo);
+    lives.push_back({.Iface = {fmt::format("veth{:07x}", tag),
+                               TrafficModel(0x10000ULL + static_cast<uint64_t>(i))},
+                     .Start = start,
+                     .End = start + minutes(length)});
+  }
+  std::ranges::sort(lives, {}, &Life::End);
+  return lives;
+}
+
+// Writes the short-lived interfaces; returns the intervals stored.
+base::Result<int64_t> fillEphemeral(storage::Store& store, const base::ContextPtr& ctx,
+                                    const Options& opt, base::Time end) {
+  constexpr size_t kBatch = 50000;
+  std::vector<Life> lives = ephemeralLives(opt.Ephemeral, opt.Days, end);
+  std::vector<sampler::Interval> batch;
+  int64_t spans = 0;
+  auto flush = [&]() -> base::Status {
+    // As of now, like the long histories, and with nobody present.
+    auto counts = store.Commit(ctx, end, {}, batch);
+    if (!counts) return base::Fail(base::Wrap("guardando historial", counts.error()));
+    spans += static_cast<int64_t>(batch.size());
+    batch.clear();
+    return {};
+  };
+  for (size_t i = 0; i < lives.size(); ++i) {
+    Life& life = lives[i];
+    const std::vector<std::string> name{life.Iface.Name};
+    // Registered when it appeared, last seen when it went.
+    for (base::Time seen : {life.Start, life.End}) {
+      if (auto st = store.Commit(ctx, seen, name, {}); !st) {
+        return base::Fail(base::Wrap("registrando interfaz de vida corta", st.error()));
+      }
+    }
+    const int64_t index = 1000 + static_cast<int64_t>(i);
+    for (base::Time t = life.Start; t < life.End;) {
+      base::Time next = std::min(life.End, t + spanFor(end - t));
+      batch.push_back(makeInterval(life.Iface, index, t, next));
+      t = next;
+    }
+    if (batch.size() >= kBatch) {
+      if (auto st = flush(); !st) return base::Fail(st.error());
+    }
+  }
+  if (!batch.empty()) {
+    if (auto st = flush(); !st) return base::Fail(st.error());
+  }
+  return spans;
 }
 
 base::Status fill(const Options& opt) {
@@ -171,14 +262,20 @@ base::Status fill(const Options& opt) {
     if (!counts) return base::Fail(base::Wrap("guardando historial", counts.error()));
     spans += static_cast<int64_t>(step.size());
   }
+  auto shortLived = fillEphemeral(**store, ctx, opt, end);
+  if (!shortLived) return base::Fail(shortLived.error());
+  spans += *shortLived;
   if (auto cleaned = (*store)->Cleanup(ctx, end, names); !cleaned) {
     return base::Fail(base::Wrap("limpiando historial", cleaned.error()));
   }
   if (auto closed = (*store)->Close(); !closed) return base::Fail(closed.error());
-  std::fprintf(stdout, "%s\n",
-               fmt::format("{} interfaces, {} días, {} intervalos guardados en {}", opt.Interfaces,
-                           opt.Days, spans, opt.State)
-                   .c_str());
+  std::fprintf(
+      stdout, "%s\n",
+      fmt::format(
+          "{} interfaces{}, {} días, {} intervalos guardados en {}", opt.Interfaces,
+          opt.Ephemeral > 0 ? fmt::format(" y {} de vida corta", opt.Ephemeral) : std::string(),
+          opt.Days, spans, opt.State)
+          .c_str());
   return {};
 }
 
