@@ -13,8 +13,8 @@
 namespace velandra::storage {
 namespace {
 
-// Enough for the sampling thread's writes and the rendering thread's reads at once.
-constexpr int kMaxConnections = 4;
+// The sampling thread's writes, and the rendering threads' reads beside them.
+constexpr int kMaxConnections = Store::kReadConnections + 1;
 
 // Owner read and write only: the history says which interfaces carried what.
 void restrictPermissions(const std::string& path) {

@@ -1,8 +1,10 @@
 #include <chrono>
+#include <limits>
 #include <unordered_set>
 
 #include "storage/pool.h"
 #include "storage/rows.h"
+#include "storage/series.h"
 #include "storage/store.h"
 #include "traffic/levels.h"
 
@@ -14,18 +16,9 @@ class SnapshotReader {
  public:
   static base::Result<SnapshotReader> Prepare(Db& tx) {
     SnapshotReader r;
-    for (auto [stmt, sql] : {
-             std::pair{&r.buckets_,
-                       "SELECT bucket,rx_bytes,tx_bytes,rx_secs,tx_secs,rx_max,tx_max "
-                       "FROM aggregates WHERE iface_id=? AND level=? AND bucket>=? AND bucket<=? "
-                       "ORDER BY bucket"},
-             std::pair{&r.lastRX_,
-                       "SELECT end_ns,rx_bps FROM samples WHERE iface_id=? AND rx_valid=1\n\t\t"
-                       "ORDER BY end_ns DESC LIMIT 1"},
-             std::pair{&r.lastTX_,
-                       "SELECT end_ns,tx_bps FROM samples WHERE iface_id=? AND tx_valid=1\n\t\t"
-                       "ORDER BY end_ns DESC LIMIT 1"},
-         }) {
+    for (auto [stmt, sql] :
+         {std::pair{&r.buckets_, kReadBuckets}, std::pair{&r.lastRX_, kReadLastRX},
+          std::pair{&r.lastTX_, kReadLastTX}}) {
       auto prepared = tx.Prepare(sql);
       if (!prepared) return base::Fail(prepared.error());
       *stmt = std::move(*prepared);
@@ -33,24 +26,7 @@ class SnapshotReader {
     return r;
   }
 
-  // The buckets of one interface and level whose start lies in [from, to], ascending.
-  base::Result<std::vector<traffic::Bucket>> ReadBuckets(int64_t id, int64_t level, int64_t from,
-                                                         int64_t to) {
-    buckets_.Bind(1, id).Bind(2, level).Bind(3, from).Bind(4, to);
-    return StepBuckets(buckets_);
-  }
-
-  // The newest sample of the interface that is valid in the direction, if any.
-  base::Result<std::optional<traffic::Last>> ReadLast(int64_t id, bool rx) {
-    Stmt& stmt = rx ? lastRX_ : lastTX_;
-    stmt.Bind(1, id);
-    auto row = stmt.Step();
-    std::optional<traffic::Last> last;
-    if (row && *row) last = traffic::Last{base::FromUnixNanos(stmt.Int64(0)), stmt.Real(1)};
-    stmt.Reset();
-    if (!row) return base::Fail(row.error());
-    return last;
-  }
+  SeriesStmts Stmts() { return {buckets_, lastRX_, lastTX_}; }
 
  private:
   Stmt buckets_;
@@ -58,31 +34,63 @@ class SnapshotReader {
   Stmt lastTX_;
 };
 
-// The registered interfaces to draw, in byte order of their names, without their series.
-base::Result<std::vector<IfaceData>> listIfaces(Db& tx, base::Time wall,
-                                                const std::vector<std::string>& present) {
+// The registered interfaces, split into those to draw (in byte order of their
+// names, without their series) and the rest. An absent one last seen before
+// `seenSince` is not drawn, whatever its history; its buckets are not looked at.
+base::Result<DrawList> listDrawn(Db& db, base::Time wall, const std::vector<std::string>& present,
+                                 int64_t seenSince) {
   const std::unordered_set<std::string> presentSet(present.begin(), present.end());
   const int64_t coarsest = traffic::kLevels.back().Level;
-  auto rows = tx.Prepare(
-      "SELECT id,name,file_base,last_seen,EXISTS(SELECT 1 FROM aggregates "
-      "WHERE aggregates.iface_id=interfaces.id AND level=? AND bucket>=?) "
+  auto rows = db.Cached(
+      "SELECT id,name,file_base,last_seen,CASE WHEN last_seen>=?3 THEN EXISTS(SELECT 1 FROM "
+      "aggregates WHERE aggregates.iface_id=interfaces.id AND level=?1 AND bucket>=?2) ELSE 0 END "
       "FROM interfaces ORDER BY name");
   if (!rows) return base::Fail(rows.error());
-  rows->Bind(1, coarsest).Bind(2, base::UnixSeconds(wall - traffic::kListedFor) - coarsest);
-  std::vector<IfaceData> out;
+  (*rows)
+      ->Bind(1, coarsest)
+      .Bind(2, base::UnixSeconds(wall - traffic::kListedFor) - coarsest)
+      .Bind(3, seenSince);
+  DrawList out;
   for (;;) {
-    auto row = rows->Step();
+    auto row = (*rows)->Step();
     if (!row) return base::Fail(row.error());
     if (!*row) break;
     IfaceData d;
-    static_cast<Iface&>(d) = ReadIface(*rows);
+    static_cast<Iface&>(d) = ReadIface(**rows);
     d.Present = presentSet.contains(d.Name);
-    if (d.Present || rows->Int64(4) != 0) out.push_back(std::move(d));
+    if (d.Present || (*rows)->Int64(4) != 0) {
+      out.Drawn.push_back(std::move(d));
+    } else {
+      out.Hidden.push_back(static_cast<Iface&&>(std::move(d)));
+    }
   }
   return out;
 }
 
 }  // namespace
+
+base::Status FillSeries(const SeriesStmts& stmts, base::Time wall,
+                        const std::vector<traffic::Window>& windows, IfaceData& d) {
+  const int64_t to = base::UnixSeconds(wall);
+  for (const auto& w : windows) {
+    // One bucket length further back, so the bucket holding the window's start is included.
+    const int64_t from = base::UnixSeconds(wall - w.Length) - w.Level;
+    stmts.Buckets.Bind(1, d.ID).Bind(2, w.Level).Bind(3, from).Bind(4, to);
+    auto buckets = StepBuckets(stmts.Buckets);
+    if (!buckets) return base::Fail(buckets.error());
+    d.Series[w.Level] = std::move(*buckets);
+  }
+  for (auto [stmt, last] :
+       {std::pair{&stmts.LastRX, &d.LastRX}, std::pair{&stmts.LastTX, &d.LastTX}}) {
+    stmt->Bind(1, d.ID);
+    auto row = stmt->Step();
+    last->reset();
+    if (row && *row) *last = traffic::Last{base::FromUnixNanos(stmt->Int64(0)), stmt->Real(1)};
+    stmt->Reset();
+    if (!row) return base::Fail(row.error());
+  }
+  return {};
+}
 
 struct SnapshotStream::Impl {
   Impl(base::ContextPtr c, Tx t, SnapshotReader r, std::vector<IfaceData> l, base::Time wall,
@@ -128,20 +136,7 @@ base::Result<std::optional<IfaceData>> SnapshotStream::Next() {
   // A short read may finish before SQLite looks at the context; ask before each interface.
   if (s.Ctx && s.Ctx->Done()) return fail(s.Ctx->Err().value_or(base::kErrCanceled));
   IfaceData d = std::move(s.List[s.Next++]);
-  const int64_t to = base::UnixSeconds(s.Wall);
-  for (const auto& w : s.Windows) {
-    // One bucket length further back, so the bucket holding the window's start is included.
-    const int64_t from = base::UnixSeconds(s.Wall - w.Length) - w.Level;
-    auto buckets = s.Reader.ReadBuckets(d.ID, w.Level, from, to);
-    if (!buckets) return fail(buckets.error());
-    d.Series[w.Level] = std::move(*buckets);
-  }
-  auto rx = s.Reader.ReadLast(d.ID, true);
-  if (!rx) return fail(rx.error());
-  d.LastRX = *rx;
-  auto txLast = s.Reader.ReadLast(d.ID, false);
-  if (!txLast) return fail(txLast.error());
-  d.LastTX = *txLast;
+  if (auto st = FillSeries(s.Reader.Stmts(), s.Wall, s.Windows, d); !st) return fail(st.error());
   return std::optional<IfaceData>(std::move(d));
 }
 
@@ -152,12 +147,12 @@ base::Result<std::unique_ptr<SnapshotStream>> Store::StreamSnapshot(
   auto tx = Tx::Begin(*db_, ctx);
   if (!tx) return base::Fail(tx.error());
   // The first read fixes the state that every later read of the stream sees.
-  auto list = listIfaces(tx->Db(), wall, present);
+  auto list = listDrawn(tx->Db(), wall, present, std::numeric_limits<int64_t>::min());
   if (!list) return base::Fail(list.error());
   auto reader = SnapshotReader::Prepare(tx->Db());
   if (!reader) return base::Fail(reader.error());
   return std::unique_ptr<SnapshotStream>(new SnapshotStream(std::make_unique<SnapshotStream::Impl>(
-      ctx, std::move(*tx), std::move(*reader), std::move(*list), wall, windows)));
+      ctx, std::move(*tx), std::move(*reader), std::move(list->Drawn), wall, windows)));
 }
 
 base::Result<std::vector<IfaceData>> Store::Snapshot(const base::ContextPtr& ctx, base::Time wall,
@@ -173,6 +168,51 @@ base::Result<std::vector<IfaceData>> Store::Snapshot(const base::ContextPtr& ctx
     if (!*next) return out;
     out.push_back(std::move(**next));
   }
+}
+
+}  // namespace velandra::storage
+
+namespace velandra::storage {
+
+base::Result<DrawList> Store::ListDrawn(const base::ContextPtr& ctx, base::Time wall,
+                                        const std::vector<std::string>& present,
+                                        base::Time seenSince) {
+  // One statement: it reads from one state without a transaction of its own.
+  auto conn = db_->Acquire(ctx);
+  if (!conn) return base::Fail(conn.error());
+  return listDrawn(conn->Db(), wall, present, base::UnixSeconds(seenSince));
+}
+
+base::Result<bool> Store::ReadSeries(const base::ContextPtr& ctx, base::Time wall,
+                                     const std::vector<traffic::Window>& windows,
+                                     IfaceData& iface) {
+  // A short read may finish before SQLite looks at the context; ask first.
+  if (ctx && ctx->Done()) return base::Fail(ctx->Err().value_or(base::kErrCanceled));
+  readers_.acquire();
+  struct Release {
+    std::counting_semaphore<kReadConnections>& Sem;
+    ~Release() { Sem.release(); }
+  } release{readers_};
+  auto tx = Tx::Begin(*db_, ctx);
+  if (!tx) return base::Fail(tx.error());
+  Db& db = tx->Db();
+  auto row = db.Cached("SELECT last_seen FROM interfaces WHERE id=?");
+  auto buckets = db.Cached(kReadBuckets);
+  auto lastRX = db.Cached(kReadLastRX);
+  auto lastTX = db.Cached(kReadLastTX);
+  for (const auto* stmt : {&row, &buckets, &lastRX, &lastTX}) {
+    if (!*stmt) return base::Fail(stmt->error());
+  }
+  // The first read fixes the state that the interface's other reads see.
+  (*row)->Bind(1, iface.ID);
+  auto found = (*row)->Step();
+  if (!found) return base::Fail(found.error());
+  if (!*found) return false;
+  iface.LastSeen = base::FromUnixSecondsSaturating((*row)->Int64(0));
+  if (auto st = FillSeries({**buckets, **lastRX, **lastTX}, wall, windows, iface); !st) {
+    return base::Fail(st.error());
+  }
+  return true;
 }
 
 }  // namespace velandra::storage

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -88,8 +89,20 @@ class SnapshotStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// What a rendering pass draws, listed in one read (see Store::ListDrawn).
+struct DrawList {
+  // In byte order of the names, with Present set and no series yet.
+  std::vector<IfaceData> Drawn;
+  // Every other registered interface: its images have no place in the output.
+  std::vector<Iface> Hidden;
+};
+
 class Store {
  public:
+  // Threads that may read series at once (ReadSeries), each on a connection
+  // of its own; the pool keeps one more for the writer.
+  static constexpr int kReadConnections = 3;
+
   // Opens (creating when missing), checks and migrates the database at `path`
   // and loads the registry caches.
   static base::Result<std::unique_ptr<Store>> Open(const base::ContextPtr& ctx,
@@ -138,6 +151,22 @@ class Store {
       const base::ContextPtr& ctx, base::Time wall, const std::vector<std::string>& present,
       const std::vector<traffic::Window>& windows);
 
+  // The interfaces a rendering pass draws: those present, and those absent
+  // but last seen at or after `seenSince` with a coarsest bucket in the last
+  // year; every other registered interface is Hidden. Their series are then
+  // read one interface at a time with ReadSeries.
+  base::Result<DrawList> ListDrawn(const base::ContextPtr& ctx, base::Time wall,
+                                   const std::vector<std::string>& present, base::Time seenSince);
+
+  // Fills `iface` with the buckets of every window at `wall` and its newest
+  // valid sample per direction, all read in one read transaction of its own,
+  // so that an interface is never drawn from two states. Any thread may call
+  // it; up to kReadConnections read at once and the writer is never starved
+  // of a connection. False, with nothing filled, when the interface is no
+  // longer registered (retention dropped it since the listing).
+  base::Result<bool> ReadSeries(const base::ContextPtr& ctx, base::Time wall,
+                                const std::vector<traffic::Window>& windows, IfaceData& iface);
+
   // Deletes aged samples and buckets, then the interfaces that are absent and
   // have no history left; returns those.
   base::Result<std::vector<Iface>> Cleanup(const base::ContextPtr& ctx, base::Time wall,
@@ -182,6 +211,8 @@ class Store {
   // The file Path() named when the store opened it or last restored it.
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  // Held by each ReadSeries for its read.
+  std::counting_semaphore<kReadConnections> readers_{kReadConnections};
 
   // Guards the caches; held for the whole of Commit and Cleanup.
   std::mutex mu_;
