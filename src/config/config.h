@@ -27,7 +27,7 @@ struct Config {
   // drawn. Empty unless -x is given.
   NamePatterns Exclude;
   // How long after it was last seen an absent interface is still drawn.
-  base::Duration AbsentFor{};
+  base::Duration AbsentFor = std::chrono::hours(8760);
 
   // StateDir joined with "history.sqlite3".
   std::string DBPath() const;

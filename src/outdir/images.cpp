@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "outdir/names.h"
 #include "traffic/view.h"
@@ -32,6 +33,33 @@ std::vector<RemoveFailure> RemoveImages(std::string_view outputDir, std::string_
   return failures;
 }
 
+namespace {
+
+// Whether `entry` of the open directory `dfd` is a regular file, not following links.
+bool isRegular(int dfd, const dirent* entry) {
+  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_REG;
+  struct stat st {};
+  return ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> ImageBases(const std::string& outputDir) {
+  std::unordered_set<std::string> bases;
+  DIR* dir = ::opendir(outputDir.c_str());
+  if (dir == nullptr) return {};
+  int dfd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    auto view = ViewOfImage(name);
+    if (!view || !isRegular(dfd, entry)) continue;
+    name.remove_suffix(ImageEnding(traffic::Views()[*view]).size());
+    bases.emplace(name);
+  }
+  ::closedir(dir);
+  return {bases.begin(), bases.end()};
+}
+
 void RemoveTemps(const std::string& outputDir) {
   DIR* dir = ::opendir(outputDir.c_str());
   if (dir == nullptr) return;
@@ -39,12 +67,7 @@ void RemoveTemps(const std::string& outputDir) {
   while (const dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (!IsTempImage(name)) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      regular = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    }
-    if (regular) ::unlinkat(dfd, entry->d_name, 0);
+    if (isRegular(dfd, entry)) ::unlinkat(dfd, entry->d_name, 0);
   }
   ::closedir(dir);
 }

@@ -4,6 +4,7 @@
 //   for (const outdir::RemoveFailure& f : outdir::RemoveImages(cfg.OutputDir, iface.FileBase))
 //     log.Warn("...", {{"archivo", f.Path}, {"err", f.Err}});
 //   outdir::RemoveTemps(cfg.OutputDir);
+//   for (const std::string& base : outdir::ImageBases(cfg.OutputDir)) ...
 #pragma once
 
 #include <string>
@@ -24,6 +25,11 @@ struct RemoveFailure {
 // exist is no failure; a file base that cannot be one the store made removes
 // nothing and fails for each view.
 std::vector<RemoveFailure> RemoveImages(std::string_view outputDir, std::string_view fileBase);
+
+// The file bases that have at least one view's image in `outputDir` (a regular
+// file named base-suffix.png), each once, in no particular order. A directory
+// that cannot be read has none.
+std::vector<std::string> ImageBases(const std::string& outputDir);
 
 // Removes the regular files of the temporary pattern from `outputDir`,
 // leaving directories and links of that name alone. Best effort: a directory

@@ -6,23 +6,24 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
-#include "base/bounded_queue.h"
 #include "base/memory.h"
 #include "graph/fonts.h"
 #include "graph/png_encode.h"
 #include "outdir/atomic_write.h"
 #include "outdir/group_commit.h"
+#include "outdir/images.h"
 #include "outdir/names.h"
 
 namespace velandra::service {
 namespace {
 
-// One image to draw: an interface of the snapshot, a view, and the image's
-// place in the pass's order.
+// One image to draw: an interface of the pass, a view, and the image's place
+// in the pass's order.
 struct Job {
-  std::shared_ptr<const storage::IfaceData> Iface;
+  const storage::IfaceData* Iface = nullptr;
   const traffic::View* View = nullptr;
   size_t Order = 0;
 };
@@ -81,13 +82,6 @@ class Painter {
   graph::Image img_;
 };
 
-// The context is done: the pass is cut short, and the reader and every thread
-// are woken to stop; nothing still queued is drawn.
-void stopDrawing(base::BoundedQueue<Job>& jobs, Outcome& outcome) {
-  outcome.Cut();
-  jobs.Abandon();
-}
-
 // What becomes of one image: counted once in place, or its failure recorded.
 void imageDone(const Job& job, const base::Status& st, const Env& env, Outcome& outcome) {
   if (st) return outcome.Wrote();
@@ -96,47 +90,80 @@ void imageDone(const Job& job, const base::Status& st, const Env& env, Outcome& 
   outcome.Failed(job.Order, st.error());
 }
 
-// A drawing thread: takes jobs until there are none, and stops before the
-// next one once the context is done. Each image drawn goes to `commits`,
-// which puts it in place with its group.
-// `now` is the pass's instant, the same for every image.
-void drawJobs(base::BoundedQueue<Job>& jobs, const base::Context& ctx, const Env& env,
-              base::Time now, outdir::GroupCommit& commits, Outcome& outcome) {
-  Painter painter;
-  while (std::optional<Job> job = jobs.Pop()) {
-    if (ctx.Done()) return stopDrawing(jobs, outcome);
-    auto staged = painter.DrawAndStage(*job, env, now);
-    if (!staged) {
-      imageDone(*job, base::Fail(staged.error()), env, outcome);
-      continue;
-    }
-    commits.Add(std::move(*staged),
-                [&env, &outcome, job = std::move(*job)](const base::Status& st) {
-                  imageDone(job, st, env, outcome);
-                });
-  }
-}
+// The interfaces of one pass, handed out one at a time to whichever drawing
+// thread asks: each reads its interface's series itself, in a read of its
+// own, draws its views and lets the series go before taking the next.
+class PassWork {
+ public:
+  PassWork(const Env& env, base::Time now, std::vector<storage::IfaceData> ifaces)
+      : env_(env), now_(now), windows_(traffic::ViewWindows()), ifaces_(std::move(ifaces)) {}
 
-// Reads the snapshot an interface at a time and queues its images, in the
-// pass's order, until the snapshot ends, fails or the context is done.
-void feedJobs(storage::SnapshotStream& stream, base::BoundedQueue<Job>& jobs,
-              const base::Context& ctx, Outcome& outcome) {
-  const auto& views = traffic::Views();
-  for (size_t i = 0; i < stream.Size(); ++i) {
-    const size_t order = i * views.size();
-    if (ctx.Done()) return stopDrawing(jobs, outcome);
-    auto next = stream.Next();
-    if (!next) {
-      if (ctx.Done()) return stopDrawing(jobs, outcome);
-      // What is queued came before the failure in the pass's order and is still drawn.
-      outcome.Failed(order, base::Wrap("leyendo instantánea", next.error()));
-      return;
+  size_t Size() const { return ifaces_.size(); }
+
+  // A drawing thread: stops before its next image once the context is done.
+  void Draw(const base::ContextPtr& ctx, outdir::GroupCommit& commits, Outcome& outcome) {
+    const auto& views = traffic::Views();
+    Painter painter;
+    for (;;) {
+      const size_t i = next_.fetch_add(1);
+      if (i >= ifaces_.size()) return;
+      if (ctx->Done()) return outcome.Cut();
+      storage::IfaceData& iface = ifaces_[i];
+      const size_t order = i * views.size();
+      auto read = env_.Store.ReadSeries(ctx, now_, windows_, iface);
+      if (!read) {
+        if (ctx->Done()) return outcome.Cut();
+        // One interface unread is one not drawn; the others still are.
+        outcome.Failed(order, base::Wrap("leyendo instantánea", read.error()));
+        continue;
+      }
+      // Dropped by retention since the listing: its images are gone, and stay so.
+      if (!*read) continue;
+      for (size_t v = 0; v < views.size(); ++v) {
+        if (ctx->Done()) return outcome.Cut();
+        const Job job{&iface, &views[v], order + v};
+        auto staged = painter.DrawAndStage(job, env_, now_);
+        if (!staged) {
+          imageDone(job, base::Fail(staged.error()), env_, outcome);
+          continue;
+        }
+        // Put in place with its group; the name it reports with outlives the pass.
+        commits.Add(std::move(*staged), [this, &outcome, job](const base::Status& st) {
+          imageDone(job, st, env_, outcome);
+        });
+      }
+      iface.Series.clear();
     }
-    if (!*next) return;
-    auto iface = std::make_shared<const storage::IfaceData>(std::move(**next));
-    for (size_t v = 0; v < views.size(); ++v) {
-      if (!jobs.Push(Job{iface, &views[v], order + v})) return;
+  }
+
+ private:
+  const Env& env_;
+  const base::Time now_;
+  const std::vector<traffic::Window> windows_;
+  std::vector<storage::IfaceData> ifaces_;
+  std::atomic<size_t> next_{0};
+};
+
+// Images of interfaces that are not drawn have no place in the output: those
+// excluded by name, and those absent for too long. Only images whose base a
+// hidden interface holds are touched.
+void removeHidden(const Env& env, const std::vector<storage::Iface>& hidden) {
+  if (hidden.empty()) return;
+  std::unordered_set<std::string> bases;
+  for (const std::string& base : outdir::ImageBases(env.Cfg.OutputDir)) bases.insert(base);
+  int removed = 0;
+  for (const storage::Iface& iface : hidden) {
+    if (!bases.contains(iface.FileBase)) continue;
+    ++removed;
+    for (const outdir::RemoveFailure& failed :
+         outdir::RemoveImages(env.Cfg.OutputDir, iface.FileBase)) {
+      env.D.Log->Warn("no se pudo borrar gráfica antigua",
+                      {{"archivo", failed.Path}, {"err", failed.Err}});
     }
+  }
+  if (removed > 0) {
+    env.D.Log->Info("retiradas las gráficas de interfaces que ya no se dibujan",
+                    {{"interfaces", removed}});
   }
 }
 
@@ -171,18 +198,22 @@ Rendering::Rendering(const Env& env, int workers)
 
 RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   const base::Time now = env_.D.Clock->Now().Wall;
-  auto stream = env_.Store.StreamSnapshot(ctx, now, env_.Present.Get(), traffic::ViewWindows());
-  if (!stream) return {.Files = 0, .Err = base::Wrap("leyendo instantánea", stream.error())};
+  auto list = env_.Store.ListDrawn(ctx, now, env_.Present.Get(), now - env_.Cfg.AbsentFor);
+  if (!list) return {.Files = 0, .Err = base::Wrap("leyendo instantánea", list.error())};
+  // History kept under a name now excluded stays in the store, undrawn.
+  if (!env_.Cfg.Exclude.Empty()) {
+    std::erase_if(list->Drawn, [&](storage::IfaceData& d) {
+      if (!env_.Cfg.Exclude.Matches(d.Name)) return false;
+      list->Hidden.push_back(std::move(d));
+      return true;
+    });
+  }
+  removeHidden(env_, list->Hidden);
+  list->Hidden = {};
 
-  const size_t images = (*stream)->Size() * traffic::Views().size();
-  const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(workers_), images));
-  // One image ahead of each thread: enough that none waits for the reader,
-  // while the interfaces held stay about one per thread. Without write-ahead logging an open
-  // read transaction holds the writers off, so there the snapshot is read
-  // whole at once and the transaction ends before the drawing does.
-  const size_t ahead = static_cast<size_t>(std::max(threads, 1));
-  base::BoundedQueue<Job> jobs(env_.Store.WALMode() ? ahead : std::max<size_t>(images, 1));
-
+  PassWork work(env_, now, std::move(list->Drawn));
+  const int threads =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(workers_), work.Size()));
   Outcome outcome;
   outdir::GroupCommit commits;
   {
@@ -190,7 +221,7 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
     std::optional<base::Error> refused;
     for (int i = 0; i < threads; ++i) {
       try {
-        painters.emplace_back([&] { drawJobs(jobs, *ctx, env_, now, commits, outcome); });
+        painters.emplace_back([&] { work.Draw(ctx, commits, outcome); });
       } catch (const std::system_error& e) {
         // The threads started are enough; none at all draws nothing.
         refused = base::Wrap("creando hilo de dibujo", base::Error::FromErrno(e.code().value()));
@@ -198,10 +229,6 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
       }
     }
     if (painters.empty() && refused) return {.Files = 0, .Err = *refused};
-    feedJobs(**stream, jobs, *ctx, outcome);
-    // The read transaction ends as soon as the last interface is read.
-    stream->reset();
-    jobs.Close();
   }
   // The images drawn before the end, or before the context was done, are
   // whole: they go in place with the last group.

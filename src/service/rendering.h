@@ -1,8 +1,11 @@
-// The rendering role: one pass takes one snapshot of the store and draws an
-// image per interface and view, each replaced atomically under its fixed name.
-// The images are drawn by a few threads at once; the snapshot is read an
-// interface at a time, inside its one read transaction, and handed to them
-// through a short queue, so a pass holds only the interfaces being drawn.
+// The rendering role: one pass lists the interfaces to draw and draws an image
+// per interface and view, each written atomically under its fixed name. The
+// images are drawn by a few threads at once; each thread reads the series of
+// the interface it draws next, whole within a read transaction of its own,
+// several threads on several connections at once, so a pass holds only the
+// interfaces being drawn and no one reader holds the others back. Interfaces
+// excluded by name or absent for longer than the configured time are not
+// drawn, and their images are removed from the output directory.
 // Drawn images are put in place a group at a time (outdir::GroupCommit): one
 // wait for the disk per group rather than per image, each name still holding
 // its old image or its new one whatever happens.
@@ -56,7 +59,7 @@ graph::RenderInput RenderInputFor(const storage::IfaceData& iface, const traffic
 
 // Threads that draw a pass: the CPUs this process may use, at most
 // kMaxRenderWorkers. Each holds an image and its encoder's buffers (about
-// 3 MB); past ten, the one reader of the snapshot is what holds a pass back.
+// 3 MB) and the series of one interface.
 inline constexpr int kMaxRenderWorkers = 10;
 int RenderWorkers();
 

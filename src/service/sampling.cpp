@@ -20,6 +20,12 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
     smp_.Reset();
     return false;
   }
+  // An excluded interface is not sampled at all: no reference, no interval,
+  // no registration, not present.
+  if (!env_.Cfg.Exclude.Empty()) {
+    std::erase_if(*counters,
+                  [&](const collector::Counter& c) { return env_.Cfg.Exclude.Matches(c.Name); });
+  }
   std::vector<sampler::Interval> intervals =
       smp_.Observe(now.Wall, now.Mono, env_.D.BootID, *counters);
 

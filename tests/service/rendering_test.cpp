@@ -176,6 +176,65 @@ TEST(RenderPass, AbsentInterfaceIsStillDrawnWhileTheStoreKeepsIt) {
   EXPECT_TRUE(Exists(h.Image("eth1", "anual")));
 }
 
+// History kept under a name that is now excluded stays in the store, is not
+// drawn, and its images leave the output; other files there stay.
+TEST(RenderPass, ExcludedNamesAreNotDrawnAndTheirImagesGo) {
+  PassHarness h;
+  h.History({"eth0", "veth1a2b", "docker0"});
+  ASSERT_EQ(h.Pass().Files, 9);
+  WriteFile(h.Cfg.OutputDir + "/veth1a2b-notas.txt", "del administrador");
+  // Images of a base that no registered interface holds are not ours to judge.
+  WriteFile(h.Cfg.OutputDir + "/vethajeno-dia.png", "no es de velandra");
+  auto skip = config::NamePatterns::Parse("-x", "veth*");
+  ASSERT_TRUE(skip);
+  h.Cfg.Exclude = *skip;
+
+  RenderResult r = h.Pass();
+
+  EXPECT_FALSE(r.Err) << r.Err->Message();
+  EXPECT_EQ(r.Files, 6);
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir),
+            (std::set<std::string>{"docker0-dia.png", "docker0-mes.png", "docker0-anual.png",
+                                   "eth0-dia.png", "eth0-mes.png", "eth0-anual.png",
+                                   "veth1a2b-notas.txt", "vethajeno-dia.png"}));
+  auto removed = h.Sink->Find("retiradas las gráficas de interfaces que ya no se dibujan");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(Attrs(removed[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"interfaces", "1"}}));
+  support::Db db(h.Cfg.DBPath());
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples JOIN interfaces ON id=iface_id "
+                   "WHERE name='veth1a2b'"),
+            60);
+  // Nothing left to remove: the next pass says nothing.
+  h.Pass();
+  EXPECT_EQ(h.Sink->Find("retiradas las gráficas de interfaces que ya no se dibujan").size(), 1u);
+}
+
+// An absent interface is drawn until it has been gone for the given time,
+// then no longer, and its images go; its history stays.
+TEST(RenderPass, InterfacesAbsentTooLongAreNotDrawn) {
+  PassHarness h;
+  h.History({"eth0", "veth9"});
+  h.Present = {"eth0"};
+  h.Cfg.AbsentFor = std::chrono::hours(2);
+  h.Clock->SetWall(T0() + std::chrono::hours(2));
+  EXPECT_EQ(h.Pass().Files, 6) << "seen two hours ago: still drawn";
+  ASSERT_TRUE(Exists(h.Image("veth9", "dia")));
+
+  h.Clock->SetWall(T0() + std::chrono::hours(2) + seconds(1));
+  RenderResult r = h.Pass();
+
+  EXPECT_FALSE(r.Err) << r.Err->Message();
+  EXPECT_EQ(r.Files, 3);
+  EXPECT_EQ(filesIn(h.Cfg.OutputDir),
+            (std::set<std::string>{"eth0-dia.png", "eth0-mes.png", "eth0-anual.png"}));
+  support::Db db(h.Cfg.DBPath());
+  EXPECT_EQ(db.Int("SELECT count(*) FROM aggregates JOIN interfaces ON id=iface_id "
+                   "WHERE name='veth9'"),
+            db.Int("SELECT count(*) FROM aggregates JOIN interfaces ON id=iface_id "
+                   "WHERE name='eth0'"));
+}
+
 TEST(RenderPass, OneFailedImageLeavesTheOthersWritten) {
   PassHarness h;
   h.History({"eth0", "wlan0"});

@@ -93,6 +93,31 @@ TEST_F(ServiceStep, ACounterLeapBeyondWhatASampleHoldsDropsOnlyThatDirection) {
       h_.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
 }
 
+// An excluded interface is never sampled: not present, not registered, no
+// samples, and no warning about its reading either.
+TEST(ServiceStepExclusion, ExcludedInterfacesLeaveNoTrace) {
+  Harness h;
+  auto skip = config::NamePatterns::Parse("-x", "veth*,br-*");
+  ASSERT_TRUE(skip);
+  h.Cfg.Exclude = *skip;
+  collector::Counter partial = Iface("veth0c1d", 7);
+  partial.RXOK = false;
+  h.Reader->Set({Iface("lo", 1), Iface("docker0", 3), partial, Iface("br-0a1b2c3d4e5f", 8),
+                 Iface("myveth0", 9)});
+  h.Open();
+  for (int i = 0; i < 3; ++i) {
+    h.Clock->Advance(seconds(10));
+    h.Reader->Traffic(1000, 500);
+    ASSERT_TRUE(h.Svc->Step(h.Ctx));
+  }
+  EXPECT_EQ(h.Svc->Present(), (Names{"lo", "docker0", "myveth0"}));
+  Db db(h.Cfg.DBPath());
+  EXPECT_EQ(db.Query("SELECT name FROM interfaces ORDER BY name"),
+            (support::Rows{{"docker0"}, {"lo"}, {"myveth0"}}));
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples"), 6);
+  EXPECT_TRUE(h.Sink->Find("lectura parcial de interfaz").empty());
+}
+
 TEST_F(ServiceStep, PartialReadingIsLoggedAndStillPresent) {
   collector::Counter eth0 = Iface("eth0", 2);
   eth0.RXOK = false;
