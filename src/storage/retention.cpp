@@ -14,10 +14,14 @@ base::Status deleteAged(Db& tx, base::Time wall) {
   if (!samples) return base::Fail(samples.error());
   if (auto st = samples->Bind(1, base::UnixNanos(wall - traffic::kSampleRetention)).Run(); !st)
     return st;
-  auto buckets = tx.Prepare("DELETE FROM aggregates WHERE level=? AND bucket+level < ?");
+  // A bucket has aged when it ends before the cut: bucket+level < cut. Written
+  // as a bound on the bucket alone, so that the index on (level, bucket) seeks
+  // to the aged rows instead of reading every row of the level.
+  auto buckets = tx.Prepare("DELETE FROM aggregates WHERE level=? AND bucket < ?");
   if (!buckets) return base::Fail(buckets.error());
   for (const auto& row : traffic::kLevels) {
-    auto st = buckets->Bind(1, row.Level).Bind(2, base::UnixSeconds(wall - row.Retention)).Run();
+    const int64_t cut = base::UnixSeconds(wall - row.Retention);
+    auto st = buckets->Bind(1, row.Level).Bind(2, cut - row.Level).Run();
     if (!st) return st;
   }
   return {};
