@@ -1,4 +1,4 @@
-// One rendering pass over 10 and 500 interfaces whose history fills every
+// One rendering pass over 10, 500 and 2000 interfaces whose history fills every
 // view's window, drawn by one thread and by as many as the service would use,
 // in the same run; and the pass taken apart: the snapshot, the drawing, the
 // PNG encoding and the atomic write of one image. Run it also under
@@ -275,6 +275,9 @@ BENCHMARK(BM_RenderPass)
     ->Args({10, 0})
     ->Args({500, 1})
     ->Args({500, 0})
+    // Where one reader of the snapshot held every drawing thread back.
+    ->Args({2000, 1})
+    ->Args({2000, 0})
     ->Unit(benchmark::kSecond)
     ->MinTime(2)
     ->UseRealTime();
