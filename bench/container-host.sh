@@ -17,6 +17,7 @@
 #   bench/container-host.sh [BUILD_DIR]
 #
 # Environment: CPUSETS (taskset lists, "0 0,1 all" by default), OLD (a binary),
+# OLD_CPUSETS (the CPU sets for OLD, CPUSETS by default),
 # HISTORY_CACHE (keeps the made history: it takes about ten minutes), WORK
 # (where the copies go; a tmpfs such as /dev/shm keeps the disk out of it),
 # CASES ("todo ctr" by default: without options, and with -x/-ausente).
@@ -87,7 +88,9 @@ for bin_name in ${OLD:+old} new; do
     [[ $bin_name == old && $c == ctr ]] && continue  # the old binary has no -x
     if [[ $c == todo ]]; then
       echo "$bin_name ($bin), sin opciones: se dibujan las 20 000 interfaces"
-      for cpus in $cpusets; do run_case "$bin" "$cpus"; done
+      sets=$cpusets
+      [[ $bin_name == old ]] && sets=${OLD_CPUSETS:-$cpusets}
+      for cpus in $sets; do run_case "$bin" "$cpus"; done
     else
       echo "$bin_name ($bin), -x 'veth*' -ausente 24h"
       for cpus in $cpusets; do run_case "$bin" "$cpus" -x 'veth*' -ausente 24h; done
