@@ -73,20 +73,20 @@ struct Host : NamedNetns {
   bool Ok = false;
 };
 
+// The service's options for a test: fast periods, the directories in `dir`.
+std::vector<std::string> serviceArgs(const TempDir& dir, std::vector<std::string> extra, int port) {
+  std::vector<std::string> a{
+      "-i", "1s", "-t", "1s", "-o", dir.File("salida"), "-state", dir.File("estado")};
+  if (port > 0) a.insert(a.end(), {"-s", std::to_string(port)});
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
 struct Service {
   Service(const Host& ns, const TempDir& dir, std::vector<std::string> extra, int port = 0)
       : Db(dir.File("estado") + "/history.sqlite3"),
         Out(dir.File("salida")),
-        Proc({.Args = args(dir, std::move(extra), port), .Prefix = ns.Exec()}) {}
-
-  static std::vector<std::string> args(const TempDir& dir, std::vector<std::string> extra,
-                                       int port) {
-    std::vector<std::string> a{
-        "-i", "1s", "-t", "1s", "-o", dir.File("salida"), "-state", dir.File("estado")};
-    if (port > 0) a.insert(a.end(), {"-s", std::to_string(port)});
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
-  }
+        Proc({.Args = serviceArgs(dir, std::move(extra), port), .Prefix = ns.Exec()}) {}
 
   int64_t Number(const std::string& sql) const {
     std::optional<support::Rows> rows = support::TryQuery(Db, sql);
