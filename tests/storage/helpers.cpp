@@ -37,6 +37,20 @@ std::unique_ptr<Store> MustOpen(const std::string& path) {
   return std::move(*store);
 }
 
+std::thread SteadyWriter(Store& store, const std::vector<std::string>& names, int steps,
+                         std::atomic<bool>& done, std::atomic<int>& failures) {
+  return std::thread([&store, names, steps, &done, &failures] {
+    for (int i = 0; i < steps; ++i) {
+      std::vector<sampler::Interval> step;
+      for (const auto& n : names) {
+        step.push_back(Interval(n, At(kT0 + 10 * i), At(kT0 + 10 * i + 10), 1000, 0));
+      }
+      if (!store.Commit(Bg(), At(kT0 + 10 * i + 10), names, step)) ++failures;
+    }
+    done = true;
+  });
+}
+
 sampler::Interval Interval(const std::string& name, base::Time start, base::Time end, uint64_t rx,
                            uint64_t tx) {
   sampler::Interval iv;

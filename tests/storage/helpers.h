@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -50,6 +52,11 @@ inline base::Time At(int64_t unixSeconds, int64_t extraNanos = 0) {
 // Elapsed equal to the wall span.
 sampler::Interval Interval(const std::string& name, base::Time start, base::Time end,
                            uint64_t rx = 1000, uint64_t tx = 2000);
+
+// A writer beside the readers of a test: `steps` commits of ten seconds of
+// traffic for every name, counting failed commits, then `done`.
+std::thread SteadyWriter(Store& store, const std::vector<std::string>& names, int steps,
+                         std::atomic<bool>& done, std::atomic<int>& failures);
 
 // A store opened on a fresh file for each test.
 class StoreTest : public testing::Test {

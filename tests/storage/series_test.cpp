@@ -133,16 +133,7 @@ TEST_F(SeriesTest, ParallelReadsSeeEachInterfaceWholeBesideTheWriter) {
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::atomic<int> reads{0};
-  std::thread writer([&] {
-    for (int i = 0; i < kSteps; ++i) {
-      std::vector<sampler::Interval> step;
-      for (const auto& n : names) {
-        step.push_back(Interval(n, At(kT0 + 10 * i), At(kT0 + 10 * i + 10), 1000, 0));
-      }
-      if (!store_->Commit(Bg(), At(kT0 + 10 * i + 10), names, step)) ++failures;
-    }
-    done = true;
-  });
+  std::thread writer = SteadyWriter(*store_, names, kSteps, done, failures);
   const std::vector<Window> windows{{60, 24h}, {1800, 24h}};
   std::vector<std::thread> readers;
   for (int t = 0; t < kThreads; ++t) {

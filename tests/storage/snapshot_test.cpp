@@ -219,16 +219,7 @@ TEST_F(SnapshotTest, SeesEachConcurrentCommitWholeOrNotAtAll) {
   constexpr int kSteps = 150;
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
-  std::thread writer([&] {
-    for (int i = 0; i < kSteps; ++i) {
-      std::vector<sampler::Interval> step;
-      for (const auto& n : names) {
-        step.push_back(Interval(n, At(kT0 + 10 * i), At(kT0 + 10 * i + 10), 1000, 0));
-      }
-      if (!store_->Commit(Bg(), At(kT0 + 10 * i + 10), names, step)) ++failures;
-    }
-    done = true;
-  });
+  std::thread writer = SteadyWriter(*store_, names, kSteps, done, failures);
   int snapshots = 0;
   for (int i = 0; i < 5000 && !(done && snapshots > 0); ++i) {
     auto list = store_->Snapshot(Bg(), At(kT0 + 10 * kSteps), names, {{60, 24h}, {1800, 24h}});
