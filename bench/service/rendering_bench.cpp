@@ -214,7 +214,7 @@ struct Bed {
   service::Rendering Rendering(int workers) {
     Present.Set(Names);
     Env = std::make_unique<service::Env>(
-        service::Env{.Cfg = Cfg, .D = Deps, .Store = *Store, .Present = Present});
+        service::Env{.Cfg = Cfg, .Deps = Deps, .Store = *Store, .Present = Present});
     return service::Rendering(*Env, workers);
   }
 

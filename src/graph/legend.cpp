@@ -10,7 +10,7 @@
 #include "graph/draw.h"
 #include "graph/layout.h"
 #include "graph/time_axis.h"
-#include "traffic/units.h"
+#include "traffic/amounts.h"
 
 namespace velandra::graph {
 

@@ -12,7 +12,7 @@
 #include "graph/legend.h"
 #include "graph/stats.h"
 #include "graph/time_axis.h"
-#include "graph/units.h"
+#include "graph/value_axis.h"
 
 namespace velandra::graph {
 

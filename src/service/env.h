@@ -4,7 +4,7 @@
 // names present now. Made once when the service opens; everyone keeps a
 // reference to it and none changes it.
 //
-//   Env env{.Cfg = cfg, .D = deps, .Store = *store, .Present = present};
+//   Env env{.Cfg = cfg, .Deps = deps, .Store = *store, .Present = present};
 //   Sampling sampling(env);
 //   Retention retention(env);
 //   Rendering rendering(env);
@@ -42,10 +42,10 @@ struct Deps {
 Deps WithDefaults(Deps deps);
 
 // Everything the roles, the rendering schedule and the workers work with.
-// Loc and Log of D are filled in.
+// Loc and Log of Deps are filled in.
 struct Env {
   const config::Config& Cfg;
-  const Deps& D;
+  const service::Deps& Deps;
   storage::Store& Store;
   PresentNames& Present;
 };

@@ -5,7 +5,7 @@
 namespace velandra::service {
 
 void RenderSchedule::First(const base::ContextPtr& ctx) {
-  base::Logger& log = *env_.D.Log;
+  base::Logger& log = *env_.Deps.Log;
   RenderResult result = pass_(ctx);
   if (result.Err) {
     log.Error("renderizado inicial con errores",
@@ -16,8 +16,8 @@ void RenderSchedule::First(const base::ContextPtr& ctx) {
 }
 
 void RenderSchedule::Loop(const base::ContextPtr& run) {
-  base::Clock& clock = *env_.D.Clock;
-  base::Logger& log = *env_.D.Log;
+  base::Clock& clock = *env_.Deps.Clock;
+  base::Logger& log = *env_.Deps.Log;
   base::Ticker ticker(clock, env_.Cfg.RenderInterval);
   while (ticker.Wait(*run)) {
     base::Duration started = clock.Now().Mono;
@@ -29,7 +29,7 @@ void RenderSchedule::Loop(const base::ContextPtr& run) {
 }
 
 void RenderSchedule::Last(base::Duration limit) {
-  base::Logger& log = *env_.D.Log;
+  base::Logger& log = *env_.Deps.Log;
   log.Info("deteniendo: último renderizado");
   base::ContextPtr ctx = base::Context::WithTimeout(nullptr, limit);
   RenderResult result = pass_(ctx);

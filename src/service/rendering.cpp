@@ -67,9 +67,9 @@ class Painter {
   base::Result<outdir::StagedImage> DrawAndStage(const Job& job, const Env& env, base::Time now) {
     if (!faces_) faces_ = graph::Faces::Make();
     if (!*faces_) return base::Fail(base::Wrap("cargando fuentes", faces_->error()));
-    graph::Render(
-        RenderInputFor(*job.Iface, *job.View, now, env.D.Loc, StaleAfter(env.Cfg.SampleInterval)),
-        ***faces_, img_);
+    graph::Render(RenderInputFor(*job.Iface, *job.View, now, env.Deps.Loc,
+                                 StaleAfter(env.Cfg.SampleInterval)),
+                  ***faces_, img_);
     auto path = outdir::ImagePath(env.Cfg.OutputDir, job.Iface->FileBase, *job.View);
     if (!path) return base::Fail(path.error());
     return outdir::StageImage(*path,
@@ -85,8 +85,9 @@ class Painter {
 // What becomes of one image: counted once in place, or its failure recorded.
 void imageDone(const Job& job, const base::Status& st, const Env& env, Outcome& outcome) {
   if (st) return outcome.Wrote();
-  env.D.Log->Error("fallo al generar gráfica",
-                   {{"if", job.Iface->Name}, {"periodo", job.View->Suffix}, {"err", st.error()}});
+  env.Deps.Log->Error(
+      "fallo al generar gráfica",
+      {{"if", job.Iface->Name}, {"periodo", job.View->Suffix}, {"err", st.error()}});
   outcome.Failed(job.Order, st.error());
 }
 
@@ -157,13 +158,13 @@ void removeHidden(const Env& env, const std::vector<storage::Iface>& hidden) {
     ++removed;
     for (const outdir::RemoveFailure& failed :
          outdir::RemoveImages(env.Cfg.OutputDir, iface.FileBase)) {
-      env.D.Log->Warn("no se pudo borrar gráfica antigua",
-                      {{"archivo", failed.Path}, {"err", failed.Err}});
+      env.Deps.Log->Warn("no se pudo borrar gráfica antigua",
+                         {{"archivo", failed.Path}, {"err", failed.Err}});
     }
   }
   if (removed > 0) {
-    env.D.Log->Info("retiradas las gráficas de interfaces que ya no se dibujan",
-                    {{"interfaces", removed}});
+    env.Deps.Log->Info("retiradas las gráficas de interfaces que ya no se dibujan",
+                       {{"interfaces", removed}});
   }
 }
 
@@ -197,7 +198,7 @@ Rendering::Rendering(const Env& env, int workers)
     : env_(env), workers_(workers > 0 ? workers : RenderWorkers()) {}
 
 RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
-  const base::Time now = env_.D.Clock->Now().Wall;
+  const base::Time now = env_.Deps.Clock->Now().Wall;
   auto list = env_.Store.ListDrawn(ctx, now, env_.Present.Get(), now - env_.Cfg.AbsentFor);
   if (!list) return {.Files = 0, .Err = base::Wrap("leyendo instantánea", list.error())};
   // History kept under a name now excluded stays in the store, undrawn.

@@ -7,15 +7,15 @@ namespace velandra::service {
 Retention::Retention(const Env& env) : env_(env), clock_(env.Store.NewestSeen()) {}
 
 base::Time Retention::Observe(const base::ContextPtr& ctx, const base::ClockReading& now) {
-  const Judgement judged = clock_.Observe(now, env_.D.Clock->Synchronized());
+  const Judgement judged = clock_.Observe(now, env_.Deps.Clock->Synchronized());
   if (judged.Move) moveSamples(ctx, judged.Trusted, *judged.Move);
   return judged.Trusted;
 }
 
 void Retention::moveSamples(const base::ContextPtr& ctx, base::Time trusted,
                             const ClockMove& move) {
-  base::Logger& log = *env_.D.Log;
-  auto moved = env_.Store.Shift(ctx, trusted, env_.D.BootID, move.From, move.To, move.By);
+  base::Logger& log = *env_.Deps.Log;
+  auto moved = env_.Store.Shift(ctx, trusted, env_.Deps.BootID, move.From, move.To, move.By);
   if (!moved) {
     log.Error("fallo al recolocar muestras tras corregirse el reloj", {{"err", moved.error()}});
     return;
@@ -39,7 +39,7 @@ bool Retention::due(base::Time wall) const {
 }
 
 void Retention::Cleanup(const base::ContextPtr& ctx, base::Time now) {
-  base::Logger& log = *env_.D.Log;
+  base::Logger& log = *env_.Deps.Log;
   auto dropped = env_.Store.Cleanup(ctx, now, env_.Present.Get());
   if (!dropped) {
     log.Error("fallo en limpieza de retención", {{"err", dropped.error()}});
@@ -54,8 +54,8 @@ void Retention::Cleanup(const base::ContextPtr& ctx, base::Time now) {
 void Retention::removeImages(const storage::Iface& iface) {
   for (const outdir::RemoveFailure& failed :
        outdir::RemoveImages(env_.Cfg.OutputDir, iface.FileBase)) {
-    env_.D.Log->Warn("no se pudo borrar gráfica antigua",
-                     {{"archivo", failed.Path}, {"err", failed.Err}});
+    env_.Deps.Log->Warn("no se pudo borrar gráfica antigua",
+                        {{"archivo", failed.Path}, {"err", failed.Err}});
   }
 }
 

@@ -7,12 +7,12 @@
 
 namespace velandra::service {
 
-Sampling::Sampling(const Env& env) : env_(env), smp_(env.Cfg.SampleInterval, env.D.Log) {}
+Sampling::Sampling(const Env& env) : env_(env), smp_(env.Cfg.SampleInterval, env.Deps.Log) {}
 
 base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::ClockReading& now,
                                   base::Time trusted) {
-  base::Logger& log = *env_.D.Log;
-  auto counters = env_.D.Reader->Read();
+  base::Logger& log = *env_.Deps.Log;
+  auto counters = env_.Deps.Reader->Read();
   if (!counters) {
     log.Error("fallo de lectura de contadores; se invalidan las referencias",
               {{"err", counters.error()}});
@@ -27,7 +27,7 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
                   [&](const collector::Counter& c) { return env_.Cfg.Exclude.Matches(c.Name); });
   }
   std::vector<sampler::Interval> intervals =
-      smp_.Observe(now.Wall, now.Mono, env_.D.BootID, *counters);
+      smp_.Observe(now.Wall, now.Mono, env_.Deps.BootID, *counters);
 
   std::vector<std::string> names;
   names.reserve(counters->size());
@@ -80,8 +80,8 @@ void Sampling::reportOverlaps(const storage::CommitCounts& counts, base::Duratio
   if (overlapping_ && mono - lastOverlapRecord_ < kOverlapRecordEvery) return;
   overlapping_ = true;
   lastOverlapRecord_ = mono;
-  env_.D.Log->Warn("intervalos solapados con el historial (¿retroceso de reloj?)",
-                   {{"recortados", clipped_}, {"descartados", discarded_}});
+  env_.Deps.Log->Warn("intervalos solapados con el historial (¿retroceso de reloj?)",
+                      {{"recortados", clipped_}, {"descartados", discarded_}});
   clipped_ = 0;
   discarded_ = 0;
 }

@@ -83,7 +83,7 @@ base::Status Service::Close() {
 }
 
 void Service::startRoles() {
-  env_ = std::make_unique<Env>(Env{.Cfg = cfg_, .D = d_, .Store = *store_, .Present = present_});
+  env_ = std::make_unique<Env>(Env{.Cfg = cfg_, .Deps = d_, .Store = *store_, .Present = present_});
   retention_ = std::make_unique<Retention>(*env_);
   sampling_ = std::make_unique<Sampling>(*env_);
   rendering_ = std::make_unique<Rendering>(*env_);

@@ -8,11 +8,11 @@ namespace velandra::service {
 
 void StartWorkers(const base::ContextPtr& run, const Env& env, RenderSchedule& rendering,
                   std::vector<std::jthread>& group) {
-  if (auto* watcher = dynamic_cast<collector::Watcher*>(env.D.Reader.get())) {
-    group.emplace_back([run, watcher, log = env.D.Log] { WatchLinks(run, *watcher, log); });
+  if (auto* watcher = dynamic_cast<collector::Watcher*>(env.Deps.Reader.get())) {
+    group.emplace_back([run, watcher, log = env.Deps.Log] { WatchLinks(run, *watcher, log); });
   }
   if (!env.Cfg.Listen.empty()) {
-    group.emplace_back([run, &cfg = env.Cfg, log = env.D.Log] { ServeWeb(run, cfg, log); });
+    group.emplace_back([run, &cfg = env.Cfg, log = env.Deps.Log] { ServeWeb(run, cfg, log); });
   }
   group.emplace_back([run, &rendering] { rendering.Loop(run); });
 }

@@ -129,7 +129,7 @@ EnvHarness::~EnvHarness() {
 const service::Env& EnvHarness::Env() {
   if (!env_) {
     env_ = std::make_unique<service::Env>(
-        service::Env{.Cfg = Cfg, .D = D, .Store = *Store, .Present = Present});
+        service::Env{.Cfg = Cfg, .Deps = D, .Store = *Store, .Present = Present});
   }
   return *env_;
 }

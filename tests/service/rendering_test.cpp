@@ -116,7 +116,7 @@ struct PassHarness {
   }
 
   // The roles' Env over the harness.
-  service::Env Env() { return {.Cfg = Cfg, .D = Deps, .Store = *Store, .Present = PresentNow}; }
+  service::Env Env() { return {.Cfg = Cfg, .Deps = Deps, .Store = *Store, .Present = PresentNow}; }
 
   std::string Image(const std::string& base, const std::string& suffix) const {
     return Cfg.OutputDir + "/" + base + "-" + suffix + ".png";

@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "config/flags.h"
 #include "config/patterns.h"
-#include "informe/units.h"
+#include "informe/parse_bytes.h"
 #include "outdir/names.h"
 
 namespace velandra::informe {

@@ -5,7 +5,7 @@
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "informe/formats.h"
-#include "traffic/units.h"
+#include "traffic/amounts.h"
 
 namespace velandra::informe {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "informe/formats.h"
 #include "informe/sections.h"
-#include "traffic/units.h"
+#include "traffic/amounts.h"
 
 namespace velandra::informe {
 namespace {

@@ -1,4 +1,4 @@
-#include "traffic/units.h"
+#include "traffic/amounts.h"
 
 #include <cmath>
 #include <cstdio>

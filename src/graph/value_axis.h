@@ -1,10 +1,10 @@
 // The value axis of a graph: its top, its grid step and their labels, in the
-// rate units of traffic/units.h.
+// rate units of traffic/amounts.h.
 #pragma once
 
 #include <string>
 
-#include "traffic/units.h"
+#include "traffic/amounts.h"
 
 namespace velandra::graph {
 

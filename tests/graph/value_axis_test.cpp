@@ -1,4 +1,4 @@
-#include "graph/units.h"
+#include "graph/value_axis.h"
 
 #include <gtest/gtest.h>
 

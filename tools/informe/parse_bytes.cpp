@@ -1,4 +1,4 @@
-#include "informe/units.h"
+#include "informe/parse_bytes.h"
 
 #include <strings.h>
 
