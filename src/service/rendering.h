@@ -15,7 +15,7 @@
 //   if (r.Err) log.Error("renderizado con errores", {{"err", *r.Err}});
 //
 // What a pass gives is the same whatever the number of threads: the same
-// bytes in the same files, one ERROR record per failed image, Files counting
+// pictures in the same files, one ERROR record per failed image, Files counting
 // the images written and Err the first error in the pass's order (interfaces
 // by name, views in table order). A done context stops the pass before its
 // next image; the images already drawn are still put in place, those not yet

@@ -358,7 +358,22 @@ std::map<std::string, std::string> contents(const std::string& dir) {
   return out;
 }
 
-TEST(ParallelPass, WritesTheSameBytesAsOneThread) {
+// Each image of a directory, decoded: the deflate stream of the same pixels
+// may differ from one encoding to the next (igzip's vector code does not
+// promise one match choice), the picture may not.
+std::map<std::string, std::vector<uint8_t>> pictures(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const auto& [name, bytes] : contents(dir)) {
+    support::Decoded d = support::DecodePNG(bytes);
+    EXPECT_EQ(d.Error, "") << name;
+    EXPECT_EQ(d.Width, 1200u) << name;
+    EXPECT_EQ(d.Height, 450u) << name;
+    out[name] = std::move(d.RGBA);
+  }
+  return out;
+}
+
+TEST(ParallelPass, DrawsTheSamePicturesAsOneThread) {
   PassHarness h;
   h.History(names("eth", 6));
   h.Register({"vacia"});
@@ -366,7 +381,7 @@ TEST(ParallelPass, WritesTheSameBytesAsOneThread) {
   h.Present.pop_back();  // known with history, but gone now
   RenderResult serial = h.Pass(1);
   ASSERT_FALSE(serial.Err) << serial.Err->Message();
-  const std::map<std::string, std::string> want = contents(h.Cfg.OutputDir);
+  const std::map<std::string, std::vector<uint8_t>> want = pictures(h.Cfg.OutputDir);
   ASSERT_EQ(want.size(), 24u);
 
   for (int workers : {2, 5, 16}) {
@@ -375,7 +390,7 @@ TEST(ParallelPass, WritesTheSameBytesAsOneThread) {
     RenderResult parallel = h.Pass(workers);
     EXPECT_EQ(parallel.Files, serial.Files) << workers;
     EXPECT_FALSE(parallel.Err) << workers;
-    EXPECT_TRUE(contents(h.Cfg.OutputDir) == want) << workers << " threads drew other bytes";
+    EXPECT_TRUE(pictures(h.Cfg.OutputDir) == want) << workers << " threads drew other pixels";
   }
 }
 

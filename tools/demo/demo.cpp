@@ -121,7 +121,9 @@ constexpr const char* kUsage =
     "\n"
     "Dibuja en DIRECTORIO (se crea si no existe) las tres gráficas de una interfaz\n"
     "inventada, eth0-dia.png, eth0-mes.png y eth0-anual.png, con un ciclo diario,\n"
-    "un corte y un pico. Siempre salen iguales: la hora y la zona son fijas.\n"
+    "un corte y un pico. La hora y la zona son fijas: las gráficas tienen siempre\n"
+    "los mismos píxeles, aunque los bytes de cada PNG pueden cambiar de una\n"
+    "ejecución a otra (el compresor no elige siempre la misma codificación).\n"
     "\n"
     "  -h   Muestra esta ayuda y termina.\n";
 
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "creando %s: %s\n", dir.c_str(), ec.message().c_str());
     return 1;
   }
-  // A fixed instant and zone, so the sample images do not change from run to run.
+  // A fixed instant and zone, so the sample images show the same pixels from run to run.
   const base::Time now = base::FromUnixSeconds(1741100645);  // 2025-03-04 15:04:05 UTC
   const date::time_zone* zone = date::locate_zone("Europe/Madrid");
 
