@@ -73,6 +73,10 @@ base::Result<Config> validate(const Values& v, const std::vector<std::string>& r
 
 std::string Config::DBPath() const { return outdir::HistoryFileName(StateDir); }
 
+std::string DefaultStateDir() {
+  return base::JoinPath(kDefaultOutputDir, outdir::kDefaultStateDir);
+}
+
 base::Result<base::Duration> ParsePositive(std::string_view name, std::string_view text) {
   auto d = base::ParseDuration(text);
   if (!d) {
@@ -90,7 +94,7 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::FILE* outp
                            const AddrLister& addrs) {
   FlagSet flags{std::string(HelpText()), output};
   Values v{
-      flags.Define("o", "./graficas", "directorio de salida"),
+      flags.Define("o", std::string(kDefaultOutputDir), "directorio de salida"),
       flags.Define("t", base::FormatDuration(kDefaultRender), "intervalo de regeneración"),
       flags.Define("state", "", "directorio del historial"),
       flags.Define("i", "", "intervalo de muestreo"),

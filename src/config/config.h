@@ -33,6 +33,14 @@ struct Config {
   std::string DBPath() const;
 };
 
+// The output directory when -o is not given, as typed: "./graficas".
+inline constexpr std::string_view kDefaultOutputDir = "./graficas";
+
+// The state directory of a service started with neither -o nor -state,
+// relative to its working directory: "graficas/.velandra". The report reads
+// the same history unasked.
+std::string DefaultStateDir();
+
 // Returned by Parse after writing the help text for -h / -help.
 extern const base::Error kErrHelp;
 

@@ -26,7 +26,9 @@ class FormatsTest : public testing::Test {
     ASSERT_EQ(report_.Ifaces.size(), 2u);
   }
 
-  std::string Render(Format f) { return informe::Render(report_, cal_, f); }
+  std::string Render(std::string_view format) {
+    return informe::Render(report_, cal_, *FindFormat(format));
+  }
 
   History h_;
   int64_t now_ = 0;
@@ -37,7 +39,7 @@ class FormatsTest : public testing::Test {
 TEST_F(FormatsTest, JSONReadsBackWithEveryField) {
   if (!support::HaveCommand("/usr/bin/python3"))
     GTEST_SKIP() << "/usr/bin/python3 no está instalado";
-  auto r = RunWith(h_.Dir(), Render(Format::JSON), R"(/usr/bin/python3 -c '
+  auto r = RunWith(h_.Dir(), Render("json"), R"(/usr/bin/python3 -c '
 import json, os
 d = json.load(open(os.environ["IN"], encoding="utf-8"))
 print(d["generado"], d["zona"], d["corte"])
@@ -68,7 +70,7 @@ for i in d["interfaces"]:
 TEST_F(FormatsTest, CSVReadsBackRowByRow) {
   if (!support::HaveCommand("/usr/bin/python3"))
     GTEST_SKIP() << "/usr/bin/python3 no está instalado";
-  auto r = RunWith(h_.Dir(), Render(Format::CSV), R"(/usr/bin/python3 -c '
+  auto r = RunWith(h_.Dir(), Render("csv"), R"(/usr/bin/python3 -c '
 import csv, os
 rows = list(csv.reader(open(os.environ["IN"], encoding="utf-8", newline="")))
 print(",".join(rows[0]))
@@ -92,7 +94,7 @@ for r in rows[1:]:
 }
 
 TEST_F(FormatsTest, OpenMetricsPassesPromtoolAndTheClientParser) {
-  std::string doc = Render(Format::OpenMetrics);
+  std::string doc = Render("openmetrics");
   if (!support::HaveCommand("promtool"))
     GTEST_SKIP() << "promtool (paquete prometheus) no está instalado";
   auto check = RunWith(h_.Dir(), doc, "promtool check metrics < \"$IN\"");
@@ -131,7 +133,7 @@ for f in text_string_to_metric_families(open(os.environ["IN"], encoding="utf-8")
 // A sum over a label must count each byte once: the series of every label set
 // are the parts, and no series repeats their total.
 TEST_F(FormatsTest, OpenMetricsSumsOverDirectionGiveTheTotal) {
-  std::string doc = Render(Format::OpenMetrics);
+  std::string doc = Render("openmetrics");
   uint64_t sum = 0;
   for (const std::string& line :
        support::LinesWith(doc, "velandra_traffic_bytes{device=\"eth0\"")) {
@@ -159,7 +161,7 @@ std::vector<std::string> chars(const std::string& s) {
 }
 
 TEST_F(FormatsTest, TextRightAlignsEveryFigureUnderItsHeading) {
-  auto lines = support::Lines(Render(Format::Text));
+  auto lines = support::Lines(Render("texto"));
   auto at = std::find(lines.begin(), lines.end(), "eth0");
   ASSERT_NE(at, lines.end());
   const std::string& head = *(at + 2);
@@ -191,7 +193,8 @@ TEST_F(FormatsTest, TextRightAlignsEveryFigureUnderItsHeading) {
 TEST_F(FormatsTest, TextMarksApproximateRowsAndNothingElse) {
   Report later = h_.Build("Europe/Madrid", now_ + 40 * 86400, Ask(kDays));
   int marked = 0;
-  for (const std::string& line : support::Lines(informe::Render(later, cal_, Format::Text))) {
+  for (const std::string& line :
+       support::Lines(informe::Render(later, cal_, *FindFormat("texto")))) {
     bool mark = line.size() > 2 && line.substr(line.size() - 2) == " ~";
     marked += mark;
   }

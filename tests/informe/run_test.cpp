@@ -56,6 +56,25 @@ TEST(RunTest, HelpIsWrittenAndEndsWell) {
   EXPECT_EQ(o.Out, "");
 }
 
+// Each format is a row of its table: the help and -f take it from there.
+TEST(RunTest, EveryFormatIsInTheHelpAndTakenByDashF) {
+  std::string help(HelpText());
+  size_t from = help.find("\n  -f FORMATO"), to = help.find("\n  -desde");
+  ASSERT_LT(from, to);
+  for (const std::string& line : support::Lines(help.substr(from + 1, to - from))) {
+    size_t columns = 0;
+    for (char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_LE(columns, 79u) << line;
+  }
+  for (const Format& f : Formats()) {
+    EXPECT_NE(help.find("\n                   " + std::string(f.Name) + "  "), std::string::npos)
+        << f.Name;
+    auto opt = Parse({"-f", std::string(f.Name)}, nullptr);
+    ASSERT_TRUE(opt) << opt.error().Message();
+    EXPECT_EQ(opt->Fmt, &f);
+  }
+}
+
 struct BadCase {
   std::vector<std::string> Args;
   const char* Message;

@@ -1,12 +1,15 @@
-// The four ways a report is written, piece by piece so that a large report is
-// never held whole in memory.
+// The ways a report is written, piece by piece so that a large report is
+// never held whole in memory. Each is a row of Formats(), its writer in a
+// file of its own.
 //
-//   auto st = informe::Write(report, cal, informe::Format::JSON,
+//   const informe::Format* json = informe::FindFormat("json");
+//   auto st = informe::Write(report, cal, *json,
 //                            [&](std::string_view piece) { return sink.Write(piece); });
-//   std::string whole = informe::Render(report, cal, informe::Format::CSV);
+//   std::string whole = informe::Render(report, cal, *informe::FindFormat("csv"));
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,32 +19,33 @@
 
 namespace velandra::informe {
 
-enum class Format { Text, JSON, CSV, OpenMetrics };
-
 // Takes each piece of a document in order.
 using Emit = std::function<base::Status(std::string_view)>;
 
-// An aligned table per interface and section, in Spanish, with decimal units.
-base::Status Text(const Report& r, const Calendar& cal, const Emit& emit);
+// Writes the document of a report through `emit`, stopping at its first failure.
+using Writer = base::Status (*)(const Report& r, const Calendar& cal, const Emit& emit);
 
-// One object: "generado", "zona", "corte", "interfaces" (see the man page for
-// every field). Bytes are integers, times RFC 3339 with the local offset,
-// coverage a fraction from 0 to 1.
-base::Status JSON(const Report& r, const Calendar& cal, const Emit& emit);
+struct Format {
+  // As -f takes it: "texto", "json".
+  std::string_view Name;
+  // What the help says of it, after the name.
+  std::string_view Help;
+  informe::Writer Writer;
+  // Holds only the current periods, whatever -p asks for.
+  bool CurrentOnly = false;
+};
 
-// A header row, then one row per period of every section and interface.
-base::Status CSV(const Report& r, const Calendar& cal, const Emit& emit);
+// Every format, in the order the help lists them; the first is the default.
+std::span<const Format> Formats();
 
-// The current day's, month's and billing period's bytes, coverage and
-// approximate flag per interface and direction, ended by "# EOF".
-std::string OpenMetrics(const Report& r, const Calendar& cal);
+// The format named `name`, or null.
+const Format* FindFormat(std::string_view name);
 
-// The document of `r` in format `f`, through `emit`: one piece per interface
-// (the OpenMetrics families span every interface and come in one piece).
-// Stops at the first failure of `emit` and returns it.
-base::Status Write(const Report& r, const Calendar& cal, Format f, const Emit& emit);
+// The document of `r` in format `f`, through `emit`. Stops at the first
+// failure of `emit` and returns it.
+base::Status Write(const Report& r, const Calendar& cal, const Format& f, const Emit& emit);
 
 // The whole document as one text.
-std::string Render(const Report& r, const Calendar& cal, Format f);
+std::string Render(const Report& r, const Calendar& cal, const Format& f);
 
 }  // namespace velandra::informe

@@ -1,9 +1,70 @@
+#include <string>
+
+#include "informe/formats.h"
 #include "informe/options.h"
 
 namespace velandra::informe {
+namespace {
 
-std::string_view HelpText() {
-  return R"(Uso: velandra-informe [-state DIR] [-if LISTA] [-x LISTA] [-p PERIODOS]
+constexpr size_t kHelpWidth = 79;
+// Where the text of an option begins, and that of a format's line.
+constexpr size_t kOptionIndent = 17;
+constexpr size_t kFormatNameIndent = 19;
+
+size_t columns(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// `text` in lines of at most kHelpWidth columns, the first after `first`
+// (already padded to `indent` columns or beyond), the others indented.
+std::string wrapped(std::string first, std::string_view text, size_t indent) {
+  std::string out = std::move(first);
+  size_t at = columns(out);
+  while (!text.empty()) {
+    size_t space = text.find(' ');
+    std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+    bool lineStart = at <= indent;
+    if (!lineStart && at + 1 + columns(word) > kHelpWidth) {
+      out += "\n" + std::string(indent, ' ');
+      at = indent;
+      lineStart = true;
+    }
+    if (!lineStart) {
+      out += ' ';
+      ++at;
+    }
+    out += word;
+    at += columns(word);
+  }
+  return out + "\n";
+}
+
+std::string padded(std::string s, size_t width) {
+  size_t n = columns(s);
+  return n < width ? s + std::string(width - n, ' ') : s + " ";
+}
+
+// The -f option and a line for each format.
+std::string formatsHelp() {
+  std::string out = wrapped(padded("  -f FORMATO", kOptionIndent),
+                            "Cómo se escribe el informe, uno de estos. Predeterminado: " +
+                                std::string(Formats().front().Name) + ".",
+                            kOptionIndent);
+  size_t nameWidth = 0;
+  for (const Format& f : Formats()) nameWidth = std::max(nameWidth, f.Name.size());
+  for (const Format& f : Formats()) {
+    size_t indent = kFormatNameIndent + nameWidth + 2;
+    out += wrapped(padded(std::string(kFormatNameIndent, ' ') + std::string(f.Name), indent),
+                   f.Help, indent);
+  }
+  return out;
+}
+
+constexpr std::string_view kBeforeFormats =
+    R"(Uso: velandra-informe [-state DIR] [-if LISTA] [-x LISTA] [-p PERIODOS]
          [-f FORMATO] [-desde FECHA] [-hasta FECHA] [-n N] [-corte DÍA] [-top N]
          [-cuota LÍMITE [-cuota-periodo PERIODO] [-cuota-sentido SENTIDO]]
          [-salida FICHERO] [-h]
@@ -26,11 +87,10 @@ Parámetros:
                  mes, el pasado, este año y la previsión de hoy y del mes),
                  horas (las últimas 48), dias, meses, facturacion, anios, top
                  (los días de más tráfico) o todo. Predeterminado: resumen.
-  -f FORMATO     texto (tabla alineada), json, csv u openmetrics (totales y
-                 cobertura del día, el mes y el periodo de facturación en
-                 curso, para el recolector textfile de node_exporter; no
-                 depende de -p). Predeterminado: texto.
-  -desde FECHA   Las listas (horas, dias, meses, facturacion, anios y top)
+)";
+
+constexpr std::string_view kAfterFormats =
+    R"(  -desde FECHA   Las listas (horas, dias, meses, facturacion, anios y top)
                  sólo con los periodos que llegan a ese día de la hora local
                  o a uno posterior, p. ej. 2025-03-01. El resumen no cambia.
   -hasta FECHA   Lo mismo con los que empiezan ese día o antes.
@@ -77,6 +137,13 @@ Ejemplos:
   velandra-informe -state /var/lib/velandra/historial -cuota 500GB -corte 15 -cuota-periodo facturacion
   velandra-informe -state /var/lib/velandra/historial -f openmetrics -salida /run/velandra-informe/velandra.prom
 )";
+
+}  // namespace
+
+std::string_view HelpText() {
+  static const std::string kText =
+      std::string(kBeforeFormats) + formatsHelp() + std::string(kAfterFormats);
+  return kText;
 }
 
 }  // namespace velandra::informe

@@ -56,7 +56,7 @@ void byDirection(std::string& out, const Report& r, std::string_view name, RX rx
 
 }  // namespace
 
-std::string OpenMetrics(const Report& r, const Calendar& cal) {
+base::Status OpenMetrics(const Report& r, const Calendar& cal, const Emit& emit) {
   (void)cal;
   std::string out;
   family(out, "velandra_traffic_bytes",
@@ -91,7 +91,8 @@ std::string OpenMetrics(const Report& r, const Calendar& cal) {
   family(out, "velandra_report_timestamp_seconds", "Momento del informe, en segundos Unix.");
   fmt::format_to(std::back_inserter(out), "velandra_report_timestamp_seconds {}\n",
                  base::UnixSeconds(r.Now));
-  return out + "# EOF\n";
+  out += "# EOF\n";
+  return emit(out);
 }
 
 }  // namespace velandra::informe

@@ -99,13 +99,26 @@ base::Result<std::optional<LocalDate>> dateOption(std::string_view flag, const s
   return d;
 }
 
-base::Result<Format> format(const std::string& text) {
-  if (text == "texto") return Format::Text;
-  if (text == "json") return Format::JSON;
-  if (text == "csv") return Format::CSV;
-  if (text == "openmetrics") return Format::OpenMetrics;
-  return base::Fail("-f: formato desconocido " + base::Quote(text) +
-                    " (texto, json, csv u openmetrics)");
+// "a, b, c o d", with "u" before a word that begins with the sound of "o".
+std::string alternatives(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) {
+      bool last = k + 1 == names.size();
+      bool oSound = names[k].starts_with('o') || names[k].starts_with("ho");
+      out += !last ? ", " : oSound ? " u " : " o ";
+    }
+    out += names[k];
+  }
+  return out;
+}
+
+base::Result<const Format*> format(const std::string& text) {
+  if (const Format* f = FindFormat(text)) return f;
+  std::vector<std::string_view> names;
+  for (const Format& f : Formats()) names.push_back(f.Name);
+  return base::Fail("-f: formato desconocido " + base::Quote(text) + " (" + alternatives(names) +
+                    ")");
 }
 
 base::Result<std::optional<Quota>> quota(const Values& v) {
@@ -199,13 +212,6 @@ base::Result<Options> validate(const Values& v, const std::vector<std::string>& 
   return opt;
 }
 
-// The service's own default, so that both find the same history unasked.
-std::string defaultState() {
-  // No -s, so the host's addresses are never asked for.
-  auto service = config::Parse({}, nullptr, [] { return std::vector<config::IPv4>{}; });
-  return service ? service->StateDir : "graficas/.velandra";
-}
-
 }  // namespace
 
 std::string Options::DBPath() const { return outdir::HistoryFileName(StateDir); }
@@ -213,11 +219,11 @@ std::string Options::DBPath() const { return outdir::HistoryFileName(StateDir); 
 base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* output) {
   config::FlagSet flags{std::string(HelpText()), output};
   Values v{
-      flags.Define("state", defaultState(), "directorio del historial"),
+      flags.Define("state", config::DefaultStateDir(), "directorio del historial"),
       flags.Define("if", "", "patrones de interfaces separados por comas"),
       flags.Define("x", "", "patrones de interfaces que se dejan fuera"),
       flags.Define("p", "resumen", "periodos"),
-      flags.Define("f", "texto", "formato"),
+      flags.Define("f", std::string(Formats().front().Name), "formato"),
       flags.Define("corte", "1", "día de inicio del periodo de facturación"),
       flags.Define("top", "10", "días de más tráfico"),
       flags.Define("cuota", "", "límite de tráfico"),

@@ -22,7 +22,8 @@ struct Options {
   // Absolute and cleaned.
   std::string StateDir;
   Request Req;
-  Format Fmt = Format::Text;
+  // One of Formats(), never null.
+  const Format* Fmt = &Formats().front();
   // Empty for standard output.
   std::string OutFile;
   std::optional<Quota> Q;

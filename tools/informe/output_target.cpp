@@ -7,17 +7,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/path.h"
+
 namespace velandra::informe {
 namespace {
 
 // The kernel's own bound on links followed in one lookup.
 constexpr int kMaxLinks = 40;
-
-std::string directoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -45,7 +41,7 @@ base::Result<OutputTarget> ResolveOutput(const std::string& path) {
     ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
     if (n < 0) return base::Fail(base::PathError("readlink", at, errno));
     target.resize(static_cast<size_t>(n));
-    at = !target.empty() && target.front() == '/' ? target : directoryOf(at) + "/" + target;
+    at = !target.empty() && target.front() == '/' ? target : base::DirOf(at) + "/" + target;
   }
   return base::Fail(base::PathError("open", path, ELOOP));
 }

@@ -45,7 +45,8 @@ std::string openFailure(const Options& opt, const base::Error& err) {
 
 // Into a device or a FIFO as it is: replacing one would put a regular file
 // where the system has a device (/dev/null), and /dev/stdout would be lost.
-base::Status writeInto(const std::string& path, const Report& r, const Calendar& cal, Format f) {
+base::Status writeInto(const std::string& path, const Report& r, const Calendar& cal,
+                       const Format& f) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
   auto st = Write(r, cal, f, [&](std::string_view piece) -> base::Status {
@@ -61,7 +62,8 @@ base::Status writeInto(const std::string& path, const Report& r, const Calendar&
   return st;
 }
 
-base::Status writeFile(const std::string& name, const Report& r, const Calendar& cal, Format f) {
+base::Status writeFile(const std::string& name, const Report& r, const Calendar& cal,
+                       const Format& f) {
   auto target = ResolveOutput(name);
   if (!target) return base::Fail(target.error());
   if (target->Direct) return writeInto(target->Path, r, cal, f);
@@ -97,7 +99,7 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const date::ti
     if (!reader) return failed(err, openFailure(*opt, reader.error()));
     Request req = opt->Req;
     // The exposition holds only the current periods, which every report has.
-    if (opt->Fmt == Format::OpenMetrics) req.Sections = kSummary;
+    if (opt->Fmt->CurrentOnly) req.Sections = kSummary;
     auto built = Build(**reader, req, now, cal);
     if (!built) return failed(err, built.error().Message());
     report = std::move(*built);
@@ -105,7 +107,7 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const date::ti
   std::vector<std::string> over;
   if (opt->Q) over = QuotaReached(*report, *opt->Q);
   if (opt->OutFile.empty()) {
-    auto st = Write(*report, cal, opt->Fmt, [&](std::string_view piece) -> base::Status {
+    auto st = Write(*report, cal, *opt->Fmt, [&](std::string_view piece) -> base::Status {
       if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
         return base::Fail(base::Error::FromErrno(errno));
       }
@@ -114,7 +116,7 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const date::ti
     if (st && std::fflush(out) != 0) st = base::Fail(base::Error::FromErrno(errno));
     if (!st) return failed(err, base::Wrap("escribiendo la salida", st.error()).Message());
   } else {
-    auto st = writeFile(opt->OutFile, *report, cal, opt->Fmt);
+    auto st = writeFile(opt->OutFile, *report, cal, *opt->Fmt);
     if (!st) return failed(err, base::Wrap("escribiendo " + opt->OutFile, st.error()).Message());
   }
   for (const std::string& line : over) write(err, "velandra-informe: " + line + "\n");
