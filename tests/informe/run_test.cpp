@@ -306,6 +306,108 @@ TEST_F(WithHistory, OutputFollowsLinksAndWritesIntoWhatIsNoRegularFile) {
   }
 }
 
+// A -salida that leads to what the service keeps is refused before anything
+// is read or written, however the name gets there; names beside it are not.
+TEST_F(WithHistory, OutputIntoTheServicesFilesIsRefused) {
+  const std::string state = h_.Dir();
+  const std::string history = h_.Path();
+  struct Case {
+    const char* Name;
+    // Makes what it needs in `d` and gives the -salida value.
+    std::function<std::string(support::TempDir& d)> Make;
+    // The start of the message, after the value; empty when the report is written.
+    std::string Refusal;
+  };
+  const std::string inState = " está dentro del directorio del historial (" + state + ")";
+  const Case cases[] = {
+      {"the history", [&](support::TempDir&) { return history; }, inState},
+      {"its log", [&](support::TempDir&) { return history + "-wal"; }, inState},
+      {"its index", [&](support::TempDir&) { return history + "-shm"; }, inState},
+      {"the lock", [&](support::TempDir&) { return state + "/lock"; }, inState},
+      {"a new name in the directory", [&](support::TempDir&) { return state + "/informe.prom"; },
+       inState},
+      {"the directory itself", [&](support::TempDir&) { return state; }, inState},
+      {"through .. from below it",
+       [&](support::TempDir&) { return state + "/x/../history.sqlite3"; }, inState},
+      {"a link to the history",
+       [&](support::TempDir& d) {
+         fs::create_symlink(history, d.File("velandra.prom"));
+         return d.File("velandra.prom");
+       },
+       inState},
+      {"a link to a link to the log",
+       [&](support::TempDir& d) {
+         fs::create_symlink(history + "-wal", d.File("b"));
+         fs::create_symlink("b", d.File("a"));
+         return d.File("a");
+       },
+       inState},
+      {"a new name through a link to the directory",
+       [&](support::TempDir& d) {
+         fs::create_symlink(state, d.File("estado"));
+         return d.File("estado/nuevo.csv");
+       },
+       inState},
+      {"an output directory's lock",
+       [&](support::TempDir& d) {
+         support::WriteFile(d.File(".velandra.lock"), "123\n");
+         return d.File(".velandra.lock");
+       },
+       " es el fichero de bloqueo de un directorio de salida de velandra (.velandra.lock)"},
+      {"a sibling whose name begins like the directory's",
+       [&](support::TempDir& d) {
+         std::string sibling = state + "x";
+         fs::create_directory(sibling);
+         d.Mkdir("unused");
+         return sibling + "/informe.csv";
+       },
+       ""},
+      {"a file beside the directory", [&](support::TempDir& d) { return d.File("informe.csv"); },
+       ""},
+  };
+  const std::string before = support::ReadFile(history);
+  for (const Case& c : cases) {
+    support::TempDir d;
+    std::string out = c.Make(d);
+    auto o = run({"-state", state, "-f", "csv", "-salida", out});
+    if (c.Refusal.empty()) {
+      EXPECT_EQ(o.Status, kStatusOK) << c.Name << ": " << o.Err;
+      EXPECT_EQ(support::ReadFile(out).substr(0, 9), "interfaz,") << c.Name;
+      fs::remove(out);
+      continue;
+    }
+    EXPECT_EQ(o.Status, kStatusUsage) << c.Name;
+    EXPECT_EQ(o.Err.rfind("velandra-informe: -salida " + out + c.Refusal + ":", 0), 0u)
+        << c.Name << ": " << o.Err;
+    EXPECT_EQ(support::Lines(o.Err).size(), 1u) << c.Name << ": " << o.Err;
+  }
+  fs::remove(state + "x");
+  EXPECT_EQ(support::ReadFile(history), before);
+  EXPECT_EQ(
+      support::Names(state),
+      (std::vector<std::string>{"history.sqlite3", "history.sqlite3-shm", "history.sqlite3-wal"}));
+}
+
+// Where the history is a link, the file it leads to is the history.
+TEST(RunTest, OutputOntoTheFileTheHistoryLinksToIsRefused) {
+  History h;
+  h.Steady("eth0", Utc(2025, 5, 6, 9), Utc(2025, 5, 6, 10), 10, 10);
+  ASSERT_TRUE(h.Store().Close());
+  support::TempDir state, data;
+  fs::rename(h.Path(), data.File("anual.sqlite3"));
+  fs::create_symlink(data.File("anual.sqlite3"), state.File("history.sqlite3"));
+  const std::string before = support::ReadFile(data.File("anual.sqlite3"));
+  for (const std::string& out : {data.File("anual.sqlite3"), data.File("anual.sqlite3-wal")}) {
+    auto o = run({"-state", state.Path(), "-salida", out});
+    EXPECT_EQ(o.Status, kStatusUsage) << out;
+    EXPECT_EQ(o.Err, "velandra-informe: -salida " + out + " lleva al historial del servicio (" +
+                         out + "): el informe lo sustituiría; indique otro fichero\n");
+  }
+  auto beside = run({"-state", state.Path(), "-salida", data.File("informe.txt")});
+  EXPECT_EQ(beside.Status, kStatusOK) << beside.Err;
+  EXPECT_EQ(support::ReadFile(data.File("anual.sqlite3")), before);
+}
+
 TEST_F(WithHistory, OutputOntoADeviceWritesIntoIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para crear un dispositivo";
   support::TempDir d;

@@ -112,6 +112,8 @@ constexpr std::string_view kAfterFormats =
                  una vez (un temporal en el mismo directorio que se renombra).
                  Un enlace simbólico lleva al fichero que se sustituye; un
                  dispositivo o una FIFO (/dev/stdout) se escribe tal cual.
+                 Nunca dentro del directorio del historial ni sobre el
+                 historial o sus ficheros, ni a través de enlaces (estado 2).
   -h             Muestra esta ayuda y termina.
 
 Cada fila da RX, TX y el total en bytes (unidades decimales: 1 KB = 1000 B),

@@ -24,4 +24,11 @@ struct OutputTarget {
 // exist yet (which the report then creates). Fails on a loop of links.
 base::Result<OutputTarget> ResolveOutput(const std::string& path);
 
+// Fails, saying why, when -salida `path` leads (through links, or through
+// another mount of the same directory) to what the service keeps: anything
+// inside state directory `stateDir`, the history file of that directory
+// wherever its own links put it, with its "-wal", "-shm" and "-journal", or an
+// output directory's lock file. A report written there would replace it.
+base::Status RefuseServiceFiles(const std::string& path, const std::string& stateDir);
+
 }  // namespace velandra::informe

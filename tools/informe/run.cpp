@@ -89,6 +89,12 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const date::ti
     write(err, "velandra-informe: " + opt.error().Message() + "\nUse -h para ver la ayuda.\n");
     return kStatusUsage;
   }
+  if (!opt->OutFile.empty()) {
+    if (auto st = RefuseServiceFiles(opt->OutFile, opt->StateDir); !st) {
+      write(err, "velandra-informe: " + st.error().Message() + "\n");
+      return kStatusUsage;
+    }
+  }
   std::optional<Report> report;
   Calendar cal(loc);
   base::Time now = std::chrono::floor<std::chrono::seconds>(clock.Now().Wall);
