@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/utf8.h"
 #include "informe/formats.h"
 #include "informe/sections.h"
 #include "traffic/amounts.h"
+#include "traffic/period_total.h"
 
 namespace velandra::informe {
 namespace {
@@ -15,11 +15,6 @@ namespace {
 size_t width(std::string_view s) {
   return static_cast<size_t>(std::count_if(
       s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// Rounded down, so that a gap of a few seconds never reads as 100 %.
-std::string percent(double fraction) {
-  return fmt::format("{:.1f} %", std::floor(fraction * 1000) / 10);
 }
 
 class Table {
@@ -34,7 +29,7 @@ class Table {
                      traffic::FormatBytes(static_cast<double>(r.TX)),
                      traffic::FormatBytes(static_cast<double>(r.Total())),
                      traffic::FormatBPS(r.RXRate()), traffic::FormatBPS(r.TXRate()),
-                     percent(r.Coverage()), r.Approximate ? "~" : ""});
+                     traffic::FormatCoverage(r.Coverage()), r.Approximate ? "~" : ""});
   }
 
   void Add(std::string label, const Forecast& f) {
