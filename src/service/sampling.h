@@ -4,7 +4,7 @@
 // tick, with the clock reading it took for the tick.
 //
 //   Sampling sampling(env);
-//   auto committed = sampling.Step(ctx, now, trusted);  // trusted: Retention::Observe
+//   auto committed = sampling.Step(ctx, now, trusted);  // trusted: Timekeeping::Judge
 //   if (!committed) return committed.error();  // the store gave up
 #pragma once
 
@@ -33,7 +33,7 @@ class Sampling {
   explicit Sampling(const Env& env);
 
   // One step at the reading `now`, stored as of `trusted` (the instant the
-  // retention clock gives for that reading): true when its intervals reached
+  // timekeeping role judged from that reading): true when its intervals reached
   // the store. The only error is the store-unavailable one; a failed reading
   // or a single failed commit is logged, drops the sampler's references and
   // gives false.

@@ -59,10 +59,10 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
 
 base::Status Service::Step(const base::ContextPtr& ctx) {
   if (auto restored = restoreRemoved(ctx); !restored) return restored;
-  // One reading for both roles, and one instant judged from it: the step is
-  // stored as of it, and history aged by it.
+  // One reading for the tick, and one instant judged from it before anything
+  // else: the step is stored as of it, and history aged by it.
   const base::ClockReading now = d_.Clock->Now();
-  const base::Time trusted = retention_->Observe(ctx, now);
+  const base::Time trusted = timekeeping_->Judge(ctx, now);
   auto committed = sampling_->Step(ctx, now, trusted);
   if (!committed) return base::Fail(committed.error());
   retention_->Tick(ctx, now, trusted, *committed);
@@ -84,6 +84,7 @@ base::Status Service::Close() {
 
 void Service::startRoles() {
   env_ = std::make_unique<Env>(Env{.Cfg = cfg_, .Deps = d_, .Store = *store_, .Present = present_});
+  timekeeping_ = std::make_unique<Timekeeping>(*env_);
   retention_ = std::make_unique<Retention>(*env_);
   sampling_ = std::make_unique<Sampling>(*env_);
   rendering_ = std::make_unique<Rendering>(*env_);
@@ -96,6 +97,7 @@ void Service::stopRoles() {
   rendering_.reset();
   sampling_.reset();
   retention_.reset();
+  timekeeping_.reset();
   env_.reset();
 }
 

@@ -1,9 +1,9 @@
 // The service: owns the directories, the lock files and the history store from
-// Open to Close, and the three roles that work on them: sampling, rendering
-// and retention, each with its own schedule, all reading the one Env. Run
-// drives them: each tick of the sampling interval is a sampling step with the
-// retention role's tick beside it, and the rendering schedule runs its passes
-// around and between them.
+// Open to Close, and the roles that work on them: timekeeping, sampling,
+// rendering and retention, all reading the one Env. Run drives them: each
+// tick of the sampling interval is judged by timekeeping, then is a sampling
+// step with the retention role's tick beside it, and the rendering schedule
+// runs its passes around and between them.
 //
 //   auto svc = service::Service::Open(root, cfg, std::move(deps));
 //   if (!svc) return svc.error();
@@ -26,6 +26,7 @@
 #include "service/rendering.h"
 #include "service/retention.h"
 #include "service/sampling.h"
+#include "service/timekeeping.h"
 #include "storage/store.h"
 
 namespace velandra::service {
@@ -53,9 +54,9 @@ class Service {
   base::Status Run(const base::ContextPtr& ctx);
 
   // One tick of the run loop: first whatever was removed from under the
-  // service is put back, then a sampling step and the retention role's tick at
-  // the same clock reading. The errors are the store-unavailable one and
-  // another instance's lock met while putting a lock file back.
+  // service is put back, then the clock reading is judged, then a sampling
+  // step and the retention role's tick at that reading and its trusted instant. The errors are the
+  // store-unavailable one and another instance's lock met while putting a lock file back.
   base::Status Step(const base::ContextPtr& ctx);
 
   // A copy of the names of the interfaces in the latest successful reading.
@@ -88,6 +89,7 @@ class Service {
 
   // Made once the store is open, gone before it closes.
   std::unique_ptr<Env> env_;
+  std::unique_ptr<Timekeeping> timekeeping_;
   std::unique_ptr<Retention> retention_;
   std::unique_ptr<Sampling> sampling_;
   std::unique_ptr<Rendering> rendering_;

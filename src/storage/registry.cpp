@@ -60,4 +60,15 @@ base::Result<int64_t> Store::registerName(Tx& tx, PendingRegistry& pending, cons
   return id;
 }
 
+base::Time Store::NewestSeen() {
+  std::lock_guard lock(mu_);
+  base::Time newest{};
+  bool any = false;
+  for (const auto& [name, iface] : ifaces_) {
+    if (!any || iface.LastSeen > newest) newest = iface.LastSeen;
+    any = true;
+  }
+  return newest;
+}
+
 }  // namespace velandra::storage

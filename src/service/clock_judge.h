@@ -1,5 +1,6 @@
-// The instant that the service ages its history by and stamps its steps
-// with, judged from the wall clock, the monotonic clock and the history.
+// The service's judge of time: the instant that the service ages its history
+// by and stamps its steps with, judged from the wall clock, the monotonic
+// clock and the history.
 //
 // Between readings both clocks advance together, so the wall instant of
 // monotonic zero (the origin) stays put; a wall clock set wrong, or put
@@ -16,7 +17,7 @@
 // clock steps to a setting nearer to the trusted origin, they are moved by
 // that step, to where they were measured (Move).
 //
-//   RetentionClock judge(store.NewestSeen());
+//   ClockJudge judge(store.NewestSeen());
 //   Judgement j = judge.Observe(d.Clock->Now(), d.Clock->Synchronized());  // at every tick
 //   if (j.Move) store.Shift(ctx, j.Trusted, bootID, j.Move->From, j.Move->To, j.Move->By);
 //   store.Commit(ctx, j.Trusted, names, intervals);
@@ -56,11 +57,11 @@ struct Judgement {
   std::optional<ClockMove> Move;
 };
 
-class RetentionClock {
+class ClockJudge {
  public:
   // `newest`: the newest instant the history knows to have passed; the zero
   // instant when it knows none, and the first reading is then trusted.
-  explicit RetentionClock(base::Time newest = base::Time{}) : newest_(newest) {}
+  explicit ClockJudge(base::Time newest = base::Time{}) : newest_(newest) {}
 
   // One reading of the clock, at every tick; `synchronized` is what the
   // kernel says of the wall clock at that reading.

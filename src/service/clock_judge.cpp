@@ -1,14 +1,14 @@
-#include "service/retention_clock.h"
+#include "service/clock_judge.h"
 
 #include <algorithm>
 
 namespace velandra::service {
 
-base::Duration RetentionClock::off(base::Time origin) const {
+base::Duration ClockJudge::off(base::Time origin) const {
   return std::chrono::abs(origin - *trusted_);
 }
 
-void RetentionClock::start(base::Time origin, const base::ClockReading& now, bool synchronized) {
+void ClockJudge::start(base::Time origin, const base::ClockReading& now, bool synchronized) {
   if (setting_) {
     earlier_.push_back({setting_->From, setting_->To});
     if (earlier_.size() > kEarlierKept) earlier_.erase(earlier_.begin());
@@ -19,7 +19,7 @@ void RetentionClock::start(base::Time origin, const base::ClockReading& now, boo
                      .Trusted = synchronized || off(origin) <= kSameSetting};
 }
 
-std::optional<ClockMove> RetentionClock::moveFor(base::Duration by) const {
+std::optional<ClockMove> ClockJudge::moveFor(base::Duration by) const {
   // Samples of earlier settings end within their spans: where one of those
   // reaches into this setting's (a short step back), the samples up to its
   // end were stored before this setting began.
@@ -31,7 +31,7 @@ std::optional<ClockMove> RetentionClock::moveFor(base::Duration by) const {
   return ClockMove{.From = from, .To = setting_->To, .By = by};
 }
 
-Judgement RetentionClock::Observe(const base::ClockReading& now, bool synchronized) {
+Judgement ClockJudge::Observe(const base::ClockReading& now, bool synchronized) {
   const base::Time origin = now.Wall - now.Mono;
   Judgement j{};
   if (!setting_) {

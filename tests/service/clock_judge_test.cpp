@@ -1,4 +1,4 @@
-#include "service/retention_clock.h"
+#include "service/clock_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +34,12 @@ struct ClockCase {
   std::vector<Tick> Ticks;
 };
 
-class RetentionClockCases : public ::testing::TestWithParam<ClockCase> {};
+class ClockJudgeCases : public ::testing::TestWithParam<ClockCase> {};
 
-TEST_P(RetentionClockCases, TrustsTheWallOnlyAsFarAsItIsConfirmed) {
+TEST_P(ClockJudgeCases, TrustsTheWallOnlyAsFarAsItIsConfirmed) {
   const ClockCase& c = GetParam();
   base::FakeClock clock(testing::T0(), seconds(5));
-  RetentionClock rc(c.Newest ? testing::T0() - *c.Newest : base::Time{});
+  ClockJudge rc(c.Newest ? testing::T0() - *c.Newest : base::Time{});
   int i = 0;
   for (const Tick& t : c.Ticks) {
     clock.Advance(t.Advance);
@@ -60,7 +60,7 @@ const base::Duration kFar = days(400);
 const base::Duration kYear = days(365);
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RetentionClockCases,
+    Cases, ClockJudgeCases,
     ::testing::Values(
         ClockCase{"CorrectClockIsTheWall",
                   k0,
@@ -133,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The span to move covers the wall times of the setting's readings.
-TEST(RetentionClock, MoveSpansTheSettingsReadings) {
+TEST(ClockJudge, MoveSpansTheSettingsReadings) {
   base::FakeClock clock(testing::T0(), seconds(5));
-  RetentionClock rc(testing::T0());
+  ClockJudge rc(testing::T0());
   (void)rc.Observe(clock.Now(), false);
   clock.Advance(seconds(10));
   clock.SetWall(clock.Now().Wall - seconds(60));
@@ -155,9 +155,9 @@ TEST(RetentionClock, MoveSpansTheSettingsReadings) {
 
 // After a short step back the span starts past the readings before it,
 // whose samples were stored under the setting before.
-TEST(RetentionClock, MoveStartsPastTheSettingBefore) {
+TEST(ClockJudge, MoveStartsPastTheSettingBefore) {
   base::FakeClock clock(testing::T0(), seconds(5));
-  RetentionClock rc(testing::T0());
+  ClockJudge rc(testing::T0());
   (void)rc.Observe(clock.Now(), false);
   clock.Advance(seconds(10));
   const base::Time before = clock.Now().Wall;

@@ -1,0 +1,183 @@
+#include "storage/interval_writer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "aggregate/split.h"
+#include "storage/commit_rules.h"
+
+namespace velandra::storage {
+namespace {
+
+constexpr const char* kNextSample =
+    "SELECT start_ns FROM samples WHERE iface_id=? AND end_ns>? ORDER BY end_ns LIMIT 1";
+constexpr const char* kPrevSample =
+    "SELECT max(end_ns) FROM samples WHERE iface_id=? AND end_ns<=?";
+constexpr const char* kBucketThere =
+    "SELECT 1 FROM aggregates WHERE iface_id=? AND level=? AND bucket>? AND bucket<=? LIMIT 1";
+
+// Byte deltas are stored as signed 64-bit integers.
+constexpr uint64_t kMaxStoredBytes = std::numeric_limits<int64_t>::max();
+
+// An end that no interval reaches past: clip drops what is cut at it.
+constexpr int64_t kNoRoom = std::numeric_limits<int64_t>::max();
+
+// Whether a bucket of the interface holds time of [s, e) (Unix nanoseconds).
+base::Result<bool> bucketsThere(Db& db, int64_t id, int64_t s, int64_t e) {
+  auto stmt = db.Cached(kBucketThere);
+  if (!stmt) return base::Fail(stmt.error());
+  const int64_t from = aggregate::FloorDiv(s, 1'000'000'000);
+  const int64_t to = aggregate::FloorDiv(e - 1, 1'000'000'000);
+  for (const traffic::LevelRow& row : traffic::kLevels) {
+    auto hit =
+        FirstInt((*stmt)->Bind(1, id).Bind(2, row.Level).Bind(3, from - row.Level).Bind(4, to));
+    if (!hit) return base::Fail(hit.error());
+    if (*hit) return true;
+  }
+  return false;
+}
+
+// The end to cut an interval at when it starts before the newest stored
+// sample of its interface. Stored history may have a gap there (rows stamped
+// by a wall clock that ran ahead and was put right since, so that the newest
+// rows lie in the future); an interval that fits into the gap is stored, cut
+// at the sample before it. Only a real overlap refuses it: running into a
+// later sample, or lying before every stored sample where buckets already
+// hold that time (their samples aged out).
+base::Result<int64_t> endBefore(Db& db, int64_t id, const sampler::Interval& iv) {
+  const int64_t s = base::UnixNanos(iv.Start);
+  const int64_t e = base::UnixNanos(iv.End);
+  auto next = db.Cached(kNextSample);
+  if (!next) return base::Fail(next.error());
+  auto nextStart = FirstInt((*next)->Bind(1, id).Bind(2, e));
+  if (!nextStart) return base::Fail(nextStart.error());
+  if (*nextStart && **nextStart < e) return kNoRoom;
+  auto prev = db.Cached(kPrevSample);
+  if (!prev) return base::Fail(prev.error());
+  auto prevEnd = FirstInt((*prev)->Bind(1, id).Bind(2, e));
+  if (!prevEnd) return base::Fail(prevEnd.error());
+  if (*prevEnd) return **prevEnd;
+  if (s >= e) return int64_t{0};
+  auto covered = bucketsThere(db, id, s, e);
+  if (!covered) return base::Fail(covered.error());
+  return *covered ? kNoRoom : int64_t{0};
+}
+
+base::Status insertSample(Stmt& stmt, int64_t id, const sampler::Interval& iv) {
+  const auto rx = U64blob(iv.RXCounter);
+  const auto tx = U64blob(iv.TXCounter);
+  return stmt.Bind(1, id)
+      .Bind(2, base::UnixNanos(iv.End))
+      .Bind(3, base::UnixNanos(iv.Start))
+      .Bind(4, std::string_view(iv.BootID))
+      .Bind(5, iv.Index)
+      .Bind(6, int64_t{iv.RXValid})
+      .Bind(7, int64_t{iv.TXValid})
+      .Bind(8, static_cast<int64_t>(iv.RXBytes))
+      .Bind(9, static_cast<int64_t>(iv.TXBytes))
+      .Bind(10, NullRate(iv.RXValid, iv.RXbps()))
+      .Bind(11, NullRate(iv.TXValid, iv.TXbps()))
+      .BindBlob(12, rx)
+      .BindBlob(13, tx)
+      .Run();
+}
+
+// A bucket that already lies past its level's retention at the step's time
+// would be deleted by the next cleanup unseen (every view's window is shorter
+// than its level's retention), so it is not written at all. Only history older
+// than two days can meet this, as when a long past is written in one go.
+bool agedOut(const traffic::Contribution& c, const StepTimes& t) {
+  for (size_t i = 0; i < traffic::kLevels.size(); ++i) {
+    if (traffic::kLevels[i].Level == c.Level) return c.Bucket + c.Level < t.AgedBefore[i];
+  }
+  return false;
+}
+
+// `parts` is the caller's buffer, kept from one interval to the next.
+base::Status addContributions(Stmt& stmt, int64_t id, const sampler::Interval& iv,
+                              const StepTimes& t, std::vector<traffic::Contribution>& parts) {
+  aggregate::Split(iv, parts);
+  for (const auto& c : parts) {
+    if (agedOut(c, t)) continue;
+    auto st = stmt.Bind(1, id)
+                  .Bind(2, c.Level)
+                  .Bind(3, c.Bucket)
+                  .Bind(4, c.RXBytes)
+                  .Bind(5, c.TXBytes)
+                  .Bind(6, c.RXSecs)
+                  .Bind(7, c.TXSecs)
+                  .Bind(8, c.RXMax)
+                  .Bind(9, c.TXMax)
+                  .Run();
+    if (!st) return st;
+  }
+  return {};
+}
+
+}  // namespace
+
+StepTimes StepTimesAt(base::Time wall) {
+  StepTimes t{.Now = base::UnixSeconds(wall)};
+  for (size_t i = 0; i < traffic::kLevels.size(); ++i) {
+    t.AgedBefore[i] = base::UnixSeconds(wall - traffic::kLevels[i].Retention);
+  }
+  return t;
+}
+
+// Sets ends[id] to `end` unless it holds a later end already.
+void RaiseEnd(std::unordered_map<int64_t, int64_t>& ends, int64_t id, int64_t end) {
+  auto [it, fresh] = ends.try_emplace(id, end);
+  if (!fresh) it->second = std::max(it->second, end);
+}
+
+base::Result<std::optional<int64_t>> FirstInt(Stmt& stmt) {
+  auto row = stmt.Step();
+  std::optional<int64_t> v;
+  if (row && *row && !stmt.IsNull(0)) v = stmt.Int64(0);
+  stmt.Reset();
+  if (!row) return base::Fail(row.error());
+  return v;
+}
+
+base::Status IntervalWriter::Write(int64_t id, const sampler::Interval& interval) {
+  // The newest stored end, from the caches; most intervals start at or after it.
+  int64_t prev = 0;
+  if (auto last = LastEnd.find(id); last != LastEnd.end()) prev = last->second;
+  if (auto it = Pending.Ends.find(id); it != Pending.Ends.end()) {
+    prev = std::max(prev, it->second);
+  }
+  if (base::UnixNanos(interval.Start) < prev) {
+    auto before = endBefore(Tx, id, interval);
+    if (!before) return base::Fail(before.error());
+    prev = *before;
+  }
+  const ClipResult cut = Clip(prev, interval);
+  if (!cut.Keep) {
+    ++Counts.Discarded;
+    return {};
+  }
+  if (cut.Clipped) ++Counts.Clipped;
+  const sampler::Interval& iv = cut.Interval();
+  if (iv.RXBytes > kMaxStoredBytes || iv.TXBytes > kMaxStoredBytes) {
+    ++Counts.Discarded;
+    return {};
+  }
+  if (auto st = insertSample(Insert, id, iv); !st) {
+    return base::Fail(base::Wrap(fmt::format("guardando muestra de {}", iv.Name), st.error()));
+  }
+  if (Tx.Changes() == 0) {
+    ++Counts.Duplicates;
+    return {};
+  }
+  if (auto st = addContributions(Upsert, id, iv, Step, Parts); !st) {
+    return base::Fail(base::Wrap("actualizando agregado", st.error()));
+  }
+  RaiseEnd(Pending.Ends, id, base::UnixNanos(iv.End));
+  ++Counts.Inserted;
+  return {};
+}
+
+}  // namespace velandra::storage
