@@ -144,8 +144,14 @@ std::string numericAbbrev(seconds offset) {
 std::vector<Tick> Ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
                         base::Time end) {
   const LocalSeconds s = toLocal(date::floor<seconds>(start), loc);
-  if (view.Suffix == "dia") return hourlyTicks(loc, s, end);
-  if (view.Suffix == "mes") return dailyTicks(loc, s, end);
+  switch (view.Ticks) {
+    case traffic::TickStyle::Hours:
+      return hourlyTicks(loc, s, end);
+    case traffic::TickStyle::Days:
+      return dailyTicks(loc, s, end);
+    case traffic::TickStyle::Months:
+      break;
+  }
   return monthlyTicks(loc, s, end);
 }
 

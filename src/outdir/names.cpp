@@ -31,6 +31,17 @@ std::optional<size_t> ViewOfImage(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> CurrentImageName(std::string_view name) {
+  for (const traffic::View& view : traffic::Views()) {
+    if (view.LegacySuffix.empty()) continue;
+    const std::string legacy = "-" + view.LegacySuffix + ".png";
+    if (!name.ends_with(legacy)) continue;
+    std::string current(name.substr(0, name.size() - legacy.size()));
+    return current + ImageEnding(view);
+  }
+  return std::nullopt;
+}
+
 bool IsTempImage(std::string_view name) {
   return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix);
 }

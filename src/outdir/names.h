@@ -7,11 +7,9 @@
 //   auto lock = outdir::LockFile(outdir::StateLockFileName(cfg.StateDir));
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/error.h"
 #include "traffic/view.h"
@@ -37,13 +35,10 @@ std::string ImageEnding(const traffic::View& view);
 // `name` is such an image with a non-empty base.
 std::optional<size_t> ViewOfImage(std::string_view name);
 
-// Endings of the earlier English naming and their current equivalents, in view order.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, traffic::kViewCount>
-    kLegacyEndings{{
-        {"-day.png", "-dia.png"},
-        {"-month.png", "-mes.png"},
-        {"-year.png", "-anual.png"},
-    }};
+// `name` with the ending of the earlier English naming of a view's images
+// ("eth0-day.png") changed to the view's current one ("eth0-dia.png"); nothing
+// when `name` has no such ending.
+std::optional<std::string> CurrentImageName(std::string_view name);
 
 // Temporary images are named kTempPrefix, decimal digits, kTempSuffix, beside their target.
 inline constexpr std::string_view kTempPrefix = ".velandra-tmp-";

@@ -7,9 +7,11 @@ namespace velandra::traffic {
 const std::array<View, kViewCount>& Views() {
   using std::chrono::hours;
   static const std::array<View, kViewCount> kViews{{
-      {"dia", "Diaria (últimas 24 horas)", hours(24), 60, "1 min"},
-      {"mes", "Mensual (últimos 30 días)", hours(30 * 24), 1800, "30 min"},
-      {"anual", "Anual (últimos 365 días)", hours(365 * 24), 21600, "6 h"},
+      {"dia", "Diaria (últimas 24 horas)", hours(24), 60, "1 min", TickStyle::Hours, "day"},
+      {"mes", "Mensual (últimos 30 días)", hours(30 * 24), 1800, "30 min", TickStyle::Days,
+       "month"},
+      {"anual", "Anual (últimos 365 días)", hours(365 * 24), 21600, "6 h", TickStyle::Months,
+       "year"},
   }};
   return kViews;
 }

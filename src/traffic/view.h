@@ -15,8 +15,14 @@
 
 namespace velandra::traffic {
 
+// How a view's time axis is marked: a tick an hour, a day or a month, each
+// with the labels that suit it.
+enum class TickStyle { Hours, Days, Months };
+
+// A view is one row of the table below: a new view is a new row, with no
+// other place to teach it to.
 struct View {
-  // The view's key: the end of its image file names and the choice of time axis.
+  // The view's key: the end of its image file names.
   std::string Suffix;
   // Shown on the graph after the interface name.
   std::string Title;
@@ -26,6 +32,11 @@ struct View {
   int64_t Level = 0;
   // Names that bucket width on the graph.
   std::string Resolution;
+  TickStyle Ticks = TickStyle::Months;
+  // The view's key in the earlier English image names ("day" for
+  // "eth0-day.png"), still answered by the web view; empty for a view that
+  // never had one.
+  std::string LegacySuffix;
 
   bool operator==(const View&) const = default;
 };

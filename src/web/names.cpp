@@ -11,13 +11,7 @@ std::optional<std::string> CleanName(std::string_view path) {
   }
   if (path.starts_with('.')) return std::nullopt;
 
-  std::string name(path);
-  for (const auto& [legacy, current] : outdir::kLegacyEndings) {
-    if (name.ends_with(legacy)) {
-      name.replace(name.size() - legacy.size(), legacy.size(), current);
-      break;
-    }
-  }
+  std::string name = outdir::CurrentImageName(path).value_or(std::string(path));
   if (!outdir::ViewOfImage(name)) return std::nullopt;
   return name;
 }

@@ -304,13 +304,22 @@ TEST(YearlyTicksTest, StartInJanuaryYearEveryJanuary) {
   EXPECT_TRUE(ts.back().Major);
 }
 
-// Views other than "dia" and "mes" take the monthly rule.
-TEST(YearlyTicksTest, UnknownSuffixIsMonthly) {
+// The axis follows the view's tick style, not its name: a new view with a
+// name of its own is ticked as its row says.
+TEST(YearlyTicksTest, TheTickStyleChoosesTheAxis) {
+  const base::Time start = utc(2024, 3, 15);
   View other = anual();
   other.Suffix = "otra";
-  const base::Time start = utc(2024, 3, 15);
   EXPECT_EQ(Ticks(other, zone("UTC"), start, start + 8760h),
             Ticks(anual(), zone("UTC"), start, start + 8760h));
+  View hourly = anual();
+  hourly.Ticks = traffic::TickStyle::Hours;
+  EXPECT_EQ(Ticks(hourly, zone("UTC"), start, start + 24h),
+            Ticks(dia(), zone("UTC"), start, start + 24h));
+  View daily = dia();
+  daily.Ticks = traffic::TickStyle::Days;
+  EXPECT_EQ(Ticks(daily, zone("UTC"), start, start + 720h),
+            Ticks(mes(), zone("UTC"), start, start + 720h));
 }
 
 // --- FormatLocal ---

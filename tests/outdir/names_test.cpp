@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velandra::outdir {
 namespace {
@@ -52,10 +54,21 @@ INSTANTIATE_TEST_SUITE_P(Bases, ImagePathTest,
                                          PathCase{"../victima", false}, PathCase{"a/b", false},
                                          PathCase{std::string("a\0b", 3), false}));
 
-TEST(ViewTables, LegacyEndingsMapToTheViewsInOrder) {
-  ASSERT_EQ(kLegacyEndings.size(), Views().size());
-  for (size_t i = 0; i < Views().size(); ++i) {
-    EXPECT_EQ(kLegacyEndings[i].second, ImageEnding(Views()[i]));
+// Links and bookmarks of the earlier English names still reach their images.
+TEST(ViewTables, EarlierEnglishEndingsNameTheCurrentImages) {
+  struct Case {
+    std::string_view Name;
+    std::optional<std::string> Want;
+  };
+  const Case cases[] = {
+      {"eth0-day.png", "eth0-dia.png"},        {"eth0-month.png", "eth0-mes.png"},
+      {"br-lan-year.png", "br-lan-anual.png"}, {"-day.png", "-dia.png"},
+      {"eth0-dia.png", std::nullopt},          {"eth0-day.png.bak", std::nullopt},
+      {"eth0-days.png", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(CurrentImageName(c.Name), c.Want);
   }
 }
 

@@ -19,18 +19,24 @@ TEST(ViewsTest, TableRowsInOrder) {
   EXPECT_EQ(v[0].Length, hours(24));
   EXPECT_EQ(v[0].Level, 60);
   EXPECT_EQ(v[0].Resolution, "1 min");
+  EXPECT_EQ(v[0].Ticks, TickStyle::Hours);
+  EXPECT_EQ(v[0].LegacySuffix, "day");
 
   EXPECT_EQ(v[1].Suffix, "mes");
   EXPECT_EQ(v[1].Title, "Mensual (últimos 30 días)");
   EXPECT_EQ(v[1].Length, hours(720));
   EXPECT_EQ(v[1].Level, 1800);
   EXPECT_EQ(v[1].Resolution, "30 min");
+  EXPECT_EQ(v[1].Ticks, TickStyle::Days);
+  EXPECT_EQ(v[1].LegacySuffix, "month");
 
   EXPECT_EQ(v[2].Suffix, "anual");
   EXPECT_EQ(v[2].Title, "Anual (últimos 365 días)");
   EXPECT_EQ(v[2].Length, hours(8760));
   EXPECT_EQ(v[2].Level, 21600);
   EXPECT_EQ(v[2].Resolution, "6 h");
+  EXPECT_EQ(v[2].Ticks, TickStyle::Months);
+  EXPECT_EQ(v[2].LegacySuffix, "year");
 }
 
 // Each view reads a stored level, and retention keeps that level longer than
