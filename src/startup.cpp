@@ -21,12 +21,16 @@ std::string bootIdentity(const StartupSources& sources, const base::LoggerPtr& l
   return "desconocido";
 }
 
-std::shared_ptr<collector::Reader> counterReader(const StartupSources& sources,
-                                                 const base::LoggerPtr& log) {
-  auto netlink = sources.Netlink();
-  if (netlink) return *netlink;
-  log->Warn("netlink no disponible; se usa /sys/class/net", {{"err", netlink.error()}});
-  return sources.Sysfs();
+base::Result<std::shared_ptr<collector::Reader>> counterReader(const StartupSources& sources,
+                                                               const base::LoggerPtr& log) {
+  const std::vector<CounterSource>& readers = sources.Readers;
+  if (readers.empty()) return base::Fail("no hay lector de contadores");
+  for (size_t i = 0;; ++i) {
+    auto reader = readers[i].Open();
+    if (reader || i + 1 == readers.size()) return reader;
+    log->Warn(readers[i].Name + " no disponible; se usa " + readers[i + 1].Name,
+              {{"err", reader.error()}});
+  }
 }
 
 }  // namespace
@@ -34,12 +38,16 @@ std::shared_ptr<collector::Reader> counterReader(const StartupSources& sources,
 StartupSources StartupSources::Host() {
   return {
       .BootID = [] { return collector::ReadBootID(); },
-      .Netlink = []() -> base::Result<std::shared_ptr<collector::Reader>> {
-        auto reader = collector::NewNetlinkReader();
-        if (!reader) return base::Fail(reader.error());
-        return std::shared_ptr<collector::Reader>(std::move(*reader));
-      },
-      .Sysfs = [] { return std::make_shared<collector::SysfsReader>(); },
+      .Readers = {{.Name = "netlink",
+                   .Open = []() -> base::Result<std::shared_ptr<collector::Reader>> {
+                     auto reader = collector::NewNetlinkReader();
+                     if (!reader) return base::Fail(reader.error());
+                     return std::shared_ptr<collector::Reader>(std::move(*reader));
+                   }},
+                  {.Name = "/sys/class/net",
+                   .Open = []() -> base::Result<std::shared_ptr<collector::Reader>> {
+                     return std::make_shared<collector::SysfsReader>();
+                   }}},
       .Clock = [] { return std::shared_ptr<base::Clock>(base::NewRealClock()); },
   };
 }
@@ -53,12 +61,16 @@ base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
                         const base::ContextPtr& root, const StartupSources& sources) {
   service::Deps deps;
   deps.BootID = bootIdentity(sources, log);
-  deps.Reader = counterReader(sources, log);
+  auto reader = counterReader(sources, log);
+  if (!reader) {
+    log->Error("no se pudo iniciar", {{"err", reader.error()}});
+    return base::Fail(reader.error());
+  }
+  deps.Reader = *reader;
   // Created after the reader, so that its start is the service's own.
   deps.Clock = sources.Clock();
   deps.Log = log;
   // Loc stays null: the service takes the host's zone.
-  std::shared_ptr<collector::Reader> reader = deps.Reader;
 
   auto svc = service::Service::Open(root, cfg, std::move(deps));
   if (!svc) {
@@ -67,7 +79,7 @@ base::Status RunService(const config::Config& cfg, const base::LoggerPtr& log,
   }
   std::vector<base::Attr> started{{"salida", cfg.OutputDir},      {"estado", cfg.StateDir},
                                   {"render", cfg.RenderInterval}, {"muestreo", cfg.SampleInterval},
-                                  {"lector", reader->Name()},     {"http", cfg.Listen}};
+                                  {"lector", (*reader)->Name()},  {"http", cfg.Listen}};
   // Named only when asked for, so that a host without exclusions logs as before.
   if (!cfg.Exclude.Empty()) started.emplace_back("excluir", cfg.Exclude.Text());
   log->Log(base::Level::Info, "velandra iniciado", std::move(started));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -15,12 +16,22 @@
 
 namespace velandra {
 
+// One way of reading the counters: a new source is one more entry in
+// StartupSources::Readers, in the place of its preference.
+struct CounterSource {
+  // Names the source in the warning that it cannot be used: "netlink",
+  // "/sys/class/net".
+  std::string Name;
+  std::function<base::Result<std::shared_ptr<collector::Reader>>()> Open;
+};
+
 // Where the sequence gets the boot identity, its reader and its clock. The
 // host's are the default; tests hand in their own.
 struct StartupSources {
   std::function<base::Result<std::string>()> BootID;
-  std::function<base::Result<std::shared_ptr<collector::Reader>>()> Netlink;
-  std::function<std::shared_ptr<collector::Reader>()> Sysfs;
+  // Tried in order; the first that opens reads the counters, and each one
+  // passed over is a warning that names the next.
+  std::vector<CounterSource> Readers;
   std::function<std::shared_ptr<base::Clock>()> Clock;
 
   static StartupSources Host();

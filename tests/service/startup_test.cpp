@@ -60,11 +60,16 @@ struct Sequence {
           if (bootOK) return "b3f1";
           return base::Fail("leyendo boot_id: open /proc/sys/kernel/random/boot_id: no existe");
         },
-        .Netlink = [netlink, netlinkOK]() -> base::Result<std::shared_ptr<collector::Reader>> {
-          if (netlinkOK) return netlink;
-          return base::Fail("netlink RTM_GETLINK: protocolo no admitido");
-        },
-        .Sysfs = [sysfs] { return sysfs; },
+        .Readers = {{.Name = "netlink",
+                     .Open = [netlink,
+                              netlinkOK]() -> base::Result<std::shared_ptr<collector::Reader>> {
+                       if (netlinkOK) return netlink;
+                       return base::Fail("netlink RTM_GETLINK: protocolo no admitido");
+                     }},
+                    {.Name = "/sys/class/net",
+                     .Open = [sysfs]() -> base::Result<std::shared_ptr<collector::Reader>> {
+                       return sysfs;
+                     }}},
         .Clock = [] { return std::make_shared<base::FakeClock>(service::testing::T0()); },
     };
   }
@@ -120,6 +125,39 @@ TEST(ServiceStartup, StartRecordNamesTheExclusionsWhenGiven) {
   EXPECT_EQ(attrs[6], (std::pair<std::string, std::string>{"excluir", "veth*,br-*"}));
 }
 
+// The readers are tried in the order given; each one passed over warns with
+// the name of the next, and a host where none opens does not start.
+TEST(ServiceStartup, CounterSourcesAreTriedInOrder) {
+  auto failing = [](std::string name) {
+    return CounterSource{.Name = name,
+                         .Open = [name]() -> base::Result<std::shared_ptr<collector::Reader>> {
+                           return base::Fail(name + ": no disponible aquí");
+                         }};
+  };
+  {
+    Sequence s;
+    auto sources = s.Sources(true, false);
+    sources.Readers.insert(sources.Readers.begin(), failing("ebpf"));
+    ASSERT_TRUE(RunService(s.Cfg, s.Log, s.Root, sources));
+    auto messages = s.Messages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "ebpf no disponible; se usa netlink");
+    EXPECT_EQ(messages[1], "netlink no disponible; se usa /sys/class/net");
+    EXPECT_EQ(messages[2], "velandra iniciado");
+  }
+  {
+    Sequence s;
+    auto sources = s.Sources(true, true);
+    sources.Readers = {failing("netlink"), failing("/sys/class/net")};
+    auto outcome = RunService(s.Cfg, s.Log, s.Root, sources);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().Message(), "/sys/class/net: no disponible aquí");
+    EXPECT_EQ(s.Messages(),
+              (std::vector<std::string>{"netlink no disponible; se usa /sys/class/net",
+                                        "no se pudo iniciar"}));
+  }
+}
+
 TEST(ServiceStartup, NetlinkAndBootIDGiveNoWarnings) {
   Sequence s;
   ASSERT_TRUE(RunService(s.Cfg, s.Log, s.Root, s.Sources(true, true)));
@@ -152,7 +190,7 @@ TEST(ServiceStartup, FailedRunIsClosedAndEndsWithTheErrorRecord) {
   // Cancelling the root with a cause of its own is a failure, not a stop.
   auto sources = s.Sources(true, true);
   base::ContextPtr root = s.Root;
-  sources.Netlink = [root]() -> base::Result<std::shared_ptr<collector::Reader>> {
+  sources.Readers[0].Open = [root]() -> base::Result<std::shared_ptr<collector::Reader>> {
     return std::make_shared<StoppingReader>(
         "netlink", root, base::Error("servidor HTTP en :8080: dirección en uso"));
   };
