@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace velandra::graph {
 
 namespace {
@@ -53,37 +55,16 @@ void blitGlyph(Image& img, const Glyph& g, int penX, int baseline, Color c) {
   }
 }
 
-// Decodes one code point of UTF-8 at s[i] and advances i; malformed bytes give U+FFFD.
+// The code point at s[i], advancing i past it; a byte that starts no
+// well-formed sequence is U+FFFD on its own, as the logs show it.
 char32_t nextCodePoint(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int extra = b0 >= 0xC2 && b0 < 0xE0   ? 1
-              : b0 >= 0xE0 && b0 < 0xF0 ? 2
-              : b0 >= 0xF0 && b0 < 0xF5 ? 3
-                                        : 0;
-  if (extra == 0) {
+  const base::DecodedUTF8 c = base::DecodeUTF8(s.substr(i));
+  if (c.Size == 0) {
     ++i;
     return U'\uFFFD';
   }
-  char32_t cp = b0 & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return U'\uFFFD';
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return U'\uFFFD';
-  }
-  i += static_cast<size_t>(extra) + 1;
-  return cp;
+  i += c.Size;
+  return c.Code;
 }
 
 // Walks the glyphs of s: calls f(glyph, pen) with the pen in 26.6 relative to the start.
