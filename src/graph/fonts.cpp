@@ -13,8 +13,6 @@
 
 namespace velandra::graph {
 
-std::mutex renderLock;
-
 namespace {
 
 // 72 DPI makes a point a pixel.
@@ -170,22 +168,24 @@ FaceLoader::FaceLoader(std::span<const unsigned char> regular, std::span<const u
 
 FaceLoader::~FaceLoader() = default;
 
-base::Result<Faces*> FaceLoader::Load() {
-  std::call_once(once_, [this] {
+base::Result<BorrowedFaces> FaceLoader::Borrow() {
+  std::unique_lock hold(lock_);
+  if (!loaded_) {
+    loaded_ = true;
     auto made = Faces::Make(regular_, bold_);
     if (made) {
       faces_ = std::move(*made);
     } else {
       error_ = made.error();
     }
-  });
+  }
   if (error_) return base::Fail(*error_);
-  return faces_.get();
+  return BorrowedFaces(std::move(hold), *faces_);
 }
 
-base::Result<Faces*> LoadFaces() {
+base::Result<BorrowedFaces> BorrowFaces() {
   static FaceLoader loader(RegularFont(), BoldFont());
-  return loader.Load();
+  return loader.Borrow();
 }
 
 }  // namespace velandra::graph

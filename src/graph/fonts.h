@@ -2,11 +2,12 @@
 //
 // A set of faces belongs to one thread at a time: FreeType faces and their
 // glyph caches are not safe to share. A drawing thread makes its own set;
-// the process-wide set behind LoadFaces is for callers that draw one graph
-// now and then, under renderLock.
+// the process-wide set is for callers that draw one graph now and then, and
+// is borrowed by one of them at a time.
 //
 //   auto f = graph::Faces::Make();  // this thread's own
-//   if (f) Text(img, (*f)->title, 92, 26, "eth0", kColText);
+//   if (f) Text(img, (*f)->Title, 92, 26, "eth0", kColText);
+//   auto shared = graph::BorrowFaces();  // the process's, held until `shared` ends
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,6 @@
 #include "base/error.h"
 
 namespace velandra::graph {
-
-// Guards the process-wide faces of LoadFaces: held by Render(in) from its
-// first step to its return.
-extern std::mutex renderLock;
 
 // One rasterized glyph: 8-bit coverage, `width` × `rows`, placed `left` pixels
 // right of the pen and with its top row `top` pixels above the baseline.
@@ -82,9 +79,23 @@ class Faces {
   Face Small;   // regular 11.5 pt: axis labels, footer, absent-interface line
 };
 
-// Parses two TrueType fonts once and keeps one set of faces (or the error) for good.
-// A failed load is never retried. The process uses one, over the embedded fonts,
-// through LoadFaces; tests make their own.
+// A set of faces held by one borrower, who has them alone until this ends.
+class BorrowedFaces {
+ public:
+  BorrowedFaces(std::unique_lock<std::mutex> hold, Faces& faces)
+      : hold_(std::move(hold)), faces_(&faces) {}
+  Faces& operator*() const { return *faces_; }
+  Faces* operator->() const { return faces_; }
+
+ private:
+  std::unique_lock<std::mutex> hold_;
+  Faces* faces_;
+};
+
+// Parses two TrueType fonts once and keeps one set of faces (or the error) for
+// good, with the lock that lends them to one borrower at a time. A failed load
+// is never retried. The process uses one, over the embedded fonts, through
+// BorrowFaces; tests make their own.
 class FaceLoader {
  public:
   FaceLoader(std::span<const unsigned char> regular, std::span<const unsigned char> bold);
@@ -92,18 +103,20 @@ class FaceLoader {
   FaceLoader(const FaceLoader&) = delete;
   FaceLoader& operator=(const FaceLoader&) = delete;
 
-  // The first call loads; every later call returns the same result.
-  base::Result<Faces*> Load();
+  // The first call loads; every later call lends the same faces, or gives the
+  // same error. Waits while another borrower holds them.
+  base::Result<BorrowedFaces> Borrow();
 
  private:
   std::span<const unsigned char> regular_;
   std::span<const unsigned char> bold_;
-  std::once_flag once_;
+  std::mutex lock_;
+  bool loaded_ = false;
   std::unique_ptr<Faces> faces_;
   std::optional<base::Error> error_;
 };
 
 // The process-wide faces over the embedded Open Sans Regular and Semibold.
-base::Result<Faces*> LoadFaces();
+base::Result<BorrowedFaces> BorrowFaces();
 
 }  // namespace velandra::graph

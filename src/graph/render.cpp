@@ -129,11 +129,10 @@ void drawAbsent(Image& img, Faces& f, const Layout& l, const RenderInput& in) {
 }  // namespace
 
 base::Result<Image> Render(RenderInput in) {
-  std::lock_guard hold(renderLock);
-  base::Result<Faces*> loaded = LoadFaces();
-  if (!loaded) return base::Fail(base::Wrap("cargando fuentes", loaded.error()));
+  base::Result<BorrowedFaces> faces = BorrowFaces();
+  if (!faces) return base::Fail(base::Wrap("cargando fuentes", faces.error()));
   Image img;
-  Render(std::move(in), **loaded, img);
+  Render(std::move(in), **faces, img);
   return img;
 }
 

@@ -114,18 +114,23 @@ TEST(MeasureTest, RoundsFixedPointWidthsUp) {
   EXPECT_EQ(CeilPixels(0), 0);
 }
 
+// The process's faces outlive every borrow; these tests draw on one thread.
 Faces& processFaces() {
-  auto f = LoadFaces();
+  auto f = BorrowFaces();
   EXPECT_TRUE(f.has_value()) << f.error().Message();
   return **f;
 }
 
-TEST(FontsTest, LoadsOnceAndHandsOutTheSameFaces) {
-  auto first = LoadFaces();
-  ASSERT_TRUE(first.has_value()) << first.error().Message();
-  auto second = LoadFaces();
+TEST(FontsTest, LoadsOnceAndLendsTheSameFaces) {
+  Faces* first = nullptr;
+  {
+    auto borrowed = BorrowFaces();
+    ASSERT_TRUE(borrowed.has_value()) << borrowed.error().Message();
+    first = &**borrowed;
+  }
+  auto second = BorrowFaces();
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(first, &**second);
 }
 
 TEST(FontsTest, FacesCoverTheGraphsCharacters) {
@@ -155,17 +160,17 @@ TEST(FontsTest, KerningComesFromTheFont) {
 TEST(FontsTest, AFontThatDoesNotParseFailsEveryTime) {
   const unsigned char junk[] = "not a font at all";
   FaceLoader bad{std::span<const unsigned char>(junk), BoldFont()};
-  auto first = bad.Load();
+  auto first = bad.Borrow();
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().Message(), "analizando fuente regular: archivo truncado");
-  auto second = bad.Load();
+  auto second = bad.Borrow();
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().Message(), first.error().Message());
   EXPECT_TRUE(second.error().Is(first.error()));  // the stored error, not a new attempt
 
   std::vector<unsigned char> notTrueType(4096, 'x');
   FaceLoader badBold{RegularFont(), notTrueType};
-  auto bold = badBold.Load();
+  auto bold = badBold.Borrow();
   ASSERT_FALSE(bold.has_value());
   EXPECT_EQ(bold.error().Message(),
             "analizando fuente seminegrita: formato de archivo desconocido");
