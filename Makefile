@@ -1,9 +1,10 @@
 # Two entry points: `make run` starts the service, `make test` builds with sanitizers and runs ctest.
+# `make check` is the quick loop: the same build, the unit tests only, nothing installed.
 # `make deb` builds the Debian package into build/deb/.
 JOBS ?= $(shell nproc)
 PORT ?= 8080
 
-.PHONY: run build test release bench deb format format-check clean
+.PHONY: run build test check configure-test release bench deb format format-check clean
 
 release:
 	scripts/install-deps
@@ -15,9 +16,16 @@ run: release
 
 test:
 	scripts/install-deps --test
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELANDRA_SANITIZE=ON -DVELANDRA_WERROR=ON
+	$(MAKE) configure-test
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+check: configure-test
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^unit$$'
+
+configure-test:
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELANDRA_SANITIZE=ON -DVELANDRA_WERROR=ON
 
 bench:
 	scripts/install-deps --bench
@@ -33,7 +41,7 @@ format:
 
 format-check:
 	find src tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format --dry-run --Werror
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELANDRA_SANITIZE=ON -DVELANDRA_WERROR=ON > /dev/null
+	$(MAKE) configure-test > /dev/null
 	scripts/naming-check build/test
 	scripts/comment-names-check
 
