@@ -2,9 +2,12 @@
 
 #include <date/tz.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <ctime>
 
 #include "base/duration.h"
@@ -86,7 +89,43 @@ std::string FormatLogTime(Time t, const date::time_zone* zone) {
   return out;
 }
 
-void FdSink::Write(const Record&, std::string_view line) {
+std::string_view JournalPriority(Level level) {
+  switch (level) {
+    case Level::Debug:
+      return "<7>";
+    case Level::Info:
+      return "<6>";
+    case Level::Warn:
+      return "<4>";
+    case Level::Error:
+      return "<3>";
+  }
+  return "<6>";
+}
+
+bool IsJournalStream(int fd, const char* journalStream) {
+  if (journalStream == nullptr) return false;
+  std::string_view text(journalStream);
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto number = [](std::string_view digits, uint64_t& v) {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
+  };
+  uint64_t dev = 0, ino = 0;
+  if (!number(text.substr(0, colon), dev) || !number(text.substr(colon + 1), ino)) return false;
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev &&
+         static_cast<uint64_t>(st.st_ino) == ino;
+}
+
+void FdSink::Write(const Record& record, std::string_view line) {
+  std::string prefixed;
+  if (priorities_) {
+    prefixed = JournalPriority(record.Level);
+    prefixed += line;
+    line = prefixed;
+  }
   // One write per line; a short write is finished rather than interleaved.
   const char* p = line.data();
   size_t left = line.size();
@@ -136,7 +175,9 @@ Logger::Logger(std::shared_ptr<LogSink> sink, Level minLevel, const date::time_z
     : sink_(std::move(sink)), minLevel_(minLevel), zone_(zone) {}
 
 std::shared_ptr<Logger> Logger::ToStderr() {
-  return std::make_shared<Logger>(std::make_shared<FdSink>(STDERR_FILENO), Level::Info, nullptr);
+  bool journal = IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
+  return std::make_shared<Logger>(std::make_shared<FdSink>(STDERR_FILENO, journal), Level::Info,
+                                  nullptr);
 }
 
 std::shared_ptr<Logger> Logger::Discard() { return std::make_shared<Logger>(nullptr); }

@@ -79,14 +79,25 @@ class LogSink {
   virtual void Write(const Record& record, std::string_view line) = 0;
 };
 
-// Writes each line to a file descriptor with one write(2).
+// The kernel-style prefix that journald reads as a line's priority:
+// "<3>" ERROR, "<4>" WARN, "<6>" INFO, "<7>" DEBUG.
+std::string_view JournalPriority(Level level);
+
+// Whether descriptor `fd` is the stream systemd connected to its journal:
+// `journalStream`, the value of JOURNAL_STREAM, names that stream's device
+// and inode as "DEV:INODE" in decimal. Null or malformed is no.
+bool IsJournalStream(int fd, const char* journalStream);
+
+// Writes each line to a file descriptor with one write(2); with
+// `priorities`, each starts with its record's JournalPriority.
 class FdSink : public LogSink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
+  explicit FdSink(int fd, bool priorities = false) : fd_(fd), priorities_(priorities) {}
   void Write(const Record& record, std::string_view line) override;
 
  private:
   int fd_;
+  bool priorities_;
 };
 
 // Keeps every record and line; for tests.
@@ -113,7 +124,9 @@ class Logger {
   Logger(std::shared_ptr<LogSink> sink, Level minLevel = Level::Info,
          const date::time_zone* zone = nullptr);
 
-  // The process logger: standard error, INFO and above, host time zone.
+  // The process logger: standard error, INFO and above, host time zone; each
+  // line with its priority for the journal when standard error is the
+  // journal's stream, else exactly as Format writes it.
   static std::shared_ptr<Logger> ToStderr();
   // A logger that writes nothing.
   static std::shared_ptr<Logger> Discard();

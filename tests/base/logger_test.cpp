@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -183,6 +187,108 @@ TEST(Logger, ConcurrentLinesNeverInterleave) {
   std::filesystem::remove(path);
   EXPECT_EQ(seen.size(), 8u * 200u);
 }
+
+// The process logger on a real standard error: a file put in place of fd 2
+// for the test, with JOURNAL_STREAM naming that file, another one, or
+// nothing that parses.
+struct JournalCase {
+  const char* Name;
+  // The variable's value from the file's "DEV:INODE" and another file's; null unsets it.
+  std::function<std::optional<std::string>(const std::string& mine, const std::string& other)>
+      Stream;
+  bool Priorities;
+};
+
+std::string devIno(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+class ProcessLogger : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(ProcessLogger, PrefixesPrioritiesOnlyOnTheJournalsStream) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("velandra-journal-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string mine = dir / "stderr", other = dir / "otro";
+  std::ofstream(other) << "";
+  int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  auto value = GetParam().Stream(devIno(mine), devIno(other));
+  const char* old = std::getenv("JOURNAL_STREAM");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  if (value) {
+    ::setenv("JOURNAL_STREAM", value->c_str(), 1);
+  } else {
+    ::unsetenv("JOURNAL_STREAM");
+  }
+  std::fflush(stderr);
+  int kept = ::dup(STDERR_FILENO);
+  ASSERT_GE(kept, 0);
+  ASSERT_EQ(::dup2(fd, STDERR_FILENO), STDERR_FILENO);
+  {
+    auto log = Logger::ToStderr();
+    log->Debug("oculto");
+    log->Info("iniciado", {{"salida", "/srv/g"}});
+    log->Warn("aviso");
+    log->Error("fallo", {{"err", Error("sin espacio")}});
+  }
+  ::dup2(kept, STDERR_FILENO);
+  ::close(kept);
+  ::close(fd);
+  if (saved) {
+    ::setenv("JOURNAL_STREAM", saved->c_str(), 1);
+  } else {
+    ::unsetenv("JOURNAL_STREAM");
+  }
+  std::ifstream in(mine);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string tail[] = {" level=INFO msg=iniciado salida=/srv/g", " level=WARN msg=aviso",
+                              " level=ERROR msg=fallo err=\"sin espacio\""};
+  const std::string prefix[] = {"<6>", "<4>", "<3>"};
+  static const std::regex kTime(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))");
+  for (size_t k = 0; k < 3; ++k) {
+    std::string want = GetParam().Priorities ? prefix[k] : "";
+    ASSERT_TRUE(lines[k].starts_with(want + "time=")) << GetParam().Name << ": " << lines[k];
+    std::string rest = lines[k].substr(want.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rest, m, kTime, std::regex_constants::match_continuous))
+        << GetParam().Name << ": " << lines[k];
+    EXPECT_EQ(rest.substr(static_cast<size_t>(m.length())), tail[k]) << GetParam().Name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ProcessLogger,
+    testing::Values(
+        JournalCase{"its own device and inode",
+                    [](const std::string& mine, const std::string&) { return mine; }, true},
+        JournalCase{"another file's",
+                    [](const std::string&, const std::string& other) { return other; }, false},
+        JournalCase{"unset",
+                    [](const std::string&, const std::string&) -> std::optional<std::string> {
+                      return std::nullopt;
+                    },
+                    false},
+        JournalCase{"empty", [](const std::string&, const std::string&) { return std::string(); },
+                    false},
+        JournalCase{"its inode alone",
+                    [](const std::string& mine, const std::string&) {
+                      return mine.substr(mine.find(':') + 1);
+                    },
+                    false},
+        JournalCase{"with something after it",
+                    [](const std::string& mine, const std::string&) { return mine + "x"; }, false},
+        JournalCase{"device and inode swapped",
+                    [](const std::string& mine, const std::string&) {
+                      size_t colon = mine.find(':');
+                      return mine.substr(colon + 1) + ":" + mine.substr(0, colon);
+                    },
+                    false}));
 
 }  // namespace
 }  // namespace velandra::base

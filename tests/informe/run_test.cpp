@@ -215,6 +215,40 @@ TEST_F(WithHistory, QuotaReachedSaysByHowMuchAndEndsWithStatusThree) {
   EXPECT_EQ(under.Err, "");
 }
 
+// With standard error as the journal's stream, each line carries its
+// priority: a reached quota is a warning, a failure an error.
+TEST_F(WithHistory, OnTheJournalsStreamEachLineHasItsPriority) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  struct stat st {};
+  ASSERT_EQ(::fstat(::fileno(err), &st), 0);
+  ::setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(),
+           1);
+  base::FakeClock clock(At(Utc(2025, 5, 6, 12)));
+  auto zone = date::locate_zone("UTC");
+  int quota = informe::Run({"-state", h_.Dir(), "-cuota", "10MB", "-cuota-periodo", "dia"}, clock,
+                           zone, out, err);
+  int usage = informe::Run({"-n", "0"}, clock, zone, out, err);
+  int missing = informe::Run({"-state", h_.Dir() + "/no"}, clock, zone, out, err);
+  ::unsetenv("JOURNAL_STREAM");
+  std::string text = slurp(err);
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_EQ(quota, kStatusQuota);
+  EXPECT_EQ(usage, kStatusUsage);
+  EXPECT_EQ(missing, kStatusFailed);
+  auto lines = support::Lines(text);
+  ASSERT_EQ(lines.size(), 4u) << text;
+  EXPECT_EQ(lines[0],
+            "<4>velandra-informe: cuota alcanzada en eth0: 11.0 MB en total hoy, 1.00 MB "
+            "por encima del límite de 10MB");
+  EXPECT_EQ(lines[1],
+            "<3>velandra-informe: -n: número inválido \"0\" (debe ser un número entre 1 "
+            "y 100000)");
+  EXPECT_EQ(lines[2], "<3>Use -h para ver la ayuda.");
+  EXPECT_EQ(lines[3].rfind("<3>velandra-informe: no hay historial en ", 0), 0u) << lines[3];
+}
+
 TEST_F(WithHistory, OutputFileIsReplacedWholeWithNoTemporaryLeft) {
   support::TempDir out;
   const std::string file = out.File("velandra.prom");

@@ -2,14 +2,29 @@
 // history without disturbing it. See `velandra-informe -h`.
 #include <date/tz.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/logger.h"
 #include "base/zone.h"
 #include "informe/run.h"
+
+namespace {
+
+// The line's priority for the journal, where standard error is its stream.
+const char* priority(velandra::base::Level level) {
+  static const bool kJournal =
+      velandra::base::IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
+  return kJournal ? velandra::base::JournalPriority(level).data() : "";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -17,20 +32,23 @@ int main(int argc, char** argv) {
     velandra::base::ZoneChoice choice = velandra::base::ChooseHostZone();
     const auto* zone = choice.Zone;
     if (zone == nullptr) {
-      std::fputs("velandra-informe: no hay base de datos de zonas horarias (tzdata)\n", stderr);
+      std::fprintf(stderr, "%svelandra-informe: no hay base de datos de zonas horarias (tzdata)\n",
+                   priority(velandra::base::Level::Error));
       return velandra::informe::kStatusFailed;
     }
     // The days and hours of the report would otherwise follow another zone unsaid.
     if (choice.IgnoredTZ) {
       std::fprintf(stderr,
-                   "velandra-informe: TZ=\"%s\" no nombra ninguna zona horaria conocida; se usa "
+                   "%svelandra-informe: TZ=\"%s\" no nombra ninguna zona horaria conocida; se usa "
                    "la del sistema (%s)\n",
-                   choice.IgnoredTZ->c_str(), std::string(zone->name()).c_str());
+                   priority(velandra::base::Level::Warn), choice.IgnoredTZ->c_str(),
+                   std::string(zone->name()).c_str());
     }
     auto clock = velandra::base::NewRealClock();
     return velandra::informe::Run(args, *clock, zone, stdout, stderr);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velandra-informe: error inesperado: %s\n", e.what());
+    std::fprintf(stderr, "%svelandra-informe: error inesperado: %s\n",
+                 priority(velandra::base::Level::Error), e.what());
     return velandra::informe::kStatusFailed;
   }
 }

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/logger.h"
 #include "config/config.h"
 #include "informe/formats.h"
 #include "informe/history_file.h"
@@ -19,15 +21,36 @@
 namespace velandra::informe {
 namespace {
 
-void write(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
+// The program's lines on `f`, each one starting with its priority where `f`
+// is the journal's stream, as the service's log lines do.
+class Messages {
+ public:
+  explicit Messages(std::FILE* f)
+      : f_(f), journal_(base::IsJournalStream(::fileno(f), std::getenv("JOURNAL_STREAM"))) {}
 
-int failed(std::FILE* err, const std::string& message) {
-  write(err, "velandra-informe: " + message + "\n");
-  return kStatusFailed;
-}
+  // `text`: whole lines, each ended by a line feed.
+  void Say(base::Level level, std::string_view text) {
+    std::string out;
+    for (size_t from = 0; from < text.size();) {
+      size_t end = text.find('\n', from);
+      end = end == std::string_view::npos ? text.size() : end + 1;
+      if (journal_) out += base::JournalPriority(level);
+      out += text.substr(from, end - from);
+      from = end;
+    }
+    std::fwrite(out.data(), 1, out.size(), f_);
+    std::fflush(f_);
+  }
+
+  int Failed(const std::string& message) {
+    Say(base::Level::Error, "velandra-informe: " + message + "\n");
+    return kStatusFailed;
+  }
+
+ private:
+  std::FILE* f_;
+  bool journal_;
+};
 
 // The system's reason for a history that cannot be opened, turned into what to do.
 std::string openFailure(const Options& opt, const base::Error& err) {
@@ -83,15 +106,17 @@ base::Status writeFile(const std::string& name, const Report& r, const Calendar&
 
 int Run(const std::vector<std::string>& args, base::Clock& clock, const date::time_zone* loc,
         std::FILE* out, std::FILE* err) {
+  Messages say(err);
   auto opt = Parse(args, err);
   if (!opt) {
     if (opt.error().Is(config::kErrHelp)) return kStatusOK;
-    write(err, "velandra-informe: " + opt.error().Message() + "\nUse -h para ver la ayuda.\n");
+    say.Say(base::Level::Error,
+            "velandra-informe: " + opt.error().Message() + "\nUse -h para ver la ayuda.\n");
     return kStatusUsage;
   }
   if (!opt->OutFile.empty()) {
     if (auto st = RefuseServiceFiles(opt->OutFile, opt->StateDir); !st) {
-      write(err, "velandra-informe: " + st.error().Message() + "\n");
+      say.Say(base::Level::Error, "velandra-informe: " + st.error().Message() + "\n");
       return kStatusUsage;
     }
   }
@@ -102,12 +127,12 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const date::ti
     // Closed before the output is written: a slow reader of the output
     // (a pager) must not keep the service's log from being reused.
     auto reader = OpenHistory(opt->StateDir);
-    if (!reader) return failed(err, openFailure(*opt, reader.error()));
+    if (!reader) return say.Failed(openFailure(*opt, reader.error()));
     Request req = opt->Req;
     // The exposition holds only the current periods, which every report has.
     if (opt->Fmt->CurrentOnly) req.Sections = kSummary;
     auto built = Build(**reader, req, now, cal);
-    if (!built) return failed(err, built.error().Message());
+    if (!built) return say.Failed(built.error().Message());
     report = std::move(*built);
   }
   std::vector<std::string> over;
@@ -120,12 +145,13 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const date::ti
       return {};
     });
     if (st && std::fflush(out) != 0) st = base::Fail(base::Error::FromErrno(errno));
-    if (!st) return failed(err, base::Wrap("escribiendo la salida", st.error()).Message());
+    if (!st) return say.Failed(base::Wrap("escribiendo la salida", st.error()).Message());
   } else {
     auto st = writeFile(opt->OutFile, *report, cal, *opt->Fmt);
-    if (!st) return failed(err, base::Wrap("escribiendo " + opt->OutFile, st.error()).Message());
+    if (!st) return say.Failed(base::Wrap("escribiendo " + opt->OutFile, st.error()).Message());
   }
-  for (const std::string& line : over) write(err, "velandra-informe: " + line + "\n");
+  for (const std::string& line : over)
+    say.Say(base::Level::Warn, "velandra-informe: " + line + "\n");
   return over.empty() ? kStatusOK : kStatusQuota;
 }
 

@@ -442,6 +442,43 @@ TEST_F(BootedSystem, RestartKeepsTheHistoryAndItsOwner) {
   EXPECT_TRUE(Grows(HistoryNow().Samples));
 }
 
+// The journal stores each line at the priority of its level: a warning is
+// found among warnings, and the start record, at INFO, is not.
+TEST_F(BootedSystem, TheJournalHasEachLineAtItsLevel) {
+  // A TZ that names no zone is said once, as a warning, at the start.
+  std::string since = Out("date +%s");
+  Must(
+      "mkdir -p /run/systemd/system/velandra.service.d && "
+      "printf '[Service]\\nEnvironment=TZ=Ninguna/Zona\\n' "
+      ">/run/systemd/system/velandra.service.d/tz.conf && systemctl daemon-reload && "
+      "systemctl restart velandra");
+  bool started = support::WaitUntil(
+      [&] {
+        return Out("journalctl -u velandra -o cat --no-pager --since @" + since)
+                   .find("msg=\"velandra iniciado\"") != std::string::npos;
+      },
+      30s, 500ms);
+  Must(
+      "rm /run/systemd/system/velandra.service.d/tz.conf && systemctl daemon-reload && "
+      "systemctl restart velandra");
+  ASSERT_TRUE(started) << Out("journalctl -u velandra --no-pager | tail -20");
+  std::string warnings = Out("journalctl -u velandra -p warning -o cat --no-pager");
+  // The service's own lines, without systemd's about the unit.
+  std::string infos = Out("journalctl _SYSTEMD_UNIT=velandra.service -p info -o cat --no-pager");
+  EXPECT_NE(warnings.find("level=WARN msg=\"TZ no nombra"), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find("level=INFO"), std::string::npos) << warnings;
+  EXPECT_NE(infos.find("level=INFO msg=\"velandra iniciado\""), std::string::npos);
+  // journald took the prefix as the priority and kept the line as written.
+  for (const std::string& line : support::Lines(infos)) {
+    EXPECT_TRUE(line.starts_with("time=")) << line;
+  }
+  std::string onlyWarnings = Out("journalctl -u velandra -p warning..warning -o cat --no-pager");
+  EXPECT_NE(onlyWarnings.find("level=WARN msg=\"TZ no nombra"), std::string::npos) << onlyWarnings;
+  std::string onlyInfo =
+      Out("journalctl _SYSTEMD_UNIT=velandra.service -p info..info -o cat --no-pager");
+  EXPECT_EQ(onlyInfo.find("level=WARN"), std::string::npos) << onlyInfo;
+}
+
 TEST_F(BootedSystem, RemoveStopsEverythingAndKeepsTheHistory) {
   History before = HistoryNow();
   Must("apt-get remove -y velandra");
