@@ -1,16 +1,17 @@
 // The cost of one log line and of the text forms it is made of.
 #include <benchmark/benchmark.h>
-#include <date/tz.h>
+#include <date/date.h>
 
 #include "base/duration.h"
 #include "base/logger.h"
 #include "base/quote.h"
+#include "base/zone.h"
 
 namespace velandra::base {
 namespace {
 
 void bMFormatStartRecord(benchmark::State& state) {
-  Logger log(nullptr, Level::Info, date::locate_zone("Europe/Madrid"));
+  Logger log(nullptr, Level::Info, base::LocateZone("Europe/Madrid"));
   Record r{Time(std::chrono::seconds(1740834309)) + std::chrono::milliseconds(40),
            Level::Info,
            "velandra iniciado",

@@ -9,7 +9,7 @@
 // images of "sim0" are read back. Without it, the three views are drawn here
 // from a synthetic year.
 #include <benchmark/benchmark.h>
-#include <date/tz.h>
+#include <date/date.h>
 #include <png.h>
 #include <spng.h>
 
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/zone.h"
 #include "counting_sink.h"
 #include "graph/png_encode.h"
 #include "graph/render.h"
@@ -40,7 +41,7 @@ RenderInput baseInput(const traffic::View& view) {
   in.Present = true;
   in.View = view;
   in.Now = kNow;
-  in.Loc = date::locate_zone("UTC");
+  in.Loc = base::LocateZone("UTC");
   in.StaleAfter = 35s;
   return in;
 }

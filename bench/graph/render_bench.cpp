@@ -2,7 +2,7 @@
 // and the whole write through a temporary file. The "png_bytes" counter is
 // the file size.
 #include <benchmark/benchmark.h>
-#include <date/tz.h>
+#include <date/date.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/zone.h"
 #include "counting_sink.h"
 #include "graph/png_encode.h"
 #include "graph/render.h"
@@ -38,7 +39,7 @@ RenderInput fullWindow(const traffic::View& view, int count) {
   in.Present = true;
   in.View = view;
   in.Now = kNow;
-  in.Loc = date::locate_zone("Europe/Madrid");
+  in.Loc = base::LocateZone("Europe/Madrid");
   in.StaleAfter = 35s;
   in.LastRX = traffic::Last{kNow - 3s, 12e6};
   in.LastTX = traffic::Last{kNow - 3s, 2e6};

@@ -1,6 +1,5 @@
 #include "base/logger.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "base/duration.h"
 #include "base/quote.h"
+#include "base/zone.h"
 
 namespace velandra::base {
 
@@ -68,10 +68,10 @@ std::chrono::seconds hostOffset(std::chrono::sys_seconds t) {
 
 }  // namespace
 
-std::string FormatLogTime(Time t, const date::time_zone* zone) {
+std::string FormatLogTime(Time t, const base::TimeZone* zone) {
   auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
   auto secs = std::chrono::floor<std::chrono::seconds>(ms);
-  auto offset = zone == nullptr ? hostOffset(secs) : zone->get_info(secs).offset;
+  auto offset = zone == nullptr ? hostOffset(secs) : zone->InfoAt(secs).Offset;
   LocalParts p = splitLocal(ms, offset);
   std::string out =
       fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}",
@@ -171,7 +171,7 @@ void MemorySink::Clear() {
   lines_.clear();
 }
 
-Logger::Logger(std::shared_ptr<LogSink> sink, Level minLevel, const date::time_zone* zone)
+Logger::Logger(std::shared_ptr<LogSink> sink, Level minLevel, const base::TimeZone* zone)
     : sink_(std::move(sink)), minLevel_(minLevel), zone_(zone) {}
 
 std::shared_ptr<Logger> Logger::ToStderr() {

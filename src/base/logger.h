@@ -20,8 +20,8 @@
 #include "base/error.h"
 #include "base/time.h"
 
-namespace date {
-class time_zone;
+namespace velandra::base {
+class TimeZone;
 }
 
 namespace velandra::base {
@@ -122,7 +122,7 @@ class Logger {
   // reads TZ and /etc/localtime, when null); records
   // below `minLevel` are dropped. A null sink discards everything.
   Logger(std::shared_ptr<LogSink> sink, Level minLevel = Level::Info,
-         const date::time_zone* zone = nullptr);
+         const base::TimeZone* zone = nullptr);
 
   // The process logger: standard error, INFO and above, host time zone; each
   // line with its priority for the journal when standard error is the
@@ -154,7 +154,7 @@ class Logger {
  private:
   std::shared_ptr<LogSink> sink_;
   Level minLevel_;
-  const date::time_zone* zone_;
+  const base::TimeZone* zone_;
   std::mutex mu_;
 };
 
@@ -162,6 +162,6 @@ using LoggerPtr = std::shared_ptr<Logger>;
 
 // "2025-03-01T14:05:09.040+01:00" (or "...Z" at offset zero) in `zone`, or
 // in the host's zone when null.
-std::string FormatLogTime(Time t, const date::time_zone* zone);
+std::string FormatLogTime(Time t, const base::TimeZone* zone);
 
 }  // namespace velandra::base

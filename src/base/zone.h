@@ -1,23 +1,61 @@
-// The host's time zone as a zone object, for code that does local calendar
-// arithmetic (graph labels, the report's days). The logger gets the same
-// local time from the C library.
+// The host's time zone, for code that does local calendar arithmetic (graph
+// labels, the report's days). The logger gets the same local time from the C
+// library.
 //
 //   base::ZoneChoice z = base::ChooseHostZone();
-//   if (z.IgnoredTZ) warn(*z.IgnoredTZ, z.Zone->name());   // say it once
+//   if (z.IgnoredTZ) warn(*z.IgnoredTZ, z.Zone->Name());   // say it once
+//   date::local_seconds l = z.Zone->ToLocal(now);
 #pragma once
 
+#include <date/date.h>
+
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
-
-namespace date {
-class time_zone;
-}
+#include <string_view>
 
 namespace velandra::base {
 
+// What a zone says of an instant.
+struct ZoneInfo {
+  // Seconds east of UTC.
+  std::chrono::seconds Offset{0};
+  // "CEST", "+0545"; empty where the zone gives none.
+  std::string Abbrev;
+  // The span over which Offset and Abbrev hold: from the zone's last change
+  // at or before the instant to its next change (far bounds when none).
+  std::chrono::sys_seconds Begin;
+  std::chrono::sys_seconds End;
+};
+
+class ZoneRules;
+
+// One zone, immutable and shared by every thread.
+class TimeZone {
+ public:
+  explicit TimeZone(std::shared_ptr<const ZoneRules> rules);
+  ~TimeZone();
+
+  // "Europe/Madrid", or the TZ text a rule came from.
+  std::string_view Name() const;
+  ZoneInfo InfoAt(std::chrono::sys_seconds t) const;
+  date::local_seconds ToLocal(std::chrono::sys_seconds t) const;
+  // A local time that a clock change skips maps to the instant of the change,
+  // one that it repeats to its first occurrence.
+  std::chrono::sys_seconds ToSys(date::local_seconds t) const;
+
+ private:
+  std::shared_ptr<const ZoneRules> rules_;
+};
+
+// The zone of the database called `name` ("Europe/Madrid", "UTC"), or null.
+// Zones live until the process ends, as the database's do.
+const TimeZone* LocateZone(std::string_view name);
+
 struct ZoneChoice {
   // Null only when there is no zone database at all.
-  const date::time_zone* Zone = nullptr;
+  const TimeZone* Zone = nullptr;
   // TZ as set, when it names no zone of the database: a POSIX rule such as
   // "EST5EDT,M3.2.0,M11.1.0" or "<+0545>-5:45", or a misspelt name. Zone is
   // then the one used in its place, which the user should be told of.
@@ -30,6 +68,6 @@ struct ZoneChoice {
 ZoneChoice ChooseHostZone();
 
 // ChooseHostZone's zone alone.
-const date::time_zone* HostZone();
+const TimeZone* HostZone();
 
 }  // namespace velandra::base

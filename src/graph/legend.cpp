@@ -1,12 +1,13 @@
 #include "graph/legend.h"
 
-#include <date/tz.h>
+#include <date/date.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 
+#include "base/zone.h"
 #include "graph/draw.h"
 #include "graph/layout.h"
 #include "graph/time_axis.h"
@@ -17,10 +18,10 @@ namespace velandra::graph {
 namespace {
 
 // "04/03 15:04:05": day/month and the time of day in loc (UTC when null).
-std::string sampleTime(base::Time t, const date::time_zone* loc) {
+std::string sampleTime(base::Time t, const base::TimeZone* loc) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   if (loc == nullptr) return date::format("%d/%m %H:%M:%S", secs);
-  return date::format("%d/%m %H:%M:%S", date::zoned_time<std::chrono::seconds>(loc, secs));
+  return date::format("%d/%m %H:%M:%S", loc->ToLocal(secs));
 }
 
 void swatch(Image& img, int x, int y, bool area) {

@@ -23,8 +23,8 @@
 #include "traffic/bucket.h"
 #include "traffic/view.h"
 
-namespace date {
-class time_zone;
+namespace velandra::base {
+class TimeZone;
 }
 
 namespace velandra::graph {
@@ -40,7 +40,7 @@ struct RenderInput {
   // End of the window and the update time shown.
   base::Time Now{};
   // Zone of every time shown; nullptr means the host's local zone.
-  const date::time_zone* Loc = nullptr;
+  const base::TimeZone* Loc = nullptr;
   // The buckets at View.Level, ascending by start.
   std::vector<traffic::Bucket> Buckets;
   std::optional<traffic::Last> LastRX;

@@ -1,6 +1,6 @@
 #include "graph/time_axis.h"
 
-#include <date/tz.h>
+#include <date/date.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -20,27 +20,21 @@ using SysSeconds = std::chrono::sys_time<seconds>;
 
 // The zone functions used here, with a null zone read as UTC so that a
 // missing zone database cannot crash a rendering pass.
-LocalSeconds toLocal(SysSeconds t, const date::time_zone* loc) {
+LocalSeconds toLocal(SysSeconds t, const base::TimeZone* loc) {
   if (loc == nullptr) return LocalSeconds(t.time_since_epoch());
-  return loc->to_local(t);
+  return loc->ToLocal(t);
 }
 
 // The library's normalisation: a local time that a clock change skips maps to
 // the instant of the change, a repeated one to its first occurrence.
-SysSeconds toSys(LocalSeconds t, const date::time_zone* loc) {
+SysSeconds toSys(LocalSeconds t, const base::TimeZone* loc) {
   if (loc == nullptr) return SysSeconds(t.time_since_epoch());
-  return loc->to_sys(t, date::choose::earliest);
+  return loc->ToSys(t);
 }
 
-date::sys_info infoAt(SysSeconds t, const date::time_zone* loc) {
-  if (loc == nullptr) {
-    date::sys_info utc{};
-    utc.begin = SysSeconds::min();
-    utc.end = SysSeconds::max();
-    utc.abbrev = "UTC";
-    return utc;
-  }
-  return loc->get_info(t);
+base::ZoneInfo infoAt(SysSeconds t, const base::TimeZone* loc) {
+  if (loc == nullptr) return {std::chrono::seconds(0), "UTC", SysSeconds::min(), SysSeconds::max()};
+  return loc->InfoAt(t);
 }
 
 date::year_month_day localDate(LocalSeconds t) {
@@ -75,7 +69,7 @@ class TickList {
 };
 
 // One tick per local hour; even hours labelled, midnight with its date.
-std::vector<Tick> hourlyTicks(const date::time_zone* loc, LocalSeconds s, base::Time end) {
+std::vector<Tick> hourlyTicks(const base::TimeZone* loc, LocalSeconds s, base::Time end) {
   TickList out(end);
   const LocalSeconds base = date::floor<hours>(s);
   for (int i = 0; i <= 26; ++i) {
@@ -97,7 +91,7 @@ std::vector<Tick> hourlyTicks(const date::time_zone* loc, LocalSeconds s, base::
 }
 
 // One tick per local midnight; odd days labelled, the 1st and Mondays major.
-std::vector<Tick> dailyTicks(const date::time_zone* loc, LocalSeconds s, base::Time end) {
+std::vector<Tick> dailyTicks(const base::TimeZone* loc, LocalSeconds s, base::Time end) {
   TickList out(end);
   const date::local_days first = date::floor<days>(s);
   for (int i = 0; i <= 31; ++i) {
@@ -116,7 +110,7 @@ std::vector<Tick> dailyTicks(const date::time_zone* loc, LocalSeconds s, base::T
 
 // One tick per first of the month; January major. The year is written in
 // January and on the first two candidates, so the first visible month has it.
-std::vector<Tick> monthlyTicks(const date::time_zone* loc, LocalSeconds s, base::Time end) {
+std::vector<Tick> monthlyTicks(const base::TimeZone* loc, LocalSeconds s, base::Time end) {
   TickList out(end);
   const date::year_month_day sd = localDate(s);
   const date::year_month firstMonth = sd.year() / sd.month();
@@ -141,7 +135,7 @@ std::string numericAbbrev(seconds offset) {
 
 }  // namespace
 
-std::vector<Tick> Ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
+std::vector<Tick> Ticks(const traffic::View& view, const base::TimeZone* loc, base::Time start,
                         base::Time end) {
   const LocalSeconds s = toLocal(date::floor<seconds>(start), loc);
   switch (view.Ticks) {
@@ -155,16 +149,16 @@ std::vector<Tick> Ticks(const traffic::View& view, const date::time_zone* loc, b
   return monthlyTicks(loc, s, end);
 }
 
-std::string FormatLocal(base::Time t, const date::time_zone* loc) {
+std::string FormatLocal(base::Time t, const base::TimeZone* loc) {
   const SysSeconds ts = date::floor<seconds>(t);
-  const date::sys_info info = infoAt(ts, loc);
+  const base::ZoneInfo info = infoAt(ts, loc);
   const LocalSeconds local = toLocal(ts, loc);
   const date::year_month_day ymd = localDate(local);
   const date::hh_mm_ss<seconds> hms(local - date::floor<days>(local));
 
-  const std::string abbrev = info.abbrev.empty() ? numericAbbrev(info.offset) : info.abbrev;
+  const std::string abbrev = info.Abbrev.empty() ? numericAbbrev(info.Offset) : info.Abbrev;
   // Hours and minutes of the absolute offset: -03:30, never -03:-30.
-  const long long off = info.offset.count();
+  const long long off = info.Offset.count();
   const long long abs = std::llabs(off);
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} {} (UTC{}{:02d}:{:02d})",
                      int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
@@ -183,7 +177,7 @@ std::string HumanAge(base::Duration d) {
   return fmt::format("{} días", h / 24);
 }
 
-const date::time_zone* LocalZone() {
+const base::TimeZone* LocalZone() {
   // The same zone the log lines use, TZ included; null (read as UTC) only
   // without any zone database.
   return base::HostZone();

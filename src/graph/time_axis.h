@@ -11,8 +11,8 @@
 #include "base/time.h"
 #include "traffic/view.h"
 
-namespace date {
-class time_zone;
+namespace velandra::base {
+class TimeZone;
 }
 
 namespace velandra::graph {
@@ -34,11 +34,11 @@ inline constexpr std::array<std::string_view, 12> kMonthNames{
 // The ticks of the window [start, end] in ascending order: hourly for "dia",
 // daily for "mes", monthly otherwise. The first may lie before start; the
 // caller drops those outside the plot. A null loc is read as UTC.
-std::vector<Tick> Ticks(const traffic::View& view, const date::time_zone* loc, base::Time start,
+std::vector<Tick> Ticks(const traffic::View& view, const base::TimeZone* loc, base::Time start,
                         base::Time end);
 
 // "2025-03-04 15:04:05 CET (UTC+01:00)". A null loc is read as UTC.
-std::string FormatLocal(base::Time t, const date::time_zone* loc);
+std::string FormatLocal(base::Time t, const base::TimeZone* loc);
 
 // "59 s", "1 min", "47 h 59 min", "2 días"; parts truncated toward zero.
 std::string HumanAge(base::Duration d);
@@ -46,6 +46,6 @@ std::string HumanAge(base::Duration d);
 // The host's zone, or UTC when the host names none that the zone database
 // knows (a container without /etc/localtime). Null only when there is no
 // zone database at all.
-const date::time_zone* LocalZone();
+const base::TimeZone* LocalZone();
 
 }  // namespace velandra::graph

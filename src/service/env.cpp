@@ -1,7 +1,5 @@
 #include "service/env.h"
 
-#include <date/tz.h>
-
 #include "base/zone.h"
 
 namespace velandra::service {
@@ -14,7 +12,7 @@ Deps WithDefaults(Deps deps) {
     // The graphs' days and hours would otherwise follow another zone unsaid.
     if (zone.IgnoredTZ && zone.Zone != nullptr) {
       deps.Log->Warn("TZ no nombra ninguna zona horaria conocida; se usa la del sistema",
-                     {{"tz", *zone.IgnoredTZ}, {"zona", std::string(zone.Zone->name())}});
+                     {{"tz", *zone.IgnoredTZ}, {"zona", std::string(zone.Zone->Name())}});
     }
   }
   return deps;

@@ -20,8 +20,8 @@
 #include "service/present.h"
 #include "storage/store.h"
 
-namespace date {
-class time_zone;
+namespace velandra::base {
+class TimeZone;
 }
 
 namespace velandra::service {
@@ -33,7 +33,7 @@ struct Deps {
   // "desconocido" when the boot identity could not be read.
   std::string BootID{};
   // Zone of the graphs' labels; null means the host's local zone.
-  const date::time_zone* Loc = nullptr;
+  const base::TimeZone* Loc = nullptr;
   // Null means a logger that discards everything.
   base::LoggerPtr Log{};
 };

@@ -175,7 +175,7 @@ base::Duration StaleAfter(base::Duration sampleInterval) {
 }
 
 graph::RenderInput RenderInputFor(const storage::IfaceData& iface, const traffic::View& view,
-                                  base::Time now, const date::time_zone* loc,
+                                  base::Time now, const base::TimeZone* loc,
                                   base::Duration staleAfter) {
   graph::RenderInput in;
   in.Name = iface.Name;

@@ -33,8 +33,8 @@
 #include "storage/records.h"
 #include "traffic/view.h"
 
-namespace date {
-class time_zone;
+namespace velandra::base {
+class TimeZone;
 }
 
 namespace velandra::service {
@@ -54,7 +54,7 @@ base::Duration StaleAfter(base::Duration sampleInterval);
 // pass's instant. A view the snapshot holds no buckets for is drawn as an
 // empty period; the size is left to the renderer.
 graph::RenderInput RenderInputFor(const storage::IfaceData& iface, const traffic::View& view,
-                                  base::Time now, const date::time_zone* loc,
+                                  base::Time now, const base::TimeZone* loc,
                                   base::Duration staleAfter);
 
 // Threads that draw a pass: the CPUs this process may use, at most

@@ -1,11 +1,12 @@
 #include "traffic/calendar.h"
 
 #include <date/date.h>
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+
+#include "base/zone.h"
 
 namespace velandra::traffic {
 namespace {
@@ -22,12 +23,12 @@ sys_seconds sys(base::Time t) { return date::floor<seconds>(t); }
 
 // The instant of local midnight starting `d`; where the clock skips midnight,
 // the instant it jumps from.
-base::Time midnight(const date::time_zone* zone, year_month_day d) {
-  return instant(zone->to_sys(local_days(d), date::choose::earliest));
+base::Time midnight(const base::TimeZone* zone, year_month_day d) {
+  return instant(zone->ToSys(local_days(d)));
 }
 
-year_month_day localDate(const date::time_zone* zone, base::Time t) {
-  return year_month_day(date::floor<days>(zone->to_local(sys(t))));
+year_month_day localDate(const base::TimeZone* zone, base::Time t) {
+  return year_month_day(date::floor<days>(zone->ToLocal(sys(t))));
 }
 
 // The day on which the billing period of month `ym` begins.
@@ -36,21 +37,21 @@ year_month_day billingStart(date::year_month ym, int cutDay) {
   return ym / date::day(std::min(static_cast<unsigned>(cutDay), last));
 }
 
-Period monthPeriod(const date::time_zone* zone, date::year_month ym) {
+Period monthPeriod(const base::TimeZone* zone, date::year_month ym) {
   return {PeriodKind::Month, midnight(zone, ym / 1), midnight(zone, (ym + date::months(1)) / 1)};
 }
 
-Period billingPeriod(const date::time_zone* zone, date::year_month ym, int cutDay) {
+Period billingPeriod(const base::TimeZone* zone, date::year_month ym, int cutDay) {
   return {PeriodKind::Billing, midnight(zone, billingStart(ym, cutDay)),
           midnight(zone, billingStart(ym + date::months(1), cutDay))};
 }
 
-Period yearPeriod(const date::time_zone* zone, date::year y) {
+Period yearPeriod(const base::TimeZone* zone, date::year y) {
   return {PeriodKind::Year, midnight(zone, y / 1 / 1),
           midnight(zone, (y + date::years(1)) / 1 / 1)};
 }
 
-Period dayPeriod(const date::time_zone* zone, year_month_day d) {
+Period dayPeriod(const base::TimeZone* zone, year_month_day d) {
   return {PeriodKind::Day, midnight(zone, d),
           midnight(zone, year_month_day(local_days(d) + days(1)))};
 }
@@ -58,13 +59,13 @@ Period dayPeriod(const date::time_zone* zone, year_month_day d) {
 }  // namespace
 
 Period Calendar::HourAt(base::Time t) const {
-  auto info = zone_->get_info(sys(t));
-  auto local = sys(t) + info.offset;
-  sys_seconds start = date::floor<std::chrono::hours>(local) - info.offset;
+  auto info = zone_->InfoAt(sys(t));
+  auto local = sys(t) + info.Offset;
+  sys_seconds start = date::floor<std::chrono::hours>(local) - info.Offset;
   sys_seconds end = start + std::chrono::hours(1);
   // A change of offset inside the hour cuts it short: the clock showed only
   // part of it (a 30-minute shift, or an offset that is no whole hour).
-  return {PeriodKind::Hour, instant(std::max(start, info.begin)), instant(std::min(end, info.end))};
+  return {PeriodKind::Hour, instant(std::max(start, info.Begin)), instant(std::min(end, info.End))};
 }
 
 Period Calendar::DayAt(base::Time t) const { return dayPeriod(zone_, localDate(zone_, t)); }
@@ -118,11 +119,11 @@ struct Local {
 
 // By the zone's transition table and plain arithmetic: date::format builds a
 // stream per call, and a year's report writes tens of thousands of times.
-Local local(const date::time_zone* zone, base::Time t) {
-  auto info = zone->get_info(sys(t));
-  auto l = sys(t) + info.offset;
+Local local(const base::TimeZone* zone, base::Time t) {
+  auto info = zone->InfoAt(sys(t));
+  auto l = sys(t) + info.Offset;
   auto day = date::floor<days>(l);
-  return {year_month_day(day), (l - day).count(), info.offset.count(), std::move(info.abbrev)};
+  return {year_month_day(day), (l - day).count(), info.Offset.count(), std::move(info.Abbrev)};
 }
 
 std::string ymd(const year_month_day& d) {

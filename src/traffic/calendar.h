@@ -15,8 +15,8 @@
 
 #include "base/time.h"
 
-namespace date {
-class time_zone;
+namespace velandra::base {
+class TimeZone;
 }
 
 namespace velandra::traffic {
@@ -45,9 +45,9 @@ struct Period {
 class Calendar {
  public:
   // `zone` must not be null.
-  explicit Calendar(const date::time_zone* zone) : zone_(zone) {}
+  explicit Calendar(const base::TimeZone* zone) : zone_(zone) {}
 
-  const date::time_zone* Zone() const { return zone_; }
+  const base::TimeZone* Zone() const { return zone_; }
 
   // The period of each kind that holds instant `t`. Billing periods begin on
   // day `cutDay` (1-31) of each month, or on its last day when it is shorter.
@@ -71,7 +71,7 @@ class Calendar {
   void AppendRFC3339(std::string& out, base::Time t) const;
 
  private:
-  const date::time_zone* zone_;
+  const base::TimeZone* zone_;
 };
 
 }  // namespace velandra::traffic

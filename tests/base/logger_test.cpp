@@ -1,6 +1,6 @@
 #include "base/logger.h"
 
-#include <date/tz.h>
+#include <date/date.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "base/zone.h"
 
 namespace velandra::base {
 namespace {
@@ -37,7 +39,7 @@ struct TimeCase {
 class LogTime : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(LogTime, WritesLocalTimeWithOffset) {
-  EXPECT_EQ(FormatLogTime(GetParam().T, date::locate_zone(GetParam().Zone)), GetParam().Want);
+  EXPECT_EQ(FormatLogTime(GetParam().T, base::LocateZone(GetParam().Zone)), GetParam().Want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +77,7 @@ TEST(LogTime, HostZoneFollowsTZ) {
 }
 
 Logger madridLogger(std::shared_ptr<LogSink> sink, Level min = Level::Info) {
-  return Logger(std::move(sink), min, date::locate_zone("Europe/Madrid"));
+  return Logger(std::move(sink), min, base::LocateZone("Europe/Madrid"));
 }
 
 TEST(LoggerFormat, StartRecordLineIsExact) {
@@ -158,7 +160,7 @@ TEST(Logger, ConcurrentLinesNeverInterleave) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   {
-    Logger log(std::make_shared<FdSink>(fd), Level::Info, date::locate_zone("UTC"));
+    Logger log(std::make_shared<FdSink>(fd), Level::Info, base::LocateZone("UTC"));
     constexpr int kThreads = 8, kLines = 200;
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {

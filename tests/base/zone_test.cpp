@@ -38,20 +38,20 @@ std::string systemZoneName() { return std::string(date::current_zone()->name());
 TEST(HostZone, NamedByTZ) {
   ScopedTZ tz("Asia/Kolkata");
   ASSERT_NE(HostZone(), nullptr);
-  EXPECT_EQ(HostZone()->name(), "Asia/Kolkata");
+  EXPECT_EQ(HostZone()->Name(), "Asia/Kolkata");
 }
 
 TEST(HostZone, NamedByTZWithColon) {
   ScopedTZ tz(":Europe/Madrid");
   ASSERT_NE(HostZone(), nullptr);
-  EXPECT_EQ(HostZone()->name(), "Europe/Madrid");
+  EXPECT_EQ(HostZone()->Name(), "Europe/Madrid");
 }
 
 TEST(HostZone, UnknownOrEmptyTZFallsBackToTheSystemZone) {
   for (const char* value : {"Nada/Inexistente", "", static_cast<const char*>(nullptr)}) {
     ScopedTZ tz(value);
     ASSERT_NE(HostZone(), nullptr);
-    EXPECT_EQ(HostZone()->name(), systemZoneName()) << (value ? value : "(unset)");
+    EXPECT_EQ(HostZone()->Name(), systemZoneName()) << (value ? value : "(unset)");
   }
 }
 
@@ -76,7 +76,7 @@ TEST(HostZone, ATZThatNamesNoZoneIsReportedWithTheZoneUsedInstead) {
     EXPECT_EQ(z.IgnoredTZ.has_value(), c.Ignored) << c.TZ;
     if (c.Ignored) {
       EXPECT_EQ(*z.IgnoredTZ, c.TZ);
-      EXPECT_EQ(z.Zone->name(), systemZoneName()) << c.TZ;
+      EXPECT_EQ(z.Zone->Name(), systemZoneName()) << c.TZ;
     }
   }
 }

@@ -1,6 +1,6 @@
 #include "graph/png_encode.h"
 
-#include <date/tz.h>
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/zone.h"
 #include "graph/render.h"
 #include "images.h"
 #include "support/png.h"
@@ -54,7 +55,7 @@ RenderInput graphInput(const traffic::View& view) {
   in.Present = true;
   in.View = view;
   in.Now = base::FromUnixSeconds(1741100645);
-  in.Loc = date::locate_zone("UTC");
+  in.Loc = base::LocateZone("UTC");
   in.StaleAfter = 35s;
   return in;
 }

@@ -1,6 +1,6 @@
 #include "graph/png_encode.h"
 
-#include <date/tz.h>
+#include <date/date.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/zone.h"
 #include "graph/draw.h"
 #include "graph/layout.h"
 #include "graph/render.h"
@@ -59,7 +60,7 @@ Image graphImage() {
   in.Present = false;
   in.View = traffic::Views()[0];
   in.Now = base::FromUnixSeconds(1741100645);
-  in.Loc = date::locate_zone("UTC");
+  in.Loc = base::LocateZone("UTC");
   auto img = Render(in);
   EXPECT_TRUE(img.has_value());
   return img ? std::move(*img) : Image();

@@ -1,6 +1,5 @@
 #include "graph/render.h"
 
-#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/zone.h"
 #include "graph/layout.h"
 #include "graph/legend.h"
 #include "graph/time_axis.h"
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using traffic::View;
 using traffic::Views;
 
-const date::time_zone* utc() { return date::locate_zone("UTC"); }
+const base::TimeZone* utc() { return base::LocateZone("UTC"); }
 
 // 2025-03-04 15:04:05 UTC
 const base::Time kNow = base::FromUnixSeconds(1741100645);
@@ -395,7 +395,7 @@ TEST(LatestTextTest, Texts) {
 
 TEST(LatestTextTest, TimeIsShownInTheGraphsZone) {
   RenderInput in = input({});
-  in.Loc = date::locate_zone("America/St_Johns");  // UTC−03:30 in March
+  in.Loc = base::LocateZone("America/St_Johns");  // UTC−03:30 in March
   EXPECT_EQ(LatestText(traffic::Last{kNow - 5s, 0}, in).Text, "Último: 0 bps (04/03 11:34:00)");
 }
 

@@ -1,10 +1,11 @@
-#include <date/tz.h>
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "base/zone.h"
 #include "graph/time_axis.h"
 #include "traffic/view.h"
 
@@ -19,7 +20,7 @@ const View& dia() { return Views()[0]; }
 const View& mes() { return Views()[1]; }
 const View& anual() { return Views()[2]; }
 
-const date::time_zone* zone(const char* name) { return date::locate_zone(name); }
+const base::TimeZone* zone(const char* name) { return base::LocateZone(name); }
 
 base::Time utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0) {
   return base::Time(date::sys_days(date::year(y) / m / d) + std::chrono::hours(h) +
@@ -155,7 +156,7 @@ TEST(DailyTicksTest, MadridFallBackRepeatedHourOnce) {
 
 // New York, west of UTC: 10 March and 3 November 2024.
 TEST(DailyTicksTest, NewYorkClockChanges) {
-  const date::time_zone* ny = zone("America/New_York");
+  const base::TimeZone* ny = zone("America/New_York");
   {
     const base::Time start = utc(2024, 3, 9, 17);  // 12:00 EST
     const std::vector<Tick> ts = Ticks(dia(), ny, start, start + 24h);
@@ -179,7 +180,7 @@ TEST(DailyTicksTest, NewYorkClockChanges) {
 // --- monthly-window view ---
 
 TEST(MonthlyWindowTicksTest, DaysOverMonthBoundary) {
-  const date::time_zone* madrid = zone("Europe/Madrid");
+  const base::TimeZone* madrid = zone("Europe/Madrid");
   const base::Time start = utc(2024, 3, 15, 9);  // 10:00 CET
   const base::Time end = start + 720h;           // 14 April, 11:00 CEST
   const std::vector<Tick> ts = Ticks(mes(), madrid, start, end);
@@ -229,7 +230,7 @@ TEST(MonthlyWindowTicksTest, ThirtyFirstThenFirst) {
 // Santiago de Chile moves its clocks at midnight: on 8 September 2024 local
 // midnight does not exist, and the day's line falls at the change (01:00).
 TEST(MonthlyWindowTicksTest, MidnightSkippedByClockChange) {
-  const date::time_zone* santiago = zone("America/Santiago");
+  const base::TimeZone* santiago = zone("America/Santiago");
   const base::Time start = utc(2024, 8, 20, 12);
   const std::vector<Tick> ts = Ticks(mes(), santiago, start, start + 720h);
   ASSERT_EQ(ts.size(), 31u);

@@ -1,6 +1,7 @@
 // Every format read back by a real parser, names that need escaping included.
 #include <gtest/gtest.h>
 
+#include "base/zone.h"
 #include "history.h"
 #include "informe/formats.h"
 #include "support/files.h"
@@ -33,7 +34,7 @@ class FormatsTest : public testing::Test {
   History h_;
   int64_t now_ = 0;
   Report report_;
-  Calendar cal_{date::locate_zone("Europe/Madrid")};
+  Calendar cal_{base::LocateZone("Europe/Madrid")};
 };
 
 TEST_F(FormatsTest, JSONReadsBackWithEveryField) {

@@ -2,7 +2,7 @@
 // file, and the independent sums that a report's rows must equal.
 #pragma once
 
-#include <date/tz.h>
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/zone.h"
 #include "informe/report.h"
 #include "sampler/interval.h"
 #include "storage/reader.h"
@@ -97,7 +98,7 @@ class History {
     auto reader = storage::Reader::Open(path_);
     EXPECT_TRUE(reader) << reader.error().Message();
     if (!reader) return {};
-    Calendar cal(date::locate_zone(zone));
+    Calendar cal(base::LocateZone(zone));
     auto r = informe::Build(**reader, req, At(now), cal);
     EXPECT_TRUE(r) << r.error().Message();
     return r ? *r : Report{};

@@ -1,6 +1,7 @@
 // Totals against the stored rows, on small histories of known traffic.
 #include <gtest/gtest.h>
 
+#include "base/zone.h"
 #include "history.h"
 
 namespace velandra::informe {
@@ -69,7 +70,7 @@ TEST(ReportTest, TheRepeatedHourIsTwoHoursWithTheirOwnOffsets) {
   h.Steady("eth0", from, from + 5 * 3600, 10, 1, 60);
   Report r = h.Build("Europe/Madrid", from + 5 * 3600, Ask(kHours));
   ASSERT_EQ(r.Ifaces.size(), 1u);
-  Calendar cal(date::locate_zone("Europe/Madrid"));
+  Calendar cal(base::LocateZone("Europe/Madrid"));
   std::vector<std::string> labels;
   const auto& hours = r.Ifaces[0].Hours;
   for (const Row& row : hours) {
@@ -131,7 +132,7 @@ TEST(ReportTest, QuarterPastZoneCutsHalfHourBucketsAndSaysSo) {
 TEST(ReportTest, BillingDayThirtyOneInFebruaryStartsOnItsLastDay) {
   History h;
   h.Steady("eth0", Utc(2025, 1, 25), Utc(2025, 3, 5), 10, 1, 21600);
-  Calendar cal(date::locate_zone("UTC"));
+  Calendar cal(base::LocateZone("UTC"));
   Request req = Ask(kSummary | kBilling, 31);
   Report feb = h.Build("UTC", Utc(2025, 2, 20, 12), req);
   ASSERT_EQ(feb.Ifaces.size(), 1u);
@@ -205,7 +206,7 @@ TEST(ReportTest, AnUnknownNameIsAnError) {
   h.Steady("eth0", Utc(2025, 5, 6), Utc(2025, 5, 6, 1), 1, 1);
   auto reader = storage::Reader::Open(h.Path());
   ASSERT_TRUE(reader);
-  Calendar cal(date::locate_zone("UTC"));
+  Calendar cal(base::LocateZone("UTC"));
   auto r = Build(**reader, Named({"eth9"}), At(Utc(2025, 5, 6, 2)), cal);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "no hay historial de la interfaz \"eth9\"");
@@ -357,7 +358,7 @@ TEST(ReportTest, InterfacesChosenByPatternsAndLeftOutByOthers) {
 
   auto reader = storage::Reader::Open(h.Path());
   ASSERT_TRUE(reader);
-  Calendar cal(date::locate_zone("UTC"));
+  Calendar cal(base::LocateZone("UTC"));
   auto none = Build(**reader, Named({"tap*"}), At(day + 7200), cal);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "ninguna interfaz del historial responde a \"tap*\"");

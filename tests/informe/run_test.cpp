@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/zone.h"
 #include "history.h"
 #include "informe/options.h"
 #include "informe/run.h"
@@ -42,7 +43,7 @@ Outcome run(const std::vector<std::string>& args, int64_t now = Utc(2025, 5, 6, 
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   base::FakeClock clock(At(now));
-  int status = Run(args, clock, date::locate_zone("UTC"), out, err);
+  int status = Run(args, clock, base::LocateZone("UTC"), out, err);
   Outcome o{status, slurp(out), slurp(err)};
   std::fclose(out);
   std::fclose(err);

@@ -1,6 +1,5 @@
 #include "service/rendering.h"
 
-#include <date/tz.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +16,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/logger.h"
+#include "base/zone.h"
 #include "fakes.h"
 #include "outdir/group_commit.h"
 #include "sampler/interval.h"
@@ -533,7 +533,7 @@ TEST(RenderInputFor, CarriesTheInterfaceTheViewAndThePass) {
   b.RXBytes = 7;
   iface.Series = {{60, {b}}, {21600, {}}};
   iface.LastRX = traffic::Last{T0() - seconds(4), 1e6};
-  const date::time_zone* zone = date::locate_zone("UTC");
+  const base::TimeZone* zone = base::LocateZone("UTC");
 
   for (const traffic::View& view : traffic::Views()) {
     graph::RenderInput in = RenderInputFor(iface, view, T0(), zone, seconds(35));

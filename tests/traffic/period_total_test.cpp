@@ -1,12 +1,13 @@
 // Which level a period is summed from, how a cut bucket counts, and that a
 // total advanced by intervals is the one their buckets give.
-#include <date/tz.h>
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
 #include "aggregate/split.h"
+#include "base/zone.h"
 #include "sampler/interval.h"
 #include "traffic/levels.h"
 #include "traffic/period_total.h"
@@ -33,7 +34,7 @@ class LevelChoice : public testing::TestWithParam<LevelCase> {};
 TEST_P(LevelChoice, CoarsestUncutLevelThatStillReachesBack) {
   const auto& c = GetParam();
   int64_t now = utc(2025, 7, 1, 12);
-  Calendar cal(date::locate_zone(c.Zone));
+  Calendar cal(base::LocateZone(c.Zone));
   Period day = cal.DayAt(at(now - c.DaysAgo * 86400));
   EXPECT_EQ(LevelFor(day, at(now)), c.Level);
 }
@@ -75,7 +76,7 @@ TEST(SumBucketsTest, ACutBucketCountsItsShareAndMarksTheRow) {
 // Intervals of ten minutes at a changing pace around a Madrid midnight, one
 // direction distrusted now and then, each cut by the day's edge as it falls.
 TEST(TallyTest, IntervalsGiveTheTotalsOfTheirBuckets) {
-  Calendar cal(date::locate_zone("Europe/Madrid"));
+  Calendar cal(base::LocateZone("Europe/Madrid"));
   const int64_t midnight = utc(2025, 1, 1, 23);  // 2025-01-02 00:00 CET
   Period day = cal.DayAt(at(midnight));
   ASSERT_EQ(day.Start, at(midnight));

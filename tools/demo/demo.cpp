@@ -12,9 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include <date/tz.h>
+#include <date/date.h>
 
 #include "base/time.h"
+#include "base/zone.h"
 #include "config/config.h"
 #include "config/flags.h"
 #include "graph/png_encode.h"
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
   }
   // A fixed instant and zone, so the sample images show the same pixels from run to run.
   const base::Time now = base::FromUnixSeconds(1741100645);  // 2025-03-04 15:04:05 UTC
-  const date::time_zone* zone = date::locate_zone("Europe/Madrid");
+  const base::TimeZone* zone = base::LocateZone("Europe/Madrid");
 
   int status = 0;
   for (const traffic::View& view : traffic::Views()) {

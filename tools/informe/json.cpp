@@ -1,10 +1,10 @@
-#include <date/tz.h>
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <iterator>
 
 #include "base/utf8.h"
+#include "base/zone.h"
 #include "informe/formats.h"
 #include "informe/sections.h"
 
@@ -99,7 +99,7 @@ std::string iface(const Report& r, const IfaceReport& i, const Calendar& cal) {
 base::Status JSON(const Report& r, const Calendar& cal, const Emit& emit) {
   std::string head = "{\n";
   head += "  \"generado\": " + str(cal.RFC3339(r.Now)) + ",\n";
-  head += "  \"zona\": " + str(cal.Zone()->name()) + ",\n";
+  head += "  \"zona\": " + str(cal.Zone()->Name()) + ",\n";
   head += fmt::format("  \"corte\": {},\n", r.CutDay);
   head += "  \"interfaces\": [";
   if (auto st = emit(head); !st) return st;

@@ -1,6 +1,5 @@
 // velandra-informe: how much each interface moved, read from the service's
 // history without disturbing it. See `velandra-informe -h`.
-#include <date/tz.h>
 
 #include <unistd.h>
 
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
                    "%svelandra-informe: TZ=\"%s\" no nombra ninguna zona horaria conocida; se usa "
                    "la del sistema (%s)\n",
                    priority(velandra::base::Level::Warn), choice.IgnoredTZ->c_str(),
-                   std::string(zone->name()).c_str());
+                   std::string(zone->Name()).c_str());
     }
     auto clock = velandra::base::NewRealClock();
     return velandra::informe::Run(args, *clock, zone, stdout, stderr);

@@ -104,7 +104,7 @@ base::Status writeFile(const std::string& name, const Report& r, const Calendar&
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, base::Clock& clock, const date::time_zone* loc,
+int Run(const std::vector<std::string>& args, base::Clock& clock, const base::TimeZone* loc,
         std::FILE* out, std::FILE* err) {
   Messages say(err);
   auto opt = Parse(args, err);

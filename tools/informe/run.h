@@ -11,8 +11,8 @@
 
 #include "base/clock.h"
 
-namespace date {
-class time_zone;
+namespace velandra::base {
+class TimeZone;
 }
 
 namespace velandra::informe {
@@ -29,7 +29,7 @@ inline constexpr const char* kServiceUser = "velandra";
 // command line, 3 a quota was reached (the report is written all the same).
 // The report is made as of the clock's wall time, to the whole second, in
 // zone `loc` (not null); `out` takes the report, `err` the messages.
-int Run(const std::vector<std::string>& args, base::Clock& clock, const date::time_zone* loc,
+int Run(const std::vector<std::string>& args, base::Clock& clock, const base::TimeZone* loc,
         std::FILE* out, std::FILE* err);
 
 }  // namespace velandra::informe
