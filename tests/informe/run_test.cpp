@@ -226,7 +226,7 @@ TEST_F(WithHistory, OnTheJournalsStreamEachLineHasItsPriority) {
   ::setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(),
            1);
   base::FakeClock clock(At(Utc(2025, 5, 6, 12)));
-  auto zone = date::locate_zone("UTC");
+  auto zone = base::LocateZone("UTC");
   int quota = informe::Run({"-state", h_.Dir(), "-cuota", "10MB", "-cuota-periodo", "dia"}, clock,
                            zone, out, err);
   int usage = informe::Run({"-n", "0"}, clock, zone, out, err);
