@@ -128,6 +128,22 @@ std::string QuoteIfNeeded(std::string_view text) {
   return NeedsQuoting(text) ? Quote(text) : std::string(text);
 }
 
+std::string QuoteLabelValue(std::string_view text) {
+  std::string out = "\"";
+  for (char c : ValidUTF8(text)) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::string FormatList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {

@@ -21,6 +21,11 @@ bool NeedsQuoting(std::string_view text);
 // The text bare when it may stand so, else Quote(text).
 std::string QuoteIfNeeded(std::string_view text);
 
+// Between double quotes as a label value of the Prometheus and OpenMetrics
+// text formats: `\`, `"` and line feed escaped, each byte that starts no
+// well-formed UTF-8 sequence as U+FFFD, everything else as it is.
+std::string QuoteLabelValue(std::string_view text);
+
 // "[a b c]": the "%v" form of a list of texts.
 std::string FormatList(const std::vector<std::string>& items);
 

@@ -79,9 +79,9 @@ std::vector<Interval> Sampler::Observe(base::Time wall, base::Duration mono,
 
 void Sampler::Reset() { refs_.clear(); }
 
-std::optional<Interval> Sampler::compare(const std::string& name, const Ref& prev,
-                                         const Ref& cur) const {
+std::optional<Interval> Sampler::compare(const std::string& name, const Ref& prev, const Ref& cur) {
   if (prev.ID != cur.ID) {
+    ++refused_.IdentityChanged;
     log_->Info(kIdentityChanged, {{"if", name}});
     return std::nullopt;
   }
@@ -91,12 +91,14 @@ std::optional<Interval> Sampler::compare(const std::string& name, const Ref& pre
   const int64_t t = subSat(base::UnixNanos(cur.Wall), base::UnixNanos(prev.Wall));
   const int64_t tol = f / 100 + 2'000'000'000;  // f is positive: no overflow
   if (exceeds(t, f, tol)) {
+    ++refused_.ClockJump;
     log_->Warn(kClockJump,
                {{"if", name}, {"pared", base::Duration(t)}, {"monotonico", base::Duration(f)}});
     return std::nullopt;
   }
   // f > 3 * period, phrased so that a long period cannot overflow.
   if (f / 3 > period_.count() || (f / 3 == period_.count() && f % 3 != 0)) {
+    ++refused_.TooLong;
     log_->Info(kTooLong, {{"if", name}, {"intervalo", base::Duration(f)}});
     return std::nullopt;
   }
@@ -111,8 +113,10 @@ std::optional<Interval> Sampler::compare(const std::string& name, const Ref& pre
               .TXCounter = cur.TX};
   if (prev.RXOK && cur.RXOK) {
     if (cur.RX < prev.RX) {
+      ++refused_.CounterDecreased;
       log_->Warn(kRXDown, {{"if", name}, {"antes", prev.RX}, {"ahora", cur.RX}});
     } else if (cur.RX - prev.RX > kMaxDelta) {
+      ++refused_.CounterLeap;
       log_->Warn(kRXLeap, {{"if", name}, {"antes", prev.RX}, {"ahora", cur.RX}});
     } else {
       iv.RXBytes = cur.RX - prev.RX;
@@ -121,8 +125,10 @@ std::optional<Interval> Sampler::compare(const std::string& name, const Ref& pre
   }
   if (prev.TXOK && cur.TXOK) {
     if (cur.TX < prev.TX) {
+      ++refused_.CounterDecreased;
       log_->Warn(kTXDown, {{"if", name}, {"antes", prev.TX}, {"ahora", cur.TX}});
     } else if (cur.TX - prev.TX > kMaxDelta) {
+      ++refused_.CounterLeap;
       log_->Warn(kTXLeap, {{"if", name}, {"antes", prev.TX}, {"ahora", cur.TX}});
     } else {
       iv.TXBytes = cur.TX - prev.TX;

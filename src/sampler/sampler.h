@@ -24,6 +24,21 @@
 
 namespace velandra::sampler {
 
+// Readings that made no interval, or an interval without one direction, by
+// the rule that refused them; counted since the sampler was made.
+struct Refusals {
+  // The interface's index or generation, or the boot, changed between readings.
+  uint64_t IdentityChanged = 0;
+  // The wall clock moved apart from the monotonic one: a step or a suspend.
+  uint64_t ClockJump = 0;
+  // The readings lie more than three periods apart.
+  uint64_t TooLong = 0;
+  // A direction whose counter went down; one per direction.
+  uint64_t CounterDecreased = 0;
+  // A direction whose counter leapt beyond what a sample holds; one per direction.
+  uint64_t CounterLeap = 0;
+};
+
 class Sampler {
  public:
   // A sampler with no references. A null logger discards every record.
@@ -40,7 +55,10 @@ class Sampler {
                                 std::span<const collector::Counter> counters);
 
   // Forgets every reference, so the next reading starts afresh everywhere.
+  // The refusals stay counted.
   void Reset();
+
+  const sampler::Refusals& Refusals() const { return refused_; }
 
  private:
   // What must stay equal between two readings for them to form an interval.
@@ -65,7 +83,7 @@ class Sampler {
 
   // Validates one pair of readings; an interval only when the span and at
   // least one direction can be trusted.
-  std::optional<Interval> compare(const std::string& name, const Ref& prev, const Ref& cur) const;
+  std::optional<Interval> compare(const std::string& name, const Ref& prev, const Ref& cur);
 
   // A reference with the number of the reading that last saw its name, which
   // finds duplicate and absent names without a set per reading.
@@ -81,6 +99,7 @@ class Sampler {
   // The reading being compared; swapped with the stored reference so that
   // their strings keep their buffers from step to step.
   Ref cur_;
+  sampler::Refusals refused_;
 };
 
 }  // namespace velandra::sampler

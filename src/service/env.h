@@ -26,6 +26,8 @@ class TimeZone;
 
 namespace velandra::service {
 
+class Counters;
+
 // What the service is given to work with. Never changed after Open.
 struct Deps {
   std::shared_ptr<collector::Reader> Reader{};
@@ -48,6 +50,8 @@ struct Env {
   const service::Deps& Deps;
   storage::Store& Store;
   PresentNames& Present;
+  // The service's own counts for /metrics; null counts nothing.
+  service::Counters* Counters = nullptr;
 };
 
 }  // namespace velandra::service

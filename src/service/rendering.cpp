@@ -35,7 +35,8 @@ class Outcome {
 
   // Keeps the error of the earliest image in the pass's order, whichever
   // thread meets it first.
-  void Failed(size_t order, const base::Error& err) {
+  void Failed(size_t order, const base::Error& err, int images = 1) {
+    failed_.fetch_add(images, std::memory_order_relaxed);
     std::lock_guard lock(mu_);
     if (!first_ || order < first_->first) first_.emplace(order, err);
   }
@@ -44,7 +45,7 @@ class Outcome {
   void Cut() { cut_.store(true); }
 
   RenderResult Result(const base::Context& ctx) const {
-    RenderResult r{.Files = files_.load()};
+    RenderResult r{.Files = files_.load(), .Failed = failed_.load()};
     if (cut_.load()) {
       r.Err = ctx.Err().value_or(base::kErrCanceled);
     } else if (first_) {
@@ -55,6 +56,7 @@ class Outcome {
 
  private:
   std::atomic<int> files_{0};
+  std::atomic<int> failed_{0};
   std::atomic<bool> cut_{false};
   std::mutex mu_;
   std::optional<std::pair<size_t, base::Error>> first_;
@@ -115,7 +117,8 @@ class PassWork {
       if (!read) {
         if (ctx->Done()) return outcome.Cut();
         // One interface unread is one not drawn; the others still are.
-        outcome.Failed(order, base::Wrap("leyendo instantánea", read.error()));
+        outcome.Failed(order, base::Wrap("leyendo instantánea", read.error()),
+                       static_cast<int>(views.size()));
         continue;
       }
       // Dropped by retention since the listing: its images are gone, and stay so.

@@ -43,6 +43,8 @@ namespace velandra::service {
 // snapshot's, the context's when cut short, or the first failed image's).
 struct RenderResult {
   int Files = 0;
+  // Images that failed; an interface whose series could not be read fails all its views.
+  int Failed = 0;
   std::optional<base::Error> Err{};
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "service/counters.h"
+
 namespace velandra::service {
 
 Sampling::Sampling(const Env& env) : env_(env), smp_(env.Cfg.SampleInterval, env.Deps.Log) {}
@@ -47,6 +49,9 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
     // finished under a short time limit of its own instead.
     auto finishing = base::Context::WithTimeout(nullptr, kCommitAtStop);
     committed = env_.Store.Commit(finishing, trusted, names, intervals);
+  }
+  if (env_.Counters != nullptr) {
+    env_.Counters->AfterCommit(committed, trusted, intervals, smp_.Refusals());
   }
   if (!committed) {
     ++storeFailures_;

@@ -83,13 +83,16 @@ base::Status Service::Close() {
 }
 
 void Service::startRoles() {
-  env_ = std::make_unique<Env>(Env{.Cfg = cfg_, .Deps = d_, .Store = *store_, .Present = present_});
+  counters_ = std::make_unique<Counters>(d_.Clock->Now().Wall, cfg_.SampleInterval);
+  env_ = std::make_unique<Env>(Env{
+      .Cfg = cfg_, .Deps = d_, .Store = *store_, .Present = present_, .Counters = counters_.get()});
   timekeeping_ = std::make_unique<Timekeeping>(*env_);
   retention_ = std::make_unique<Retention>(*env_);
   sampling_ = std::make_unique<Sampling>(*env_);
   rendering_ = std::make_unique<Rendering>(*env_);
   renderSchedule_ = std::make_unique<RenderSchedule>(
-      *env_, [&r = *rendering_](const base::ContextPtr& c) { return r.RenderAll(c); });
+      *env_, CountPasses(*counters_, *d_.Clock,
+                         [&r = *rendering_](const base::ContextPtr& c) { return r.RenderAll(c); }));
 }
 
 void Service::stopRoles() {
@@ -99,6 +102,7 @@ void Service::stopRoles() {
   retention_.reset();
   timekeeping_.reset();
   env_.reset();
+  counters_.reset();
 }
 
 void Service::releaseLocks() {

@@ -20,6 +20,7 @@
 #include "base/time.h"
 #include "config/config.h"
 #include "outdir/lock.h"
+#include "service/counters.h"
 #include "service/env.h"
 #include "service/present.h"
 #include "service/render_schedule.h"
@@ -62,6 +63,9 @@ class Service {
   // A copy of the names of the interfaces in the latest successful reading.
   std::vector<std::string> Present() const { return present_.Get(); }
 
+  // The service's own counts as /metrics shows them; while the service is open.
+  web::ServiceFigures Metrics() const { return counters_->Read(); }
+
   // One rendering pass: an image per interface of one snapshot and per view.
   RenderResult RenderAll(const base::ContextPtr& ctx) { return rendering_->RenderAll(ctx); }
 
@@ -88,6 +92,7 @@ class Service {
   PresentNames present_;
 
   // Made once the store is open, gone before it closes.
+  std::unique_ptr<Counters> counters_;
   std::unique_ptr<Env> env_;
   std::unique_ptr<Timekeeping> timekeeping_;
   std::unique_ptr<Retention> retention_;

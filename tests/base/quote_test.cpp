@@ -60,4 +60,17 @@ TEST(FormatList, WritesElementsBetweenBrackets) {
 }
 
 }  // namespace
+TEST(QuoteLabelValue, EscapesWhatTheMetricsFormatsAskAndNothingElse) {
+  struct Case {
+    std::string In;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"eth0", "\"eth0\""},         {"", "\"\""},          {"a\\b", R"("a\\b")"},
+      {"a\"b", R"("a\"b")"},        {"a\nb", R"("a\nb")"}, {"a\tb\r", "\"a\tb\r\""},
+      {"\xff", "\"\xEF\xBF\xBD\""}, {"eñe", "\"eñe\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteLabelValue(c.In), c.Want) << c.In;
+}
+
 }  // namespace velandra::base

@@ -245,6 +245,7 @@ TEST(RenderPass, OneFailedImageLeavesTheOthersWritten) {
   RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 5);
+  EXPECT_EQ(r.Failed, 1);
   ASSERT_TRUE(r.Err);
   EXPECT_NE(r.Err->Message().find(blocked), std::string::npos) << r.Err->Message();
   auto errors = h.Sink->Find("fallo al generar gráfica");
@@ -271,6 +272,7 @@ TEST(RenderPass, FirstOfSeveralFailuresIsReturned) {
   RenderResult r = h.Pass();
 
   EXPECT_EQ(r.Files, 4);
+  EXPECT_EQ(r.Failed, 2);
   ASSERT_TRUE(r.Err);
   EXPECT_NE(r.Err->Message().find("eth0-anual.png"), std::string::npos) << r.Err->Message();
   auto errors = h.Sink->Find("fallo al generar gráfica");
@@ -429,6 +431,7 @@ TEST(ParallelPass, FirstErrorIsTheEarliestImageInThePassOrder) {
     h.Sink->Clear();
     RenderResult r = h.Pass(4);
     EXPECT_EQ(r.Files, 20);
+    EXPECT_EQ(r.Failed, 4);
     ASSERT_TRUE(r.Err);
     EXPECT_NE(r.Err->Message().find(blocked[0]), std::string::npos) << r.Err->Message();
     EXPECT_EQ(h.Sink->Find("fallo al generar gráfica").size(), blocked.size());
