@@ -1,6 +1,6 @@
 // One rendering pass over 10, 500 and 2000 interfaces whose history fills every
 // view's window, drawn by one thread and by as many as the service would use,
-// in the same run; and the pass taken apart: the snapshot, the drawing, the
+// in the same run; and the pass taken apart: the reads, the drawing, the
 // PNG encoding and the atomic write of one image. Run it also under
 // `taskset -c 0,1` to see a two-CPU host.
 //
@@ -266,7 +266,7 @@ void BM_RenderPass(benchmark::State& state) {
   const double cpu = processCPUSeconds() - cpuBefore;
   perImage(state, files);
   state.counters["hilos"] = state.range(1) > 0 ? state.range(1) : RenderWorkers();
-  // Every thread's CPU, the snapshot's reading included.
+  // Every thread's CPU, the reading included.
   state.counters["cpu_ms_por_imagen"] =
       1e3 * cpu / (static_cast<double>(state.iterations()) * std::max(files, 1));
 }
@@ -275,33 +275,43 @@ BENCHMARK(BM_RenderPass)
     ->Args({10, 0})
     ->Args({500, 1})
     ->Args({500, 0})
-    // Where one reader of the snapshot held every drawing thread back.
+    // Where one reader of the whole history held every drawing thread back.
     ->Args({2000, 1})
     ->Args({2000, 0})
     ->Unit(benchmark::kSecond)
     ->MinTime(2)
     ->UseRealTime();
 
-void BM_Snapshot(benchmark::State& state) {
+// Every drawn interface as a pass reads it, listed then read on one thread.
+std::optional<std::vector<storage::IfaceData>> readAll(Bed& bed) {
+  auto list = bed.Store->ListDrawn(bed.Ctx, kNow, bed.Names, base::Time{});
+  if (!list) return std::nullopt;
+  const std::vector<traffic::Window> windows = traffic::ViewWindows();
+  for (storage::IfaceData& iface : list->Drawn) {
+    if (!bed.Store->ReadSeries(bed.Ctx, kNow, windows, iface)) return std::nullopt;
+  }
+  return std::move(list->Drawn);
+}
+
+void BM_PassReads(benchmark::State& state) {
   Bed& bed = bedOf(static_cast<int>(state.range(0)));
   if (!bed.Ok) return state.SkipWithError("no se pudo llenar la base");
-  std::vector<traffic::Window> windows = traffic::ViewWindows();
   for (auto _ : state) {
-    auto snap = bed.Store->Snapshot(bed.Ctx, kNow, bed.Names, windows);
-    if (!snap) return state.SkipWithError(snap.error().Message().c_str());
-    benchmark::DoNotOptimize(snap->data());
+    auto read = readAll(bed);
+    if (!read) return state.SkipWithError("no se pudo leer la base");
+    benchmark::DoNotOptimize(read->data());
   }
   state.counters["interfaces"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_Snapshot)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassReads)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // The inputs of every image of the ten-interface bed, as a pass fills them.
 std::vector<graph::RenderInput> inputs() {
   Bed& bed = bedOf(10);
   std::vector<graph::RenderInput> out;
-  auto snap = bed.Store->Snapshot(bed.Ctx, kNow, bed.Names, traffic::ViewWindows());
-  if (!snap) return out;
-  for (const storage::IfaceData& iface : *snap) {
+  auto read = readAll(bed);
+  if (!read) return out;
+  for (const storage::IfaceData& iface : *read) {
     for (const traffic::View& view : traffic::Views()) {
       out.push_back(RenderInputFor(iface, view, kNow, nullptr, StaleAfter(bed.Cfg.SampleInterval)));
     }

@@ -1,4 +1,4 @@
-// Commit and snapshot costs on a real file. Commits run once on a disk
+// Commit costs, and the rendering pass's reads, on a real file. Commits run once on a disk
 // directory (durable fsync) and once on tmpfs (/dev/shm, where fsync is free),
 // so the difference is the cost of durability.
 #include <benchmark/benchmark.h>
@@ -158,7 +158,8 @@ void fillBuckets(const std::string& path, int ifaces, int64_t wall) {
   sqlite3_close(db);
 }
 
-void BM_Snapshot(benchmark::State& state) {
+// One pass's reads: the list of what to draw, then every interface's series.
+void BM_PassReads(benchmark::State& state) {
   Dir dir("/dev/shm");
   const auto ctx = base::Context::Background();
   const std::string path = dir.Path() + "/history.sqlite3";
@@ -179,14 +180,20 @@ void BM_Snapshot(benchmark::State& state) {
   auto store = Store::Open(ctx, path);
   const std::vector<Window> windows{{60, 24h}, {1800, 720h}, {21600, 8760h}};
   size_t buckets = 0;
+  const base::Time now{std::chrono::seconds(wall)};
   for (auto _ : state) {
-    auto list = (*store)->Snapshot(ctx, base::Time(std::chrono::seconds(wall)), ifaces, windows);
+    auto list = (*store)->ListDrawn(ctx, now, ifaces, base::Time{});
     if (!list) {
       state.SkipWithError(list.error().Message().c_str());
       break;
     }
     buckets = 0;
-    for (const auto& d : *list) {
+    for (auto& d : list->Drawn) {
+      auto read = (*store)->ReadSeries(ctx, now, windows, d);
+      if (!read) {
+        state.SkipWithError(read.error().Message().c_str());
+        return;
+      }
       for (const auto& [level, series] : d.Series) buckets += series.size();
     }
     benchmark::DoNotOptimize(list);
@@ -198,7 +205,7 @@ void BM_Snapshot(benchmark::State& state) {
   (void)(*store)->Close();
 }
 
-BENCHMARK(BM_Snapshot)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassReads)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velandra::storage

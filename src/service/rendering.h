@@ -40,7 +40,8 @@ class TimeZone;
 namespace velandra::service {
 
 // The outcome of a pass: the images written, and the first error met (the
-// snapshot's, the context's when cut short, or the first failed image's).
+// listing's or an interface's read, the context's when cut short, or the
+// first failed image's).
 struct RenderResult {
   int Files = 0;
   // Images that failed; an interface whose series could not be read fails all its views.
@@ -52,9 +53,9 @@ struct RenderResult {
 // some slack for a slow step.
 base::Duration StaleAfter(base::Duration sampleInterval);
 
-// What the renderer draws for one interface of a snapshot in one view at the
-// pass's instant. A view the snapshot holds no buckets for is drawn as an
-// empty period; the size is left to the renderer.
+// What the renderer draws for one interface, its series read, in one view at
+// the pass's instant. A view whose level was not read is drawn as an empty
+// period; the size is left to the renderer.
 graph::RenderInput RenderInputFor(const storage::IfaceData& iface, const traffic::View& view,
                                   base::Time now, const base::TimeZone* loc,
                                   base::Duration staleAfter);

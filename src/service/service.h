@@ -66,7 +66,7 @@ class Service {
   // The service's own counts as /metrics shows them; while the service is open.
   web::ServiceFigures Metrics() const { return counters_->Read(); }
 
-  // One rendering pass: an image per interface of one snapshot and per view.
+  // One rendering pass: an image per drawn interface and per view.
   RenderResult RenderAll(const base::ContextPtr& ctx) { return rendering_->RenderAll(ctx); }
 
   // The retention pass: ages out history and removes the images of the

@@ -26,9 +26,9 @@ struct Iface {
   bool operator==(const Iface&) const = default;
 };
 
-// One interface with its series, as a snapshot returns it.
+// One interface with its series, as a rendering pass reads it.
 struct IfaceData : Iface {
-  // The name is in the present list given to Snapshot.
+  // The name is in the present list given to ListDrawn.
   bool Present = false;
   // One entry per requested window level; each list ascending by Start, possibly empty.
   std::map<int64_t, std::vector<traffic::Bucket>> Series;

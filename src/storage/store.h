@@ -4,13 +4,13 @@
 //   auto store = storage::Store::Open(ctx, "/var/lib/velandra/history.sqlite3");
 //   if (!store) return store.error();
 //   auto counts = (*store)->Commit(ctx, wall, present, intervals);
-//   auto ifaces = (*store)->Snapshot(ctx, wall, present, windows);
-//   auto stream = (*store)->StreamSnapshot(ctx, wall, present, windows);
+//   auto list = (*store)->ListDrawn(ctx, wall, present, seenSince);
+//   for (auto& iface : list->Drawn) (*store)->ReadSeries(ctx, wall, windows, iface);
 //   auto dropped = (*store)->Cleanup(ctx, wall, present);
 //   (*store)->Close();
 //
-// Commit and Cleanup are serialized by the store's lock; Snapshot takes no lock
-// and reads in its own transaction, so it may run on another thread meanwhile.
+// Commit and Cleanup are serialized by the store's lock; the reads take no lock
+// and read in transactions of their own, so they may run on other threads meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <semaphore>
 #include <string>
 #include <unordered_map>
@@ -55,39 +54,6 @@ struct CommitCounts {
 class Pool;
 class Tx;
 struct PendingRegistry;
-
-// One snapshot read an interface at a time, inside one read transaction that
-// lasts as long as the stream: every interface it hands out comes from the
-// same consistent state, and only the one being read is held in memory.
-//
-//   auto stream = store.StreamSnapshot(ctx, wall, present, windows);
-//   if (!stream) return stream.error();
-//   for (;;) {
-//     auto next = (*stream)->Next();
-//     if (!next) return next.error();
-//     if (!*next) break;  // the last one was handed out
-//     draw(**next);
-//   }
-//
-// Used from one thread at a time. Destroying it ends the transaction.
-class SnapshotStream {
- public:
-  struct Impl;
-  explicit SnapshotStream(std::unique_ptr<Impl> impl);
-  ~SnapshotStream();
-  SnapshotStream(const SnapshotStream&) = delete;
-  SnapshotStream& operator=(const SnapshotStream&) = delete;
-
-  // How many interfaces the snapshot lists.
-  size_t Size() const;
-  // The next interface in byte order of the names, with the buckets of every
-  // window and its newest valid samples; none after the last. After an error
-  // every later call fails too.
-  base::Result<std::optional<IfaceData>> Next();
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
 
 // What a rendering pass draws, listed in one read (see Store::ListDrawn).
 struct DrawList {
@@ -137,19 +103,6 @@ class Store {
   // newest instant the history knows to have passed. The zero instant when
   // none is registered.
   base::Time NewestSeen();
-
-  // The interfaces to draw, in byte order of their names, with the buckets of
-  // every window and the newest valid sample per direction, all read from one
-  // consistent state.
-  base::Result<std::vector<IfaceData>> Snapshot(const base::ContextPtr& ctx, base::Time wall,
-                                                const std::vector<std::string>& present,
-                                                const std::vector<traffic::Window>& windows);
-
-  // The same snapshot, handed out one interface at a time (see SnapshotStream).
-  // The list of interfaces is read here; an error in it is returned here.
-  base::Result<std::unique_ptr<SnapshotStream>> StreamSnapshot(
-      const base::ContextPtr& ctx, base::Time wall, const std::vector<std::string>& present,
-      const std::vector<traffic::Window>& windows);
 
   // The interfaces a rendering pass draws: those present, and those absent
   // but last seen at or after `seenSince` with a coarsest bucket in the last

@@ -2,7 +2,7 @@
 // and the window that asks the store for a view's buckets.
 //
 //   for (const traffic::View& view : traffic::Views()) draw(view.Suffix, series[view.Level]);
-//   auto ifaces = store.Snapshot(ctx, wall, present, traffic::ViewWindows());
+//   store.ReadSeries(ctx, wall, traffic::ViewWindows(), iface);
 #pragma once
 
 #include <array>
@@ -46,11 +46,11 @@ inline constexpr size_t kViewCount = 3;
 // "dia", "mes" and "anual", always in this order. Fixed at build time.
 const std::array<View, kViewCount>& Views();
 
-// One level and time span asked of a snapshot.
+// One level and time span whose buckets are read for a view.
 struct Window {
   // Bucket length in seconds: 60, 1800 or 21600.
   int64_t Level = 0;
-  // How far back from the snapshot time the buckets are wanted.
+  // How far back from the instant read the buckets are wanted.
   base::Duration Length{};
 
   bool operator==(const Window&) const = default;

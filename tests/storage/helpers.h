@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/time.h"
 #include "sampler/interval.h"
+#include "storage/pool.h"
 #include "storage/store.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"
@@ -35,6 +36,9 @@ struct StoreTestPeer {
   static const std::unordered_map<std::string, Iface>& Ifaces(Store& s) { return s.ifaces_; }
   static const std::unordered_set<std::string>& Bases(Store& s) { return s.bases_; }
   static const std::unordered_map<int64_t, int64_t>& LastEnd(Store& s) { return s.lastEnd_; }
+  // A read transaction on a connection of the store's own, held as long as
+  // the test keeps it.
+  static base::Result<Tx> Read(Store& s) { return Tx::Begin(*s.db_, nullptr); }
 };
 
 base::ContextPtr Bg();

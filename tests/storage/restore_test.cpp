@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "helpers.h"
 #include "support/files.h"
-#include "traffic/view.h"
 
 namespace velandra::storage {
 namespace {
@@ -30,6 +30,12 @@ class RestoreTest : public StoreTest {
   }
 
   std::string Scratch() const { return path_ + ".restaurando"; }
+
+  static int64_t RowCount(Tx& tx) {
+    auto stmt = tx.Db().Prepare("SELECT count(*) FROM samples");
+    EXPECT_TRUE(stmt && stmt->Step().value_or(false));
+    return stmt ? stmt->Int64(0) : -1;
+  }
 };
 
 TEST_F(RestoreTest, RemovedFileComesBackWithEverythingCommittedBeforeAndAfter) {
@@ -90,8 +96,9 @@ TEST_F(RestoreTest, RemovedFileComesBackWithEverythingCommittedBeforeAndAfter) {
 // moves on: closing it later must leave the restored file and its log alone.
 TEST_F(RestoreTest, ConnectionLentDuringTheRestoreClosesWithoutTouchingTheNewFile) {
   ASSERT_NO_FATAL_FAILURE(Step(1));
-  auto stream = store_->StreamSnapshot(Bg(), At(kT0 + 10), {"eth0"}, traffic::ViewWindows());
-  ASSERT_TRUE(stream) << stream.error().Message();
+  auto reader = std::make_unique<base::Result<Tx>>(StoreTestPeer::Read(*store_));
+  ASSERT_TRUE(*reader) << reader->error().Message();
+  ASSERT_EQ(RowCount(**reader), 1);
   // Opens a second connection while the reader holds the first.
   ASSERT_NO_FATAL_FAILURE(Step(2));
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
@@ -100,9 +107,9 @@ TEST_F(RestoreTest, ConnectionLentDuringTheRestoreClosesWithoutTouchingTheNewFil
   ASSERT_NO_FATAL_FAILURE(Step(4));
   ASSERT_NO_FATAL_FAILURE(Step(5));
   // The new file's log holds steps 4 and 5 now; the old reader goes.
-  auto first = (*stream)->Next();
-  ASSERT_TRUE(first) << first.error().Message();
-  stream->reset();
+  // Still on the removed file, in the state it began in.
+  EXPECT_EQ(RowCount(**reader), 1);
+  reader.reset();
   ASSERT_NO_FATAL_FAILURE(Step(6));
   EXPECT_EQ(RawDb(path_, false).Int("SELECT count(*) FROM samples"), 6);
   ASSERT_TRUE(store_->Close());

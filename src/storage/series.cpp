@@ -1,37 +1,32 @@
+// The rendering pass's reads: the list of what to draw, then each
+// interface's series in a read transaction of its own.
 #include <chrono>
-#include <limits>
 #include <unordered_set>
 
 #include "storage/pool.h"
 #include "storage/rows.h"
-#include "storage/series.h"
 #include "storage/store.h"
 #include "traffic/levels.h"
 
 namespace velandra::storage {
 namespace {
 
-// The statements of one snapshot, prepared once and reused for every interface.
-class SnapshotReader {
- public:
-  static base::Result<SnapshotReader> Prepare(Db& tx) {
-    SnapshotReader r;
-    for (auto [stmt, sql] :
-         {std::pair{&r.buckets_, kReadBuckets}, std::pair{&r.lastRX_, kReadLastRX},
-          std::pair{&r.lastTX_, kReadLastTX}}) {
-      auto prepared = tx.Prepare(sql);
-      if (!prepared) return base::Fail(prepared.error());
-      *stmt = std::move(*prepared);
-    }
-    return r;
-  }
+constexpr const char* kReadBuckets =
+    "SELECT bucket,rx_bytes,tx_bytes,rx_secs,tx_secs,rx_max,tx_max "
+    "FROM aggregates WHERE iface_id=? AND level=? AND bucket>=? AND bucket<=? "
+    "ORDER BY bucket";
+constexpr const char* kReadLastRX =
+    "SELECT end_ns,rx_bps FROM samples WHERE iface_id=? AND rx_valid=1\n\t\t"
+    "ORDER BY end_ns DESC LIMIT 1";
+constexpr const char* kReadLastTX =
+    "SELECT end_ns,tx_bps FROM samples WHERE iface_id=? AND tx_valid=1\n\t\t"
+    "ORDER BY end_ns DESC LIMIT 1";
 
-  SeriesStmts Stmts() { return {buckets_, lastRX_, lastTX_}; }
-
- private:
-  Stmt buckets_;
-  Stmt lastRX_;
-  Stmt lastTX_;
+// The three statements above, on the connection that reads.
+struct SeriesStmts {
+  Stmt& Buckets;
+  Stmt& LastRX;
+  Stmt& LastTX;
 };
 
 // The registered interfaces, split into those to draw (in byte order of their
@@ -67,9 +62,8 @@ base::Result<DrawList> listDrawn(Db& db, base::Time wall, const std::vector<std:
   return out;
 }
 
-}  // namespace
-
-base::Status FillSeries(const SeriesStmts& stmts, base::Time wall,
+// Sets d.Series (one list per window's level), d.LastRX and d.LastTX, as of `wall`.
+base::Status fillSeries(const SeriesStmts& stmts, base::Time wall,
                         const std::vector<traffic::Window>& windows, IfaceData& d) {
   const int64_t to = base::UnixSeconds(wall);
   for (const auto& w : windows) {
@@ -92,91 +86,13 @@ base::Status FillSeries(const SeriesStmts& stmts, base::Time wall,
   return {};
 }
 
-struct SnapshotStream::Impl {
-  Impl(base::ContextPtr c, Tx t, SnapshotReader r, std::vector<IfaceData> l, base::Time wall,
-       std::vector<traffic::Window> w)
-      : Ctx(std::move(c)),
-        Tx(std::move(t)),
-        Reader(std::move(r)),
-        List(std::move(l)),
-        Wall(wall),
-        Windows(std::move(w)) {}
-
-  // A pass reads much of the file once; its pages need not stay cached in
-  // the connection until the next pass, which reads them anew anyway.
-  ~Impl() {
-    Tx.Rollback();
-    ::sqlite3_db_release_memory(Tx.Db().Raw());
-  }
-
-  base::ContextPtr Ctx;
-  // Declared first: the transaction ends after its statements are finalised.
-  storage::Tx Tx;
-  SnapshotReader Reader;
-  std::vector<IfaceData> List;
-  base::Time Wall;
-  std::vector<traffic::Window> Windows;
-  size_t Next = 0;
-  bool Failed = false;
-};
-
-SnapshotStream::SnapshotStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SnapshotStream::~SnapshotStream() = default;
-
-size_t SnapshotStream::Size() const { return impl_->List.size(); }
-
-base::Result<std::optional<IfaceData>> SnapshotStream::Next() {
-  Impl& s = *impl_;
-  if (s.Failed) return base::Fail("instantánea interrumpida por un error anterior");
-  if (s.Next >= s.List.size()) return std::optional<IfaceData>{};
-  auto fail = [&s](const base::Error& err) -> base::Result<std::optional<IfaceData>> {
-    s.Failed = true;
-    return base::Fail(err);
-  };
-  // A short read may finish before SQLite looks at the context; ask before each interface.
-  if (s.Ctx && s.Ctx->Done()) return fail(s.Ctx->Err().value_or(base::kErrCanceled));
-  IfaceData d = std::move(s.List[s.Next++]);
-  if (auto st = FillSeries(s.Reader.Stmts(), s.Wall, s.Windows, d); !st) return fail(st.error());
-  return std::optional<IfaceData>(std::move(d));
-}
-
-base::Result<std::unique_ptr<SnapshotStream>> Store::StreamSnapshot(
-    const base::ContextPtr& ctx, base::Time wall, const std::vector<std::string>& present,
-    const std::vector<traffic::Window>& windows) {
-  // Read-only: nothing is ever committed, so the destructor's rollback ends it.
-  auto tx = Tx::Begin(*db_, ctx);
-  if (!tx) return base::Fail(tx.error());
-  // The first read fixes the state that every later read of the stream sees.
-  auto list = listDrawn(tx->Db(), wall, present, std::numeric_limits<int64_t>::min());
-  if (!list) return base::Fail(list.error());
-  auto reader = SnapshotReader::Prepare(tx->Db());
-  if (!reader) return base::Fail(reader.error());
-  return std::unique_ptr<SnapshotStream>(new SnapshotStream(std::make_unique<SnapshotStream::Impl>(
-      ctx, std::move(*tx), std::move(*reader), std::move(list->Drawn), wall, windows)));
-}
-
-base::Result<std::vector<IfaceData>> Store::Snapshot(const base::ContextPtr& ctx, base::Time wall,
-                                                     const std::vector<std::string>& present,
-                                                     const std::vector<traffic::Window>& windows) {
-  auto stream = StreamSnapshot(ctx, wall, present, windows);
-  if (!stream) return base::Fail(stream.error());
-  std::vector<IfaceData> out;
-  out.reserve((*stream)->Size());
-  for (;;) {
-    auto next = (*stream)->Next();
-    if (!next) return base::Fail(next.error());
-    if (!*next) return out;
-    out.push_back(std::move(**next));
-  }
-}
-
-}  // namespace velandra::storage
-
-namespace velandra::storage {
+}  // namespace
 
 base::Result<DrawList> Store::ListDrawn(const base::ContextPtr& ctx, base::Time wall,
                                         const std::vector<std::string>& present,
                                         base::Time seenSince) {
+  // A short read may finish before SQLite looks at the context; ask first.
+  if (ctx && ctx->Done()) return base::Fail(ctx->Err().value_or(base::kErrCanceled));
   // One statement: it reads from one state without a transaction of its own.
   auto conn = db_->Acquire(ctx);
   if (!conn) return base::Fail(conn.error());
@@ -209,7 +125,7 @@ base::Result<bool> Store::ReadSeries(const base::ContextPtr& ctx, base::Time wal
   if (!found) return base::Fail(found.error());
   if (!*found) return false;
   iface.LastSeen = base::FromUnixSecondsSaturating((*row)->Int64(0));
-  if (auto st = FillSeries({**buckets, **lastRX, **lastTX}, wall, windows, iface); !st) {
+  if (auto st = fillSeries({**buckets, **lastRX, **lastTX}, wall, windows, iface); !st) {
     return base::Fail(st.error());
   }
   return true;
