@@ -88,7 +88,8 @@ for r in rows[1:]:
             "cobertura,cobertura_rx,cobertura_tx,aproximado");
   const Row& today = Find(report_, "eth0")->Sum.Today;
   EXPECT_EQ(lines[1], kOddRepr + " hoy 2025-05-06 151200 64800 216000 0");
-  EXPECT_EQ(lines[2], kOddRepr + " prevision_hoy  403200 172800 576000 ");
+  // Made from 6 of the 14 hours so far: marked as an extrapolation of little.
+  EXPECT_EQ(lines[2], kOddRepr + " prevision_hoy  403200 172800 576000 1");
   EXPECT_EQ(lines[3], kOddRepr + " top 2025-05-06 151200 64800 216000 0");
   EXPECT_EQ(lines[4], "'eth0' hoy 2025-05-06 " + std::to_string(today.RX) + " " +
                           std::to_string(today.TX) + " " + std::to_string(today.Total()) + " 0");
@@ -115,20 +116,25 @@ for f in text_string_to_metric_families(open(os.environ["IN"], encoding="utf-8")
   ASSERT_EQ(parsed.Status, 0) << parsed.Out;
   const auto& eth0 = *Find(report_, "eth0");
   std::string e = "'eth0'";
-  EXPECT_EQ(parsed.Out,
-            "gauge velandra_traffic_bytes " + kOddRepr + " rx 151200\n" +
-                "gauge velandra_traffic_bytes " + kOddRepr + " tx 64800\n" +
-                "gauge velandra_traffic_bytes " + e + " rx " + std::to_string(eth0.Sum.Today.RX) +
-                "\n" + "gauge velandra_traffic_bytes " + e + " tx " +
-                std::to_string(eth0.Sum.Today.TX) + "\n" +
-                "gauge velandra_traffic_coverage_ratio " + kOddRepr + " rx 0.42857142857142855\n" +
-                "gauge velandra_traffic_coverage_ratio " + kOddRepr + " tx 0.42857142857142855\n" +
-                "gauge velandra_traffic_coverage_ratio " + e + " rx 1\n" +
-                "gauge velandra_traffic_coverage_ratio " + e + " tx 1\n" +
-                "gauge velandra_traffic_approximate " + kOddRepr + " None 0\n" +
-                "gauge velandra_traffic_approximate " + e + " None 0\n" +
-                "gauge velandra_traffic_period_start_timestamp_seconds None None " +
-                std::to_string(Utc(2025, 5, 5, 22)) + "\n");
+  EXPECT_EQ(
+      parsed.Out,
+      "gauge velandra_traffic_bytes " + kOddRepr + " rx 151200\n" +
+          "gauge velandra_traffic_bytes " + kOddRepr + " tx 64800\n" +
+          "gauge velandra_traffic_bytes " + e + " rx " + std::to_string(eth0.Sum.Today.RX) + "\n" +
+          "gauge velandra_traffic_bytes " + e + " tx " + std::to_string(eth0.Sum.Today.TX) + "\n" +
+          "gauge velandra_traffic_coverage_ratio " + kOddRepr + " rx 0.42857142857142855\n" +
+          "gauge velandra_traffic_coverage_ratio " + kOddRepr + " tx 0.42857142857142855\n" +
+          "gauge velandra_traffic_coverage_ratio " + e + " rx 1\n" +
+          "gauge velandra_traffic_coverage_ratio " + e + " tx 1\n" +
+          "gauge velandra_traffic_approximate " + kOddRepr + " None 0\n" +
+          "gauge velandra_traffic_approximate " + e + " None 0\n" +
+          "gauge velandra_traffic_period_start_timestamp_seconds None None " +
+          std::to_string(Utc(2025, 5, 5, 22)) + "\n" + "gauge velandra_traffic_forecast_bytes " +
+          kOddRepr + " rx 403200\n" + "gauge velandra_traffic_forecast_bytes " + kOddRepr +
+          " tx 172800\n" + "gauge velandra_traffic_forecast_bytes " + e + " rx " +
+          std::to_string(eth0.Sum.TodayForecast.RX) + "\n" +
+          "gauge velandra_traffic_forecast_bytes " + e + " tx " +
+          std::to_string(eth0.Sum.TodayForecast.TX) + "\n");
 }
 
 // A sum over a label must count each byte once: the series of every label set

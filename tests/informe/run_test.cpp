@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/zone.h"
 #include "history.h"
+#include "informe/loopback.h"
 #include "informe/options.h"
 #include "informe/run.h"
 #include "support/files.h"
@@ -145,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         BadCase{{"-cuota-periodo", "dia"}, "-cuota-periodo requiere -cuota LÍMITE", false},
         BadCase{{"-cuota-sentido", "rx"}, "-cuota-sentido requiere -cuota LÍMITE", false},
+        BadCase{{"-cuota-aviso", "prevision"}, "-cuota-aviso requiere -cuota LÍMITE", false},
+        BadCase{{"-cuota", "5GB", "-cuota-aviso", "antes"},
+                "-cuota-aviso: aviso inválido \"antes\" (alcanzada o prevision)",
+                false},
         BadCase{{"-salida="}, "-salida no puede estar vacío", false},
         BadCase{
             {"-n", "0"}, "-n: número inválido \"0\" (debe ser un número entre 1 y 100000)", false},
@@ -218,6 +223,125 @@ TEST_F(WithHistory, QuotaReachedSaysByHowMuchAndEndsWithStatusThree) {
 
 // With standard error as the journal's stream, each line carries its
 // priority: a reached quota is a warning, a failure an error.
+// On a forecast the quota speaks before the limit is reached, with a status
+// of its own; a reached limit still says so, and wins.
+TEST_F(WithHistory, QuotaOnTheForecastHasItsOwnStatusAndMessage) {
+  auto o = run(
+      {"-state", h_.Dir(), "-cuota", "12MB", "-cuota-periodo", "dia", "-cuota-aviso", "prevision"});
+  EXPECT_EQ(o.Status, kStatusQuotaForecast) << o.Err;
+  // 11.0 MB in the hour from 09:00, so 143 MB by midnight at that pace; one
+  // hour measured of the twelve so far.
+  EXPECT_EQ(o.Err,
+            "velandra-informe: cuota prevista en eth0: 143 MB en total hoy al ritmo actual (lleva "
+            "11.0 MB), 131 MB por encima del límite de 12MB; previsión con poca cobertura (8.3 % "
+            "del tiempo medido)\n");
+
+  auto reached = run(
+      {"-state", h_.Dir(), "-cuota", "10MB", "-cuota-periodo", "dia", "-cuota-aviso", "prevision"});
+  EXPECT_EQ(reached.Status, kStatusQuota) << reached.Err;
+  EXPECT_EQ(support::Lines(reached.Err).size(), 1u) << reached.Err;
+
+  auto plain = run({"-state", h_.Dir(), "-cuota", "12MB", "-cuota-periodo", "dia"});
+  EXPECT_EQ(plain.Status, kStatusOK) << plain.Err;
+  auto far = run({"-state", h_.Dir(), "-cuota", "1TB", "-cuota-aviso", "prevision"});
+  EXPECT_EQ(far.Status, kStatusOK) << far.Err;
+  EXPECT_EQ(far.Err, "");
+}
+
+// A whole day measured: the forecast for the billing period that began on the
+// 1st counts the days to the 15th, and says nothing of coverage.
+TEST(RunTest, QuotaOnTheBillingPeriodsForecast) {
+  History h;
+  h.Steady("ppp0", Utc(2025, 5, 1), Utc(2025, 5, 6, 12), 1000, 0, 3600);
+  auto o = run({"-state", h.Dir(), "-corte", "1", "-cuota", "1GB", "-cuota-periodo", "facturacion",
+                "-cuota-aviso", "prevision"});
+  EXPECT_EQ(o.Status, kStatusQuotaForecast) << o.Err;
+  // 475 MB in 5.5 days; 31 days at that pace.
+  EXPECT_EQ(o.Err,
+            "velandra-informe: cuota prevista en ppp0: 2.68 GB en total en este periodo de "
+            "facturación al ritmo actual (lleva 475 MB), 1.68 GB por encima del límite de 1GB\n");
+  auto cut = run({"-state", h.Dir(), "-corte", "6", "-cuota", "1GB", "-cuota-periodo",
+                  "facturacion", "-cuota-aviso", "prevision"});
+  // From the 6th: 43.2 MB in 12 hours of a 31-day period, all of it measured.
+  EXPECT_EQ(cut.Status, kStatusQuotaForecast) << cut.Err;
+  EXPECT_EQ(cut.Err.find("poca cobertura"), std::string::npos) << cut.Err;
+  auto text = run({"-state", h.Dir(), "-corte", "6"});
+  EXPECT_NE(text.Out.find("\nprevisión de la facturación "), std::string::npos) << text.Out;
+  auto calendar = run({"-state", h.Dir()});
+  EXPECT_EQ(calendar.Out.find("facturación"), std::string::npos) << calendar.Out;
+}
+
+// Loopback's bytes never leave the host: no quota counts them unless -if
+// names the interface itself; the lists show it all the same.
+TEST(RunTest, LoopbackIsListedButNotBilledUnlessNamed) {
+  History h;
+  h.Steady("lo", Utc(2025, 5, 6, 9), Utc(2025, 5, 6, 10), 100000, 100000);
+  h.Steady("eth0", Utc(2025, 5, 6, 9), Utc(2025, 5, 6, 10), 100000, 0);
+  h.Steady("lo0", Utc(2025, 5, 6, 9), Utc(2025, 5, 6, 10), 100000, 0);
+  // What the kernel says of the interfaces that exist: lo0 is a dummy that
+  // took a loopback-like name, and lo is not here at all.
+  support::TempDir sys;
+  sys.Write("lo0/type", "1\n");
+  sys.Write("eth0/type", "1\n");
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"-state", h.Dir(), "-cuota", "100MB"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    base::FakeClock clock(At(Utc(2025, 5, 6, 12)));
+    int status = informe::Run(args, clock, base::LocateZone("UTC"), out, err, sys.Path());
+    Outcome o{status, slurp(out), slurp(err)};
+    std::fclose(out);
+    std::fclose(err);
+    return o;
+  };
+  auto all = run({});
+  EXPECT_EQ(all.Status, kStatusQuota);
+  EXPECT_EQ(all.Err,
+            "velandra-informe: cuota alcanzada en eth0: 360 MB en total este mes, 260 MB por "
+            "encima del límite de 100MB\n"
+            "velandra-informe: cuota alcanzada en lo0: 360 MB en total este mes, 260 MB por encima "
+            "del límite de 100MB\n");
+  EXPECT_NE(all.Out.find("\nlo\n"), std::string::npos) << all.Out;
+  auto named = run({"-if", "lo,eth0"});
+  EXPECT_EQ(named.Status, kStatusQuota);
+  EXPECT_NE(named.Err.find("cuota alcanzada en lo: 720 MB"), std::string::npos) << named.Err;
+  auto pattern = run({"-if", "l*"});
+  EXPECT_EQ(pattern.Err.find("en lo:"), std::string::npos) << pattern.Err;
+
+  // The kernel's word where the interface exists: eth0 as a loopback.
+  sys.Write("eth0/type", "772\n");
+  auto kernel = run({"-f", "openmetrics"});
+  EXPECT_EQ(kernel.Err.find("en eth0:"), std::string::npos) << kernel.Err;
+  EXPECT_NE(kernel.Out.find("\nvelandra_interface_loopback{device=\"eth0\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(kernel.Out.find("\nvelandra_interface_loopback{device=\"lo\"} 1\n"), std::string::npos);
+  EXPECT_NE(kernel.Out.find("\nvelandra_interface_loopback{device=\"lo0\"} 0\n"),
+            std::string::npos);
+}
+
+struct LoopbackCase {
+  const char* Name;
+  const char* Type;  // the kernel's type file, or null where there is no such interface
+  bool Loopback;
+};
+
+class Loopback : public testing::TestWithParam<LoopbackCase> {};
+
+TEST_P(Loopback, ByTheKernelsTypeElseByName) {
+  support::TempDir sys;
+  const auto& c = GetParam();
+  if (c.Type != nullptr) sys.Write(std::string(c.Name) + "/type", c.Type);
+  EXPECT_EQ(IsLoopback(c.Name, sys.Path()), c.Loopback) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Loopback,
+    testing::Values(LoopbackCase{"lo", nullptr, true}, LoopbackCase{"lo", "1\n", false},
+                    LoopbackCase{"lo", "772\n", true}, LoopbackCase{"eth0", "772\n", true},
+                    LoopbackCase{"eth0", nullptr, false}, LoopbackCase{"eth0", "772x\n", false},
+                    LoopbackCase{"lo", "", true}, LoopbackCase{"..", nullptr, false}));
+
 TEST_F(WithHistory, OnTheJournalsStreamEachLineHasItsPriority) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();

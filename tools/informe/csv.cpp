@@ -44,8 +44,10 @@ void line(std::string& out, std::string_view name, std::string_view kind, const 
                  r.TXCoverage(), r.Approximate ? 1 : 0);
 }
 
+// The coverage of the row it is made from; "aproximado" when that is little.
 std::string line(std::string_view name, std::string_view kind, const Forecast& f) {
-  return fmt::format("{},{},,,,{},{},{},,,,,,\r\n", field(name), kind, f.RX, f.TX, f.Total());
+  return fmt::format("{},{},,,,{},{},{},,,{},,,{}\r\n", field(name), kind, f.RX, f.TX, f.Total(),
+                     f.Coverage, f.LowCoverage() ? 1 : 0);
 }
 
 }  // namespace
@@ -58,6 +60,7 @@ base::Status CSV(const Report& r, const Calendar& cal, const Emit& emit) {
       for (const NamedRow& n : SummaryRows(r, i)) line(out, i.Name, n.Key, *n.Row, cal);
       out += line(i.Name, "prevision_hoy", i.Sum.TodayForecast);
       out += line(i.Name, "prevision_mes", i.Sum.MonthForecast);
+      if (r.CutDay != 1) out += line(i.Name, "prevision_facturacion", i.Sum.BillingForecast);
     }
     for (const NamedList& list : Lists(r, i)) {
       for (const Row& row : *list.Rows) line(out, i.Name, list.RowKind, row, cal);

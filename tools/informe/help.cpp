@@ -66,8 +66,8 @@ std::string formatsHelp() {
 constexpr std::string_view kBeforeFormats =
     R"(Uso: velandra-informe [-state DIR] [-if LISTA] [-x LISTA] [-p PERIODOS]
          [-f FORMATO] [-desde FECHA] [-hasta FECHA] [-n N] [-corte DÍA] [-top N]
-         [-cuota LÍMITE [-cuota-periodo PERIODO] [-cuota-sentido SENTIDO]]
-         [-salida FICHERO] [-h]
+         [-cuota LÍMITE [-cuota-periodo PERIODO] [-cuota-sentido SENTIDO]
+         [-cuota-aviso CUÁNDO]] [-salida FICHERO] [-h]
 
 Muestra cuánto tráfico ha movido cada interfaz según el historial de velandra,
 por horas, días, meses, periodos de facturación y años de la hora local (la
@@ -84,7 +84,8 @@ Parámetros:
   -x LISTA       Interfaces que se dejan fuera, patrones de la shell separados
                  por comas, p. ej. 'veth*,br-*'.
   -p PERIODOS    Qué mostrar, separado por comas: resumen (hoy, ayer, este
-                 mes, el pasado, este año y la previsión de hoy y del mes),
+                 mes, el pasado, este año y la previsión de hoy y del mes;
+                 con -corte, también el periodo de facturación y su previsión),
                  horas (las últimas 48), dias, meses, facturacion, anios, top
                  (los días de más tráfico) o todo. Predeterminado: resumen.
 )";
@@ -102,11 +103,18 @@ constexpr std::string_view kAfterFormats =
   -cuota LÍMITE  Avisa cuando el tráfico del periodo en curso llega a LÍMITE,
                  p. ej. 500GB, 1.5TB o 200GiB (KB, MB, GB, TB y PB valen 1000
                  veces la anterior; KiB, MiB, GiB, TiB y PiB, 1024), y termina
-                 con estado 3.
+                 con estado 3. No cuenta las interfaces de loopback (lo), cuyo
+                 tráfico no sale del equipo, salvo que -if las nombre tal
+                 cual; las listas sí las muestran.
   -cuota-periodo PERIODO
                  dia, mes o facturacion. Predeterminado: mes.
   -cuota-sentido SENTIDO
                  rx, tx o total. Predeterminado: total.
+  -cuota-aviso CUÁNDO
+                 alcanzada (cuando el tráfico llega al límite) o prevision
+                 (también cuando la previsión del final del periodo llega a
+                 él: termina con estado 4 si aún no se ha alcanzado).
+                 Predeterminado: alcanzada.
   -salida FICHERO
                  Escribe el informe en FICHERO y no en la salida estándar, de
                  una vez (un temporal en el mismo directorio que se renombra).
@@ -125,10 +133,12 @@ de agregación del historial (uno de 6 h en una medianoche local, uno de 30 min
 en una zona desfasada 45 minutos, la hora que falta o se repite al cambiar la
 hora) y se ha contado la parte proporcional al tiempo.
 La previsión suma a lo medido lo que daría el tiempo que queda al ritmo medio
-observado hasta ahora.
+observado hasta ahora; con una cobertura por debajo del 50 % se marca "poca
+cobertura": extrapola poco tiempo medido.
 
 Estado de salida: 0 si todo va bien, 1 si el historial no se puede leer, 2
-si una opción o un valor no es válido, 3 si se ha llegado a la cuota.
+si una opción o un valor no es válido, 3 si se ha llegado a la cuota, 4 si
+aún no se ha llegado pero la previsión llega (-cuota-aviso prevision).
 
 Ejemplos:
   velandra-informe -state /var/lib/velandra/historial

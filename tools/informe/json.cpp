@@ -60,8 +60,10 @@ void row(std::string& out, const Row& r, const Calendar& cal, Boundary& last) {
 }
 
 std::string forecast(const Forecast& f) {
-  return fmt::format("{{\"rx_bytes\": {}, \"tx_bytes\": {}, \"total_bytes\": {}}}", f.RX, f.TX,
-                     f.Total());
+  return fmt::format(
+      "{{\"rx_bytes\": {}, \"tx_bytes\": {}, \"total_bytes\": {}, \"cobertura\": {}, "
+      "\"poca_cobertura\": {}}}",
+      f.RX, f.TX, f.Total(), f.Coverage, f.LowCoverage());
 }
 
 std::string iface(const Report& r, const IfaceReport& i, const Calendar& cal) {
@@ -80,7 +82,11 @@ std::string iface(const Report& r, const IfaceReport& i, const Calendar& cal) {
       out += ",\n";
     }
     out += "        \"prevision_hoy\": " + forecast(i.Sum.TodayForecast) + ",\n";
-    out += "        \"prevision_mes\": " + forecast(i.Sum.MonthForecast) + "\n      }";
+    out += "        \"prevision_mes\": " + forecast(i.Sum.MonthForecast);
+    if (r.CutDay != 1) {
+      out += ",\n        \"prevision_facturacion\": " + forecast(i.Sum.BillingForecast);
+    }
+    out += "\n      }";
   }
   for (const NamedList& list : Lists(r, i)) {
     fmt::format_to(std::back_inserter(out), ",\n      \"{}\": [", list.Key);

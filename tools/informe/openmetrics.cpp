@@ -29,10 +29,13 @@ std::string label(std::string_view text) {
 struct Current {
   std::string_view Period;
   const informe::Row* Row;
+  const informe::Forecast* Forecast;
 };
 
 std::vector<Current> current(const IfaceReport& i) {
-  return {{"day", &i.Sum.Today}, {"month", &i.Sum.ThisMonth}, {"billing", &i.Sum.ThisBilling}};
+  return {{"day", &i.Sum.Today, &i.Sum.TodayForecast},
+          {"month", &i.Sum.ThisMonth, &i.Sum.MonthForecast},
+          {"billing", &i.Sum.ThisBilling, &i.Sum.BillingForecast}};
 }
 
 void family(std::string& out, std::string_view name, std::string_view help) {
@@ -87,6 +90,28 @@ base::Status OpenMetrics(const Report& r, const Calendar& cal, const Emit& emit)
                      "velandra_traffic_period_start_timestamp_seconds{{period=\"{}\"}} {}\n",
                      c.Period, base::UnixSeconds(c.Row->P.Start));
     }
+  }
+  family(out, "velandra_traffic_forecast_bytes",
+         "Bytes previstos al final del periodo en curso al ritmo medio medido hasta ahora, por "
+         "interfaz y sentido; con cobertura por debajo de 0.5 es una extrapolacion de poco.");
+  for (const IfaceReport& i : r.Ifaces) {
+    std::string device = label(i.Name);
+    for (const Current& c : current(i)) {
+      fmt::format_to(
+          std::back_inserter(out),
+          "velandra_traffic_forecast_bytes{{device=\"{}\",direction=\"rx\",period=\"{}\"}} "
+          "{}\n"
+          "velandra_traffic_forecast_bytes{{device=\"{}\",direction=\"tx\",period=\"{}\"}} "
+          "{}\n",
+          device, c.Period, c.Forecast->RX, device, c.Period, c.Forecast->TX);
+    }
+  }
+  family(out, "velandra_interface_loopback",
+         "1 si la interfaz es de loopback (su trafico no sale del equipo y no cuenta para la "
+         "cuota), 0 si no.");
+  for (const IfaceReport& i : r.Ifaces) {
+    fmt::format_to(std::back_inserter(out), "velandra_interface_loopback{{device=\"{}\"}} {}\n",
+                   label(i.Name), i.Loopback ? 1 : 0);
   }
   family(out, "velandra_report_timestamp_seconds", "Momento del informe, en segundos Unix.");
   fmt::format_to(std::back_inserter(out), "velandra_report_timestamp_seconds {}\n",

@@ -29,6 +29,7 @@ struct Values {
   const std::string& Quota;
   const std::string& QuotaPeriod;
   const std::string& QuotaDir;
+  const std::string& QuotaWhen;
   const std::string& Out;
   const std::string& Last;
   const std::string& From;
@@ -125,6 +126,7 @@ base::Result<std::optional<Quota>> quota(const Values& v) {
   if (v.Quota.empty()) {
     if (!v.QuotaPeriod.empty()) return base::Fail("-cuota-periodo requiere -cuota LÍMITE");
     if (!v.QuotaDir.empty()) return base::Fail("-cuota-sentido requiere -cuota LÍMITE");
+    if (!v.QuotaWhen.empty()) return base::Fail("-cuota-aviso requiere -cuota LÍMITE");
     return std::nullopt;
   }
   auto limit = ParseBytes(v.Quota);
@@ -148,6 +150,12 @@ base::Result<std::optional<Quota>> quota(const Values& v) {
   } else if (!v.QuotaDir.empty() && v.QuotaDir != "total") {
     return base::Fail("-cuota-sentido: sentido inválido " + base::Quote(v.QuotaDir) +
                       " (rx, tx o total)");
+  }
+  if (v.QuotaWhen == "prevision") {
+    q.When = QuotaWhen::Forecast;
+  } else if (!v.QuotaWhen.empty() && v.QuotaWhen != "alcanzada") {
+    return base::Fail("-cuota-aviso: aviso inválido " + base::Quote(v.QuotaWhen) +
+                      " (alcanzada o prevision)");
   }
   return q;
 }
@@ -229,6 +237,7 @@ base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* out
       flags.Define("cuota", "", "límite de tráfico"),
       flags.Define("cuota-periodo", "", "periodo de la cuota"),
       flags.Define("cuota-sentido", "", "sentido de la cuota"),
+      flags.Define("cuota-aviso", "", "cuándo avisa la cuota"),
       flags.Define("salida", std::string(kStdout), "fichero de salida"),
       flags.Define("n", "", "últimas filas de cada lista"),
       flags.Define("desde", "", "primer día de las listas"),

@@ -140,6 +140,7 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
   auto row = [&](const Period& p) { return src.Row(p, LevelFor(p, now), now); };
   IfaceReport out;
   out.Name = iface.Name;
+  out.Loopback = IsLoopback(iface.Name, req.SysClassNet);
   out.Sum = {row(plan.Today),
              row(plan.Yesterday),
              row(plan.Month),
@@ -147,9 +148,11 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
              row(plan.Year),
              row(plan.Billing),
              {},
+             {},
              {}};
   out.Sum.TodayForecast = Project(out.Sum.Today, now);
   out.Sum.MonthForecast = Project(out.Sum.ThisMonth, now);
+  out.Sum.BillingForecast = Project(out.Sum.ThisBilling, now);
   out.Hours = rows(src, plan.Hours, now);
   out.Days = rows(src, plan.Days, now);
   out.Months = rows(src, plan.Months, now);

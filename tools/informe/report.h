@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "config/patterns.h"
 #include "informe/calendar.h"
+#include "informe/loopback.h"
 #include "informe/totals.h"
 #include "storage/reader.h"
 
@@ -47,16 +48,20 @@ struct Request {
   std::optional<LocalDate> From, To;
   // When positive, only the last this many rows of each list but the top.
   int Last = 0;
+  // Where the kernel lists the host's interfaces, to tell a loopback.
+  std::string SysClassNet = std::string(kSysClassNet);
 };
 
 // The one-screen view of an interface.
 struct Summary {
   Row Today, Yesterday, ThisMonth, LastMonth, ThisYear, ThisBilling;
-  Forecast TodayForecast, MonthForecast;
+  Forecast TodayForecast, MonthForecast, BillingForecast;
 };
 
 struct IfaceReport {
   std::string Name;
+  // A loopback interface (see IsLoopback): listed, never billed unless asked for by name.
+  bool Loopback = false;
   Summary Sum;
   // Oldest first. The lists start at the first period with any observation:
   // nothing is shown from before the interface's history begins.

@@ -105,7 +105,7 @@ base::Status writeFile(const std::string& name, const Report& r, const Calendar&
 }  // namespace
 
 int Run(const std::vector<std::string>& args, base::Clock& clock, const base::TimeZone* loc,
-        std::FILE* out, std::FILE* err) {
+        std::FILE* out, std::FILE* err, std::string_view sysClassNet) {
   Messages say(err);
   auto opt = Parse(args, err);
   if (!opt) {
@@ -129,14 +129,15 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const base::Ti
     auto reader = OpenHistory(opt->StateDir);
     if (!reader) return say.Failed(openFailure(*opt, reader.error()));
     Request req = opt->Req;
+    req.SysClassNet = std::string(sysClassNet);
     // The exposition holds only the current periods, which every report has.
     if (opt->Fmt->CurrentOnly) req.Sections = kSummary;
     auto built = Build(**reader, req, now, cal);
     if (!built) return say.Failed(built.error().Message());
     report = std::move(*built);
   }
-  std::vector<std::string> over;
-  if (opt->Q) over = QuotaReached(*report, *opt->Q);
+  QuotaCheck quota;
+  if (opt->Q) quota = CheckQuota(*report, *opt->Q, opt->Req.Names);
   if (opt->OutFile.empty()) {
     auto st = Write(*report, cal, *opt->Fmt, [&](std::string_view piece) -> base::Status {
       if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
@@ -150,9 +151,13 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const base::Ti
     auto st = writeFile(opt->OutFile, *report, cal, *opt->Fmt);
     if (!st) return say.Failed(base::Wrap("escribiendo " + opt->OutFile, st.error()).Message());
   }
-  for (const std::string& line : over)
-    say.Say(base::Level::Warn, "velandra-informe: " + line + "\n");
-  return over.empty() ? kStatusOK : kStatusQuota;
+  for (const auto* lines : {&quota.Reached, &quota.Forecast}) {
+    for (const std::string& line : *lines) {
+      say.Say(base::Level::Warn, "velandra-informe: " + line + "\n");
+    }
+  }
+  if (!quota.Reached.empty()) return kStatusQuota;
+  return quota.Forecast.empty() ? kStatusOK : kStatusQuotaForecast;
 }
 
 }  // namespace velandra::informe

@@ -32,10 +32,13 @@ class Table {
                      traffic::FormatCoverage(r.Coverage()), r.Approximate ? "~" : ""});
   }
 
+  // A forecast made from little observation says so after its figures.
   void Add(std::string label, const Forecast& f) {
     rows_.push_back({std::move(label), traffic::FormatBytes(static_cast<double>(f.RX)),
                      traffic::FormatBytes(static_cast<double>(f.TX)),
-                     traffic::FormatBytes(static_cast<double>(f.Total())), "", "", "", ""});
+                     traffic::FormatBytes(static_cast<double>(f.Total())), "", "",
+                     f.LowCoverage() ? traffic::FormatCoverage(f.Coverage) : "",
+                     f.LowCoverage() ? "poca cobertura" : ""});
   }
 
   void WriteTo(std::string& out) const {
@@ -72,6 +75,7 @@ base::Status Text(const Report& r, const Calendar& cal, const Emit& emit) {
       for (const NamedRow& n : SummaryRows(r, i)) t.Add(std::string(n.Label), *n.Row);
       t.Add("previsión de hoy", i.Sum.TodayForecast);
       t.Add("previsión del mes", i.Sum.MonthForecast);
+      if (r.CutDay != 1) t.Add("previsión de la facturación", i.Sum.BillingForecast);
       t.WriteTo(out);
     }
     for (const NamedList& list : Lists(r, i)) {

@@ -21,7 +21,8 @@ uint64_t ahead(uint64_t so, double secs, base::Duration remaining) {
 Forecast Project(const Row& row, base::Time now) {
   base::Duration remaining = row.P.End - std::max(now, row.P.Start);
   if (now < row.P.Start) remaining = base::Duration::zero();
-  return {ahead(row.RX, row.RXSecs, remaining), ahead(row.TX, row.TXSecs, remaining)};
+  return {ahead(row.RX, row.RXSecs, remaining), ahead(row.TX, row.TXSecs, remaining),
+          row.Coverage()};
 }
 
 }  // namespace velandra::informe

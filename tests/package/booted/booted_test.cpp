@@ -464,7 +464,8 @@ TEST_F(BootedSystem, TheJournalHasEachLineAtItsLevel) {
   ASSERT_TRUE(started) << Out("journalctl -u velandra --no-pager | tail -20");
   std::string warnings = Out("journalctl -u velandra -p warning -o cat --no-pager");
   // The service's own lines, without systemd's about the unit.
-  std::string infos = Out("journalctl _SYSTEMD_UNIT=velandra.service -p info -o cat --no-pager");
+  std::string infos =
+      Out("journalctl _SYSTEMD_UNIT=velandra.service _COMM=velandra -p info -o cat --no-pager");
   EXPECT_NE(warnings.find("level=WARN msg=\"TZ no nombra"), std::string::npos) << warnings;
   EXPECT_EQ(warnings.find("level=INFO"), std::string::npos) << warnings;
   EXPECT_NE(infos.find("level=INFO msg=\"velandra iniciado\""), std::string::npos);
@@ -474,8 +475,8 @@ TEST_F(BootedSystem, TheJournalHasEachLineAtItsLevel) {
   }
   std::string onlyWarnings = Out("journalctl -u velandra -p warning..warning -o cat --no-pager");
   EXPECT_NE(onlyWarnings.find("level=WARN msg=\"TZ no nombra"), std::string::npos) << onlyWarnings;
-  std::string onlyInfo =
-      Out("journalctl _SYSTEMD_UNIT=velandra.service -p info..info -o cat --no-pager");
+  std::string onlyInfo = Out(
+      "journalctl _SYSTEMD_UNIT=velandra.service _COMM=velandra -p info..info -o cat --no-pager");
   EXPECT_EQ(onlyInfo.find("level=WARN"), std::string::npos) << onlyInfo;
 }
 
