@@ -595,6 +595,23 @@ TEST(RunTest, MissingHistoryNamesTheDirectoryAndTheWayOut) {
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
+// Without -state the default is the service's beside its graphs; the error
+// says where the package keeps its history, and nothing else is tried.
+TEST(RunTest, MissingDefaultHistorySaysWhereThePackagedOneIs) {
+  support::TempDir dir;
+  std::string was = fs::current_path();
+  fs::current_path(dir.Path());
+  auto o = run({});
+  fs::current_path(was);
+  EXPECT_EQ(o.Status, kStatusFailed);
+  std::string state = fs::canonical(dir.Path()).string() + "/graficas/.velandra";
+  EXPECT_EQ(o.Err, "velandra-informe: no hay historial en " + state + " (falta " + state +
+                       "/history.sqlite3); indique con -state el directorio del historial del "
+                       "servicio (el historial del paquete está en /var/lib/velandra/historial: "
+                       "use -state /var/lib/velandra/historial)\n");
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
 TEST(RunTest, ADirectoryThisUserMayNotReadNamesTheServiceUser) {
   if (::geteuid() == 0) GTEST_SKIP() << "como root se puede leer todo; lo prueba e2e con setpriv";
   support::TempDir dir;

@@ -76,7 +76,8 @@ seguir en marcha mientras tanto. Sin opciones, el resumen de cada interfaz.
 
 Parámetros:
   -state DIR     Directorio del historial del servicio. Predeterminado:
-                 ./graficas/.velandra, el mismo que usa velandra.
+                 ./graficas/.velandra, el mismo que usa velandra; el del
+                 paquete es /var/lib/velandra/historial.
   -if LISTA      Interfaces separadas por comas, con el nombre que tienen en
                  el historial o con patrones de la shell (eth*, wl?0); una
                  interfaz renombrada aparece con cada uno de sus nombres.

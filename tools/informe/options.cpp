@@ -244,7 +244,9 @@ base::Result<Options> Parse(const std::vector<std::string>& args, std::FILE* out
       flags.Define("hasta", "", "último día de las listas"),
   };
   if (auto st = flags.Parse(args); !st) return base::Fail(st.error());
-  return validate(v, flags.Args());
+  auto opt = validate(v, flags.Args());
+  if (opt) opt->StateGiven = flags.Given("state");
+  return opt;
 }
 
 }  // namespace velandra::informe

@@ -21,6 +21,8 @@ namespace velandra::informe {
 struct Options {
   // Absolute and cleaned.
   std::string StateDir;
+  // -state was given; else StateDir is the service's default.
+  bool StateGiven = false;
   Request Req;
   // One of Formats(), never null.
   const Format* Fmt = &Formats().front();

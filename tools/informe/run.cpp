@@ -55,8 +55,14 @@ class Messages {
 // The system's reason for a history that cannot be opened, turned into what to do.
 std::string openFailure(const Options& opt, const base::Error& err) {
   if (err.IsErrno(ENOENT)) {
-    return "no hay historial en " + opt.StateDir + " (falta " + opt.DBPath() +
-           "); indique con -state el directorio del historial del servicio";
+    std::string out = "no hay historial en " + opt.StateDir + " (falta " + opt.DBPath() +
+                      "); indique con -state el directorio del historial del servicio";
+    // Said, not looked for: the default is the service's own, beside its graphs.
+    if (!opt.StateGiven) {
+      out += std::string(" (el historial del paquete está en ") + kPackagedStateDir +
+             ": use -state " + kPackagedStateDir + ")";
+    }
+    return out;
   }
   if (err.IsErrno(EACCES)) {
     return "sin permiso para leer el historial en " + opt.StateDir +

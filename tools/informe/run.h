@@ -25,6 +25,9 @@ inline constexpr int kStatusUsage = 2;
 inline constexpr int kStatusQuota = 3;
 inline constexpr int kStatusQuotaForecast = 4;
 
+// Where the packaged service keeps its history.
+inline constexpr const char* kPackagedStateDir = "/var/lib/velandra/historial";
+
 // The user the packaged service runs as: the one that may read its history.
 inline constexpr const char* kServiceUser = "velandra";
 
