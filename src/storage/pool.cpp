@@ -90,12 +90,20 @@ void Pool::Close() {
   idle_.clear();
 }
 
-base::Result<Tx> Tx::Begin(Pool& pool, const base::ContextPtr& ctx) {
+base::Result<Tx> Tx::begin(Pool& pool, const base::ContextPtr& ctx, const char* sql) {
   if (ctx && ctx->Done()) return base::Fail(ctx->Err().value_or(base::kErrCanceled));
   auto conn = pool.Acquire(ctx);
   if (!conn) return base::Fail(conn.error());
-  if (auto st = (*conn)->Exec("BEGIN"); !st) return base::Fail(st.error());
+  if (auto st = (*conn)->Exec(sql); !st) return base::Fail(st.error());
   return Tx(std::move(*conn), ctx);
+}
+
+base::Result<Tx> Tx::Begin(Pool& pool, const base::ContextPtr& ctx) {
+  return begin(pool, ctx, "BEGIN IMMEDIATE");
+}
+
+base::Result<Tx> Tx::BeginRead(Pool& pool, const base::ContextPtr& ctx) {
+  return begin(pool, ctx, "BEGIN");
 }
 
 base::Status Tx::Commit() {

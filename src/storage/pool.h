@@ -83,10 +83,17 @@ class Pool {
   uint64_t generation_ = 0;
 };
 
-// A deferred transaction on a leased connection, rolled back unless committed.
+// A transaction on a leased connection, rolled back unless committed.
 class Tx {
  public:
+  // A write transaction. It takes the write lock as it begins, waiting out
+  // another connection's write as long as the busy timeout allows: one that
+  // only asked for the lock at its first write, after reading, would be
+  // refused at once, since its reads might be stale by then.
   static base::Result<Tx> Begin(Pool& pool, const base::ContextPtr& ctx);
+  // A read transaction: it never waits for writers, and its first read fixes
+  // the state that all its reads see.
+  static base::Result<Tx> BeginRead(Pool& pool, const base::ContextPtr& ctx);
 
   ~Tx() { Rollback(); }
   Tx(Tx&& other) noexcept = default;
@@ -101,6 +108,7 @@ class Tx {
 
  private:
   Tx(Conn conn, base::ContextPtr ctx) : conn_(std::move(conn)), ctx_(std::move(ctx)) {}
+  static base::Result<Tx> begin(Pool& pool, const base::ContextPtr& ctx, const char* sql);
 
   Conn conn_;
   base::ContextPtr ctx_;

@@ -109,7 +109,7 @@ base::Result<bool> Store::ReadSeries(const base::ContextPtr& ctx, base::Time wal
     std::counting_semaphore<kReadConnections>& Sem;
     ~Release() { Sem.release(); }
   } release{readers_};
-  auto tx = Tx::Begin(*db_, ctx);
+  auto tx = Tx::BeginRead(*db_, ctx);
   if (!tx) return base::Fail(tx.error());
   Db& db = tx->Db();
   auto row = db.Cached("SELECT last_seen FROM interfaces WHERE id=?");

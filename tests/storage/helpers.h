@@ -38,7 +38,7 @@ struct StoreTestPeer {
   static const std::unordered_map<int64_t, int64_t>& LastEnd(Store& s) { return s.lastEnd_; }
   // A read transaction on a connection of the store's own, held as long as
   // the test keeps it.
-  static base::Result<Tx> Read(Store& s) { return Tx::Begin(*s.db_, nullptr); }
+  static base::Result<Tx> Read(Store& s) { return Tx::BeginRead(*s.db_, nullptr); }
 };
 
 base::ContextPtr Bg();
