@@ -34,10 +34,10 @@ class BenchServer {
     }
     auto listener = Listener::Listen("127.0.0.1:0");
     port_ = listener->Port();
-    server_ = Server{dir_, std::chrono::minutes(5), nullptr};
+    site_ = Site{dir_, std::chrono::minutes(5), nullptr};
     ctx_ = base::Context::WithCancel(nullptr);
     thread_ = std::jthread([this, l = std::move(*listener)]() mutable {
-      (void)server_.ServeListener(ctx_, std::move(l));
+      (void)ServeListener(site_, ctx_, std::move(l));
     });
   }
   ~BenchServer() {
@@ -50,7 +50,7 @@ class BenchServer {
  private:
   std::string dir_;
   uint16_t port_ = 0;
-  Server server_;
+  Site site_;
   base::ContextPtr ctx_;
   std::jthread thread_;
 };

@@ -12,7 +12,7 @@ void StartWorkers(const base::ContextPtr& run, const Env& env, RenderSchedule& r
     group.emplace_back([run, watcher, log = env.Deps.Log] { WatchLinks(run, *watcher, log); });
   }
   if (!env.Cfg.Listen.empty()) {
-    group.emplace_back([run, &cfg = env.Cfg, log = env.Deps.Log] { ServeWeb(run, cfg, log); });
+    group.emplace_back([run, &env] { ServeWeb(run, env); });
   }
   group.emplace_back([run, &rendering] { rendering.Loop(run); });
 }
@@ -25,10 +25,13 @@ void WatchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
   }
 }
 
-void ServeWeb(const base::ContextPtr& run, const config::Config& cfg, const base::LoggerPtr& log) {
-  web::Server server{.Dir = cfg.OutputDir, .Refresh = cfg.RenderInterval, .Log = log};
-  if (base::Status st = server.Run(run, cfg.Listen); !st) {
-    run->Cancel(base::Wrap(fmt::format("servidor HTTP en {}", cfg.Listen), st.error()));
+void ServeWeb(const base::ContextPtr& run, const Env& env) {
+  const web::Site site{.Dir = env.Cfg.OutputDir,
+                       .Refresh = env.Cfg.RenderInterval,
+                       .Log = env.Deps.Log,
+                       .Clock = env.Deps.Clock.get()};
+  if (base::Status st = web::Run(site, run, env.Cfg.Listen); !st) {
+    run->Cancel(base::Wrap(fmt::format("servidor HTTP en {}", env.Cfg.Listen), st.error()));
   }
 }
 

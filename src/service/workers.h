@@ -32,8 +32,8 @@ void StartWorkers(const base::ContextPtr& run, const Env& env, RenderSchedule& r
 void WatchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
                 const base::LoggerPtr& log);
 
-// Serves the web view until `run` is done; a server that fails ends the whole
-// run, with the failure as the run context's cause.
-void ServeWeb(const base::ContextPtr& run, const config::Config& cfg, const base::LoggerPtr& log);
+// Serves the web view until `run` is done, answering by the run's clock; a
+// server that fails ends the whole run, with the failure as the run context's cause.
+void ServeWeb(const base::ContextPtr& run, const Env& env);
 
 }  // namespace velandra::service

@@ -1,27 +1,17 @@
 #include "web/connection.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <ranges>
-#include <variant>
 
 #include "web/http_date.h"
 
@@ -32,61 +22,17 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr size_t kChunkSize = 64 * 1024;
 // How often a connection looks whether its last answer has reached the
 // client: soon at first, as a client that reads along takes a round trip,
 // then seldom, as one that does not may take the whole write limit.
 constexpr auto kFirstDeliveryCheck = std::chrono::milliseconds(1);
 constexpr auto kLastDeliveryCheck = std::chrono::milliseconds(50);
-// Linux moves at most about 2 GiB per sendfile call; larger files take several.
-constexpr uint64_t kMaxSendfile = 1 << 30;
 
-beast::error_code systemError(int code) { return {code, boost::system::system_category()}; }
-
-// The file range that is the whole content of `body`, if it is one.
-const FileRange* soleFileRange(const Content& body) {
-  if (body.Pieces().size() != 1) return nullptr;
-  return std::get_if<FileRange>(&body.Pieces().front());
-}
-
-bool textsOnly(const Content& body) {
-  return std::ranges::all_of(
-      body.Pieces(), [](const auto& piece) { return std::holds_alternative<std::string>(piece); });
-}
-
-// The header of `res` as it goes on the wire, appended to `out`: the status
-// line, the fields in their order, the empty line. Beast's serializer hands it
-// over as a score of small pieces, one write each at worst.
-void appendHeader(const Response& res, std::string& out) {
-  const unsigned version = res.version();
-  const unsigned status = res.result_int();
-  out += "HTTP/";
-  out += static_cast<char>('0' + version / 10 % 10);
-  out += '.';
-  out += static_cast<char>('0' + version % 10);
-  out += ' ';
-  out += static_cast<char>('0' + status / 100 % 10);
-  out += static_cast<char>('0' + status / 10 % 10);
-  out += static_cast<char>('0' + status % 10);
-  out += ' ';
-  const std::string_view reason = res.reason();
-  out += reason.empty() ? std::string_view(http::obsolete_reason(res.result())) : reason;
-  out += "\r\n";
-  for (const auto& field : res) {
-    out += field.name_string();
-    out += ": ";
-    out += field.value();
-    out += "\r\n";
-  }
-  out += "\r\n";
-}
-
-// The Date field for now. It changes once a second, so each thread keeps the
-// last one it made instead of formatting it for every answer.
-const std::string& currentHttpDate() {
+// The Date field for `second`. It changes once a second, so each thread keeps
+// the last one it made instead of formatting it for every answer.
+const std::string& httpDate(HttpTime second) {
   thread_local HttpTime madeFor{};
   thread_local std::string text;
-  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   if (text.empty() || second != madeFor) {
     text = FormatHttpDate(second);
     madeFor = second;
@@ -110,11 +56,12 @@ bool framingKnown(const http::request_header<>& header) {
 }  // namespace
 
 Connection::Connection(net::ip::tcp::socket socket, const RequestHandler& handler,
-                       const Limits& limits, ConnectionSet& set)
+                       const Limits& limits, ConnectionSet& set, base::Clock& clock)
     : stream_(std::move(socket)),
       handler_(handler),
       limits_(limits),
       set_(set),
+      clock_(clock),
       delivery_(stream_.get_executor()) {
   stand(Activity::Asking);
 }
@@ -123,6 +70,9 @@ Connection::~Connection() { set_.Remove(this); }
 
 void Connection::Start() {
   requestStart_ = Clock::now();
+  // Sender needs writes that return EAGAIN on a full socket rather than wait.
+  beast::error_code ignored;
+  stream_.socket().native_non_blocking(true, ignored);
   net::post(stream_.get_executor(),
             [self = shared_from_this()] { self->awaitRequest(self->limits_.HeaderRead); });
 }
@@ -253,36 +203,27 @@ void Connection::onReadError(beast::error_code ec) {
   close();
 }
 
+HttpTime Connection::now() const {
+  return std::chrono::floor<std::chrono::seconds>(clock_.Now().Wall);
+}
+
 void Connection::answer() {
   phase_ = Phase::Busy;
   stand(Activity::Answering);
-  const bool kKeepAlive = parser_->get().keep_alive() && !closing_;
+  const bool keepAlive = parser_->get().keep_alive() && !closing_;
   http::request_header<> header = std::move(parser_->get().base());
   parser_.reset();
-  const bool head = header.method_string() == "HEAD";
-  const unsigned version = header.version();
-
-  // HTTP/1.1 asks for exactly one Host field.
-  const auto hosts = header.count(http::field::host);
-  const std::string method(header.method_string());
-  std::optional<Request> req;
-  if (version < 11 || hosts == 1) req = ParseRequest(std::move(header));
-  if (!req) {
-    // "CONNECT host:443" and "OPTIONS *" are refused for their method, not their target.
-    if (hosts == 1 && method != "GET" && method != "HEAD") {
-      return replyError(http::status::method_not_allowed, "método no permitido");
-    }
-    return replyError(http::status::bad_request, "petición mal formada");
-  }
-
   Response res;
-  res.version(version);
-  handler_(res, *req);
-  reply(std::move(res), kKeepAlive, head);
+  res.version(header.version());
+  const HttpTime at = now();
+  handler_(std::move(header), at, res);
+  // After a malformed request, what follows cannot be trusted to be the next one.
+  const bool malformed = res.result() == http::status::bad_request;
+  reply(std::move(res), keepAlive && !malformed, at);
 }
 
-void Connection::reply(Response res, bool keepAlive, bool head) {
-  res.set(http::field::date, currentHttpDate());
+void Connection::reply(Response res, bool keepAlive, HttpTime at) {
+  res.set(http::field::date, httpDate(at));
   res.keep_alive(keepAlive);
   const unsigned status = res.result_int();
   if (status < 200 || status == 204 || status == 304) {
@@ -291,117 +232,41 @@ void Connection::reply(Response res, bool keepAlive, bool head) {
   } else if (res.find(http::field::content_length) == res.end()) {
     res.content_length(res.body().Size());
   }
-  // HEAD gets the header fields a GET would get, and no content.
-  if (head) res.body().Clear();
-
-  response_ = std::make_unique<Response>(std::move(res));
-  stream_.expires_after(limits_.Write);
-  if (startDirect(keepAlive)) return;
-  http::async_write(stream_, *response_,
-                    [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-                      self->onWritten(ec, keepAlive);
-                    });
+  response_.emplace(std::move(res));
+  sender_.Start(*response_);
+  writeLimit_ = Clock::now() + limits_.Write;
+  send(keepAlive);
 }
 
-// An answer of texts alone (a 304, an error, a redirect, the index page)
-// leaves as one buffer in one write; one that is a piece of a file, as its
-// header and then the file. False leaves the answer to Beast's writer.
-bool Connection::startDirect(bool keepAlive) {
-  const Content& body = response_->body();
-  const FileRange* range = soleFileRange(body);
-  if (range == nullptr && !textsOnly(body)) return false;
-  auto& socket = stream_.socket();
-  beast::error_code ec;
-  // send and sendfile(2) must return EAGAIN on a full socket rather than wait.
-  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
-  if (ec) return false;
-  text_.clear();
-  appendHeader(*response_, text_);
-  fileLeft_ = {};
-  if (range != nullptr) {
-    fileLeft_ = *range;
-  } else {
-    for (const auto& piece : body.Pieces()) text_ += std::get<std::string>(piece);
+// Writes what the socket takes now; when it is full, waits for room under the
+// write limit, closing the connection when the limit passes first.
+void Connection::send(bool keepAlive) {
+  switch (sender_.Push(stream_.socket().native_handle())) {
+    case Sender::Progress::Done:
+      return onWritten({}, keepAlive);
+    case Sender::Progress::Failed:
+      return onWritten(sender_.Failure(), keepAlive);
+    case Sender::Progress::Blocked:
+      break;
   }
-  textSent_ = 0;
-  sendFile(keepAlive);
-  return true;
-}
-
-// Writes as much as the socket takes now; when it is full, the rest waits in
-// writeChunk under the write limit that reply set.
-void Connection::sendFile(bool keepAlive) {
-  const int sock = stream_.socket().native_handle();
-  while (textSent_ < text_.size()) {
-    // MSG_MORE lets the header leave in the same segment as the first bytes of the file.
-    const int more = fileLeft_.Length > 0 ? MSG_MORE : 0;
-    const ssize_t n = ::send(sock, text_.data() + textSent_, text_.size() - textSent_,
-                             MSG_NOSIGNAL | MSG_DONTWAIT | more);
-    if (n >= 0) {
-      textSent_ += static_cast<size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return writeChunk(keepAlive);
-    } else if (errno != EINTR) {
-      return onWritten(systemError(errno), keepAlive);
-    }
+  if (delivery_.expiry() != writeLimit_) {
+    delivery_.expires_at(writeLimit_);
+    delivery_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      // The timer also serves the wait for delivery; only a write still under way ends here.
+      if (!ec && self->response_ && Clock::now() >= self->writeLimit_) self->close();
+    });
   }
-  while (fileLeft_.Length > 0) {
-    const int file = response_->body().File()->Fd();
-    auto offset = static_cast<off_t>(fileLeft_.Offset);
-    const ssize_t n =
-        ::sendfile(sock, file, &offset, std::min<uint64_t>(fileLeft_.Length, kMaxSendfile));
-    if (n > 0) {
-      fileLeft_.Offset += static_cast<uint64_t>(n);
-      fileLeft_.Length -= static_cast<uint64_t>(n);
-    } else if (n == 0) {
-      // A file cut short under us cannot keep the promised length: end the connection.
-      return onWritten(http::error::partial_message, keepAlive);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINVAL || errno == ENOSYS) {
-      // A full socket, or a file system that sendfile cannot read from: the
-      // next piece goes the ordinary way.
-      return writeChunk(keepAlive);
-    } else if (errno != EINTR) {
-      return onWritten(systemError(errno), keepAlive);
-    }
-  }
-  onWritten({}, keepAlive);
-}
-
-// The next piece goes through an ordinary asynchronous write, which waits for
-// room under the stream's time limit; sendfile takes over again once it is done.
-void Connection::writeChunk(bool keepAlive) {
-  net::const_buffer piece;
-  if (textSent_ < text_.size()) {
-    piece = net::buffer(text_) + textSent_;
-  } else {
-    if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkSize);
-    const auto want = static_cast<size_t>(std::min<uint64_t>(kChunkSize, fileLeft_.Length));
-    ssize_t got;
-    do {
-      got = ::pread(response_->body().File()->Fd(), chunk_.get(), want,
-                    static_cast<off_t>(fileLeft_.Offset));
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-      return onWritten(got < 0 ? systemError(errno) : http::error::partial_message, keepAlive);
-    }
-    piece = net::buffer(chunk_.get(), static_cast<size_t>(got));
-  }
-  net::async_write(stream_, piece,
-                   [self = shared_from_this(), keepAlive](beast::error_code ec, size_t n) {
-                     if (ec) return self->onWritten(ec, keepAlive);
-                     if (self->textSent_ < self->text_.size()) {
-                       self->textSent_ += n;
-                     } else {
-                       self->fileLeft_.Offset += n;
-                       self->fileLeft_.Length -= n;
-                     }
-                     self->sendFile(keepAlive);
-                   });
+  stream_.socket().async_wait(net::socket_base::wait_write,
+                              [self = shared_from_this(), keepAlive](beast::error_code ec) {
+                                if (ec) return self->onWritten(ec, keepAlive);
+                                self->send(keepAlive);
+                              });
 }
 
 void Connection::onWritten(beast::error_code ec, bool keepAlive) {
   response_.reset();
-  chunk_.reset();
+  sender_.Reset();
+  delivery_.cancel();
   if (ec || !keepAlive || closing_) return close();
   firstRequest_ = false;
   requestStart_ = Clock::now();
@@ -416,7 +281,7 @@ void Connection::replyError(http::status status, std::string_view message) {
   res.version(11);
   if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
   Fail(res, status, message);
-  reply(std::move(res), false, false);
+  reply(std::move(res), false, now());
 }
 
 void Connection::close() {

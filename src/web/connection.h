@@ -21,12 +21,14 @@
 #include <memory>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/time.h"
 #include "web/connection_set.h"
 #include "web/handler.h"
 #include "web/held_connection.h"
 #include "web/limits.h"
 #include "web/response.h"
+#include "web/sender.h"
 
 namespace velandra::web {
 
@@ -52,8 +54,9 @@ struct DiscardBody {
 
 class Connection final : public HeldConnection, public std::enable_shared_from_this<Connection> {
  public:
+  // `clock` gives the time of each answer.
   Connection(boost::asio::ip::tcp::socket socket, const RequestHandler& handler,
-             const Limits& limits, ConnectionSet& set);
+             const Limits& limits, ConnectionSet& set, base::Clock& clock);
   ~Connection();
 
   void Start();
@@ -75,35 +78,31 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
   void whenDelivered(std::function<void()> next);
   void checkDeliveredLater();
   void answer();
-  void reply(Response res, bool keepAlive, bool head);
+  HttpTime now() const;
+  void reply(Response res, bool keepAlive, HttpTime at);
+  void send(bool keepAlive);
   void onWritten(boost::beast::error_code ec, bool keepAlive);
-  bool startDirect(bool keepAlive);
-  void sendFile(bool keepAlive);
-  void writeChunk(bool keepAlive);
   void replyError(http::status status, std::string_view message);
   void close();
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<DiscardBody>> parser_;
-  std::unique_ptr<Response> response_;
-  // An answer goes out as one text, its header with any content that is text,
-  // and then, when its content is a piece of a file, straight from the file
-  // with sendfile(2).
-  std::string text_;
-  size_t textSent_ = 0;
-  FileRange fileLeft_;
-  // Holds a piece of the file only while it goes the ordinary way; see writeChunk.
-  std::unique_ptr<char[]> chunk_;
+  // The answer being written, and what writes it.
+  std::optional<Response> response_;
+  Sender sender_;
   const RequestHandler& handler_;
   const Limits& limits_;
   ConnectionSet& set_;
+  base::Clock& clock_;
   Phase phase_ = Phase::Waiting;
   bool closing_ = false;
   bool firstRequest_ = true;
   Clock::time_point requestStart_;
-  // The last answer's wait to reach the client, and what comes after it.
+  // The last answer's wait to reach the client, and what comes after it;
+  // while an answer is being written, its write limit.
   boost::asio::steady_timer delivery_;
+  Clock::time_point writeLimit_;
   Clock::time_point deliveryLimit_;
   Clock::duration deliveryPause_{};
   std::function<void()> afterDelivery_;

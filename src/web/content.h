@@ -1,14 +1,11 @@
-// A response body made of texts and byte ranges of one open file, written
-// without holding the file in memory; the Beast body type that sends it.
+// A response body made of texts and byte ranges of one open file, held
+// without the file's bytes in memory; Sender writes it out.
 #pragma once
-
-#include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/optional.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -32,10 +29,20 @@ struct FileRange {
   uint64_t Length = 0;
 };
 
+// A text that answers share with each other, such as a document kept made.
+using SharedText = std::shared_ptr<const std::string>;
+
 class Content {
  public:
+  using Piece = std::variant<std::string, SharedText, FileRange>;
+
   void Append(std::string text) {
     size_ += text.size();
+    pieces_.emplace_back(std::move(text));
+  }
+  // `text` is never null.
+  void AppendShared(SharedText text) {
+    size_ += text->size();
     pieces_.emplace_back(std::move(text));
   }
   void AppendFile(std::shared_ptr<const OpenFile> file, FileRange range);
@@ -43,39 +50,23 @@ class Content {
 
   uint64_t Size() const { return size_; }
   const std::shared_ptr<const OpenFile>& File() const { return file_; }
-  const std::vector<std::variant<std::string, FileRange>>& Pieces() const { return pieces_; }
+  const std::vector<Piece>& Pieces() const { return pieces_; }
+
+  // The text of a piece that is text; empty for a file range.
+  static std::string_view TextOf(const Piece& piece);
 
  private:
   std::shared_ptr<const OpenFile> file_;
-  std::vector<std::variant<std::string, FileRange>> pieces_;
+  std::vector<Piece> pieces_;
   uint64_t size_ = 0;
 };
 
-// Beast body of a Content; writing only. Its member names are the ones Beast's
-// Body and BodyWriter requirements ask for.
+// The Beast body type of an answer: the server writes it with Sender, so
+// Beast only holds it. Its member names are the ones Beast's Body asks for.
 // NOLINTBEGIN(readability-identifier-naming)
 struct ContentBody {
   using value_type = Content;
-
   static uint64_t size(const value_type& body) { return body.Size(); }
-
-  class writer {
-   public:
-    using const_buffers_type = boost::asio::const_buffer;
-
-    template <bool IsRequest, class Fields>
-    writer(const boost::beast::http::header<IsRequest, Fields>&, const value_type& body)
-        : body_(body) {}
-
-    void init(boost::beast::error_code& ec) { ec = {}; }
-    boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec);
-
-   private:
-    const value_type& body_;
-    size_t piece_ = 0;
-    uint64_t sentInPiece_ = 0;
-    std::unique_ptr<char[]> chunk_;
-  };
 };
 // NOLINTEND(readability-identifier-naming)
 

@@ -19,6 +19,7 @@
 #include "web/index_page.h"
 #include "web/names.h"
 #include "web/static_file.h"
+#include "web/text_route.h"
 
 namespace velandra::web {
 namespace {
@@ -74,6 +75,71 @@ std::optional<std::string> encodeLoose(std::string_view target) {
   return out;
 }
 
+// The documents made on request, one row each. A new one (a state in JSON,
+// metrics) is one more row here: its path, content type, caching and the
+// function that makes its text. The router gives it HEAD, and the connections
+// their limits, fair share and one answer in flight, as to every route.
+constexpr TextRoute kTextRoutes[] = {
+    {"/", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible"},
+    {"/index.html", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible"},
+};
+
+void serveText(const TextRoute& route, const Site& site, Response& res, const Request& req) {
+  auto text = route.Make(site, req);
+  if (!text) {
+    Fail(res, http::status::internal_server_error, route.FailureMessage);
+    return;
+  }
+  res.set(http::field::content_type, route.ContentType);
+  res.set(http::field::cache_control, route.CacheControl);
+  res.body().Clear();
+  res.body().Append(std::move(*text));
+}
+
+void serveImage(const Site& site, Response& res, const Request& req) {
+  const auto name = CleanName(req.Path);
+  if (!name) {
+    Fail(res, http::status::not_found, kNotFound);
+    return;
+  }
+  const auto facts = openRegular(InDir(site.Dir, *name));
+  if (!facts) {
+    Fail(res, http::status::not_found, kNotFound);
+    return;
+  }
+  res.set(http::field::content_type, "image/png");
+  res.set(http::field::cache_control, "no-cache");
+  ServeFile(req, res, *facts, "image/png", req.Now);
+}
+
+// Every request that the router lets through, after the redirect of paths
+// that are not canonical.
+void serve(const Site& site, Response& res, const Request& req) {
+  if (!MethodAllowed(req.Header.method_string())) return RefuseMethod(res);
+  res.set("X-Content-Type-Options", "nosniff");
+  for (const TextRoute& route : kTextRoutes) {
+    if (req.Path == route.Path) return serveText(route, site, res, req);
+  }
+  serveImage(site, res, req);
+}
+
+void route(const Site& site, http::request_header<>&& header, HttpTime now, Response& res) {
+  // HTTP/1.1 asks for exactly one Host field.
+  const auto hosts = header.count(http::field::host);
+  const bool allowed = MethodAllowed(header.method_string());
+  std::optional<Request> req;
+  if (header.version() < 11 || hosts == 1) req = ParseRequest(std::move(header));
+  if (!req) {
+    // "CONNECT host:443" and "OPTIONS *" are refused for their method, not their target.
+    if (hosts == 1 && !allowed) return RefuseMethod(res);
+    return Fail(res, http::status::bad_request, "petición mal formada");
+  }
+  req->Now = now;
+  const std::string clean = CleanPath(req->Path);
+  if (clean != req->Path) return redirect(res, *req, clean);
+  serve(site, res, *req);
+}
+
 }  // namespace
 
 std::optional<Request> ParseRequest(http::request_header<> header) {
@@ -103,43 +169,25 @@ std::string CleanPath(std::string_view path) {
   return clean;
 }
 
-RequestHandler Handler(const Site& site) {
-  return [&site](Response& res, const Request& req) {
-    const std::string clean = CleanPath(req.Path);
-    if (clean != req.Path) {
-      redirect(res, req, clean);
-      return;
-    }
-    Serve(site, res, req);
-  };
+bool MethodAllowed(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+void RefuseMethod(Response& res) {
+  res.set(http::field::allow, "GET, HEAD");
+  Fail(res, http::status::method_not_allowed, "método no permitido");
 }
 
-void Serve(const Site& site, Response& res, const Request& req) {
-  const std::string_view method = req.Header.method_string();
-  if (method != "GET" && method != "HEAD") {
-    res.set(http::field::allow, "GET, HEAD");
-    Fail(res, http::status::method_not_allowed, "método no permitido");
-    return;
-  }
-  res.set("X-Content-Type-Options", "nosniff");
-  if (req.Path == "/" || req.Path == "/index.html") {
-    Index(site, res, req);
-    return;
-  }
-  const auto name = CleanName(req.Path);
-  if (!name) {
-    Fail(res, http::status::not_found, kNotFound);
-    return;
-  }
-  const auto facts = openRegular(InDir(site.Dir, *name));
-  if (!facts) {
-    Fail(res, http::status::not_found, kNotFound);
-    return;
-  }
-  res.set(http::field::content_type, "image/png");
-  res.set(http::field::cache_control, "no-cache");
-  ServeFile(req, res, *facts, "image/png",
-            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+RequestHandler Handler(const Site& site) {
+  return [&site](http::request_header<>&& header, HttpTime now, Response& res) {
+    const bool head = header.method_string() == "HEAD";
+    route(site, std::move(header), now, res);
+    // HEAD gets the header fields a GET would get, and no content.
+    if (head) {
+      if (res.find(http::field::content_length) == res.end()) {
+        res.content_length(res.body().Size());
+      }
+      res.body().Clear();
+    }
+  };
 }
 
 }  // namespace velandra::web

@@ -1,5 +1,7 @@
-// Routing and answering of the requests: the router redirects paths that are
-// not in canonical form, and `Serve` answers everything else.
+// Routing and answering of the requests. The router checks the request's
+// target and Host, redirects paths that are not in canonical form, refuses
+// every method but GET and HEAD, finds the route (a document made on request
+// or an image file) and gives a HEAD the header fields of its GET alone.
 #pragma once
 
 #include <functional>
@@ -7,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/time.h"
+#include "web/http_date.h"
 #include "web/response.h"
 #include "web/site.h"
 
@@ -21,13 +23,18 @@ std::optional<Request> ParseRequest(http::request_header<> header);
 // segments, no repeated slashes; a trailing slash is kept.
 std::string CleanPath(std::string_view path);
 
-using RequestHandler = std::function<void(Response&, const Request&)>;
+// The methods answered: GET, and HEAD as GET without the content. Exact,
+// case-sensitive names; every other method is refused with 405.
+bool MethodAllowed(std::string_view method);
 
-// The router: a path that is not canonical gets a 307 to its clean form
-// (the query kept); every other request goes to `Serve`.
+// Makes `res` the refusal of a method: 405 with Allow "GET, HEAD".
+void RefuseMethod(Response& res);
+
+// Answers the request whose header is `header`, made at `now`, into `res`.
+using RequestHandler =
+    std::function<void(http::request_header<>&& header, HttpTime now, Response& res)>;
+
+// The router over `site`, which must outlive it.
 RequestHandler Handler(const Site& site);
-
-// The single entry point of every request that the router lets through.
-void Serve(const Site& site, Response& res, const Request& req);
 
 }  // namespace velandra::web

@@ -137,17 +137,11 @@ std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view ho
   return page;
 }
 
-void Index(const Site& site, Response& res, const Request&) {
+base::Result<std::string> IndexPage(const Site& site, const Request&) {
   auto groups = ListImages(site.Dir);
-  if (!groups) {
-    Fail(res, http::status::internal_server_error, "directorio no disponible");
-    return;
-  }
-  res.set(http::field::content_type, "text/html; charset=utf-8");
-  res.set(http::field::cache_control, "no-cache");
+  if (!groups) return base::Fail(groups.error());
   const int64_t refresh = std::chrono::duration_cast<std::chrono::seconds>(site.Refresh).count();
-  res.body().Clear();
-  res.body().Append(RenderPage(*groups, hostName(), refresh));
+  return RenderPage(*groups, hostName(), refresh);
 }
 
 }  // namespace velandra::web

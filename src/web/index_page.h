@@ -28,7 +28,7 @@ base::Result<std::vector<IfaceImgs>> ListImages(const std::string& dir);
 std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
                        int64_t refreshSeconds);
 
-// Writes the index page of `site.Dir` into `res`, or 500 "directorio no disponible".
-void Index(const Site& site, Response& res, const Request& req);
+// The index page of `site.Dir`; fails when the directory cannot be listed.
+base::Result<std::string> IndexPage(const Site& site, const Request& req);
 
 }  // namespace velandra::web

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/clock.h"
 #include "web/connection_caps.h"
 
 namespace velandra::web {
@@ -21,8 +20,6 @@ struct Limits {
   uint64_t BodyBytes = 1 << 20;
   // The caps on open connections; by default they follow the descriptor limit.
   std::optional<ConnectionCaps> Caps;
-  // Times the records of a time at the cap; the host's clocks when null.
-  base::Clock* Clock = nullptr;
 };
 
 }  // namespace velandra::web

@@ -116,7 +116,7 @@ class Loops {
 class Acceptor {
  public:
   Acceptor(Loops& loops, const RequestHandler& handler, const Limits& limits, ConnectionSet& set,
-           Ending& ending, std::string address)
+           base::Clock& clock, Ending& ending, std::string address)
       : loops_(loops),
         acceptor_(net::make_strand(loops.At(0))),
         backoff_(acceptor_.get_executor()),
@@ -125,6 +125,7 @@ class Acceptor {
         handler_(handler),
         limits_(limits),
         set_(set),
+        clock_(clock),
         ending_(ending),
         address_(std::move(address)) {}
 
@@ -211,7 +212,7 @@ class Acceptor {
     boost::system::error_code ignored;
     socket.set_option(Tcp::no_delay(true), ignored);
     try {
-      auto conn = std::make_shared<Connection>(std::move(socket), handler_, limits_, set_);
+      auto conn = std::make_shared<Connection>(std::move(socket), handler_, limits_, set_, clock_);
       // A refused connection is closed at once, as `conn` goes, rather than
       // left to wait for a place.
       if (set_.Admit(conn, ClientOf(peer))) conn->Start();
@@ -230,6 +231,7 @@ class Acceptor {
   const RequestHandler& handler_;
   const Limits& limits_;
   ConnectionSet& set_;
+  base::Clock& clock_;
   Ending& ending_;
   std::string address_;
   std::chrono::milliseconds pause_{0};
@@ -277,22 +279,24 @@ class ThreadPool {
 // large host from spending more on contention than the threads bring.
 unsigned poolSize() { return static_cast<unsigned>(std::clamp(base::UsableCPUs(), 1, 16)); }
 
-base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener listener,
+base::Status serveOn(const Site& given, const base::ContextPtr& ctx, Listener listener,
                      const Limits& limits) {
-  const base::LoggerPtr log = server.Log ? server.Log : base::Logger::Discard();
+  std::unique_ptr<base::Clock> hostClock;
+  if (given.Clock == nullptr) hostClock = base::NewRealClock();
+  Site site = given;
+  if (!site.Log) site.Log = base::Logger::Discard();
+  if (!site.Clock) site.Clock = hostClock.get();
+  const base::LoggerPtr& log = site.Log;
   const std::string address = listener.Address();
-  const Site site{server.Dir, server.Refresh, log};
   const RequestHandler handler = Handler(site);
   const unsigned loopCount = poolSize();
-  std::unique_ptr<base::Clock> hostClock;
-  if (limits.Clock == nullptr) hostClock = base::NewRealClock();
   ConnectionSet connections(limits.Caps.value_or(CapsForDescriptors(DescriptorLimit(), loopCount)),
-                            log, limits.Clock != nullptr ? *limits.Clock : *hostClock);
+                            log, *site.Clock);
   auto ending = std::make_shared<Ending>();
 
   // Declared after what the connections refer to, so that it goes first.
   Loops loops(loopCount);
-  Acceptor acceptor(loops, handler, limits, connections, *ending, address);
+  Acceptor acceptor(loops, handler, limits, connections, *site.Clock, *ending, address);
   if (auto st = acceptor.Assign(listener.Release()); !st) return st;
 
   log->Info("servidor HTTP escuchando", {{"dir", address}});
@@ -321,21 +325,17 @@ base::Status serveOn(const Server& server, const base::ContextPtr& ctx, Listener
 
 }  // namespace
 
-base::Status Server::Run(const base::ContextPtr& ctx, std::string_view listen) const {
+base::Status Run(const Site& site, const base::ContextPtr& ctx, std::string_view listen) {
   auto listener = Listener::Listen(listen);
   if (!listener) return base::Fail(listener.error());
-  return ServeListener(ctx, std::move(*listener));
+  return ServeListener(site, ctx, std::move(*listener));
 }
 
-base::Status Server::ServeListener(const base::ContextPtr& ctx, Listener listener) const {
-  return ServeListenerWithLimits(*this, ctx, std::move(listener), Limits{});
-}
-
-base::Status ServeListenerWithLimits(const Server& server, const base::ContextPtr& ctx,
-                                     Listener listener, const Limits& limits) {
+base::Status ServeListener(const Site& site, const base::ContextPtr& ctx, Listener listener,
+                           const Limits& limits) {
   // Asio and Beast report some failures as exceptions; none leaves this module.
   try {
-    return serveOn(server, ctx, std::move(listener), limits);
+    return serveOn(site, ctx, std::move(listener), limits);
   } catch (const std::exception& e) {
     return base::Fail(base::Error(fmt::format("servidor HTTP: {}", e.what())));
   }

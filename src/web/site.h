@@ -1,10 +1,14 @@
-// What the request handlers read while serving: the directory, the index
-// page's reload period and the log. Fixed before the first request, so the
-// event loops share it without a lock.
+// What the web view serves and how: the directory, the index page's reload
+// period, the log and the clock. Fixed before the first request, so the event
+// loops share it without a lock.
+//
+//   web::Site site{.Dir = cfg.OutputDir, .Refresh = cfg.RenderInterval, .Log = log};
+//   base::Status st = web::Run(site, run_ctx, cfg.Listen);  // until run_ctx is cancelled
 #pragma once
 
 #include <string>
 
+#include "base/clock.h"
 #include "base/logger.h"
 #include "base/time.h"
 
@@ -15,8 +19,11 @@ struct Site {
   std::string Dir;
   // The index page's reload period; below one second the page does not reload.
   base::Duration Refresh{};
-  // Never null.
+  // Receives the start record and what goes wrong while serving; null writes nothing.
   base::LoggerPtr Log;
+  // The time of every answer (its Date, the latest Last-Modified it gives)
+  // and of the records of a time at a connection cap; the host's clocks when null.
+  base::Clock* Clock = nullptr;
 };
 
 }  // namespace velandra::web

@@ -28,7 +28,7 @@ class Capped : public ServedDir {
   void StartCapped(ConnectionCaps caps) {
     Limits limits;
     limits.Caps = caps;
-    limits.Clock = &clock_;
+    clock_ = &fakeClock_;
     Start(std::chrono::minutes(5), std::nullopt, limits);
   }
 
@@ -59,8 +59,8 @@ class Capped : public ServedDir {
     return r.has_value() && r->Status == 200;
   }
 
-  // Times the records of a time at the cap; nothing else of the server reads it.
-  base::FakeClock clock_{base::Time{}};
+  // Times the records of a time at the cap, and dates the answers.
+  base::FakeClock fakeClock_{base::Time{}};
 };
 
 struct Held {
@@ -231,7 +231,7 @@ TEST_F(Capped, ATimeAtTheCapIsRecordedOnceWhenItBeginsAndOnceWhenItEnds) {
   // its record not before a minute after the first.
   held.pop_back();
   held.pop_back();
-  clock_.Advance(kRecordEvery);
+  fakeClock_.Advance(kRecordEvery);
   const auto infos = support::WaitForRecords(*sink_, eased, 1, 30s);
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].Level, base::Level::Info);

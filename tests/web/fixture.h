@@ -54,11 +54,10 @@ class ServedDir : public ::testing::Test {
     port_ = listener->Port();
     address_ = listener->Address();
     sink_ = std::make_shared<base::MemorySink>();
-    server_ = Server{dir.value_or(dir_), refresh, std::make_shared<base::Logger>(sink_)};
+    site_ = Site{dir.value_or(dir_), refresh, std::make_shared<base::Logger>(sink_), clock_};
     ctx_ = base::Context::WithCancel(nullptr);
     serving_ = std::jthread([this, limits, l = std::move(*listener)]() mutable {
-      result_ = limits ? ServeListenerWithLimits(server_, ctx_, std::move(l), *limits)
-                       : server_.ServeListener(ctx_, std::move(l));
+      result_ = ServeListener(site_, ctx_, std::move(l), limits.value_or(Limits{}));
     });
   }
 
@@ -95,7 +94,9 @@ class ServedDir : public ::testing::Test {
   uint16_t port_ = 0;
   std::string address_;
   std::shared_ptr<base::MemorySink> sink_;
-  Server server_;
+  // The clock the server answers by; the host's when null.
+  base::Clock* clock_ = nullptr;
+  Site site_;
   base::ContextPtr ctx_;
   base::Status result_;
   std::jthread serving_;

@@ -33,12 +33,12 @@ TEST_F(Serving, TheStartRecordNamesTheActualLocalAddress) {
   EXPECT_EQ(support::AttrText(records[0], "dir"), address_);
 }
 
-// Runs `server.Run` and gives its result, or cancels it after a safety net.
-base::Status runBriefly(const Server& server, std::string_view address) {
+// Runs `Run` and gives its result, or cancels it after a safety net.
+base::Status runBriefly(const Site& site, std::string_view address) {
   auto ctx = base::Context::WithCancel(nullptr);
   std::promise<base::Status> done;
   auto result = done.get_future();
-  std::jthread t([&] { done.set_value(server.Run(ctx, address)); });
+  std::jthread t([&] { done.set_value(Run(site, ctx, address)); });
   if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ctx->Cancel();
     ADD_FAILURE() << "Run did not return on a listening failure";
@@ -50,8 +50,8 @@ TEST(Listening, APortInUseIsReturnedAtOnce) {
   auto taken = Listener::Listen("127.0.0.1:0");
   ASSERT_TRUE(taken.has_value());
   const std::string address = "127.0.0.1:" + std::to_string(taken->Port());
-  Server server{"/nonexistent", std::chrono::minutes(5), nullptr};
-  const base::Status st = runBriefly(server, address);
+  const Site site{"/nonexistent", std::chrono::minutes(5), nullptr};
+  const base::Status st = runBriefly(site, address);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "listen tcp " + address + ": bind: address already in use");
   EXPECT_TRUE(st.error().IsErrno(EADDRINUSE));
@@ -175,8 +175,8 @@ TEST_F(Serving, AContextCancelledBeforeServingEndsAtOnceWithSuccess) {
   ASSERT_TRUE(listener.has_value());
   auto ctx = base::Context::WithCancel(nullptr);
   ctx->Cancel();
-  Server server{dir_, std::chrono::minutes(5), nullptr};
-  EXPECT_TRUE(server.ServeListener(ctx, std::move(*listener)).has_value());
+  const Site site{dir_, std::chrono::minutes(5), nullptr};
+  EXPECT_TRUE(ServeListener(site, ctx, std::move(*listener)).has_value());
 }
 
 // Lifts the descriptor limit to what 1,000 connections on both ends need.
