@@ -87,8 +87,14 @@ base::Status Store::migrate(const base::ContextPtr& ctx) {
 base::Status Store::Close() {
   if (walMode_) {
     // The service's context is already cancelled at shutdown; the checkpoint
-    // runs without one, and a failed one only leaves the log to the next opening.
-    if (auto conn = db_->Acquire(nullptr)) (void)(*conn)->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // runs without one. It waits for no one: a reader still in a transaction
+    // (a report, a copy being taken) would hold it for the whole busy
+    // timeout. What it cannot copy stays in the log, and the next opening
+    // reads it back; nothing committed is lost either way.
+    if (auto conn = db_->Acquire(nullptr)) {
+      ::sqlite3_busy_timeout((*conn)->Raw(), 0);
+      (void)(*conn)->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
   }
   db_->Close();
   return {};

@@ -139,7 +139,8 @@ class Store {
   // Called on the thread that commits, like Moved.
   base::Status Restore(const base::ContextPtr& ctx, const std::string& scratch);
 
-  // Checkpoints the write-ahead log into the file and closes every connection.
+  // Checkpoints the write-ahead log into the file as far as other processes'
+  // readers let it without waiting for them, and closes every connection.
   // Called once, after every other caller has returned.
   base::Status Close();
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "helpers.h"
 #include "storage/schema.h"
@@ -341,6 +342,45 @@ TEST(OpenTest, CloseCheckpointsTheLogAway) {
   auto size = fs::file_size(path + "-wal", ec);
   EXPECT_TRUE(ec || size == 0) << size;
   EXPECT_EQ(RawDb(path).Int("SELECT count(*) FROM interfaces"), 1);
+}
+
+// Another process reading the history at the stop: closing does not wait for
+// it, and what the checkpoint could not copy past its read is in the log,
+// which the next opening reads back.
+TEST(OpenTest, CloseDoesNotWaitForAReader) {
+  TempDir dir;
+  const std::string path = dir.File("history.sqlite3");
+  auto store = MustOpen(path);
+  ASSERT_TRUE(store);
+  auto step = [&](int n) {
+    auto r = store->Commit(Bg(), At(kT0 + 10 * n), {"eth0"},
+                           {Interval("eth0", At(kT0 + 10 * (n - 1)), At(kT0 + 10 * n))});
+    ASSERT_TRUE(r && r->Inserted == 1) << (r ? "" : r.error().Message());
+  };
+  for (int n = 1; n <= 3; ++n) ASSERT_NO_FATAL_FAILURE(step(n));
+  RawDb reader(path, false);
+  reader.Exec("BEGIN");
+  ASSERT_EQ(reader.Int("SELECT count(*) FROM samples"), 3);
+  for (int n = 4; n <= 6; ++n) ASSERT_NO_FATAL_FAILURE(step(n));
+
+  auto closing = std::async(std::launch::async, [&] { return store->Close(); });
+  // Only a guard against a hang: waiting for the reader would take the whole
+  // ten seconds of the busy timeout, far longer than this.
+  const bool closedWhileRead =
+      closing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM samples"), 3);
+  reader.Exec("COMMIT");
+  EXPECT_TRUE(closing.get());
+  EXPECT_TRUE(closedWhileRead) << "the close waited for the reader";
+  store.reset();
+
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(path + "-wal", ec), 0u) << ec.message();
+  store = MustOpen(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(RawDb(path).Int("SELECT count(*) FROM samples"), 6);
+  ASSERT_NO_FATAL_FAILURE(step(7));
+  EXPECT_TRUE(store->Close());
 }
 
 TEST(OpenTest, ParseVersionAcceptsOnlySignedDecimals) {
