@@ -12,7 +12,7 @@ namespace velandra::service {
 Sampling::Sampling(const Env& env) : env_(env), smp_(env.Cfg.SampleInterval, env.Deps.Log) {}
 
 base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::ClockReading& now,
-                                  base::Time trusted) {
+                                  const Judgement& judged) {
   base::Logger& log = *env_.Deps.Log;
   auto counters = env_.Deps.Reader->Read();
   if (!counters) {
@@ -30,6 +30,13 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
   }
   std::vector<sampler::Interval> intervals =
       smp_.Observe(now.Wall, now.Mono, env_.Deps.BootID, *counters);
+  // The sampler judges spans by the wall; a wall known wrong places them later.
+  if (judged.PlaceBy != base::Duration::zero()) {
+    for (sampler::Interval& iv : intervals) {
+      iv.Start += judged.PlaceBy;
+      iv.End += judged.PlaceBy;
+    }
+  }
 
   std::vector<std::string> names;
   names.reserve(counters->size());
@@ -42,6 +49,7 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
   env_.Present.Set(names);
 
   // Stamped with the trusted instant, so that last_seen never runs ahead of it.
+  const base::Time trusted = judged.Trusted;
   auto committed = env_.Store.Commit(ctx, trusted, names, intervals);
   if (!committed && ctx->Done()) {
     // A stop that arrives while the step commits would throw away traffic

@@ -4,7 +4,7 @@
 // tick, with the clock reading it took for the tick.
 //
 //   Sampling sampling(env);
-//   auto committed = sampling.Step(ctx, now, trusted);  // trusted: Timekeeping::Judge
+//   auto committed = sampling.Step(ctx, now, judged);  // judged: Timekeeping::Judge
 //   if (!committed) return committed.error();  // the store gave up
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "sampler/sampler.h"
+#include "service/clock_judge.h"
 #include "service/env.h"
 #include "storage/store.h"
 
@@ -32,13 +33,14 @@ class Sampling {
  public:
   explicit Sampling(const Env& env);
 
-  // One step at the reading `now`, stored as of `trusted` (the instant the
-  // timekeeping role judged from that reading): true when its intervals reached
+  // One step at the reading `now`, judged by the timekeeping role: stored as
+  // of its trusted instant, the intervals placed where it says. True when
+  // its intervals reached
   // the store. The only error is the store-unavailable one; a failed reading
   // or a single failed commit is logged, drops the sampler's references and
   // gives false.
   base::Result<bool> Step(const base::ContextPtr& ctx, const base::ClockReading& now,
-                          base::Time trusted);
+                          const Judgement& judged);
 
  private:
   void reportOverlaps(const storage::CommitCounts& counts, base::Duration mono);

@@ -62,10 +62,10 @@ base::Status Service::Step(const base::ContextPtr& ctx) {
   // One reading for the tick, and one instant judged from it before anything
   // else: the step is stored as of it, and history aged by it.
   const base::ClockReading now = d_.Clock->Now();
-  const base::Time trusted = timekeeping_->Judge(ctx, now);
-  auto committed = sampling_->Step(ctx, now, trusted);
+  const Judgement judged = timekeeping_->Judge(ctx, now);
+  auto committed = sampling_->Step(ctx, now, judged);
   if (!committed) return base::Fail(committed.error());
-  retention_->Tick(ctx, now, trusted, *committed);
+  retention_->Tick(ctx, now, judged.Trusted, *committed);
   return {};
 }
 

@@ -4,10 +4,10 @@ namespace velandra::service {
 
 Timekeeping::Timekeeping(const Env& env) : env_(env), judge_(env.Store.NewestSeen()) {}
 
-base::Time Timekeeping::Judge(const base::ContextPtr& ctx, const base::ClockReading& now) {
-  const Judgement judged = judge_.Observe(now, env_.Deps.Clock->Synchronized());
+Judgement Timekeeping::Judge(const base::ContextPtr& ctx, const base::ClockReading& now) {
+  Judgement judged = judge_.Observe(now, env_.Deps.Clock->Synchronized());
   if (judged.Move) moveSamples(ctx, judged.Trusted, *judged.Move);
-  return judged.Trusted;
+  return judged;
 }
 
 void Timekeeping::moveSamples(const base::ContextPtr& ctx, base::Time trusted,

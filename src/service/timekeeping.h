@@ -6,9 +6,9 @@
 // first to where they were measured (one WARN record).
 //
 //   Timekeeping timekeeping(env);
-//   base::Time trusted = timekeeping.Judge(ctx, now);  // every tick, first
-//   sampling.Step(ctx, now, trusted);
-//   retention.Tick(ctx, now, trusted, committed);
+//   Judgement judged = timekeeping.Judge(ctx, now);  // every tick, first
+//   sampling.Step(ctx, now, judged);
+//   retention.Tick(ctx, now, judged.Trusted, committed);
 #pragma once
 
 #include "base/clock.h"
@@ -24,8 +24,9 @@ class Timekeeping {
   // Reads the newest step of the open store: what the clock is judged against.
   explicit Timekeeping(const Env& env);
 
-  // The trusted instant of the tick's reading `now`.
-  base::Time Judge(const base::ContextPtr& ctx, const base::ClockReading& now);
+  // The judgement of the tick's reading `now`: its trusted instant, and
+  // where the samples measured at it are placed.
+  Judgement Judge(const base::ContextPtr& ctx, const base::ClockReading& now);
 
  private:
   void moveSamples(const base::ContextPtr& ctx, base::Time trusted, const ClockMove& move);

@@ -80,6 +80,13 @@ void plantGhost(const Dirs& d, const std::string& name) {
   std::ofstream(d.Out + "/" + name + "-dia.png") << "antigua";
 }
 
+// Steps the service has stored since `from` samples were counted: waits for
+// them rather than for time, so a loaded host only makes the wait longer.
+bool awaitSamples(Process& svc, const std::string& db, int64_t from, int64_t more) {
+  return svc.Await([&] { return SampleCount(db) >= from + more; },
+                   std::chrono::seconds(30 + 4 * more));
+}
+
 // `text` matched literally inside a regular expression.
 std::string literal(const std::string& text) {
   static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
@@ -88,8 +95,8 @@ std::string literal(const std::string& text) {
 
 // Must remain true when the real-time clock is set back two hours and then
 // forward three: the span across each jump is refused with its WARN (the
-// wall span shown as pared), intervals measured behind are stored only where
-// they overlap no stored history, the retention pass runs at the first step
+// wall span shown as pared), intervals measured behind are stored after the
+// samples before them, overlapping nothing, the retention pass runs at the first step
 // after each jump rather than 30 minutes later (an interface planted with
 // only aged history is dropped, its images removed), no two samples of one
 // interface overlap, and storing resumes once the clock is past the history.
@@ -114,14 +121,14 @@ TEST(FaultClock, JumpsBackAndForthAreRefusedAndRunRetentionAtOnce) {
   }
   ASSERT_TRUE(svc.WaitForErr(std::string(kDropped) + "fantasma0")) << svc.Err();
   // A few steps behind.
-  ASSERT_FALSE(svc.Await([] { return false; }, 3s)) << svc.Err();
+  ASSERT_TRUE(awaitSamples(svc, d.Db, SampleCount(d.Db), 3)) << svc.Err();
   EXPECT_FALSE(Exists(d.Out + "/fantasma0-dia.png"));
   std::string log = svc.Err();
   EXPECT_LT(log.find(kJump), log.find(kDropped)) << log;
 
   // Still behind the history: steps go on, but no further pass is due.
   plantGhost(d, "fantasma1");
-  ASSERT_FALSE(svc.Await([] { return false; }, 3s)) << svc.Err();
+  ASSERT_TRUE(awaitSamples(svc, d.Db, SampleCount(d.Db), 3)) << svc.Err();
   ASSERT_TRUE(svc.Running()) << svc.Err();
   EXPECT_EQ(svc.Err().find(std::string(kDropped) + "fantasma1"), std::string::npos) << svc.Err();
 
@@ -223,11 +230,14 @@ namespace {
 constexpr int64_t kDay = 86400;
 constexpr int64_t kNanos = 1'000'000'000;
 
-// One setting of the service's wall clock, as an offset from the real one,
-// held for a while.
+// One setting of the service's wall clock, as an offset from the real one
+// (from the history's newest step when `FromHistory`), held for about `For`
+// at a step a second: until the service has stored that many steps of
+// loopback.
 struct Phase {
   int64_t Offset;
   seconds For;
+  bool FromHistory = false;
 };
 
 struct ClockRow {
@@ -333,7 +343,10 @@ class ClockTable : public testing::TestWithParam<ClockRow> {};
 // each level's buckets, interfaces, their images); once the clock is right
 // recording goes on within a period, without a gap; nothing stays stamped
 // outside the time the run really lasted; and overlaps are not reported at
-// every step. Under the correct clock the edge rows age out at start.
+// every step. Under the correct clock the edge rows age out at start. Where
+// the service has a namespace of its own, sim0 is there too, with its year of
+// history at whatever time the wrong clock shows: it keeps every interval
+// it measures, as many as loopback, which has no history.
 TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
   const ClockRow& row = GetParam();
   if (!Exists(kFaketime)) GTEST_SKIP() << "falta libfaketime: " << kFaketime;
@@ -355,9 +368,15 @@ TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
   if (support::NetnsUnavailable().empty()) {
     ns.emplace("vlnd-clk" + support::UniqueTag());
     ASSERT_TRUE(ns->Ok());
+    // Left down: no traffic of its own to change the buckets it has.
+    ASSERT_TRUE(ns->Ip("link add sim0 type veth peer name par0"));
   }
+  const int64_t newest = std::stoll(Sql(d.Db, "SELECT max(last_seen) FROM interfaces;"));
+  auto offsetOf = [&](const Phase& phase) {
+    return phase.FromHistory ? newest + phase.Offset - realSeconds() : phase.Offset;
+  };
   FakeOffset offset(d.File("desfase"));
-  offset.Set(row.Phases.front().Offset);
+  offset.Set(offsetOf(row.Phases.front()));
   const int64_t started = realSeconds();
   Process svc({.Args = FastArgs(d),
                .Prefix = ns ? ns->Exec() : std::vector<std::string>{},
@@ -368,11 +387,20 @@ TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
   // to open a year of history.
   ASSERT_TRUE(svc.WaitForErr("msg=\"velandra iniciado\"", 120s)) << svc.Err();
   int64_t corrected = started;
+  const std::string loSamples =
+      "SELECT count(*) FROM samples JOIN interfaces ON interfaces.id = iface_id"
+      " WHERE name = 'lo';";
+  auto loCount = [&] {
+    std::optional<std::string> n = TrySql(d.Db, loSamples);
+    return n && !n->empty() ? std::stoll(*n) : -1;
+  };
   for (const Phase& phase : row.Phases) {
-    offset.Set(phase.Offset);
+    offset.Set(offsetOf(phase));
     corrected = realSeconds();
-    // Only a service that ends early cuts the phase short.
-    ASSERT_FALSE(svc.Await([] { return false; }, phase.For) || !svc.Running()) << svc.Err();
+    const int64_t from = loCount();
+    const int64_t steps = phase.For.count();
+    ASSERT_TRUE(svc.Await([&] { return loCount() >= from + steps; }, 30s + 4 * phase.For))
+        << svc.Err();
   }
   const int64_t stopped = realSeconds();
   svc.Signal(SIGTERM);
@@ -394,6 +422,15 @@ TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
   // correction to the end. The only gaps allowed are spans the sampler
   // refused as too long, which a host too busy to keep the period makes.
   support::Db db(d.Db, /*create=*/false, kBusyMs);
+  if (ns) {
+    db.Exec("ATTACH DATABASE '" + before + "' AS b;");
+    const std::string sim0 =
+        "SELECT count(*) FROM main.samples JOIN main.interfaces i ON i.id = iface_id"
+        " WHERE i.name = 'sim0' AND end_ns > (SELECT max(o.end_ns) FROM b.samples o JOIN"
+        " b.interfaces bi ON bi.id = o.iface_id WHERE bi.name = 'sim0')";
+    EXPECT_EQ(db.Int(sim0), db.Int(loSamples)) << log;
+    db.Exec("DETACH DATABASE b;");
+  }
   const std::string lo =
       "FROM samples JOIN interfaces ON interfaces.id = iface_id WHERE name = 'lo'";
   const int64_t from = (corrected + 10) * kNanos;
@@ -424,7 +461,10 @@ TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
 }
 
 // Periods of a second; "a year back by mistake for an hour" has the hour cut
-// to half a minute, the same shape at a sampling period of one second.
+// to half a minute, the same shape at a sampling period of one second, and
+// so has the board that keeps its clock in a file: it comes up at the time it
+// saved, half an hour before it stopped, and the network puts it right five
+// minutes later.
 INSTANTIATE_TEST_SUITE_P(
     Rows, ClockTable,
     testing::Values(ClockRow{"BootFourHundredDaysAhead", {{400 * kDay, 60s}, {0, 15s}}},
@@ -434,6 +474,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ClockRow{"FourHundredDaysAheadForSixSeconds",
                              {{0, 10s}, {400 * kDay, 6s}, {0, 15s}}},
                     ClockRow{"AYearBackForHalfAMinute", {{0, 10s}, {-365 * kDay, 30s}, {0, 15s}}},
+                    ClockRow{"BootAnHourBehind", {{-3600, 60s}, {0, 15s}}},
+                    ClockRow{"BootTwoHoursBehind", {{-7200, 60s}, {0, 15s}}},
+                    ClockRow{"BootThirtyDaysBehind", {{-30 * kDay, 60s}, {0, 15s}}},
+                    ClockRow{"BootAtTheSavedClock", {{-1800, 30s, true}, {0, 15s}}},
                     ClockRow{"CorrectClock", {{0, 25s}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 

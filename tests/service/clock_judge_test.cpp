@@ -12,18 +12,21 @@ namespace {
 
 using std::chrono::days;
 using std::chrono::hours;
+using std::chrono::minutes;
 using std::chrono::seconds;
 
 // One reading: both clocks advance by `Advance`, then the wall clock alone
 // moves by `Jump`. `Behind` is how far the trusted instant lies behind the
-// wall; `MoveBy`, when set, the step that the samples of the setting just
-// left are to be moved by.
+// wall; `PlaceBy`, how much later than the wall the reading's samples are
+// placed; `MoveBy`, when set, the step that the samples already stored are
+// to be moved by.
 struct Tick {
   base::Duration Advance;
   base::Duration Jump;
   base::Duration Behind;
   std::optional<base::Duration> MoveBy = std::nullopt;
   bool Synced = false;
+  base::Duration PlaceBy{};
 };
 
 struct ClockCase {
@@ -39,14 +42,15 @@ class ClockJudgeCases : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(ClockJudgeCases, TrustsTheWallOnlyAsFarAsItIsConfirmed) {
   const ClockCase& c = GetParam();
   base::FakeClock clock(testing::T0(), seconds(5));
-  ClockJudge rc(c.Newest ? testing::T0() - *c.Newest : base::Time{});
+  ClockJudge judge(c.Newest ? testing::T0() - *c.Newest : base::Time{});
   int i = 0;
   for (const Tick& t : c.Ticks) {
     clock.Advance(t.Advance);
     if (t.Jump != base::Duration::zero()) clock.SetWall(clock.Now().Wall + t.Jump);
     const base::ClockReading now = clock.Now();
-    const Judgement j = rc.Observe(now, t.Synced);
+    const Judgement j = judge.Observe(now, t.Synced);
     EXPECT_EQ(now.Wall - j.Trusted, t.Behind) << "reading " << i;
+    EXPECT_EQ(j.PlaceBy, t.PlaceBy) << "reading " << i;
     EXPECT_EQ(j.Move.has_value(), t.MoveBy.has_value()) << "reading " << i;
     if (j.Move && t.MoveBy) {
       EXPECT_EQ(j.Move->By, *t.MoveBy) << "reading " << i;
@@ -58,6 +62,11 @@ TEST_P(ClockJudgeCases, TrustsTheWallOnlyAsFarAsItIsConfirmed) {
 const base::Duration k0{};
 const base::Duration kFar = days(400);
 const base::Duration kYear = days(365);
+const base::Duration kEpoch = testing::T0() - base::Time{};
+const auto kNone = std::nullopt;
+// The history's steps are whole seconds: samples placed after its newest
+// begin a second after it.
+const base::Duration kSecond = seconds(1);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClockJudgeCases,
@@ -77,13 +86,45 @@ INSTANTIATE_TEST_SUITE_P(
                    {seconds(60), k0, kFar},
                    {seconds(1), -kFar, k0, -kFar},
                    {seconds(1), k0, k0}}},
-        // Booting at the epoch ages nothing; the step to the right time moves
-        // the samples stored at the epoch forward.
+        // Booting at the epoch ages nothing, and the samples go where the
+        // history's newest step and the monotonic clock put them: the step to
+        // the right time finds them there.
         ClockCase{"BootAtTheEpochThenPutRight",
                   k0,
-                  {{k0, base::Time{} - testing::T0(), k0},
-                   {seconds(60), k0, k0},
-                   {seconds(1), testing::T0() - base::Time{}, k0, testing::T0() - base::Time{}}}},
+                  {{k0, -kEpoch, -kEpoch, kNone, false, kEpoch + kSecond},
+                   {seconds(60), k0, -kEpoch, kNone, false, kEpoch + kSecond},
+                   {seconds(1), kEpoch, k0}}},
+        // A board that keeps its clock in a file comes up at the time it
+        // saved, half an hour before it stopped, after a stop of ten minutes;
+        // five minutes later the network puts it right. Its samples follow the
+        // history's last step meanwhile, and move by the ten minutes the
+        // history could not know of.
+        ClockCase{"BootBehindTheHistoryThenPutRight",
+                  k0,
+                  {{k0, -minutes(30), -minutes(30), kNone, false, minutes(30) + kSecond},
+                   {minutes(5), k0, -minutes(30), kNone, false, minutes(30) + kSecond},
+                   {seconds(1), minutes(40), minutes(10), minutes(10) - kSecond},
+                   {seconds(10), k0, minutes(10)}}},
+        // The same put right by a time service the kernel trusts at once.
+        ClockCase{"BootBehindTheHistoryThenSynchronized",
+                  k0,
+                  {{k0, -minutes(30), -minutes(30), kNone, false, minutes(30) + kSecond},
+                   {minutes(5), minutes(40), k0, minutes(10) - kSecond, true},
+                   {seconds(10), k0, k0, kNone, true}}},
+        // Never put right, the samples stay placed after the history, a day
+        // or a year on: a setting behind the history is never trusted by time.
+        ClockCase{"BehindTheHistoryAndNeverPutRight",
+                  k0,
+                  {{k0, -hours(2), -hours(2), kNone, false, hours(2) + kSecond},
+                   {days(2), k0, -hours(2), kNone, false, hours(2) + kSecond},
+                   {kYear, k0, -hours(2), kNone, false, hours(2) + kSecond}}},
+        // Synchronized while behind: the kernel is believed, and what was
+        // placed later than the wall goes back to the wall's times.
+        ClockCase{"BehindTheHistoryThenSynchronizedThere",
+                  k0,
+                  {{k0, -hours(2), -hours(2), kNone, false, hours(2) + kSecond},
+                   {seconds(10), k0, -hours(2), kNone, false, hours(2) + kSecond},
+                   {seconds(10), k0, k0, -hours(2) - kSecond, true}}},
         ClockCase{"ShortForwardStepWhileRunning",
                   k0,
                   {{k0, k0, k0},
@@ -91,13 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {seconds(6), k0, kFar},
                    {seconds(1), -kFar, k0, -kFar},
                    {seconds(10), k0, k0}}},
-        // Behind the history the wall itself is the instant: it deletes less.
+        // Set a year back by mistake while running: the samples follow on
+        // from the ones before, and the step back finds them in place.
         ClockCase{"YearBackWhileRunning",
                   k0,
                   {{k0, k0, k0},
-                   {seconds(10), -kYear, k0},
-                   {hours(1), k0, k0},
-                   {seconds(1), kYear, k0, kYear},
+                   {seconds(10), -kYear, -kYear, kNone, false, kYear},
+                   {hours(1), k0, -kYear, kNone, false, kYear},
+                   {seconds(1), kYear, k0},
                    {seconds(10), k0, k0}}},
         // Started an hour after the history's last step: right after a real
         // stop, or an hour ahead. Trusted after a day, or at once when the
@@ -112,70 +154,103 @@ INSTANTIATE_TEST_SUITE_P(
             "AheadOfTheHistoryIsTrustedWhenSynchronized",
             hours(1),
             {{k0, k0, hours(1)}, {seconds(10), k0, k0, std::nullopt, true}, {seconds(10), k0, k0}}},
-        // A step away from the trusted origin says nothing about the setting
-        // it left, which stays where it was; the step back moves only what
-        // was stored during the excursion.
+        // A step back from a clock that may be right (an hour after the
+        // history) says nothing of it: the samples follow on in its frame,
+        // and the step forward again finds them in place.
         ClockCase{"StepAwayMovesNothing",
                   hours(1),
                   {{k0, k0, hours(1)},
-                   {seconds(10), -kYear, k0},
-                   {seconds(10), k0, k0},
-                   {seconds(1), kYear, hours(1), kYear}}},
-        // A step back of a few seconds held for less than that stored nothing
-        // that was not already history: there is nothing to move.
+                   {seconds(10), -kYear, -kYear + hours(1), kNone, false, kYear},
+                   {seconds(10), k0, -kYear + hours(1), kNone, false, kYear},
+                   {seconds(1), kYear, hours(1)}}},
+        // Half an hour behind a clock an hour ahead is still not halfway
+        // back: the samples follow on in the frame an hour ahead, and go back
+        // with it when it is put right.
+        ClockCase{"PartWayBackFollowsOnThenGoesBackWithIt",
+                  k0,
+                  {{k0, k0, k0},
+                   {seconds(10), hours(1), hours(1)},
+                   {seconds(10), -minutes(30), minutes(30), kNone, false, minutes(30)},
+                   {seconds(10), -minutes(30), k0, -hours(1)}}},
+        // A step back of a few seconds is placed after the samples before it:
+        // there is nothing to move when it ends.
         ClockCase{"ShortStepBackLeavesNothingToMove",
                   k0,
                   {{k0, k0, k0},
                    {seconds(10), k0, k0},
-                   {seconds(1), -seconds(5), k0},
-                   {seconds(3), k0, k0},
+                   {seconds(1), -seconds(5), -seconds(5), kNone, false, seconds(5)},
+                   {seconds(3), k0, -seconds(5), kNone, false, seconds(5)},
                    {seconds(1), seconds(5), k0}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// The span to move covers the wall times of the setting's readings.
+// The span to move covers the placed times of the setting's readings.
 TEST(ClockJudge, MoveSpansTheSettingsReadings) {
   base::FakeClock clock(testing::T0(), seconds(5));
-  ClockJudge rc(testing::T0());
-  (void)rc.Observe(clock.Now(), false);
+  ClockJudge judge(testing::T0());
+  (void)judge.Observe(clock.Now(), false);
   clock.Advance(seconds(10));
-  clock.SetWall(clock.Now().Wall - seconds(60));
+  clock.SetWall(clock.Now().Wall + seconds(60));
   const base::Time from = clock.Now().Wall;
-  (void)rc.Observe(clock.Now(), false);
+  (void)judge.Observe(clock.Now(), false);
   clock.Advance(seconds(40));
   const base::Time to = clock.Now().Wall;
-  (void)rc.Observe(clock.Now(), false);
+  (void)judge.Observe(clock.Now(), false);
   clock.Advance(seconds(1));
-  clock.SetWall(clock.Now().Wall + seconds(60));
-  const Judgement j = rc.Observe(clock.Now(), false);
+  clock.SetWall(clock.Now().Wall - seconds(60));
+  const Judgement j = judge.Observe(clock.Now(), false);
   ASSERT_TRUE(j.Move);
   EXPECT_EQ(j.Move->From, from);
   EXPECT_EQ(j.Move->To, to);
-  EXPECT_EQ(j.Move->By, seconds(60));
+  EXPECT_EQ(j.Move->By, -seconds(60));
 }
 
-// After a short step back the span starts past the readings before it,
-// whose samples were stored under the setting before.
+// Behind the history, the span is that of the placed times, from the second
+// after the history's newest step, and moves with the frame they were placed in.
+TEST(ClockJudge, MoveOfSamplesPlacedAfterTheHistory) {
+  base::FakeClock clock(testing::T0(), seconds(5));
+  ClockJudge judge(testing::T0());
+  clock.SetWall(testing::T0() - hours(2));
+  const Judgement first = judge.Observe(clock.Now(), false);
+  EXPECT_EQ(first.Placed(clock.Now()), testing::T0() + seconds(1));
+  clock.Advance(seconds(40));
+  (void)judge.Observe(clock.Now(), false);
+  // Put right after a stop of a minute the history did not see.
+  clock.Advance(seconds(1));
+  clock.SetWall(testing::T0() + seconds(41) + minutes(1));
+  const Judgement j = judge.Observe(clock.Now(), false);
+  ASSERT_TRUE(j.Move);
+  EXPECT_EQ(j.Move->From, testing::T0() + seconds(1));
+  EXPECT_EQ(j.Move->To, testing::T0() + seconds(41));
+  EXPECT_EQ(j.Move->By, minutes(1) - seconds(1));
+}
+
+// After a step back under a synchronized clock the span of a setting ahead
+// of it starts past the readings before, whose samples were stored under
+// the setting before.
 TEST(ClockJudge, MoveStartsPastTheSettingBefore) {
   base::FakeClock clock(testing::T0(), seconds(5));
-  ClockJudge rc(testing::T0());
-  (void)rc.Observe(clock.Now(), false);
+  ClockJudge judge(testing::T0());
+  (void)judge.Observe(clock.Now(), false);
   clock.Advance(seconds(10));
   const base::Time before = clock.Now().Wall;
-  (void)rc.Observe(clock.Now(), false);
-  // Back by five seconds for half a minute, then right again.
+  (void)judge.Observe(clock.Now(), false);
+  // Back by eight seconds, synchronized; then four ahead of that, not.
   clock.Advance(seconds(1));
-  clock.SetWall(clock.Now().Wall - seconds(5));
-  (void)rc.Observe(clock.Now(), false);
+  clock.SetWall(clock.Now().Wall - seconds(8));
+  (void)judge.Observe(clock.Now(), true);
+  clock.Advance(seconds(1));
+  clock.SetWall(clock.Now().Wall + seconds(4));
+  (void)judge.Observe(clock.Now(), false);
   clock.Advance(seconds(30));
   const base::Time to = clock.Now().Wall;
-  (void)rc.Observe(clock.Now(), false);
+  (void)judge.Observe(clock.Now(), false);
   clock.Advance(seconds(1));
-  clock.SetWall(clock.Now().Wall + seconds(5));
-  const Judgement j = rc.Observe(clock.Now(), false);
+  clock.SetWall(clock.Now().Wall - seconds(4));
+  const Judgement j = judge.Observe(clock.Now(), false);
   ASSERT_TRUE(j.Move);
   EXPECT_EQ(j.Move->From, before + base::Duration(1));
   EXPECT_EQ(j.Move->To, to);
-  EXPECT_EQ(j.Move->By, seconds(5));
+  EXPECT_EQ(j.Move->By, -seconds(4));
 }
 
 }  // namespace

@@ -220,8 +220,9 @@ TEST_F(ServiceStep, RecoveryIsLoggedOnceAndCountingStartsAgain) {
   EXPECT_EQ(std::count(messages.begin(), recovered, "fallo al guardar muestras"), 3);
 }
 
-// A second run whose clock stands behind the first run's history: what the
-// store cuts or drops is reported once per step.
+// A second run whose clock stands behind the first run's history, believed
+// because the kernel says it is synchronized: what the store cuts or drops is
+// reported once per step.
 struct OverlapCase {
   const char* Name;
   int StartBack;  // seconds before the end of stored history that the second run starts
@@ -245,6 +246,7 @@ TEST_P(ServiceOverlap, ReportsClippedAndDiscardedIntervals) {
   h.Close();
 
   h.Clock->SetWall(h.Clock->Now().Wall - seconds(c.StartBack));
+  h.Clock->SetSynchronized(true);
   h.Open();
   ASSERT_TRUE(h.Svc->Step(h.Ctx));
   h.Clock->Advance(seconds(10));
@@ -261,6 +263,92 @@ INSTANTIATE_TEST_SUITE_P(Store, ServiceOverlap,
                          ::testing::Values(OverlapCase{"recortado", 5, "1", "0"},
                                            OverlapCase{"descartado", 15, "0", "1"}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A second run whose wall clock comes up behind the first run's history, with
+// the history there: every interval it measures is kept, placed after the
+// history by the monotonic clock, and moved to its true time when the clock
+// is put right; no interval overlaps another, none is cut or dropped.
+struct BehindCase {
+  const char* Name;
+  base::Duration Behind;
+  // How long the service was stopped: a time the history cannot know.
+  base::Duration Stopped;
+  bool PutRight;
+};
+
+class ServiceClockBehind : public ::testing::TestWithParam<BehindCase> {};
+
+TEST_P(ServiceClockBehind, LosesNothingItMeasures) {
+  using std::chrono::minutes;
+  const BehindCase& c = GetParam();
+  Harness h(minutes(10));
+  h.Reader->Set({Iface("eth0", 2)});
+  h.Open();
+  // Six hours of history, ten minutes a step.
+  for (int i = 0; i < 36; ++i) {
+    h.Reader->Traffic(1000, 10);
+    ASSERT_TRUE(h.Svc->Step(h.Ctx));
+    h.Clock->Advance(minutes(10));
+  }
+  h.Clock->Advance(-minutes(10));
+  const base::Time stop = h.Clock->Now().Wall;
+  h.Close();
+  Db db(h.Cfg.DBPath());
+  const int64_t before = db.Int("SELECT count(*) FROM samples");
+  const int64_t historyBytes = db.Int("SELECT sum(rx_bytes) FROM samples");
+
+  h.Clock->Advance(c.Stopped);
+  const base::Time restarted = h.Clock->Now().Wall;
+  h.Clock->SetWall(restarted - c.Behind);
+  h.Open();
+  // Ten steps behind, then five more: put right, or not.
+  for (int i = 0; i < 15; ++i) {
+    if (i == 10 && c.PutRight) h.Clock->SetWall(restarted + minutes(10 * i));
+    h.Reader->Traffic(1000, 10);
+    ASSERT_TRUE(h.Svc->Step(h.Ctx));
+    h.Clock->Advance(minutes(10));
+  }
+  h.Close();
+
+  // The first reading sets references; one span across the correction is
+  // refused as a jump.
+  const int64_t measured = c.PutRight ? 13 : 14;
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples"), before + measured);
+  EXPECT_EQ(db.Int("SELECT sum(rx_bytes) FROM samples"), historyBytes + 1000 * measured);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples a JOIN samples b ON a.iface_id = b.iface_id "
+                   "AND a.end_ns < b.end_ns AND b.start_ns < a.end_ns"),
+            0);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples WHERE end_ns > " +
+                   std::to_string(base::UnixNanos(stop))),
+            measured);
+  // Where the second run's first sample begins: at its true time once the
+  // clock is right; never put right, where the history's last step and the
+  // monotonic clock put it, the stop unseen. The history's steps are whole
+  // seconds: to the second.
+  const base::Time first = c.PutRight ? restarted : stop;
+  const int64_t placed = db.Int("SELECT min(start_ns) FROM samples WHERE end_ns > " +
+                                std::to_string(base::UnixNanos(stop)));
+  EXPECT_LE(std::abs(placed - base::UnixNanos(first)), 1'000'000'000) << placed;
+  // The buckets hold every byte stored.
+  for (int level : {60, 1800, 21600}) {
+    EXPECT_EQ(db.Int("SELECT round(sum(rx_bytes)) FROM aggregates WHERE level = " +
+                     std::to_string(level)),
+              historyBytes + 1000 * measured)
+        << level;
+  }
+  EXPECT_TRUE(h.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, ServiceClockBehind,
+    ::testing::Values(BehindCase{"TwoHoursThenRight", std::chrono::hours(2), {}, true},
+                      BehindCase{"ThirtyDaysThenRight", std::chrono::days(30), {}, true},
+                      BehindCase{"SavedClockAfterAStopThenRight", std::chrono::minutes(30),
+                                 std::chrono::minutes(20), true},
+                      BehindCase{"TwoHoursNeverRight", std::chrono::hours(2), {}, false},
+                      BehindCase{"SavedClockAfterAStopNeverRight", std::chrono::minutes(30),
+                                 std::chrono::minutes(20), false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ServiceSampling, NoOverlapNoWarning) {
   Harness h;
