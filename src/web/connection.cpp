@@ -53,6 +53,23 @@ bool framingKnown(const http::request_header<>& header) {
   return !any || beast::iequals(last, "chunked");
 }
 
+enum class Expectation { None, Continue, Other };
+
+// What the request's Expect fields ask (RFC 9110, section 10.1.1); an
+// HTTP/1.0 request has them ignored.
+Expectation expectationOf(const http::request_header<>& header) {
+  if (header.version() < 11) return Expectation::None;
+  Expectation found = Expectation::None;
+  for (auto [it, end] = header.equal_range(http::field::expect); it != end; ++it) {
+    for (std::string_view element : http::token_list(it->value())) {
+      if (!beast::iequals(element, "100-continue")) return Expectation::Other;
+      found = Expectation::Continue;
+    }
+    if (found == Expectation::None) return Expectation::Other;  // an empty or unreadable value
+  }
+  return found;
+}
+
 }  // namespace
 
 Connection::Connection(net::ip::tcp::socket socket, const RequestHandler& handler,
@@ -145,7 +162,21 @@ void Connection::onHeader(beast::error_code ec) {
   if (!framingKnown(parser_->get().base())) {
     return replyError(http::status::bad_request, "petición mal formada");
   }
-  if (parser_->is_done()) return whenDelivered([this] { answer(); });
+  const auto& header = parser_->get().base();
+  const Expectation expects = expectationOf(header);
+  if (expects == Expectation::Other) {
+    return replyError(http::status::expectation_failed, "expectativa no admitida");
+  }
+  if (parser_->is_done()) return whenDelivered([this] { answer(true); });
+  if (expects == Expectation::Continue) {
+    // The client waits for a word before it sends its body, and nothing here
+    // takes one: the answer comes now, a refused method's own refusal or a
+    // 417, and the connection ends after it, as the body may follow or not.
+    if (MethodAllowed(header.method_string())) {
+      return replyError(http::status::expectation_failed, "expectativa no admitida");
+    }
+    return whenDelivered([this] { answer(false); });
+  }
   stream_.expires_at(requestStart_ + limits_.RequestRead);
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
@@ -153,7 +184,7 @@ void Connection::onHeader(beast::error_code ec) {
 
 void Connection::onBody(beast::error_code ec) {
   if (ec) return onReadError(ec);
-  whenDelivered([this] { answer(); });
+  whenDelivered([this] { answer(true); });
 }
 
 // Nothing written is still held by the kernel, unsent or unacknowledged.
@@ -207,10 +238,10 @@ HttpTime Connection::now() const {
   return std::chrono::floor<std::chrono::seconds>(clock_.Now().Wall);
 }
 
-void Connection::answer() {
+void Connection::answer(bool mayKeepAlive) {
   phase_ = Phase::Busy;
   stand(Activity::Answering);
-  const bool keepAlive = parser_->get().keep_alive() && !closing_;
+  const bool keepAlive = mayKeepAlive && parser_->get().keep_alive() && !closing_;
   http::request_header<> header = std::move(parser_->get().base());
   parser_.reset();
   Response res;
@@ -276,11 +307,13 @@ void Connection::onWritten(beast::error_code ec, bool keepAlive) {
 void Connection::replyError(http::status status, std::string_view message) {
   phase_ = Phase::Busy;
   stand(Activity::Answering);
+  const bool head =
+      parser_ && parser_->is_header_done() && parser_->get().method_string() == "HEAD";
   parser_.reset();
   Response res;
   res.version(11);
-  if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
   Fail(res, status, message);
+  if (head) AsHead(res);
   reply(std::move(res), false, now());
 }
 

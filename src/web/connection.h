@@ -77,7 +77,8 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
   bool delivered();
   void whenDelivered(std::function<void()> next);
   void checkDeliveredLater();
-  void answer();
+  // `mayKeepAlive` false ends the connection after the answer, whatever the request asked.
+  void answer(bool mayKeepAlive);
   HttpTime now() const;
   void reply(Response res, bool keepAlive, HttpTime at);
   void send(bool keepAlive);

@@ -176,17 +176,16 @@ void RefuseMethod(Response& res) {
   Fail(res, http::status::method_not_allowed, "método no permitido");
 }
 
+void AsHead(Response& res) {
+  if (res.find(http::field::content_length) == res.end()) res.content_length(res.body().Size());
+  res.body().Clear();
+}
+
 RequestHandler Handler(const Site& site) {
   return [&site](http::request_header<>&& header, HttpTime now, Response& res) {
     const bool head = header.method_string() == "HEAD";
     route(site, std::move(header), now, res);
-    // HEAD gets the header fields a GET would get, and no content.
-    if (head) {
-      if (res.find(http::field::content_length) == res.end()) {
-        res.content_length(res.body().Size());
-      }
-      res.body().Clear();
-    }
+    if (head) AsHead(res);
   };
 }
 

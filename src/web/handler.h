@@ -30,6 +30,10 @@ bool MethodAllowed(std::string_view method);
 // Makes `res` the refusal of a method: 405 with Allow "GET, HEAD".
 void RefuseMethod(Response& res);
 
+// Makes `res` the answer to a HEAD: the header fields its GET would get,
+// Content-Length included, and no content.
+void AsHead(Response& res);
+
 // Answers the request whose header is `header`, made at `now`, into `res`.
 using RequestHandler =
     std::function<void(http::request_header<>&& header, HttpTime now, Response& res)>;
