@@ -111,4 +111,29 @@ base::Result<std::vector<traffic::Bucket>> Reader::Buckets(int64_t id, int64_t l
   return got;
 }
 
+base::Result<std::optional<base::Time>> Reader::NewestSample() {
+  if (empty_) return std::optional<base::Time>{};
+  // max() over the index on end_ns: one seek, not a scan.
+  auto stmt = db_->Prepare("SELECT max(end_ns) FROM samples");
+  if (!stmt) return base::Fail(refusal(base::Wrap("leyendo muestras", stmt.error())));
+  auto row = stmt->Step();
+  if (!row) return base::Fail(refusal(base::Wrap("leyendo muestras", row.error())));
+  if (!*row || stmt->IsNull(0)) return std::optional<base::Time>{};
+  return std::optional<base::Time>(base::Time(std::chrono::nanoseconds(stmt->Int64(0))));
+}
+
+base::Result<std::map<int64_t, base::Time>> Reader::FirstSeen() {
+  std::map<int64_t, base::Time> out;
+  if (empty_) return out;
+  auto stmt = db_->Prepare("SELECT id,first_seen FROM interfaces");
+  if (!stmt) return base::Fail(refusal(base::Wrap("leyendo interfaces", stmt.error())));
+  for (;;) {
+    auto row = stmt->Step();
+    if (!row) return base::Fail(refusal(base::Wrap("leyendo interfaces", row.error())));
+    if (!*row) break;
+    out[stmt->Int64(0)] = base::FromUnixSecondsSaturating(stmt->Int64(1));
+  }
+  return out;
+}
+
 }  // namespace velandra::storage

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,14 @@ class Reader {
   // lies in [from, to), in ascending order.
   base::Result<std::vector<traffic::Bucket>> Buckets(int64_t id, int64_t level, int64_t from,
                                                      int64_t to);
+
+  // The end of the newest stored sample of any interface (a service that
+  // records stores one every sampling period); none in a history without samples.
+  base::Result<std::optional<base::Time>> NewestSample();
+
+  // Interface id to the end of its first stored interval, when it was
+  // registered; whole seconds, UTC.
+  base::Result<std::map<int64_t, base::Time>> FirstSeen();
 
  private:
   Reader(std::unique_ptr<Db> db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}

@@ -320,6 +320,30 @@ TEST(RunTest, LoopbackIsListedButNotBilledUnlessNamed) {
             std::string::npos);
 }
 
+// The export says how recent the history is and where each interface's
+// begins, so that a stopped recorder and a new interface can be told apart
+// from a gap.
+TEST(RunTest, ExportCarriesTheNewestSampleAndEachFirst) {
+  History h;
+  h.Once("eth0", Utc(2025, 5, 6, 9), Utc(2025, 5, 6, 9, 10), 100, 10);
+  h.Once("wlan0", Utc(2025, 5, 6, 10), Utc(2025, 5, 6, 10, 10), 100, 10);
+  h.Once("eth0", Utc(2025, 5, 6, 11), Utc(2025, 5, 6, 11, 30), 100, 10);
+  auto o = run({"-state", h.Dir(), "-f", "openmetrics"});
+  ASSERT_EQ(o.Status, kStatusOK) << o.Err;
+  EXPECT_NE(o.Out.find("\nvelandra_history_last_sample_timestamp_seconds " +
+                       std::to_string(Utc(2025, 5, 6, 11, 30)) + "\n"),
+            std::string::npos)
+      << o.Out;
+  for (auto [name, first] :
+       {std::pair{"eth0", Utc(2025, 5, 6, 9, 10)}, std::pair{"wlan0", Utc(2025, 5, 6, 10, 10)}}) {
+    EXPECT_NE(o.Out.find("\nvelandra_interface_first_sample_timestamp_seconds{device=\"" +
+                         std::string(name) + "\"} " + std::to_string(first) + "\n"),
+              std::string::npos)
+        << name << "\n"
+        << o.Out;
+  }
+}
+
 struct LoopbackCase {
   const char* Name;
   const char* Type;  // the kernel's type file, or null where there is no such interface

@@ -50,10 +50,12 @@ TEST_F(PackageTest, PrometheusRulesLookAtSeriesThatTheReportWrites) {
 
   std::string rules = support::ReadFile(Root() + kRules);
   std::set<std::string> used;
-  static const std::regex kName(R"(velandra_[a-z_]+)");
+  // A series name, not a part of a recorded one ("device:velandra_x:sum"),
+  // which the rules make themselves.
+  static const std::regex kName(R"((^|[^:\w])(velandra_[a-z_]+)(?![:\w]))");
   for (auto it = std::sregex_iterator(rules.begin(), rules.end(), kName);
        it != std::sregex_iterator(); ++it) {
-    used.insert(it->str());
+    used.insert((*it)[2].str());
   }
   ASSERT_FALSE(used.empty());
   for (const std::string& name : used) {

@@ -113,6 +113,22 @@ base::Status OpenMetrics(const Report& r, const Calendar& cal, const Emit& emit)
     fmt::format_to(std::back_inserter(out), "velandra_interface_loopback{{device=\"{}\"}} {}\n",
                    label(i.Name), i.Loopback ? 1 : 0);
   }
+  family(out, "velandra_interface_first_sample_timestamp_seconds",
+         "Fin del primer intervalo guardado de la interfaz, en segundos Unix: antes no hay "
+         "historial que medir.");
+  for (const IfaceReport& i : r.Ifaces) {
+    if (!i.FirstSample) continue;
+    fmt::format_to(std::back_inserter(out),
+                   "velandra_interface_first_sample_timestamp_seconds{{device=\"{}\"}} {}\n",
+                   label(i.Name), base::UnixSeconds(*i.FirstSample));
+  }
+  family(out, "velandra_history_last_sample_timestamp_seconds",
+         "Fin de la muestra mas reciente del historial, de cualquier interfaz, en segundos Unix: "
+         "un servicio que registra guarda una en cada periodo de muestreo.");
+  if (r.NewestSample) {
+    fmt::format_to(std::back_inserter(out), "velandra_history_last_sample_timestamp_seconds {}\n",
+                   std::chrono::duration<double>(r.NewestSample->time_since_epoch()).count());
+  }
   family(out, "velandra_report_timestamp_seconds", "Momento del informe, en segundos Unix.");
   fmt::format_to(std::back_inserter(out), "velandra_report_timestamp_seconds {}\n",
                  base::UnixSeconds(r.Now));

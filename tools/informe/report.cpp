@@ -200,9 +200,15 @@ base::Result<Report> Build(storage::Reader& reader, const Request& req, base::Ti
   report.Now = now;
   report.Sections = req.Sections;
   report.CutDay = req.CutDay;
+  auto newest = reader.NewestSample();
+  if (!newest) return base::Fail(newest.error());
+  report.NewestSample = *newest;
+  auto firsts = reader.FirstSeen();
+  if (!firsts) return base::Fail(firsts.error());
   for (const auto& iface : chosen) {
     auto r = one(reader, iface, req, p, now);
     if (!r) return base::Fail(r.error());
+    if (auto it = firsts->find(iface.ID); it != firsts->end()) r->FirstSample = it->second;
     report.Ifaces.push_back(std::move(*r));
   }
   return report;

@@ -62,6 +62,8 @@ struct IfaceReport {
   std::string Name;
   // A loopback interface (see IsLoopback): listed, never billed unless asked for by name.
   bool Loopback = false;
+  // The end of its first stored interval, where the history says.
+  std::optional<base::Time> FirstSample;
   Summary Sum;
   // Oldest first. The lists start at the first period with any observation:
   // nothing is shown from before the interface's history begins.
@@ -72,6 +74,8 @@ struct IfaceReport {
 
 struct Report {
   base::Time Now{};
+  // The end of the newest sample of any interface: how recent the history is.
+  std::optional<base::Time> NewestSample;
   unsigned Sections = 0;
   int CutDay = 1;
   std::vector<IfaceReport> Ifaces;
