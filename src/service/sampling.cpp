@@ -81,8 +81,12 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
   return true;
 }
 
+Sampling::~Sampling() { writeOverlaps(); }
+
 void Sampling::reportOverlaps(const storage::CommitCounts& counts, base::Duration mono) {
   if (counts.Clipped == 0 && counts.Discarded == 0) {
+    // The run of overlaps ends: what it counted since its latest record is said now.
+    writeOverlaps();
     overlapping_ = false;
     return;
   }
@@ -93,6 +97,11 @@ void Sampling::reportOverlaps(const storage::CommitCounts& counts, base::Duratio
   if (overlapping_ && mono - lastOverlapRecord_ < kOverlapRecordEvery) return;
   overlapping_ = true;
   lastOverlapRecord_ = mono;
+  writeOverlaps();
+}
+
+void Sampling::writeOverlaps() {
+  if (clipped_ == 0 && discarded_ == 0) return;
   env_.Deps.Log->Warn("intervalos solapados con el historial (¿retroceso de reloj?)",
                       {{"recortados", clipped_}, {"descartados", discarded_}});
   clipped_ = 0;

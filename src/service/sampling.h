@@ -26,12 +26,18 @@ namespace velandra::service {
 inline constexpr int kStoreFailureLimit = 6;
 // How long a commit interrupted by the end of the run may take to finish.
 inline constexpr base::Duration kCommitAtStop = std::chrono::seconds(2);
-// Least time between two records of one run of overlapping intervals.
+// Least time between two records of one run of overlapping intervals. What a
+// run counts after its latest record is written when the run ends, and at
+// the latest when the service stops.
 inline constexpr base::Duration kOverlapRecordEvery = std::chrono::minutes(10);
 
 class Sampling {
  public:
   explicit Sampling(const Env& env);
+  // Writes the overlaps counted since their latest record, if any.
+  ~Sampling();
+  Sampling(const Sampling&) = delete;
+  Sampling& operator=(const Sampling&) = delete;
 
   // One step at the reading `now`, judged by the timekeeping role: stored as
   // of its trusted instant, the intervals placed where it says. True when
@@ -44,6 +50,7 @@ class Sampling {
 
  private:
   void reportOverlaps(const storage::CommitCounts& counts, base::Duration mono);
+  void writeOverlaps();
 
   const Env& env_;
   sampler::Sampler smp_;

@@ -20,8 +20,12 @@ void Timekeeping::moveSamples(const base::ContextPtr& ctx, base::Time trusted,
   }
   const int64_t dropped = moved->Discarded + moved->Duplicates;
   if (moved->Inserted + dropped == 0) return;
+  // Those cut where they met stored history are among the moved ones.
   log.Warn("reloj de pared corregido: muestras llevadas a su hora real",
-           {{"desplazamiento", move.By}, {"movidas", moved->Inserted}, {"descartadas", dropped}});
+           {{"desplazamiento", move.By},
+            {"movidas", moved->Inserted},
+            {"recortadas", moved->Clipped},
+            {"descartadas", dropped}});
 }
 
 }  // namespace velandra::service

@@ -337,6 +337,17 @@ TEST_P(ServiceClockBehind, LosesNothingItMeasures) {
         << level;
   }
   EXPECT_TRUE(h.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
+  // The stop the history could not see is what the correction moves them by.
+  const auto moved = h.Sink->Find("reloj de pared corregido: muestras llevadas a su hora real");
+  if (c.PutRight && c.Stopped > base::Duration::zero()) {
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(Attrs(moved[0]), (Pairs{{"desplazamiento", "19m59s"},
+                                      {"movidas", "9"},
+                                      {"recortadas", "0"},
+                                      {"descartadas", "0"}}));
+  } else {
+    EXPECT_TRUE(moved.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,6 +360,51 @@ INSTANTIATE_TEST_SUITE_P(
                       BehindCase{"SavedClockAfterAStopNeverRight", std::chrono::minutes(30),
                                  std::chrono::minutes(20), false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A synchronized clock set back a minute: the intervals measured until it is
+// past the stored history again are dropped, each counted in some overlap
+// record, whether the run of overlaps ends or the service stops first.
+class ServiceOverlapCounts : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ServiceOverlapCounts, EveryDroppedIntervalIsInSomeRecord) {
+  const bool stopsFirst = GetParam();
+  Harness h;
+  h.Reader->Set({Iface("eth0", 2)});
+  h.Clock->SetSynchronized(true);
+  h.Open();
+  int measured = 0;
+  auto step = [&] {
+    h.Reader->Traffic(100, 100);
+    ASSERT_TRUE(h.Svc->Step(h.Ctx));
+    h.Clock->Advance(seconds(10));
+  };
+  for (int i = 0; i < 10; ++i) step();
+  measured += 9;
+  h.Clock->SetWall(h.Clock->Now().Wall - seconds(60));
+  // The first step back is refused by the sampler as a jump; of the next
+  // five, each ends within the stored history.
+  const int steps = stopsFirst ? 4 : 9;
+  for (int i = 0; i < steps; ++i) step();
+  measured += steps - 1;
+  h.Close();
+
+  Db db(h.Cfg.DBPath());
+  const int64_t dropped = measured - db.Int("SELECT count(*) FROM samples");
+  ASSERT_GT(dropped, 1);
+  int64_t counted = 0;
+  for (const auto& r :
+       h.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)")) {
+    const auto attrs = Attrs(r);
+    ASSERT_EQ(attrs.size(), 2u);
+    EXPECT_EQ(attrs[0].second, "0");
+    counted += std::stoll(attrs[1].second);
+  }
+  EXPECT_EQ(counted, dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ServiceOverlapCounts, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "AtTheStop" : "WithTheRun");
+});
 
 TEST(ServiceSampling, NoOverlapNoWarning) {
   Harness h;
