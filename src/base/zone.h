@@ -24,10 +24,18 @@ struct ZoneInfo {
   // "CEST", "+0545"; empty where the zone gives none.
   std::string Abbrev;
   // The span over which Offset and Abbrev hold: from the zone's last change
-  // at or before the instant to its next change (far bounds when none).
+  // at or before the instant to its next change (kFarPast and kFarFuture
+  // when none).
   std::chrono::sys_seconds Begin;
   std::chrono::sys_seconds End;
 };
+
+// The bounds of a span without a change: the first and last days of the
+// calendar's range, far from any instant and from overflow.
+inline constexpr std::chrono::sys_seconds kFarPast{
+    date::sys_days(date::year::min() / date::January / 1)};
+inline constexpr std::chrono::sys_seconds kFarFuture{
+    date::sys_days(date::year::max() / date::December / 31)};
 
 class ZoneRules;
 
@@ -54,17 +62,33 @@ class TimeZone {
 const TimeZone* LocateZone(std::string_view name);
 
 struct ZoneChoice {
-  // Null only when there is no zone database at all.
+  // Never null: UTC when the host has no zone of its own.
   const TimeZone* Zone = nullptr;
-  // TZ as set, when it names no zone of the database: a POSIX rule such as
-  // "EST5EDT,M3.2.0,M11.1.0" or "<+0545>-5:45", or a misspelt name. Zone is
-  // then the one used in its place, which the user should be told of.
+  // TZ as set, when it gives no zone: a misspelt name, a file that is no
+  // zone file, a malformed rule. Zone is then the one used in its place,
+  // which the user should be told of.
   std::optional<std::string> IgnoredTZ;
 };
 
-// The zone named by TZ when it names one ("Europe/Madrid" or ":Europe/Madrid"),
-// else the system's zone (/etc/localtime), else UTC. Reads the environment and
-// the system at each call, so call it once at start-up.
+// Where a zone choice looks; the defaults are the host's.
+struct ZoneSources {
+  // The environment's TZ; none when unset.
+  std::optional<std::string> TZ;
+  std::string ZoneDir = "/usr/share/zoneinfo";
+  std::string LocalTime = "/etc/localtime";
+  // Names the system's zone when LocalTime is a copy rather than a link.
+  std::string TimezoneFile = "/etc/timezone";
+};
+
+// The zone TZ gives, as the C library reads it: a zone of the database
+// ("Europe/Madrid", ":Europe/Madrid"), a zone file by path
+// (":/usr/share/zoneinfo/Europe/Madrid") or a POSIX rule
+// ("EST5EDT,M3.2.0,M11.1.0", "<+0545>-5:45"); else the system's zone
+// (LocalTime), else UTC. Reads only the one zone file it uses.
+ZoneChoice ChooseZone(const ZoneSources& src);
+
+// ChooseZone with the host's sources and TZ. Reads the environment and the
+// system at each call, so call it once at start-up.
 ZoneChoice ChooseHostZone();
 
 // ChooseHostZone's zone alone.

@@ -134,35 +134,48 @@ TEST(InformeE2E, OutputToDevStdoutGoesToStandardOutput) {
   EXPECT_EQ(o.Out.rfind("interfaz,periodo,etiqueta,", 0), 0u) << o.Out;
 }
 
-// Said once, with the zone used instead, by the report and by the service.
+// A TZ that gives no zone is said once, with the zone used instead, by the
+// report and by the service; a POSIX rule is a zone, said by neither.
 TEST(InformeE2E, ATZThatNamesNoZoneIsSaidOnceWithTheZoneUsed) {
-  for (const std::string tz : {"EST5EDT,M3.2.0,M11.1.0", "<+0545>-5:45"}) {
+  struct Case {
+    std::string TZ;
+    bool Said;
+  };
+  for (const Case& c : {Case{"Europe/Madird", true}, Case{"EST5EDT,M3.2.0,M11.1.0", false},
+                        Case{"<+0545>-5:45", false}}) {
     Dirs d;
     ASSERT_EQ(::mkdir(d.State.c_str(), 0700), 0);
     support::WriteFile(d.Db, "");
     Outcome o = support::Run({.Args = {"-state", d.State, "-f", "json"},
                               .Program = VELANDRA_INFORME_BINARY,
-                              .Env = {"TZ=" + tz}},
+                              .Env = {"TZ=" + c.TZ}},
                              60s);
     EXPECT_EQ(o.Status, 0) << o.Err;
-    const std::string head = "velandra-informe: TZ=\"" + tz +
-                             "\" no nombra ninguna zona horaria conocida; se usa la del sistema (";
-    ASSERT_EQ(o.Err.rfind(head, 0), 0u) << o.Err;
-    ASSERT_EQ(support::Lines(o.Err).size(), 1u) << o.Err;
-    std::string zone = o.Err.substr(head.size(), o.Err.size() - head.size() - 2);
+    std::string zone = c.TZ;
+    if (c.Said) {
+      const std::string head =
+          "velandra-informe: TZ=\"" + c.TZ +
+          "\" no nombra ninguna zona horaria conocida; se usa la del sistema (";
+      ASSERT_EQ(o.Err.rfind(head, 0), 0u) << o.Err;
+      ASSERT_EQ(support::Lines(o.Err).size(), 1u) << o.Err;
+      zone = o.Err.substr(head.size(), o.Err.size() - head.size() - 2);
+    } else {
+      EXPECT_EQ(o.Err, "") << c.TZ;
+    }
     EXPECT_NE(o.Out.find("\"zona\": \"" + zone + "\""), std::string::npos) << o.Out;
 
     Process svc({.Args = {"-o", d.Out, "-state", d.File("servicio"), "-i", "1s", "-t", "1h"},
-                 .Env = {"TZ=" + tz},
+                 .Env = {"TZ=" + c.TZ},
                  .ErrFile = d.File("stderr.log")});
     ASSERT_TRUE(svc.WaitForErr("msg=\"velandra iniciado\"")) << svc.Err();
     svc.Signal(SIGTERM);
     EXPECT_EQ(svc.ExitStatus(), 0) << svc.Err();
-    auto warns = support::LinesWith(support::ReadFile(d.File("stderr.log")), "level=WARN");
-    ASSERT_EQ(warns.size(), 1u) << svc.Err();
-    EXPECT_NE(warns[0].find("TZ no nombra ninguna zona horaria conocida"), std::string::npos)
-        << warns[0];
-    EXPECT_NE(warns[0].find("zona=" + zone), std::string::npos) << warns[0];
+    auto warns = support::LinesWith(support::ReadFile(d.File("stderr.log")), "TZ no nombra");
+    ASSERT_EQ(warns.size(), c.Said ? 1u : 0u) << svc.Err();
+    if (c.Said) {
+      EXPECT_NE(warns[0].find("level=WARN"), std::string::npos) << warns[0];
+      EXPECT_NE(warns[0].find("zona=" + zone), std::string::npos) << warns[0];
+    }
   }
 }
 
