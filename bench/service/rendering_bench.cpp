@@ -14,10 +14,12 @@
 #include <isa-l/igzip_lib.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -37,6 +40,7 @@
 #include "graph/png_encode.h"
 #include "graph/render.h"
 #include "outdir/atomic_write.h"
+#include "outdir/group_commit.h"
 #include "sampler/interval.h"
 #include "service/rendering.h"
 #include "storage/store.h"
@@ -186,6 +190,23 @@ bool replicate(const std::string& path, int n) {
   return ok;
 }
 
+// The database of `n` interfaces at `path`: the committed one with its copies,
+// made anew or, with HISTORY_CACHE set, copied from an earlier run's.
+bool bedDB(int n, const std::string& path) {
+  std::error_code ec;
+  const char* cache = std::getenv("HISTORY_CACHE");
+  const std::string kept = cache && n > kCommitted ? std::string(cache) + "/render-bench-" +
+                                                         std::to_string(n) + ".sqlite3"
+                                                   : "";
+  if (!kept.empty() && std::filesystem::copy_file(kept, path, ec)) return true;
+  if (committedDB().empty() || !std::filesystem::copy_file(committedDB(), path, ec) ||
+      !replicate(path, n)) {
+    return false;
+  }
+  if (!kept.empty()) std::filesystem::copy_file(path, kept, ec);
+  return true;
+}
+
 struct Bed {
   explicit Bed(int n) : Dir(tempDir()), Names(namesOf(n)) {
     Cfg.OutputDir = Dir + "/salida";
@@ -194,11 +215,7 @@ struct Bed {
     Cfg.RenderInterval = minutes(5);
     ::mkdir(Cfg.OutputDir.c_str(), 0755);
     ::mkdir(Cfg.StateDir.c_str(), 0700);
-    std::error_code ec;
-    if (committedDB().empty() || !std::filesystem::copy_file(committedDB(), Cfg.DBPath(), ec) ||
-        !replicate(Cfg.DBPath(), n)) {
-      return;
-    }
+    if (!bedDB(n, Cfg.DBPath())) return;
     auto opened = storage::Store::Open(Ctx, Cfg.DBPath());
     if (!opened) return;
     Store = std::move(*opened);
@@ -237,11 +254,20 @@ Bed& bedOf(int n) {
   return *bed;
 }
 
-double processCPUSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+// The process's CPU time so far, every thread's (those ended included), split
+// into user and system time: the disk's share of a pass is mostly the latter.
+struct CPUTime {
+  double User = 0;
+  double System = 0;
+  static CPUTime Now() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    auto seconds = [](const timeval& tv) {
+      return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+    };
+    return {seconds(ru.ru_utime), seconds(ru.ru_stime)};
+  }
+};
 
 // Seconds per image, from the images made in each iteration (wall time where
 // the benchmark uses real time, as the pass and the write do: syncing waits).
@@ -256,23 +282,33 @@ void BM_RenderPass(benchmark::State& state) {
   Bed& bed = bedOf(static_cast<int>(state.range(0)));
   if (!bed.Ok) return state.SkipWithError("no se pudo llenar la base");
   Rendering rendering = bed.Rendering(static_cast<int>(state.range(1)));
+  // The service's passes replace the images of the one before; so do the
+  // measured ones, after a first that fills the output directory.
+  if (RenderResult r = rendering.RenderAll(bed.Ctx); r.Err) {
+    return state.SkipWithError(r.Err->Message().c_str());
+  }
   int files = 0;
-  const double cpuBefore = processCPUSeconds();
+  const CPUTime before = CPUTime::Now();
   for (auto _ : state) {
     RenderResult r = rendering.RenderAll(bed.Ctx);
     if (r.Err) return state.SkipWithError(r.Err->Message().c_str());
     files = r.Files;
   }
-  const double cpu = processCPUSeconds() - cpuBefore;
+  const CPUTime after = CPUTime::Now();
   perImage(state, files);
   state.counters["hilos"] = state.range(1) > 0 ? state.range(1) : RenderWorkers();
-  // Every thread's CPU, the reading included.
-  state.counters["cpu_ms_por_imagen"] =
-      1e3 * cpu / (static_cast<double>(state.iterations()) * std::max(files, 1));
+  // Every thread's CPU, the reading of the series included.
+  const double images = static_cast<double>(state.iterations()) * std::max(files, 1);
+  const double user = after.User - before.User;
+  const double system = after.System - before.System;
+  state.counters["cpu_ms_por_imagen"] = 1e3 * (user + system) / images;
+  state.counters["sys_ms_por_imagen"] = 1e3 * system / images;
 }
 BENCHMARK(BM_RenderPass)
     ->Args({10, 1})
     ->Args({10, 0})
+    ->Args({100, 1})
+    ->Args({100, 0})
     ->Args({500, 1})
     ->Args({500, 0})
     // Where one reader of the whole history held every drawing thread back.
@@ -440,6 +476,64 @@ void BM_Write(benchmark::State& state) {
   perImage(state, static_cast<double>(encoded.size()));
 }
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The disk's part of a pass alone: `threads` threads stage already encoded
+// images and put them in place through one GroupCommit, as the drawing
+// threads do, over the images of the same names from the iteration before.
+// CPU per image, every thread's, user and system apart: what the file system
+// charges a pass for writing from many threads into one directory.
+void BM_CommitImages(benchmark::State& state) {
+  Bed& bed = bedOf(10);
+  std::vector<std::vector<uint8_t>> encoded = encodedImages();
+  if (encoded.empty()) return state.SkipWithError("sin imágenes");
+  const auto files = static_cast<size_t>(state.range(0));
+  const auto threads = static_cast<int>(state.range(1));
+  const std::string dir = bed.Cfg.OutputDir + "/grupos";
+  ::mkdir(dir.c_str(), 0755);
+  auto pass = [&]() -> bool {
+    outdir::GroupCommit commits;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    {
+      std::vector<std::jthread> writers;
+      for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&] {
+          for (size_t i; (i = next.fetch_add(1)) < files;) {
+            const std::vector<uint8_t>& bytes = encoded[i % encoded.size()];
+            auto staged = outdir::StageImage(dir + "/i" + std::to_string(i) + ".png",
+                                             [&](base::ByteSink& out) { return out.Write(bytes); });
+            if (!staged) {
+              failed = true;
+              continue;
+            }
+            commits.Add(std::move(*staged), [&](const base::Status& st) {
+              if (!st) failed = true;
+            });
+          }
+        });
+      }
+    }
+    commits.Flush();
+    return !failed;
+  };
+  if (!pass()) return state.SkipWithError("escribiendo");
+  const CPUTime before = CPUTime::Now();
+  for (auto _ : state) {
+    if (!pass()) return state.SkipWithError("escribiendo");
+  }
+  const CPUTime after = CPUTime::Now();
+  const double images = static_cast<double>(state.iterations()) * static_cast<double>(files);
+  state.counters["cpu_us_por_imagen"] =
+      1e6 * (after.User - before.User + after.System - before.System) / images;
+  state.counters["sys_us_por_imagen"] = 1e6 * (after.System - before.System) / images;
+  perImage(state, static_cast<double>(files));
+}
+BENCHMARK(BM_CommitImages)
+    ->Args({6000, 1})
+    ->Args({6000, 10})
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The ways of replacing a pass's images against each other at the same
 // moment: each iteration writes the same images once per way, in an order
