@@ -1,7 +1,7 @@
 #include "traffic/amounts.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <span>
 
 namespace velandra::traffic {
@@ -17,7 +17,9 @@ const Unit& largestNotAbove(double v, std::span<const Unit> table) {
 }
 
 // Chosen before rounding, so 999999 bps is "1000 Kbps"; the base unit never
-// takes decimals. printf's %.*f rounds the exact value, halves to even.
+// takes decimals. to_chars rounds the exact value, halves to even, as
+// printf's %.*f does, at a fraction of its cost (a year of days formats
+// thousands of amounts).
 std::string threeDigits(double v, std::span<const Unit> table) {
   const Unit& u = largestNotAbove(v, table);
   const double x = v / u.Factor;
@@ -28,8 +30,9 @@ std::string threeDigits(double v, std::span<const Unit> table) {
     decimals = 1;
   }
   char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-  std::string s = buf;
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+  std::string s(buf, ec == std::errc() ? end : buf);
   s.append(" ").append(u.Name);
   return s;
 }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velandra::traffic {
 namespace {
@@ -74,6 +78,29 @@ TEST(FormatBytesTest, ThreeDigitsInTheLargestUnitNotAbove) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatBytes(c.V), c.Want) << c.V;
+  }
+}
+
+// The digits are printf's "%.*f" of the scaled amount, to the last rounding
+// of a tie: amounts spread over every unit, and values that lie on or next to
+// a half in binary.
+TEST(FormatBytesTest, DigitsAreThoseOfPrintf) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> exponent(0, 19);
+  std::vector<double> values = {0.125e3, 0.375e6, 1.005e9, 2.675e3, 12.25e3, 99.95e3,
+                                999.5e3, 1e18,    0,       -2.5e6,  kNaN};
+  for (int i = 0; i < 20000; ++i) values.push_back(std::pow(10.0, exponent(rng)));
+  for (double v : values) {
+    const std::string got = FormatBytes(v);
+    Unit u = kByteUnits.front();
+    for (const Unit& c : kByteUnits) {
+      if (c.Factor <= std::fabs(v)) u = c;
+    }
+    const double x = v / u.Factor;
+    const int decimals = u.Factor == 1 || x >= 100 ? 0 : x >= 10 ? 1 : 2;
+    char want[512];
+    std::snprintf(want, sizeof want, "%.*f", decimals, x);
+    ASSERT_EQ(got.substr(0, got.find(' ')), want) << v;
   }
 }
 
