@@ -51,6 +51,25 @@ Period yearPeriod(const base::TimeZone* zone, date::year y) {
           midnight(zone, (y + date::years(1)) / 1 / 1)};
 }
 
+// The Monday that begins the ISO week of `d`.
+local_days mondayOf(year_month_day d) {
+  local_days day(d);
+  return day - days(date::weekday(day).iso_encoding() - 1);
+}
+
+Period weekPeriod(const base::TimeZone* zone, local_days monday) {
+  return {PeriodKind::Week, midnight(zone, year_month_day(monday)),
+          midnight(zone, year_month_day(monday + days(7)))};
+}
+
+// "2025-W13": the week's Thursday fixes its year and number.
+std::string isoWeek(year_month_day inWeek) {
+  local_days thursday = mondayOf(inWeek) + days(3);
+  date::year y = year_month_day(thursday).year();
+  auto week = (thursday - local_days(y / 1 / 1)).count() / 7 + 1;
+  return fmt::format("{:04}-W{:02}", static_cast<int>(y), week);
+}
+
 Period dayPeriod(const base::TimeZone* zone, year_month_day d) {
   return {PeriodKind::Day, midnight(zone, d),
           midnight(zone, year_month_day(local_days(d) + days(1)))};
@@ -69,6 +88,10 @@ Period Calendar::HourAt(base::Time t) const {
 }
 
 Period Calendar::DayAt(base::Time t) const { return dayPeriod(zone_, localDate(zone_, t)); }
+
+Period Calendar::WeekAt(base::Time t) const {
+  return weekPeriod(zone_, mondayOf(localDate(zone_, t)));
+}
 
 Period Calendar::DayOf(LocalDate d) const {
   return dayPeriod(zone_, date::year(d.Year) / date::month(d.Month) / date::day(d.Day));
@@ -96,6 +119,8 @@ Period Calendar::Before(const Period& p, int cutDay) const {
       return HourAt(p.Start - seconds(1));
     case PeriodKind::Day:
       return DayAt(p.Start - seconds(1));
+    case PeriodKind::Week:
+      return WeekAt(p.Start - seconds(1));
     case PeriodKind::Month:
       return MonthAt(p.Start - seconds(1));
     case PeriodKind::Billing:
@@ -141,6 +166,8 @@ std::string Calendar::Label(const Period& p) const {
                          start.SecondOfDay / 60 % 60, start.Abbrev);
     case PeriodKind::Day:
       return ymd(start.Day);
+    case PeriodKind::Week:
+      return isoWeek(start.Day);
     case PeriodKind::Month:
       return ymd(start.Day).substr(0, 7);
     case PeriodKind::Billing:

@@ -5,6 +5,7 @@
 //   traffic::Period today = cal.DayAt(now);            // [local midnight, next one)
 //   traffic::Period bill = cal.BillingAt(now, 31);     // a 31 in February is the 28th
 //   std::string label = cal.Label(today);              // "2025-03-30"
+//   traffic::Period week = cal.WeekAt(now);            // Monday to Monday, "2025-W13"
 //
 // Every span is taken from the zone's own rules: a day is 23 or 25 hours long
 // on a daylight-saving night, and an hour begins wherever the local clock
@@ -21,7 +22,7 @@ class TimeZone;
 
 namespace velandra::traffic {
 
-enum class PeriodKind { Hour, Day, Month, Billing, Year };
+enum class PeriodKind { Hour, Day, Week, Month, Billing, Year };
 
 // A day of the local calendar, as a user writes it: 2025-03-30.
 struct LocalDate {
@@ -53,6 +54,8 @@ class Calendar {
   // day `cutDay` (1-31) of each month, or on its last day when it is shorter.
   Period HourAt(base::Time t) const;
   Period DayAt(base::Time t) const;
+  // The ISO 8601 week: from local midnight on Monday to the next Monday's.
+  Period WeekAt(base::Time t) const;
   Period MonthAt(base::Time t) const;
   Period BillingAt(base::Time t, int cutDay) const;
   Period YearAt(base::Time t) const;
@@ -63,7 +66,9 @@ class Calendar {
   // The period of the same kind just before `p`.
   Period Before(const Period& p, int cutDay) const;
 
-  // "2025-03-30 02:00 CEST", "2025-03-30", "2025-03", "2025-01-31 a 2025-02-27", "2025".
+  // "2025-03-30 02:00 CEST", "2025-03-30", "2025-W13" (the ISO week and the
+  // year it belongs to, which around New Year may be the next or the last),
+  // "2025-03", "2025-01-31 a 2025-02-27", "2025".
   std::string Label(const Period& p) const;
   // RFC 3339 with the local offset: "2025-03-30T00:00:00+01:00".
   std::string RFC3339(base::Time t) const;

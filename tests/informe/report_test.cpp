@@ -10,7 +10,8 @@ namespace {
 // Every row of every list equals the stored rows of its level, share by share.
 void expectAllStored(History& h, const Report& r) {
   for (const auto& i : r.Ifaces) {
-    for (const auto* list : {&i.Hours, &i.Days, &i.Months, &i.Billing, &i.Years, &i.TopDays}) {
+    for (const auto* list :
+         {&i.Hours, &i.Days, &i.Weeks, &i.Months, &i.Billing, &i.Years, &i.TopDays}) {
       for (const Row& row : *list) h.ExpectStored(i.Name, row);
     }
     for (const Row* row : {&i.Sum.Today, &i.Sum.Yesterday, &i.Sum.ThisMonth, &i.Sum.LastMonth,
@@ -330,6 +331,74 @@ TEST(ReportTest, DaysFromToAndLastNChooseTheRowsOfTheLists) {
     EXPECT_EQ(i.Sum.ThisMonth.RX,
               h.Build("Europe/Madrid", day + 10 * d + 3600).Ifaces[0].Sum.ThisMonth.RX);
   }
+}
+
+struct WeekCase {
+  int64_t At;  // UTC
+  const char* Label;
+  int64_t Monday;  // UTC midnight that begins the week
+};
+
+class ISOWeek : public testing::TestWithParam<WeekCase> {};
+
+// The week's Thursday decides its year: around New Year a week may belong
+// to the year before or after its Monday's.
+TEST_P(ISOWeek, IsLabelledByTheYearOfItsThursday) {
+  Calendar cal(base::LocateZone("UTC"));
+  Period w = cal.WeekAt(At(GetParam().At));
+  EXPECT_EQ(cal.Label(w), GetParam().Label);
+  EXPECT_EQ(w.Start, At(GetParam().Monday));
+  EXPECT_EQ(w.End, At(GetParam().Monday + 7 * 86400));
+  EXPECT_EQ(cal.Before(w, 1).End, w.Start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NewYears, ISOWeek,
+    testing::Values(WeekCase{Utc(2026, 12, 31, 23, 59), "2026-W53", Utc(2026, 12, 28)},
+                    WeekCase{Utc(2027, 1, 3, 12), "2026-W53", Utc(2026, 12, 28)},
+                    WeekCase{Utc(2027, 1, 4), "2027-W01", Utc(2027, 1, 4)},
+                    WeekCase{Utc(2024, 12, 30), "2025-W01", Utc(2024, 12, 30)},
+                    WeekCase{Utc(2025, 1, 1), "2025-W01", Utc(2024, 12, 30)},
+                    WeekCase{Utc(2021, 1, 3), "2020-W53", Utc(2020, 12, 28)},
+                    WeekCase{Utc(2025, 3, 30, 5), "2025-W13", Utc(2025, 3, 24)}));
+
+// Weeks from local Monday midnight, with the lists' rules: no rows before the
+// history, -n, -desde/-hasta, coverage; the week of a clock change is an hour short.
+TEST(ReportTest, WeeksFollowTheLocalCalendarAndTheListsRules) {
+  History h;
+  // From Thursday 2025-03-20 00:00 in Madrid, 1000 B/s received.
+  h.Steady("eth0", Utc(2025, 3, 19, 23), Utc(2025, 4, 10, 10), 1000, 0, 3600);
+  int64_t now = Utc(2025, 4, 10, 10);
+  auto weeks = [&](Request req) {
+    req.Sections = kWeeks;
+    Report r = h.Build("Europe/Madrid", now, req);
+    EXPECT_EQ(r.Ifaces.size(), 1u);
+    return r.Ifaces.empty() ? std::vector<Row>{} : r.Ifaces[0].Weeks;
+  };
+  Calendar cal(base::LocateZone("Europe/Madrid"));
+  std::vector<Row> all = weeks({});
+  std::vector<std::string> labels;
+  for (const Row& r : all) labels.push_back(cal.Label(r.P));
+  EXPECT_EQ(labels, (std::vector<std::string>{"2025-W12", "2025-W13", "2025-W14", "2025-W15"}));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].P.Start, At(Utc(2025, 3, 16, 23)));
+  EXPECT_NEAR(all[0].Coverage(), 4.0 / 7, 1e-9);
+  EXPECT_EQ(all[1].P.Length(), std::chrono::hours(167));
+  EXPECT_EQ(all[1].RX, 1000u * 167 * 3600);
+  EXPECT_EQ(all[1].Coverage(), 1);
+  EXPECT_EQ(all[2].P.Start, At(Utc(2025, 3, 30, 22)));
+  for (const Row& r : all) h.ExpectStored("eth0", r);
+
+  Request last;
+  last.Last = 2;
+  EXPECT_EQ(weeks(last).front().P, all[2].P);
+  Request from;
+  from.From = LocalDate{2025, 4, 1};
+  EXPECT_EQ(weeks(from).size(), 2u);
+  Request to;
+  to.To = LocalDate{2025, 3, 23};
+  ASSERT_EQ(weeks(to).size(), 1u);
+  EXPECT_EQ(weeks(to).front().P, all[0].P);
 }
 
 // Patterns pick interfaces item after item, each once; -x leaves out what it

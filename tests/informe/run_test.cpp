@@ -109,9 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"-if", "eth0,,wlan0"},
                 "-if: la lista tiene un elemento vacío (recibido \"eth0,,wlan0\")",
                 false},
-        BadCase{{"-p", "dias,semanas"},
-                "-p: periodo desconocido \"semanas\" (resumen, horas, dias, meses, facturacion, "
-                "anios, top o todo)",
+        BadCase{{"-p", "dias,quincenas"},
+                "-p: periodo desconocido \"quincenas\" (resumen, horas, dias, semanas, meses, "
+                "facturacion, anios, top o todo)",
                 false},
         BadCase{{"-f", "xml"},
                 "-f: formato desconocido \"xml\" (texto, json, csv u openmetrics)",

@@ -8,6 +8,8 @@ std::string_view KindName(Kind k) {
       return "hora";
     case Kind::Day:
       return "dia";
+    case Kind::Week:
+      return "semana";
     case Kind::Month:
       return "mes";
     case Kind::Billing:

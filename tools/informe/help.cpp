@@ -87,14 +87,17 @@ Parámetros:
   -p PERIODOS    Qué mostrar, separado por comas: resumen (hoy, ayer, este
                  mes, el pasado, este año y la previsión de hoy y del mes;
                  con -corte, también el periodo de facturación y su previsión),
-                 horas (las últimas 48), dias, meses, facturacion, anios, top
-                 (los días de más tráfico) o todo. Predeterminado: resumen.
+                 horas (las últimas 48), dias, semanas (de lunes a domingo,
+                 según ISO 8601: 2025-W13 es la semana 13 del año de su
+                 jueves), meses, facturacion, anios, top (los días de más
+                 tráfico) o todo. Predeterminado: resumen.
 )";
 
 constexpr std::string_view kAfterFormats =
-    R"(  -desde FECHA   Las listas (horas, dias, meses, facturacion, anios y top)
-                 sólo con los periodos que llegan a ese día de la hora local
-                 o a uno posterior, p. ej. 2025-03-01. El resumen no cambia.
+    R"(  -desde FECHA   Las listas (horas, dias, semanas, meses, facturacion, anios
+                 y top) sólo con los periodos que llegan a ese día de la hora
+                 local o a uno posterior, p. ej. 2025-03-01. El resumen no
+                 cambia.
   -hasta FECHA   Lo mismo con los que empiezan ese día o antes.
   -n N           Sólo las N últimas filas de cada lista, salvo top (1-100000),
                  p. ej. -p dias -n 30 para los últimos 30 días.

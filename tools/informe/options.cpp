@@ -55,14 +55,29 @@ std::optional<int> smallNumber(std::string_view text, int lo, int hi) {
   return v;
 }
 
+// "a, b, c o d", with "u" before a word that begins with the sound of "o".
+std::string alternatives(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) {
+      bool last = k + 1 == names.size();
+      bool oSound = names[k].starts_with('o') || names[k].starts_with("ho");
+      out += !last ? ", " : oSound ? " u " : " o ";
+    }
+    out += names[k];
+  }
+  return out;
+}
+
 base::Result<unsigned> sections(const std::string& text) {
   struct Name {
     std::string_view Name;
     unsigned Bits;
   };
   static constexpr Name kNames[] = {
-      {"resumen", kSummary},     {"horas", kHours}, {"dias", kDays}, {"meses", kMonths},
-      {"facturacion", kBilling}, {"anios", kYears}, {"top", kTop},   {"todo", kAll}};
+      {"resumen", kSummary}, {"horas", kHours},  {"dias", kDays},
+      {"semanas", kWeeks},   {"meses", kMonths}, {"facturacion", kBilling},
+      {"anios", kYears},     {"top", kTop},      {"todo", kAll}};
   unsigned bits = 0;
   for (const std::string& part : splitCommas(text)) {
     const Name* hit = nullptr;
@@ -70,8 +85,10 @@ base::Result<unsigned> sections(const std::string& text) {
       if (n.Name == part) hit = &n;
     }
     if (hit == nullptr) {
-      return base::Fail("-p: periodo desconocido " + base::Quote(part) +
-                        " (resumen, horas, dias, meses, facturacion, anios, top o todo)");
+      std::vector<std::string_view> names;
+      for (const Name& n : kNames) names.push_back(n.Name);
+      return base::Fail("-p: periodo desconocido " + base::Quote(part) + " (" +
+                        alternatives(names) + ")");
     }
     bits |= hit->Bits;
   }
@@ -98,20 +115,6 @@ base::Result<std::optional<LocalDate>> dateOption(std::string_view flag, const s
                       " (AAAA-MM-DD, p. ej. 2025-03-30)");
   }
   return d;
-}
-
-// "a, b, c o d", with "u" before a word that begins with the sound of "o".
-std::string alternatives(const std::vector<std::string_view>& names) {
-  std::string out;
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (k > 0) {
-      bool last = k + 1 == names.size();
-      bool oSound = names[k].starts_with('o') || names[k].starts_with("ho");
-      out += !last ? ", " : oSound ? " u " : " o ";
-    }
-    out += names[k];
-  }
-  return out;
 }
 
 base::Result<const Format*> format(const std::string& text) {

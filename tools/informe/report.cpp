@@ -78,7 +78,7 @@ void lastRows(std::vector<Row>& rows, int last) {
 
 struct Plan {
   Period Today, Yesterday, Month, LastMonth, Year, Billing;
-  std::vector<Period> Hours, Days, Months, Billings, Years;
+  std::vector<Period> Hours, Days, Weeks, Months, Billings, Years;
 };
 
 Plan plan(const Calendar& cal, const Request& req, base::Time now) {
@@ -92,13 +92,16 @@ Plan plan(const Calendar& cal, const Request& req, base::Time now) {
   base::Time oldest = retained(now);
   if (req.Sections & kHours) p.Hours = backTo(cal, cal.HourAt(now), oldest, req.CutDay, kHourRows);
   if (req.Sections & (kDays | kTop)) p.Days = backTo(cal, p.Today, oldest, req.CutDay, SIZE_MAX);
+  if (req.Sections & kWeeks) {
+    p.Weeks = backTo(cal, cal.WeekAt(now), oldest, req.CutDay, SIZE_MAX);
+  }
   if (req.Sections & kMonths) p.Months = backTo(cal, p.Month, oldest, req.CutDay, SIZE_MAX);
   if (req.Sections & kBilling) p.Billings = backTo(cal, p.Billing, oldest, req.CutDay, SIZE_MAX);
   if (req.Sections & kYears) p.Years = backTo(cal, p.Year, oldest, req.CutDay, SIZE_MAX);
   if (req.From || req.To) {
     base::Time from = req.From ? cal.DayOf(*req.From).Start : base::Time::min();
     base::Time to = req.To ? cal.DayOf(*req.To).End : base::Time::max();
-    for (auto* list : {&p.Hours, &p.Days, &p.Months, &p.Billings, &p.Years}) {
+    for (auto* list : {&p.Hours, &p.Days, &p.Weeks, &p.Months, &p.Billings, &p.Years}) {
       *list = within(std::move(*list), from, to);
     }
   }
@@ -132,7 +135,8 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
        {&plan.Today, &plan.Yesterday, &plan.Month, &plan.LastMonth, &plan.Year, &plan.Billing}) {
     want(*p);
   }
-  for (const auto* list : {&plan.Hours, &plan.Days, &plan.Months, &plan.Billings, &plan.Years}) {
+  for (const auto* list :
+       {&plan.Hours, &plan.Days, &plan.Weeks, &plan.Months, &plan.Billings, &plan.Years}) {
     for (const Period& p : *list) want(p);
   }
   if (auto st = src.Load(); !st) return base::Fail(st.error());
@@ -155,12 +159,13 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
   out.Sum.BillingForecast = Project(out.Sum.ThisBilling, now);
   out.Hours = rows(src, plan.Hours, now);
   out.Days = rows(src, plan.Days, now);
+  out.Weeks = rows(src, plan.Weeks, now);
   out.Months = rows(src, plan.Months, now);
   out.Billing = rows(src, plan.Billings, now);
   out.Years = rows(src, plan.Years, now);
   if (req.Sections & kTop) out.TopDays = busiest(out.Days, req.Top);
   if (!(req.Sections & kDays)) out.Days.clear();
-  for (auto* list : {&out.Hours, &out.Days, &out.Months, &out.Billing, &out.Years}) {
+  for (auto* list : {&out.Hours, &out.Days, &out.Weeks, &out.Months, &out.Billing, &out.Years}) {
     lastRows(*list, req.Last);
   }
   return out;

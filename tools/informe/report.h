@@ -28,7 +28,8 @@ enum Section : unsigned {
   kBilling = 1u << 4,
   kYears = 1u << 5,
   kTop = 1u << 6,
-  kAll = (1u << 7) - 1,
+  kWeeks = 1u << 7,
+  kAll = (1u << 8) - 1,
 };
 
 struct Request {
@@ -67,7 +68,7 @@ struct IfaceReport {
   Summary Sum;
   // Oldest first. The lists start at the first period with any observation:
   // nothing is shown from before the interface's history begins.
-  std::vector<Row> Hours, Days, Months, Billing, Years;
+  std::vector<Row> Hours, Days, Weeks, Months, Billing, Years;
   // The busiest days, the busiest first.
   std::vector<Row> TopDays;
 };

@@ -21,6 +21,7 @@ std::vector<NamedList> Lists(const Report& r, const IfaceReport& i) {
   };
   add(kHours, {"horas", "Horas", "hora", &i.Hours});
   add(kDays, {"dias", "Días", "dia", &i.Days});
+  add(kWeeks, {"semanas", "Semanas", "semana", &i.Weeks});
   add(kMonths, {"meses", "Meses", "mes", &i.Months});
   add(kBilling, {"facturacion", "Periodos de facturación", "facturacion", &i.Billing});
   add(kYears, {"anios", "Años", "anio", &i.Years});
