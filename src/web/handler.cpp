@@ -77,24 +77,13 @@ std::optional<std::string> encodeLoose(std::string_view target) {
 
 // The documents made on request, one row each. A new one (a state in JSON,
 // metrics) is one more row here: its path, content type, caching and the
-// function that makes its text. The router gives it HEAD, and the connections
-// their limits, fair share and one answer in flight, as to every route.
+// function that makes its text. The router gives it HEAD and compression, and
+// the connections their limits, fair share and one answer in flight, as to
+// every route.
 constexpr TextRoute kTextRoutes[] = {
     {"/", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible"},
     {"/index.html", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible"},
 };
-
-void serveText(const TextRoute& route, const Site& site, Response& res, const Request& req) {
-  auto text = route.Make(site, req);
-  if (!text) {
-    Fail(res, http::status::internal_server_error, route.FailureMessage);
-    return;
-  }
-  res.set(http::field::content_type, route.ContentType);
-  res.set(http::field::cache_control, route.CacheControl);
-  res.body().Clear();
-  res.body().Append(std::move(*text));
-}
 
 void serveImage(const Site& site, Response& res, const Request& req) {
   const auto name = CleanName(req.Path);
@@ -112,33 +101,51 @@ void serveImage(const Site& site, Response& res, const Request& req) {
   ServeFile(req, res, *facts, "image/png", req.Now);
 }
 
-// Every request that the router lets through, after the redirect of paths
-// that are not canonical.
-void serve(const Site& site, Response& res, const Request& req) {
-  if (!MethodAllowed(req.Header.method_string())) return RefuseMethod(res);
-  res.set("X-Content-Type-Options", "nosniff");
-  for (const TextRoute& route : kTextRoutes) {
-    if (req.Path == route.Path) return serveText(route, site, res, req);
+class Router {
+ public:
+  explicit Router(const Site& site) : site_(site) {
+    for (const TextRoute& route : kTextRoutes)
+      texts_.push_back(std::make_unique<TextAnswers>(route));
   }
-  serveImage(site, res, req);
-}
 
-void route(const Site& site, http::request_header<>&& header, HttpTime now, Response& res) {
-  // HTTP/1.1 asks for exactly one Host field.
-  const auto hosts = header.count(http::field::host);
-  const bool allowed = MethodAllowed(header.method_string());
-  std::optional<Request> req;
-  if (header.version() < 11 || hosts == 1) req = ParseRequest(std::move(header));
-  if (!req) {
-    // "CONNECT host:443" and "OPTIONS *" are refused for their method, not their target.
-    if (hosts == 1 && !allowed) return RefuseMethod(res);
-    return Fail(res, http::status::bad_request, "petición mal formada");
+  void Answer(http::request_header<>&& header, HttpTime now, Response& res) {
+    const bool head = header.method_string() == "HEAD";
+    route(std::move(header), now, res);
+    if (head) AsHead(res);
   }
-  req->Now = now;
-  const std::string clean = CleanPath(req->Path);
-  if (clean != req->Path) return redirect(res, *req, clean);
-  serve(site, res, *req);
-}
+
+ private:
+  void route(http::request_header<>&& header, HttpTime now, Response& res) {
+    // HTTP/1.1 asks for exactly one Host field.
+    const auto hosts = header.count(http::field::host);
+    const bool allowed = MethodAllowed(header.method_string());
+    std::optional<Request> req;
+    if (header.version() < 11 || hosts == 1) req = ParseRequest(std::move(header));
+    if (!req) {
+      // "CONNECT host:443" and "OPTIONS *" are refused for their method, not their target.
+      if (hosts == 1 && !allowed) return RefuseMethod(res);
+      return Fail(res, http::status::bad_request, "petición mal formada");
+    }
+    req->Now = now;
+    const std::string clean = CleanPath(req->Path);
+    if (clean != req->Path) return redirect(res, *req, clean);
+    serve(*req, res);
+  }
+
+  // Every request that is let through, after the redirect of paths that are not canonical.
+  void serve(const Request& req, Response& res) {
+    if (!MethodAllowed(req.Header.method_string())) return RefuseMethod(res);
+    res.set("X-Content-Type-Options", "nosniff");
+    for (size_t i = 0; i < std::size(kTextRoutes); ++i) {
+      if (req.Path == kTextRoutes[i].Path) return texts_[i]->Answer(site_, req, res);
+    }
+    serveImage(site_, res, req);
+  }
+
+  const Site& site_;
+  // One for each row of kTextRoutes, in its order.
+  std::vector<std::unique_ptr<TextAnswers>> texts_;
+};
 
 }  // namespace
 
@@ -182,10 +189,9 @@ void AsHead(Response& res) {
 }
 
 RequestHandler Handler(const Site& site) {
-  return [&site](http::request_header<>&& header, HttpTime now, Response& res) {
-    const bool head = header.method_string() == "HEAD";
-    route(site, std::move(header), now, res);
-    if (head) AsHead(res);
+  return [router = std::make_shared<Router>(site)](http::request_header<>&& header, HttpTime now,
+                                                   Response& res) {
+    router->Answer(std::move(header), now, res);
   };
 }
 
