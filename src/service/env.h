@@ -17,6 +17,7 @@
 #include "base/logger.h"
 #include "collector/reader.h"
 #include "config/config.h"
+#include "service/judged_time.h"
 #include "service/present.h"
 #include "storage/store.h"
 
@@ -52,6 +53,8 @@ struct Env {
   PresentNames& Present;
   // The service's own counts for /metrics; null counts nothing.
   service::Counters* Counters = nullptr;
+  // The latest judgement of the clock; null reads the wall.
+  JudgedTime* Time = nullptr;
 };
 
 }  // namespace velandra::service

@@ -201,8 +201,14 @@ Rendering::Rendering(const Env& env, int workers)
     : env_(env), workers_(workers > 0 ? workers : RenderWorkers()) {}
 
 RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
-  const base::Time now = env_.Deps.Clock->Now().Wall;
-  auto list = env_.Store.ListDrawn(ctx, now, env_.Present.Get(), now - env_.Cfg.AbsentFor);
+  // Drawn as of where the samples are placed; absence counted by the instant
+  // last_seen is stamped with, like with like.
+  const base::ClockReading reading = env_.Deps.Clock->Now();
+  const JudgedInstants at = env_.Time != nullptr
+                                ? env_.Time->At(reading)
+                                : JudgedInstants{.Trusted = reading.Wall, .Placed = reading.Wall};
+  const base::Time now = at.Placed;
+  auto list = env_.Store.ListDrawn(ctx, now, env_.Present.Get(), at.Trusted - env_.Cfg.AbsentFor);
   if (!list) return {.Files = 0, .Err = base::Wrap("leyendo instantánea", list.error())};
   // History kept under a name now excluded stays in the store, undrawn.
   if (!env_.Cfg.Exclude.Empty()) {

@@ -84,8 +84,12 @@ base::Status Service::Close() {
 
 void Service::startRoles() {
   counters_ = std::make_unique<Counters>(d_.Clock->Now().Wall, cfg_.SampleInterval);
-  env_ = std::make_unique<Env>(Env{
-      .Cfg = cfg_, .Deps = d_, .Store = *store_, .Present = present_, .Counters = counters_.get()});
+  env_ = std::make_unique<Env>(Env{.Cfg = cfg_,
+                                   .Deps = d_,
+                                   .Store = *store_,
+                                   .Present = present_,
+                                   .Counters = counters_.get(),
+                                   .Time = &judgedTime_});
   timekeeping_ = std::make_unique<Timekeeping>(*env_);
   retention_ = std::make_unique<Retention>(*env_);
   sampling_ = std::make_unique<Sampling>(*env_);

@@ -90,6 +90,7 @@ class Service {
   bool restoreFailing_ = false;
   std::unique_ptr<storage::Store> store_;
   PresentNames present_;
+  JudgedTime judgedTime_;
 
   // Made once the store is open, gone before it closes.
   std::unique_ptr<Counters> counters_;

@@ -7,6 +7,7 @@ Timekeeping::Timekeeping(const Env& env) : env_(env), judge_(env.Store.NewestSee
 Judgement Timekeeping::Judge(const base::ContextPtr& ctx, const base::ClockReading& now) {
   Judgement judged = judge_.Observe(now, env_.Deps.Clock->Synchronized());
   if (judged.Move) moveSamples(ctx, judged.Trusted, *judged.Move);
+  if (env_.Time != nullptr) env_.Time->Set(now, judged);
   return judged;
 }
 

@@ -406,6 +406,36 @@ INSTANTIATE_TEST_SUITE_P(Ends, ServiceOverlapCounts, ::testing::Bool(), [](const
   return std::string(info.param ? "AtTheStop" : "WithTheRun");
 });
 
+// After a stop the history could not see, on a host whose clock the kernel
+// does not call synchronized, last_seen is stamped by the trusted instant,
+// which lags the wall by the stop: an interface gone a step ago is absent for
+// a step, counted from that same instant, and still drawn.
+TEST(ServiceAbsence, CountedByTheInstantLastSeenIsStampedWith) {
+  Harness h;
+  h.Cfg.AbsentFor = std::chrono::minutes(5);
+  h.Reader->Set({Iface("eth0", 2), Iface("eth1", 3)});
+  h.Open();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(h.Svc->Step(h.Ctx));
+    h.Clock->Advance(seconds(10));
+  }
+  h.Close();
+  h.Clock->Advance(std::chrono::minutes(20));
+  h.Open();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(h.Svc->Step(h.Ctx));
+    h.Clock->Advance(seconds(10));
+  }
+  h.Reader->Set({Iface("eth0", 2)});
+  ASSERT_TRUE(h.Svc->Step(h.Ctx));
+  h.Clock->Advance(seconds(10));
+
+  RenderResult r = h.Svc->RenderAll(h.Ctx);
+  EXPECT_FALSE(r.Err) << r.Err->Message();
+  EXPECT_EQ(r.Files, 6);
+  EXPECT_TRUE(support::Exists(h.Cfg.OutputDir + "/eth1-dia.png"));
+}
+
 TEST(ServiceSampling, NoOverlapNoWarning) {
   Harness h;
   h.Reader->Set({Iface("eth0", 2)});
