@@ -18,6 +18,7 @@
 #include "collector/reader.h"
 #include "config/config.h"
 #include "service/judged_time.h"
+#include "service/live_figures.h"
 #include "service/present.h"
 #include "storage/store.h"
 
@@ -55,6 +56,8 @@ struct Env {
   service::Counters* Counters = nullptr;
   // The latest judgement of the clock; null reads the wall.
   JudgedTime* Time = nullptr;
+  // The figures of the page, when the service keeps them; null in role tests.
+  LiveFigures* Figures = nullptr;
 };
 
 }  // namespace velandra::service

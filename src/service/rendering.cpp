@@ -221,6 +221,7 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   removeHidden(env_, list->Hidden);
   list->Hidden = {};
 
+  const std::vector<storage::Iface> drawn(list->Drawn.begin(), list->Drawn.end());
   PassWork work(env_, now, std::move(list->Drawn));
   const int threads =
       static_cast<int>(std::min<size_t>(static_cast<size_t>(workers_), work.Size()));
@@ -243,6 +244,7 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   // The images drawn before the end, or before the context was done, are
   // whole: they go in place with the last group.
   commits.Flush();
+  if (env_.Figures) env_.Figures->Passed(now, drawn);
   // The threads' images and buffers are gone; so should their pages be.
   base::ReturnFreedMemory();
   return outcome.Result(*ctx);

@@ -77,6 +77,7 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
 
   if (storeFailures_ > 0) log.Info("almacenamiento recuperado");
   storeFailures_ = 0;
+  if (env_.Figures) env_.Figures->Committed(trusted, names, intervals);
   reportOverlaps(*committed, now.Mono);
   return true;
 }

@@ -84,12 +84,22 @@ base::Status Service::Close() {
 
 void Service::startRoles() {
   counters_ = std::make_unique<Counters>(d_.Clock->Now().Wall, cfg_.SampleInterval);
+  if (d_.Loc != nullptr) {
+    const base::Time started = d_.Clock->Now().Wall;
+    figures_ = std::make_unique<LiveFigures>(d_.Loc, cfg_.SampleInterval, started);
+    // Without what the history says of today and this month, the totals count from now.
+    if (auto seeded = figures_->Seed(store_->Path(), started); !seeded) {
+      d_.Log->Warn("no se pudieron leer del historial los totales de hoy y del mes",
+                   {{"err", seeded.error()}});
+    }
+  }
   env_ = std::make_unique<Env>(Env{.Cfg = cfg_,
                                    .Deps = d_,
                                    .Store = *store_,
                                    .Present = present_,
                                    .Counters = counters_.get(),
-                                   .Time = &judgedTime_});
+                                   .Time = &judgedTime_,
+                                   .Figures = figures_.get()});
   timekeeping_ = std::make_unique<Timekeeping>(*env_);
   retention_ = std::make_unique<Retention>(*env_);
   sampling_ = std::make_unique<Sampling>(*env_);
@@ -107,6 +117,7 @@ void Service::stopRoles() {
   timekeeping_.reset();
   env_.reset();
   counters_.reset();
+  figures_.reset();
 }
 
 void Service::releaseLocks() {

@@ -22,6 +22,7 @@
 #include "outdir/lock.h"
 #include "service/counters.h"
 #include "service/env.h"
+#include "service/live_figures.h"
 #include "service/present.h"
 #include "service/render_schedule.h"
 #include "service/rendering.h"
@@ -91,6 +92,8 @@ class Service {
   std::unique_ptr<storage::Store> store_;
   PresentNames present_;
   JudgedTime judgedTime_;
+  // The page's figures; null without a zone database to say where days begin.
+  std::unique_ptr<LiveFigures> figures_;
 
   // Made once the store is open, gone before it closes.
   std::unique_ptr<Counters> counters_;

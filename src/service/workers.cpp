@@ -29,7 +29,8 @@ void ServeWeb(const base::ContextPtr& run, const Env& env) {
   const web::Site site{.Dir = env.Cfg.OutputDir,
                        .Refresh = env.Cfg.RenderInterval,
                        .Log = env.Deps.Log,
-                       .Clock = env.Deps.Clock.get()};
+                       .Clock = env.Deps.Clock.get(),
+                       .Figures = env.Figures ? &env.Figures->Board() : nullptr};
   if (base::Status st = web::Run(site, run, env.Cfg.Listen); !st) {
     run->Cancel(base::Wrap(fmt::format("servidor HTTP en {}", env.Cfg.Listen), st.error()));
   }

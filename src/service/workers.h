@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "service/env.h"
 #include "service/render_schedule.h"
+#include "web/figures.h"
 
 namespace velandra::service {
 

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "base/time.h"
+#include "web/figures.h"
 
 namespace velandra::web {
 
@@ -24,6 +25,8 @@ struct Site {
   // The time of every answer (its Date, the latest Last-Modified it gives)
   // and of the records of a time at a connection cap; the host's clocks when null.
   base::Clock* Clock = nullptr;
+  // The figures shown beside the graphs; null shows the graphs alone.
+  const FiguresBoard* Figures = nullptr;
 };
 
 }  // namespace velandra::web

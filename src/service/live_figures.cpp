@@ -1,0 +1,173 @@
+#include "service/live_figures.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "storage/reader.h"
+
+namespace velandra::service {
+namespace {
+
+int32_t minuteOf(base::Time t) {
+  const int64_t s = base::UnixSeconds(t);
+  return static_cast<int32_t>(s >= 0 ? s / 60 : (s - 59) / 60);
+}
+
+float rateOf(double bytes, double secs) {
+  return secs > 0 ? static_cast<float>(bytes * 8 / secs) : std::numeric_limits<float>::quiet_NaN();
+}
+
+bool holdsNothing(const traffic::PeriodTotal& t) {
+  return t.Total() == 0 && t.RXSecs == 0 && t.TXSecs == 0;
+}
+
+}  // namespace
+
+LiveFigures::LiveFigures(const base::TimeZone* zone, base::Duration sampleInterval,
+                         base::Time started)
+    : cal_(zone) {
+  figures_.Started = started;
+  figures_.SampleInterval = sampleInterval;
+}
+
+base::Status LiveFigures::Seed(const std::string& historyPath, base::Time now) {
+  auto reader = storage::Reader::Open(historyPath);
+  if (!reader) return base::Fail(reader.error());
+  auto ifaces = (*reader)->Interfaces();
+  if (!ifaces) return base::Fail(ifaces.error());
+  const base::Time monthStart = cal_.MonthAt(now).Start;
+  std::lock_guard lock(mu_);
+  for (const storage::Iface& iface : *ifaces) {
+    if (iface.LastSeen < monthStart) continue;
+    State& s = stateOf(iface.Name, now);
+    s.Shown.FileBase = iface.FileBase;
+    for (auto [tally, level] : {std::pair{&s.Today, s.TodayLevel}, {&s.Month, s.MonthLevel}}) {
+      const traffic::Period& p = tally->Period();
+      // The bucket holding the period's start may begin before it.
+      auto buckets = (*reader)->Buckets(iface.ID, level, base::UnixSeconds(p.Start) - level + 1,
+                                        base::UnixSeconds(p.End));
+      if (!buckets) return base::Fail(buckets.error());
+      for (const traffic::Bucket& b : *buckets) tally->AddBucket(b, level);
+    }
+    s.Shown.Today = s.Today.Result(s.TodayLevel, now);
+    s.Shown.Month = s.Month.Result(s.MonthLevel, now);
+  }
+  figures_.AsOf = now;
+  publish();
+  return {};
+}
+
+void LiveFigures::Committed(base::Time asOf, const std::vector<std::string>& present,
+                            const std::vector<sampler::Interval>& intervals) {
+  std::lock_guard lock(mu_);
+  figures_.AsOf = asOf;
+  for (auto& [name, s] : states_) s.Shown.Present = false;
+  for (const std::string& name : present) stateOf(name, asOf).Shown.Present = true;
+  for (const sampler::Interval& iv : intervals) addInterval(stateOf(iv.Name, asOf), iv);
+  for (auto it = states_.begin(); it != states_.end();) {
+    State& s = it->second;
+    roll(s, asOf);
+    s.Shown.Today = s.Today.Result(s.TodayLevel, asOf);
+    s.Shown.Month = s.Month.Result(s.MonthLevel, asOf);
+    if (!s.Shown.Present) {
+      // The hour is kept for the interfaces present only.
+      s.Shown.Hour.reset();
+      s.Open = {};
+      // Gone, and nothing of it this month: nothing to show any more.
+      if (holdsNothing(s.Shown.Month) && holdsNothing(s.Shown.Today)) {
+        it = states_.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+  publish();
+}
+
+void LiveFigures::Passed(base::Time when, const std::vector<storage::Iface>& drawn) {
+  std::lock_guard lock(mu_);
+  figures_.LastPass = when;
+  for (const storage::Iface& iface : drawn) {
+    if (auto it = states_.find(iface.Name); it != states_.end()) {
+      it->second.Shown.FileBase = iface.FileBase;
+    }
+  }
+  publish();
+}
+
+LiveFigures::State& LiveFigures::stateOf(const std::string& name, base::Time at) {
+  auto it = states_.find(name);
+  if (it != states_.end()) return it->second;
+  const traffic::Period day = cal_.DayAt(at), month = cal_.MonthAt(at);
+  State& s = states_.try_emplace(name, day, month).first->second;
+  s.TodayLevel = traffic::LevelFor(day, at);
+  s.MonthLevel = traffic::LevelFor(month, at);
+  s.Shown.Name = name;
+  return s;
+}
+
+void LiveFigures::roll(State& s, base::Time at) {
+  if (at >= s.Today.Period().End) {
+    s.Today = traffic::Tally(cal_.DayAt(at));
+    s.TodayLevel = traffic::LevelFor(s.Today.Period(), at);
+  }
+  if (at >= s.Month.Period().End) {
+    s.Month = traffic::Tally(cal_.MonthAt(at));
+    s.MonthLevel = traffic::LevelFor(s.Month.Period(), at);
+  }
+}
+
+void LiveFigures::addInterval(State& s, const sampler::Interval& iv) {
+  // The part of an interval before a midnight belongs to a day no longer shown.
+  roll(s, iv.End - base::Duration(1));
+  const traffic::IntervalBytes bytes{iv.RXBytes, iv.TXBytes, iv.RXValid, iv.TXValid};
+  s.Today.AddInterval(iv.Start, iv.End, bytes);
+  s.Month.AddInterval(iv.Start, iv.End, bytes);
+
+  web::IfaceFigures& shown = s.Shown;
+  shown.LastStep = iv.End;
+  shown.RXBPS = iv.RXValid ? std::optional(iv.RXbps()) : std::nullopt;
+  shown.TXBPS = iv.TXValid ? std::optional(iv.TXbps()) : std::nullopt;
+
+  const int32_t minute = minuteOf(iv.End);
+  if (minute != s.Open.Index) {
+    const Minute closed = s.Open;
+    s.Open = {.Index = minute};
+    auto hour = std::make_shared<std::vector<web::MinuteRate>>();
+    hour->reserve(kHourPoints);
+    if (shown.Hour) {
+      for (const web::MinuteRate& p : *shown.Hour) {
+        if (p.Minute > minute - kHourPoints) hour->push_back(p);
+      }
+    }
+    if ((closed.RXSecs > 0 || closed.TXSecs > 0) && closed.Index > minute - kHourPoints) {
+      hour->push_back({closed.Index, rateOf(closed.RXBytes, closed.RXSecs),
+                       rateOf(closed.TXBytes, closed.TXSecs)});
+    }
+    shown.Hour = std::move(hour);
+  }
+  const double secs = std::chrono::duration<double>(iv.Duration()).count();
+  if (iv.RXValid) {
+    s.Open.RXBytes += static_cast<double>(iv.RXBytes);
+    s.Open.RXSecs += secs;
+  }
+  if (iv.TXValid) {
+    s.Open.TXBytes += static_cast<double>(iv.TXBytes);
+    s.Open.TXSecs += secs;
+  }
+}
+
+void LiveFigures::publish() {
+  auto f = std::make_shared<web::Figures>();
+  f->Started = figures_.Started;
+  f->SampleInterval = figures_.SampleInterval;
+  f->LastPass = figures_.LastPass;
+  f->AsOf = figures_.AsOf;
+  f->Ifaces.reserve(states_.size());
+  for (const auto& [name, s] : states_) f->Ifaces.push_back(s.Shown);
+  f->IndexFileBases();
+  board_.Publish(std::move(f));
+}
+
+}  // namespace velandra::service
