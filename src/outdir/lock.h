@@ -42,4 +42,35 @@ class HeldLock {
 // writes the process id into it.
 base::Result<HeldLock> LockFile(const std::string& path);
 
+// A claim on a directory by its path, which removing the directory or its
+// lock file cannot take away: a lock file guards the file it locked, and once
+// that is removed a second instance would lock a new one in its place. The
+// claim is an abstract unix socket whose name is made from the directory's
+// resolved path and its role; the kernel holds the name for the process
+// until it closes the socket or ends, and no file stands for it. Names are
+// per network namespace: instances in different ones are told apart by the
+// lock files alone.
+class DirClaim {
+ public:
+  DirClaim() = default;
+  explicit DirClaim(int fd) : fd_(fd) {}
+  ~DirClaim() { Close(); }
+  DirClaim(DirClaim&& other) noexcept;
+  DirClaim& operator=(DirClaim&& other) noexcept;
+  DirClaim(const DirClaim&) = delete;
+  DirClaim& operator=(const DirClaim&) = delete;
+
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Claims `dir` in `role` ("salida", "estado"). When another process holds the
+// claim, fails as LockFile does for a held lock, naming `lockPath`, the lock
+// file that stands for the same directory; any other failure (a host that
+// refuses such sockets) is returned as it is, for the caller to weigh.
+base::Result<DirClaim> ClaimDir(std::string_view role, const std::string& dir,
+                                const std::string& lockPath);
+
 }  // namespace velandra::outdir

@@ -41,6 +41,10 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::ContextPtr& ctx
     }
     svc->locks_.push_back(std::move(*lock));
   }
+  if (auto claimed = svc->claimDirs(); !claimed) {
+    svc->releaseLocks();
+    return base::Fail(claimed.error());
+  }
   outdir::RemoveTemps(cfg.OutputDir);
 
   auto store = storage::Store::Open(ctx, cfg.DBPath());
@@ -75,6 +79,9 @@ base::Status Service::Close() {
   // take the locks once nothing of ours touches the file any more.
   stopRoles();
   if (store_) {
+    // Removed or replaced since the last tick: nothing recorded may be left
+    // only in a file that no name reaches once it is closed.
+    if (store_->Moved()) (void)restoreRemoved(base::Context::Background());
     closed = store_->Close();
     store_.reset();
   }
@@ -120,9 +127,29 @@ void Service::stopRoles() {
   figures_.reset();
 }
 
+base::Status Service::claimDirs() {
+  const std::pair<const char*, std::string> dirs[] = {{"salida", cfg_.OutputDir},
+                                                      {"estado", cfg_.StateDir}};
+  for (size_t i = 0; i < std::size(dirs); ++i) {
+    const auto& [role, dir] = dirs[i];
+    auto claim = outdir::ClaimDir(role, dir, locks_[i].Path());
+    if (!claim && claim.error().Is(outdir::kErrAlreadyRunning)) return base::Fail(claim.error());
+    if (!claim) {
+      // The lock files still keep a second instance off while nothing is removed.
+      d_.Log->Warn("no se pudo reservar el directorio por su ruta; solo lo guarda su bloqueo",
+                   {{"dir", dir}, {"err", claim.error()}});
+      continue;
+    }
+    claims_.push_back(std::move(*claim));
+  }
+  return {};
+}
+
 void Service::releaseLocks() {
   for (outdir::HeldLock& lock : locks_) lock.Close();
   locks_.clear();
+  for (outdir::DirClaim& claim : claims_) claim.Close();
+  claims_.clear();
 }
 
 }  // namespace velandra::service

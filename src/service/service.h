@@ -77,9 +77,15 @@ class Service {
  private:
   Service(const config::Config& config, Deps deps);
 
+  // Claims both directories by their paths (outdir::ClaimDir), after their
+  // lock files: a removed lock file lets no second instance in meanwhile.
+  base::Status claimDirs();
   void releaseLocks();
   // Puts back what was removed while the service runs (see restore.cpp).
   base::Status restoreRemoved(const base::ContextPtr& ctx);
+  // A history that lost its path while another instance holds the
+  // directories: a copy is written aside, beside that one's.
+  void saveAside(const base::ContextPtr& ctx);
   // The roles, on the open store.
   void startRoles();
   void stopRoles();
@@ -87,6 +93,7 @@ class Service {
   const config::Config cfg_;
   const Deps d_;
   std::vector<outdir::HeldLock> locks_;
+  std::vector<outdir::DirClaim> claims_;
   // A restoration failed and was logged; the next tries stay quiet until one succeeds.
   bool restoreFailing_ = false;
   std::unique_ptr<storage::Store> store_;

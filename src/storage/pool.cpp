@@ -1,5 +1,7 @@
 #include "storage/pool.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 namespace velandra::storage {
@@ -18,32 +20,61 @@ Pool::~Pool() { Close(); }
 
 base::Result<Conn> Pool::Acquire(const base::ContextPtr& ctx) {
   std::unique_lock lock(mu_);
-  if (closed_) return base::Fail("la base de datos ya está cerrada");
-  while (idle_.empty() && open_ >= maxOpen_) {
+  for (;;) {
+    if (closed_) return base::Fail("la base de datos ya está cerrada");
+    if (!idle_.empty()) {
+      std::unique_ptr<Db> db = std::move(idle_.back());
+      idle_.pop_back();
+      db->SetContext(ctx);
+      return Conn(this, std::move(db), generation_);
+    }
+    // A path that names another file leaves only the connections open.
+    const bool elsewhere = pinned_ && !namesPinned();
+    if (elsewhere && open_ == 0) return base::Fail("ninguna conexión abierta con la base");
+    if (open_ < maxOpen_ && !elsewhere) break;
     if (ctx && ctx->Done()) return base::Fail(ctx->Err().value_or(base::kErrCanceled));
     returned_.wait_for(lock, kWaitSlice);
   }
-  std::unique_ptr<Db> db;
-  if (!idle_.empty()) {
-    db = std::move(idle_.back());
-    idle_.pop_back();
-  } else {
-    // Reserve the slot, then open without the lock: opening touches the disk.
-    ++open_;
-    const bool create = !created_;
+  // Reserve the slot, then open without the lock: opening touches the disk.
+  ++open_;
+  const bool create = !created_;
+  lock.unlock();
+  auto opened = create ? Db::Open(path_) : Db::OpenExisting(path_);
+  lock.lock();
+  const bool ours = namesPinned();
+  if (opened && !ours) {
+    // Another file was put at the path while it opened: not ours to use.
     lock.unlock();
-    auto opened = create ? Db::Open(path_) : Db::OpenExisting(path_);
+    opened->reset();
+    opened = base::Fail("la ruta de la base nombra otro fichero");
     lock.lock();
-    if (!opened) {
-      --open_;
-      returned_.notify_one();
-      return base::Fail(opened.error());
-    }
-    created_ = true;
-    db = std::move(*opened);
   }
-  db->SetContext(ctx);
-  return Conn(this, std::move(db), generation_);
+  if (!opened) {
+    --open_;
+    returned_.notify_one();
+    // No file, or another one, at the path: one of those open will do.
+    if (!ours && open_ > 0) {
+      lock.unlock();
+      return Acquire(ctx);
+    }
+    return base::Fail(opened.error());
+  }
+  created_ = true;
+  (*opened)->SetContext(ctx);
+  return Conn(this, std::move(*opened), generation_);
+}
+
+void Pool::Pin(dev_t dev, ino_t ino) {
+  std::lock_guard lock(mu_);
+  pinned_ = true;
+  dev_ = dev;
+  ino_ = ino;
+}
+
+bool Pool::namesPinned() const {
+  if (!pinned_) return true;
+  struct stat st {};
+  return ::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 base::Result<Conn> Pool::AcquireOpen(const base::ContextPtr& ctx) {

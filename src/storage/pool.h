@@ -2,6 +2,8 @@
 // one connection (`Conn`) and a transaction on it (`Tx`).
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -52,8 +54,13 @@ class Pool {
   //
   // Only the pool's first connection may create the file: once it exists, a
   // later connection that finds it gone must not put an empty history in its
-  // place.
+  // place. Once pinned, a new connection is opened only while the path names
+  // the pinned file; else the caller waits for one of those open.
   base::Result<Conn> Acquire(const base::ContextPtr& ctx);
+
+  // The file every connection must be on: another file put at the path (a
+  // copy renamed over it) is never opened beside the one the pool has open.
+  void Pin(dev_t dev, ino_t ino);
 
   // An idle connection of those already open, waiting for one to come back;
   // never a new one. Fails when none is open.
@@ -71,6 +78,8 @@ class Pool {
  private:
   friend class Conn;
   void release(std::unique_ptr<Db> db, uint64_t generation);
+  // The path names the pinned file, or nothing is pinned.
+  bool namesPinned() const;
 
   const std::string path_;
   const int maxOpen_;
@@ -81,6 +90,9 @@ class Pool {
   bool closed_ = false;
   bool created_ = false;
   uint64_t generation_ = 0;
+  bool pinned_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 // A transaction on a leased connection, rolled back unless committed.

@@ -1,5 +1,5 @@
 // Putting the open history back at its path once the file was removed from
-// under the store.
+// under the store or another was put in its place, and copying it out.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
+#include "base/path.h"
 #include "storage/pool.h"
 #include "storage/store.h"
 
@@ -21,16 +23,15 @@ void removeScratch(const std::string& scratch) {
   for (const char* suffix : {"", "-journal"}) (void)::unlink((scratch + suffix).c_str());
 }
 
-// The rename and the file it names survive a crash once the directory is synced.
-void syncDir(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+// Renames `from` to `want`, or to `want` with "-2", "-3", ... when that name
+// is taken, never over an existing file; the name it got.
+base::Result<std::string> renameToFree(const std::string& from, const std::string& want) {
+  for (int n = 1; n <= 100; ++n) {
+    std::string to = n == 1 ? want : fmt::format("{}-{}", want, n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno != EEXIST) return base::Fail(base::PathError("rename", to, errno));
+  }
+  return base::Fail(base::PathError("rename", want, EEXIST));
 }
 
 // Copies the whole database that `source` has open into the empty file `scratch`.
@@ -57,6 +58,7 @@ void Store::noteFile() {
   if (::stat(path_.c_str(), &st) != 0) return;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
+  db_->Pin(dev_, ino_);
 }
 
 bool Store::Moved() const {
@@ -65,39 +67,65 @@ bool Store::Moved() const {
   return st.st_dev != dev_ || st.st_ino != ino_;
 }
 
-base::Status Store::Restore(const base::ContextPtr& ctx, const std::string& scratch) {
+base::Status Store::copyOpen(const base::ContextPtr& ctx, const std::string& scratch) {
+  removeScratch(scratch);
+  // Every connection open now is on the file the store has open (the pool
+  // opens none on another), and sees every commit.
+  auto source = db_->AcquireOpen(ctx);
+  if (!source) return base::Fail(source.error());
+  if (auto copied = copyInto(source->Db(), scratch); !copied) return copied;
+  (void)::chmod(scratch.c_str(), S_IRUSR | S_IWUSR);
+  return {};
+}
+
+base::Result<std::string> Store::Restore(const base::ContextPtr& ctx, const std::string& scratch,
+                                         const std::string& aside) {
   std::lock_guard lock(mu_);
   auto failed = [&](const base::Error& err) {
     removeScratch(scratch);
     return base::Fail(base::Wrap(fmt::format("restaurando {}", path_), err));
   };
+  if (auto copied = copyOpen(ctx, scratch); !copied) return failed(copied.error());
+  // A file put in its place (a copy renamed over it) goes aside whole: it may
+  // be a history too, and is neither replaced nor read.
+  std::string putAside;
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) {
-    return base::Fail(
-        base::Wrap(fmt::format("restaurando {}", path_), base::PathError("stat", path_, EEXIST)));
+    auto moved = renameToFree(path_, aside);
+    if (!moved) return failed(moved.error());
+    putAside = std::move(*moved);
   }
-  removeScratch(scratch);
-  {
-    // Any connection open now is on the removed file, and sees every commit.
-    auto source = db_->AcquireOpen(ctx);
-    if (!source) return failed(source.error());
-    if (auto copied = copyInto(source->Db(), scratch); !copied) return failed(copied.error());
-  }
-  (void)::chmod(scratch.c_str(), S_IRUSR | S_IWUSR);
-  // Nothing stands at the path, so companions found beside it are those of a
-  // file removed alone: they belong to the removed file, whose connections
-  // have them open, and the restored file must not take them for its own.
+  // Companions found beside the path belong to the file the store has open,
+  // whose connections have them open: the restored file must not take them
+  // for its own.
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     (void)::unlink((path_ + suffix).c_str());
   }
   if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
     return failed(base::PathError("rename", path_, errno));
   }
-  syncDir(path_);
   noteFile();
   // From here on every connection opens the restored file.
   db_->Retire();
-  return {};
+  // The renames survive a crash once the directory is synced.
+  if (auto synced = base::SyncDir(base::DirOf(path_)); !synced) {
+    return base::Fail(base::Wrap(fmt::format("restaurando {}", path_), synced.error()));
+  }
+  return putAside;
+}
+
+base::Result<std::string> Store::SaveCopy(const base::ContextPtr& ctx, const std::string& scratch,
+                                          const std::string& dest) {
+  std::lock_guard lock(mu_);
+  auto failed = [&](const base::Error& err) {
+    removeScratch(scratch);
+    return base::Fail(base::Wrap(fmt::format("guardando una copia de {}", path_), err));
+  };
+  if (auto copied = copyOpen(ctx, scratch); !copied) return failed(copied.error());
+  auto saved = renameToFree(scratch, dest);
+  if (!saved) return failed(saved.error());
+  if (auto synced = base::SyncDir(base::DirOf(*saved)); !synced) return failed(synced.error());
+  return saved;
 }
 
 }  // namespace velandra::storage

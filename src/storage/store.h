@@ -134,10 +134,19 @@ class Store {
   // moves every connection onto the file written. Commits and retention wait
   // meanwhile, so everything committed before is in the new file and
   // everything after goes there. The copy is made in `scratch` (beside
-  // Path()) and renamed into place once whole; a file standing at Path() by
-  // then is never replaced: that is an error, and both files stay as they are.
-  // Called on the thread that commits, like Moved.
-  base::Status Restore(const base::ContextPtr& ctx, const std::string& scratch);
+  // Path()) and renamed into place once whole. A file standing at Path() (a
+  // copy renamed over it) is first renamed to `aside`, or to `aside` with
+  // "-2", "-3", ... when that is taken: never replaced, never read. Returns
+  // the name it was given, empty when Path() was free. Called on the thread
+  // that commits, like Moved.
+  base::Result<std::string> Restore(const base::ContextPtr& ctx, const std::string& scratch,
+                                    const std::string& aside);
+
+  // Writes a copy of the history the store has open under `dest` (or `dest`
+  // with "-2", ... when taken) by way of `scratch`, leaving Path() alone: for
+  // when the file there is another instance's. Returns the name written.
+  base::Result<std::string> SaveCopy(const base::ContextPtr& ctx, const std::string& scratch,
+                                     const std::string& dest);
 
   // Checkpoints the write-ahead log into the file as far as other processes'
   // readers let it without waiting for them, and closes every connection.
@@ -156,8 +165,10 @@ class Store {
   base::Result<int64_t> registerName(Tx& tx, PendingRegistry& pending, const std::string& name,
                                      int64_t now);
 
-  // Notes which file Path() names now, for Moved.
+  // Notes which file Path() names now, for Moved, and pins the pool to it.
   void noteFile();
+  // Copies the history the store has open into the new file `scratch`.
+  base::Status copyOpen(const base::ContextPtr& ctx, const std::string& scratch);
 
   std::unique_ptr<Pool> db_;
   std::string path_;

@@ -96,6 +96,38 @@ TEST_P(ServiceBinaryRemovedDirs, RestoredAtOnceAndNothingRecordedIsLost) {
   EXPECT_TRUE(Exists(out + "/lo-dia.png"));
 }
 
+// The history inside the output directory, the directory removed, and a
+// second instance started at once, long before the first's next tick: the
+// second is refused, and the first puts everything back at its tick and
+// stops with all it recorded.
+TEST(ServiceBinaryRemovedDirsBeforeTheTick, SecondInstanceIsRefused) {
+  TempDir dir;
+  const std::string out = dir.File("salida");
+  const std::string db = out + "/.velandra/history.sqlite3";
+  const std::vector<std::string> args = {"-o", out, "-i", "20s", "-t", "1h"};
+  Process first({.Args = args, .ErrFile = dir.File("err1")});
+  ASSERT_TRUE(first.WaitForErr(kStarted)) << first.Err();
+  ASSERT_TRUE(first.WaitForErr("msg=\"gráficas iniciales generadas\"")) << first.Err();
+  ASSERT_TRUE(support::WaitUntil([&] { return Exists(db); }, 30s)) << first.Err();
+
+  std::filesystem::remove_all(out);
+  Process refused({.Args = args, .ErrFile = dir.File("err2")});
+  EXPECT_EQ(refused.ExitStatus(), 1) << refused.Err();
+  EXPECT_NE(refused.Err().find("otra instancia de velandra ya está en ejecución (" + out +
+                               "/.velandra.lock)"),
+            std::string::npos)
+      << refused.Err();
+
+  ASSERT_TRUE(first.WaitForErr(kRestored, 60s)) << first.Err();
+  ASSERT_TRUE(support::WaitUntil([&] { return samplesSince(db, 0) >= 1; }, 60s)) << first.Err();
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.ExitStatus(), 0) << first.Err();
+  support::Db history(db, /*create=*/false);
+  EXPECT_EQ(history.Text("PRAGMA quick_check"), "ok");
+  EXPECT_GE(history.Int("SELECT count(*) FROM samples"), 1);
+  EXPECT_GE(history.Int("SELECT count(*) FROM interfaces"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ServiceBinaryRemovedDirs,
                          ::testing::Values(Layout{"historial_dentro", "salida", "", "salida",
                                                   "salida", "otro", "salida/.velandra.lock"},

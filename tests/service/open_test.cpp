@@ -127,6 +127,33 @@ TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
   EXPECT_EQ(ReadFile(lock), std::to_string(::getpid()) + "\n");
 }
 
+// With the lock files removed (the whole directory, say) the directories are
+// still claimed by their paths: the second instance is refused all the same,
+// with the same words, until the first has closed.
+TEST_P(ServiceSecondInstance, FailsAlsoWithTheLockFilesRemoved) {
+  const SecondInstanceCase& c = GetParam();
+  Harness first;
+  first.Open();
+  for (const std::string& lock :
+       {first.Cfg.OutputDir + "/.velandra.lock", first.Cfg.StateDir + "/lock"}) {
+    ASSERT_TRUE(std::filesystem::remove(lock)) << lock;
+  }
+  Harness second;
+  if (c.SameOutput) second.Cfg.OutputDir = first.Cfg.OutputDir;
+  if (c.SameState) second.Cfg.StateDir = first.Cfg.StateDir;
+
+  auto opened = Service::Open(second.Ctx, second.Cfg, second.Deps());
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().Is(outdir::kErrAlreadyRunning));
+  std::string lock =
+      std::string(c.SameOutput ? first.Cfg.OutputDir : first.Cfg.StateDir) + "/" + c.RefusedLock;
+  EXPECT_EQ(opened.error().Message(),
+            "otra instancia de velandra ya está en ejecución (" + lock + ")");
+
+  first.Close();
+  second.Open();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Locks, ServiceSecondInstance,
     ::testing::Values(SecondInstanceCase{"salida", true, false, ".velandra.lock"},

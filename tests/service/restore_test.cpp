@@ -21,6 +21,10 @@ using testing::Iface;
 
 constexpr const char* kRestored = "archivos eliminados durante la ejecución; restaurados";
 constexpr const char* kNotRestored = "no se pudo restaurar lo eliminado durante la ejecución";
+constexpr const char* kReplaced =
+    "historial reemplazado durante la ejecución; sigue el de esta ejecución y el otro queda aparte";
+constexpr const char* kSavedAside =
+    "otra instancia usa los directorios; el historial de esta ejecución queda aparte";
 
 // Ten seconds of traffic, then one step that must not fail.
 void tick(Harness& h) {
@@ -142,6 +146,74 @@ TEST_F(ServiceRestore, RestorationThatCannotBeDoneIsSaidOnceAndTriedAtEveryStep)
   h_.Close();
   // The sampler's references go on: three intervals after the first reading.
   EXPECT_EQ(Db(h_.Cfg.DBPath()).Int("SELECT count(*) FROM samples"), 4);
+}
+
+// A backup put back with mv while the service runs: the run's history stays
+// at the path with everything recorded, the backup goes aside as it was, and
+// one ERROR names both.
+TEST_F(ServiceRestore, ReplacedHistoryGoesAsideAndTheRunsHistoryStays) {
+  h_.Open();
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  Tick();
+  const std::string backup = h_.Cfg.StateDir + "/copia.sqlite3";
+  Db(h_.Cfg.DBPath()).Exec("VACUUM INTO '" + backup + "'");
+  Tick();
+  std::filesystem::rename(backup, h_.Cfg.DBPath());
+  Tick();
+  Tick();
+
+  auto replaced = h_.Sink->Find(kReplaced);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].Level, base::Level::Error);
+  EXPECT_EQ(text(replaced[0], "historial"), h_.Cfg.DBPath());
+  const std::string aside = text(replaced[0], "apartado");
+  EXPECT_TRUE(aside.starts_with(h_.Cfg.DBPath() + ".apartado-")) << aside;
+  EXPECT_TRUE(h_.Sink->Find(kRestored).empty());
+  EXPECT_EQ(Db(aside).Int("SELECT count(*) FROM samples"), 1);
+  h_.Close();
+  EXPECT_EQ(Db(h_.Cfg.DBPath()).Int("SELECT count(*) FROM samples"), 4);
+  EXPECT_EQ(Db(h_.Cfg.DBPath()).Int("SELECT sum(rx_bytes) FROM samples"), 4000);
+  EXPECT_EQ(Db(aside).Int("SELECT count(*) FROM samples"), 1);
+}
+
+// The history inside the output directory, removed with it, and another
+// instance on the directories before the next tick: the run ends, but its
+// history is written aside first, beside the other one's.
+TEST_F(ServiceRestore, AnotherInstanceOnTheDirectoriesGetsTheRunsHistoryWrittenAside) {
+  h_.Cfg.StateDir = h_.Cfg.OutputDir + "/.velandra";
+  h_.Open();
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  Tick();
+  std::filesystem::remove_all(h_.Cfg.OutputDir);
+  std::filesystem::create_directories(h_.Cfg.StateDir);
+  auto other = outdir::LockFile(OutputLock());
+  ASSERT_TRUE(other) << other.error().Message();
+
+  h_.Clock->Advance(seconds(10));
+  auto step = h_.Svc->Step(h_.Ctx);
+  ASSERT_FALSE(step);
+  EXPECT_TRUE(step.error().Is(outdir::kErrAlreadyRunning)) << step.error().Message();
+  auto saved = h_.Sink->Find(kSavedAside);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(text(saved[0], "historial"), h_.Cfg.DBPath());
+  const std::string aside = text(saved[0], "apartado");
+  EXPECT_TRUE(aside.starts_with(h_.Cfg.DBPath() + ".apartado-")) << aside;
+  EXPECT_FALSE(support::Exists(h_.Cfg.DBPath()));
+  h_.Close();
+  EXPECT_EQ(Db(aside).Int("SELECT count(*) FROM samples"), 1);
+}
+
+// Stopped before the tick that would have noticed the removal: the stop puts
+// the history back.
+TEST_F(ServiceRestore, StopBeforeTheNextTickPutsTheHistoryBack) {
+  h_.Open();
+  ASSERT_TRUE(h_.Svc->Step(h_.Ctx));
+  Tick();
+  Tick();
+  std::filesystem::remove_all(h_.Cfg.StateDir);
+  h_.Close();
+  EXPECT_EQ(h_.Sink->Find(kRestored).size(), 1u);
+  EXPECT_EQ(Db(h_.Cfg.DBPath()).Int("SELECT count(*) FROM samples"), 2);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class OutsideWriter {
   std::thread thread_;
 };
 
-sampler::Interval OfBoot(const std::string& name, int64_t start, int64_t end) {
+sampler::Interval ofBoot(const std::string& name, int64_t start, int64_t end) {
   auto iv = Interval(name, At(kT0 + start), At(kT0 + end));
   iv.BootID = "b";
   return iv;
@@ -65,7 +65,7 @@ class OutsideWriterTest : public StoreTest, public testing::WithParamInterface<W
 TEST_P(OutsideWriterTest, WaitsForTheLockAndSucceeds) {
   const WriteCase& c = GetParam();
   ASSERT_TRUE(store_->Commit(Bg(), At(kT0 + 20), {"eth0"},
-                             {OfBoot("eth0", 0, 10), OfBoot("eth0", 10, 20)}));
+                             {ofBoot("eth0", 0, 10), ofBoot("eth0", 10, 20)}));
   base::Status done;
   {
     OutsideWriter writer(path_, 2s);
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, OutsideWriterTest,
                          testing::Values(WriteCase{"commit",
                                                    [](Store& s) -> base::Status {
                                                      auto r = s.Commit(Bg(), At(kT0 + 30), {"eth0"},
-                                                                       {OfBoot("eth0", 20, 30)});
+                                                                       {ofBoot("eth0", 20, 30)});
                                                      if (!r) return base::Fail(r.error());
                                                      return {};
                                                    },

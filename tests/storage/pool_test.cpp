@@ -1,6 +1,7 @@
 #include "storage/pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -164,6 +165,39 @@ TEST(PoolTest, OnlyTheFirstConnectionCreatesTheFile) {
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().Is(kErrCannotOpen)) << second.error().Message();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Once pinned, a file put at the path is never opened: a caller waits for a
+// connection to the pinned file instead of opening one beside it.
+TEST(PoolTest, PinnedPoolOpensNothingOnAnotherFileAtThePath) {
+  TempDir dir;
+  const std::string path = dir.File("history.sqlite3");
+  Pool pool(path, 4);
+  sqlite3* opened = nullptr;
+  {
+    auto first = pool.Acquire(Bg());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(
+        (*first)->Exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+    opened = (*first)->Raw();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    pool.Pin(st.st_dev, st.st_ino);
+    // Another file renamed over the path while the connection is lent.
+    const std::string other = dir.File("otra.sqlite3");
+    RawDb(other).Exec("CREATE TABLE t(x); INSERT INTO t VALUES(2)");
+    std::filesystem::rename(other, path);
+
+    auto ended = base::Context::WithCancel(Bg());
+    ended->Cancel();
+    auto second = pool.Acquire(ended);
+    ASSERT_FALSE(second) << "a connection was opened on the other file";
+    EXPECT_TRUE(second.error().Is(base::kErrCanceled)) << second.error().Message();
+  }
+  auto again = pool.Acquire(Bg());
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ((*again)->Raw(), opened);
+  EXPECT_EQ(pragma(again->Db(), "SELECT x FROM t"), 1);
 }
 
 TEST(PoolTest, AcquireOpenNeverOpensAConnection) {

@@ -30,6 +30,7 @@ class RestoreTest : public StoreTest {
   }
 
   std::string Scratch() const { return path_ + ".restaurando"; }
+  std::string Aside() const { return path_ + ".apartado"; }
 
   static int64_t RowCount(Tx& tx) {
     auto stmt = tx.Db().Prepare("SELECT count(*) FROM samples");
@@ -64,7 +65,7 @@ TEST_F(RestoreTest, RemovedFileComesBackWithEverythingCommittedBeforeAndAfter) {
     // Still recorded, into the file the store has open.
     for (int n = 4; n <= 5; ++n) ASSERT_NO_FATAL_FAILURE(Step(n));
 
-    auto restored = store_->Restore(Bg(), Scratch());
+    auto restored = store_->Restore(Bg(), Scratch(), Aside());
     ASSERT_TRUE(restored) << restored.error().Message();
     EXPECT_FALSE(store_->Moved());
     EXPECT_FALSE(Exists(Scratch()));
@@ -103,7 +104,7 @@ TEST_F(RestoreTest, ConnectionLentDuringTheRestoreClosesWithoutTouchingTheNewFil
   ASSERT_NO_FATAL_FAILURE(Step(2));
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
   ASSERT_NO_FATAL_FAILURE(Step(3));
-  ASSERT_TRUE(store_->Restore(Bg(), Scratch()));
+  ASSERT_TRUE(store_->Restore(Bg(), Scratch(), Aside()));
   ASSERT_NO_FATAL_FAILURE(Step(4));
   ASSERT_NO_FATAL_FAILURE(Step(5));
   // The new file's log holds steps 4 and 5 now; the old reader goes.
@@ -119,21 +120,71 @@ TEST_F(RestoreTest, ConnectionLentDuringTheRestoreClosesWithoutTouchingTheNewFil
   EXPECT_EQ(db.Int("SELECT count(*) FROM samples"), 6);
 }
 
-TEST_F(RestoreTest, FileStandingAtThePathIsLeftAlone) {
+// Another file put at the path goes aside whole, under a name of its own
+// (a free one when the first is taken), and the store's history comes back.
+TEST_F(RestoreTest, FileStandingAtThePathGoesAsideWhole) {
   Step(1);
+  WriteFile(Aside(), "apartado antes\n");
   std::filesystem::remove(path_);
   WriteFile(path_, "no es del servicio\n");
   EXPECT_TRUE(store_->Moved());
 
-  auto restored = store_->Restore(Bg(), Scratch());
-  ASSERT_FALSE(restored);
-  EXPECT_TRUE(restored.error().Message().starts_with("restaurando " + path_ + ": "))
-      << restored.error().Message();
-  EXPECT_EQ(ReadFile(path_), "no es del servicio\n");
+  auto restored = store_->Restore(Bg(), Scratch(), Aside());
+  ASSERT_TRUE(restored) << restored.error().Message();
+  EXPECT_EQ(*restored, Aside() + "-2");
+  EXPECT_EQ(ReadFile(Aside() + "-2"), "no es del servicio\n");
+  EXPECT_EQ(ReadFile(Aside()), "apartado antes\n");
   EXPECT_FALSE(Exists(Scratch()));
-  // The store goes on with the file it has open.
+  EXPECT_FALSE(store_->Moved());
   Step(2);
+  EXPECT_EQ(RawDb(path_, false).Int("SELECT count(*) FROM samples"), 2);
+}
+
+// An older copy of the history renamed over it, as a backup put back with
+// mv: it goes aside as it was, every connection stays on the store's own
+// file meanwhile (none opens the copy), and nothing recorded is lost.
+TEST_F(RestoreTest, CopyRenamedOverItGoesAsideAndNothingIsLost) {
+  ASSERT_NO_FATAL_FAILURE(Step(1));
+  const std::string backup = dir_.File("copia.sqlite3");
+  RawDb(path_, false).Exec("VACUUM INTO '" + backup + "'");
+  ASSERT_NO_FATAL_FAILURE(Step(2));
+  std::filesystem::rename(backup, path_);
   EXPECT_TRUE(store_->Moved());
+  // A reader beside the writer needs a second connection: it is not opened on the copy.
+  auto reader = std::make_unique<base::Result<Tx>>(StoreTestPeer::Read(*store_));
+  ASSERT_TRUE(*reader) << reader->error().Message();
+  EXPECT_EQ(RowCount(**reader), 2);
+  reader.reset();
+  ASSERT_NO_FATAL_FAILURE(Step(3));
+  auto list = store_->ListDrawn(Bg(), At(kT0 + 30), {"eth0"}, At(kT0));
+  ASSERT_TRUE(list && list->Drawn.size() == 1u);
+  auto read = store_->ReadSeries(Bg(), At(kT0 + 30), {{60, std::chrono::hours(1)}}, list->Drawn[0]);
+  ASSERT_TRUE(read && *read);
+  EXPECT_TRUE(list->Drawn[0].LastRX);
+  EXPECT_EQ(list->Drawn[0].LastRX->End, At(kT0 + 30));
+
+  auto restored = store_->Restore(Bg(), Scratch(), Aside());
+  ASSERT_TRUE(restored) << restored.error().Message();
+  EXPECT_EQ(*restored, Aside());
+  ASSERT_NO_FATAL_FAILURE(Step(4));
+  ASSERT_TRUE(store_->Close());
+  store_.reset();
+  EXPECT_EQ(RawDb(path_, false).Int("SELECT count(*) FROM samples"), 4);
+  EXPECT_EQ(RawDb(Aside(), false).Text("PRAGMA quick_check"), "ok");
+  EXPECT_EQ(RawDb(Aside(), false).Int("SELECT count(*) FROM samples"), 1);
+}
+
+TEST_F(RestoreTest, SaveCopyLeavesThePathAlone) {
+  ASSERT_NO_FATAL_FAILURE(Step(1));
+  std::filesystem::remove(path_);
+  WriteFile(path_, "de otra instancia\n");
+  ASSERT_NO_FATAL_FAILURE(Step(2));
+  auto saved = store_->SaveCopy(Bg(), Scratch(), Aside());
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(*saved, Aside());
+  EXPECT_EQ(ReadFile(path_), "de otra instancia\n");
+  EXPECT_FALSE(Exists(Scratch()));
+  EXPECT_EQ(RawDb(Aside(), false).Int("SELECT count(*) FROM samples"), 2);
 }
 
 TEST_F(RestoreTest, LeftoverCopyOfAnEarlierTryIsReplaced) {
@@ -142,7 +193,7 @@ TEST_F(RestoreTest, LeftoverCopyOfAnEarlierTryIsReplaced) {
   WriteFile(Scratch() + "-journal", "diario a medias\n");
   std::filesystem::remove(path_);
 
-  auto restored = store_->Restore(Bg(), Scratch());
+  auto restored = store_->Restore(Bg(), Scratch(), Aside());
   ASSERT_TRUE(restored) << restored.error().Message();
   EXPECT_FALSE(Exists(Scratch()));
   EXPECT_FALSE(Exists(Scratch() + "-journal"));
