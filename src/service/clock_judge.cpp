@@ -105,8 +105,13 @@ Judgement ClockJudge::Observe(const base::ClockReading& now, bool synchronized) 
     trusted_ = newest_ == base::Time{} ? origin : newest_ - now.Mono;
     Setting first{.Since = now.Mono, .Trusted = synchronized || off(origin) <= kSameSetting};
     // The history keeps its steps in whole seconds: its newest one, and the
-    // samples that ended there, lie within the second after.
-    if (!first.Trusted && origin < *trusted_) first.PlaceBy = *trusted_ + kStepSecond - origin;
+    // samples that ended there, lie within the second after. Samples placed
+    // later than that by a run whose clock may have been right are followed
+    // on from, as within a run.
+    if (!first.Trusted && origin < *trusted_) {
+      const base::Time after = std::max(newest_ + kStepSecond, newestEnd_);
+      first.PlaceBy = after - now.Mono - origin;
+    }
     first.From = first.To = now.Wall + first.PlaceBy;
     setting_ = first;
   } else if (std::chrono::abs(origin - last_) > kSameSetting) {

@@ -20,8 +20,10 @@
 //   - behind the times the samples before it were placed at (always so when
 //     behind the bound): the wall is known wrong there, and its samples
 //     follow on from the ones before, placed by the monotonic clock in the
-//     frame those were placed in (at start: the bound). Nothing lands on
-//     stored history, and the placing is no earlier than the truth allows.
+//     frame those were placed in (at start: after the history's newest step,
+//     or its newest sample when a clock that may have been right placed that
+//     later). Nothing lands on stored history, and the placing is no earlier
+//     than the truth allows.
 // When the wall clock steps to a setting that says better where the samples
 // of the setting it left belong (trusted; at least halfway back towards the
 // trusted origin from a frame ahead of it; at or past a bound that nothing in
@@ -82,7 +84,10 @@ class ClockJudge {
  public:
   // `newest`: the newest instant the history knows to have passed; the zero
   // instant when it knows none, and the first reading is then trusted.
-  explicit ClockJudge(base::Time newest = base::Time{}) : newest_(newest) {}
+  // `newestEnd`: the end of the newest sample stored, which may lie past it,
+  // placed by a clock that nothing confirmed and nothing has shown wrong.
+  explicit ClockJudge(base::Time newest = base::Time{}, base::Time newestEnd = base::Time{})
+      : newest_(newest), newestEnd_(newestEnd) {}
 
   // One reading of the clock, at every tick; `synchronized` is what the
   // kernel says of the wall clock at that reading.
@@ -110,6 +115,7 @@ class ClockJudge {
   void keepEarlier(const Setting& s);
 
   base::Time newest_;
+  base::Time newestEnd_;
   // The origin that history is aged by while the wall clock is not trusted.
   std::optional<base::Time> trusted_;
   // Whether a setting of this run was trusted: the trusted origin is then

@@ -2,7 +2,8 @@
 
 namespace velandra::service {
 
-Timekeeping::Timekeeping(const Env& env) : env_(env), judge_(env.Store.NewestSeen()) {}
+Timekeeping::Timekeeping(const Env& env)
+    : env_(env), judge_(env.Store.NewestSeen(), env.Store.NewestEnd()) {}
 
 Judgement Timekeeping::Judge(const base::ContextPtr& ctx, const base::ClockReading& now) {
   Judgement judged = judge_.Observe(now, env_.Deps.Clock->Synchronized());

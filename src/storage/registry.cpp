@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/quote.h"
 #include "storage/names.h"
 #include "storage/pending_registry.h"
@@ -58,6 +60,13 @@ base::Result<int64_t> Store::registerName(Tx& tx, PendingRegistry& pending, cons
   pending.Ifaces[name] = Iface{id, name, base, base::FromUnixSeconds(now)};
   pending.Bases.insert(std::move(base));
   return id;
+}
+
+base::Time Store::NewestEnd() {
+  std::lock_guard lock(mu_);
+  int64_t newest = 0;
+  for (const auto& [id, end] : lastEnd_) newest = std::max(newest, end);
+  return newest == 0 ? base::Time{} : base::FromUnixNanos(newest);
 }
 
 base::Time Store::NewestSeen() {

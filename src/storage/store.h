@@ -104,6 +104,11 @@ class Store {
   // none is registered.
   base::Time NewestSeen();
 
+  // The end of the newest sample stored for any interface; the zero instant
+  // when none is. Past NewestSeen, it was placed by a clock the history did
+  // not confirm.
+  base::Time NewestEnd();
+
   // The interfaces a rendering pass draws: those present, and those absent
   // but last seen at or after `seenSince` with a coarsest bucket in the last
   // year; every other registered interface is Hidden. Their series are then

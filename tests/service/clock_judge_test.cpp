@@ -224,6 +224,22 @@ TEST(ClockJudge, MoveOfSamplesPlacedAfterTheHistory) {
   EXPECT_EQ(j.Move->By, minutes(1) - seconds(1));
 }
 
+// A run that came up ahead of the history, unconfirmed, left samples past its
+// newest step; a clock that then boots behind the history places its samples
+// after those, not on them.
+TEST(ClockJudge, BehindTheHistoryFollowsOnFromSamplesPlacedPastIt) {
+  base::FakeClock clock(testing::T0(), seconds(5));
+  ClockJudge judge(testing::T0(), testing::T0() + minutes(20));
+  clock.SetWall(testing::T0() - minutes(30));
+  const Judgement j = judge.Observe(clock.Now(), false);
+  EXPECT_EQ(j.Placed(clock.Now()), testing::T0() + minutes(20));
+  EXPECT_EQ(clock.Now().Wall - j.Trusted, -minutes(30));
+  // Samples stored before then, up to the second after the history's newest
+  // step, do not count: the bound is that second.
+  ClockJudge near(testing::T0(), testing::T0() + std::chrono::milliseconds(300));
+  EXPECT_EQ(near.Observe(clock.Now(), false).Placed(clock.Now()), testing::T0() + seconds(1));
+}
+
 // After a step back under a synchronized clock the span of a setting ahead
 // of it starts past the readings before, whose samples were stored under
 // the setting before.

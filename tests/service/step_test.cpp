@@ -361,6 +361,42 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::chrono::minutes(20), false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Three runs: one with a right clock; one after a stop of twenty minutes the
+// history could not see, unsynchronized, whose samples lie past the newest
+// step it stamped; one whose clock comes up behind that step. The third keeps
+// every interval it measures, after the second's, none on them.
+TEST(ServiceClockBehindAfterAnUnconfirmedRun, FollowsOnFromItsSamples) {
+  using std::chrono::minutes;
+  Harness h;
+  h.Reader->Set({Iface("eth0", 2)});
+  auto run = [&](int steps) {
+    h.Open();
+    for (int i = 0; i < steps; ++i) {
+      h.Reader->Traffic(1000, 10);
+      ASSERT_TRUE(h.Svc->Step(h.Ctx));
+      h.Clock->Advance(seconds(10));
+    }
+    h.Close();
+  };
+  run(10);
+  h.Clock->Advance(minutes(20));
+  run(10);
+  Db db(h.Cfg.DBPath());
+  const int64_t before = db.Int("SELECT count(*) FROM samples");
+  const int64_t newestEnd = db.Int("SELECT max(end_ns) FROM samples");
+  ASSERT_EQ(before, 18);
+  h.Clock->SetWall(h.Clock->Now().Wall - minutes(30));
+  run(10);
+
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples"), before + 9);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples WHERE start_ns >= " + std::to_string(newestEnd)),
+            9);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples a JOIN samples b ON a.iface_id = b.iface_id "
+                   "AND a.end_ns < b.end_ns AND b.start_ns < a.end_ns"),
+            0);
+  EXPECT_TRUE(h.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
+}
+
 // A synchronized clock set back a minute: the intervals measured until it is
 // past the stored history again are dropped, each counted in some overlap
 // record, whether the run of overlaps ends or the service stops first.
