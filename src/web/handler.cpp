@@ -76,13 +76,15 @@ std::optional<std::string> encodeLoose(std::string_view target) {
 }
 
 // The documents made on request, one row each. A new one (a state in JSON,
-// metrics) is one more row here: its path, content type, caching and the
-// function that makes its text. The router gives it HEAD and compression, and
-// the connections their limits, fair share and one answer in flight, as to
-// every route.
+// metrics) is one more row here: its path, content type, caching, the
+// function that makes its text, the text of its 500, and optionally a key of
+// what the text depends on, so that it is made only when that changes. The
+// router gives it HEAD and compression, and the connections their limits,
+// fair share and one answer in flight, as to every route.
 constexpr TextRoute kTextRoutes[] = {
-    {"/", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible"},
-    {"/index.html", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible"},
+    {"/", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible", IndexKey},
+    {"/index.html", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible",
+     IndexKey},
 };
 
 void serveImage(const Site& site, Response& res, const Request& req) {

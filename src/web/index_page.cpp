@@ -18,6 +18,7 @@
 
 #include "outdir/names.h"
 #include "traffic/view.h"
+#include "web/dir_state.h"
 #include "web/html.h"
 #include "web/names.h"
 
@@ -135,6 +136,22 @@ std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view ho
   if (groups.empty()) page += "<p>Aún no hay gráficas.</p>\n";
   page += "</body>\n</html>\n";
   return page;
+}
+
+std::optional<std::string> IndexKey(const Site& site, const Request& req) {
+  auto listing = ListingKey(site.Dir);
+  if (!listing) return std::nullopt;
+  std::string key = *listing + '\n' + hostName();
+  if (site.Figures) {
+    // Figures change with every board published, and how they read (no
+    // recent data) with the time: the page is made at most once a second.
+    const auto figures = site.Figures->Get();
+    key += fmt::format("\n{}:{}:{}:{}", static_cast<const void*>(figures.get()),
+                       figures ? base::UnixNanos(figures->AsOf) : 0,
+                       figures ? base::UnixNanos(figures->LastPass) : 0,
+                       req.Now.time_since_epoch().count());
+  }
+  return key;
 }
 
 base::Result<std::string> IndexPage(const Site& site, const Request&) {

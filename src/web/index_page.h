@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,11 @@ std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view ho
 
 // The index page of `site.Dir`; fails when the directory cannot be listed.
 base::Result<std::string> IndexPage(const Site& site, const Request& req);
+
+// A key of everything the page shows (the directory's listing, the host's
+// name, the figures and the second they are judged at), so that the page is
+// made again only when it changes; nothing when it cannot be known cheaply.
+// Whatever else the page comes to show belongs in it.
+std::optional<std::string> IndexKey(const Site& site, const Request& req);
 
 }  // namespace velandra::web

@@ -3,7 +3,9 @@
 // the answers made from it.
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,14 +26,19 @@ struct TextRoute {
   base::Result<std::string> (*Make)(const Site& site, const Request& req);
   // The text of the 500 answered when Make fails.
   std::string_view FailureMessage;
+  // Optional: a key of everything the text depends on, when that is far
+  // cheaper to learn than the text itself. While it gives the key that the
+  // kept text was made under, that text is answered again without Make;
+  // nothing (or no Key at all) makes the text anew.
+  std::optional<std::string> (*Key)(const Site& site, const Request& req) = nullptr;
 };
 
 // Answers a route's requests: the text with its content type and caching,
 // gzip-compressed when the client takes it and the text is not small (with
 // Vary: Accept-Encoding whenever it is not small, compressed or not). The
-// compressed form of the last text made is kept, so a document that has not
-// changed since is compressed once rather than for every request. Safe for
-// concurrent requests.
+// last text made is kept with its compressed form, made when first asked
+// for, so that a document that has not changed is compressed once rather
+// than for every request. Safe for concurrent requests.
 class TextAnswers {
  public:
   explicit TextAnswers(const TextRoute& route) : route_(route) {}
@@ -39,14 +46,22 @@ class TextAnswers {
   void Answer(const Site& site, const Request& req, Response& res);
 
  private:
-  // The gzip form of `text`, made now or kept from before; null when it
-  // cannot be made.
-  SharedText gzipped(const std::string& text);
+  struct Kept {
+    std::optional<std::string> Key;
+    SharedText Text;
+    // Made when first asked for; under the lock.
+    SharedText Gzip;
+  };
+
+  // The text for `req`: the kept one while its key holds, else made (and
+  // kept) now; null when Make fails.
+  std::shared_ptr<Kept> text(const Site& site, const Request& req);
+  // The compressed form of `kept`'s text; null when it cannot be made.
+  SharedText gzipOf(const std::shared_ptr<Kept>& kept);
 
   const TextRoute& route_;
   std::mutex mu_;
-  SharedText lastText_;
-  SharedText lastGzip_;
+  std::shared_ptr<Kept> kept_;
 };
 
 }  // namespace velandra::web
