@@ -98,7 +98,7 @@ void BM_Step(benchmark::State& state) {
   }
   state.counters["interfaces"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_Step)->Arg(10)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Step)->Arg(10)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // One simulated hour at the default 10 s period: 360 steps, two retention passes.
 void BM_HourOfSteps(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <utility>
 
 namespace velandra::storage {
@@ -16,6 +17,15 @@ constexpr const char* kConnectionSettings =
 
 // How many virtual-machine steps run between two looks at the context.
 constexpr int kProgressSteps = 1000;
+
+// The engine counts every allocation under one process-wide mutex for
+// statistics nobody here reads; a sampling step's thousands of statements
+// spent about a tenth of their instructions on it. Set before the engine's
+// first use; where something initialised it already, it stays as it was.
+void configureEngine() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 }  // namespace
 
@@ -104,6 +114,7 @@ CachedStmt::~CachedStmt() {
 }
 
 base::Result<std::unique_ptr<Db>> Db::openWith(const std::string& path, int flags) {
+  configureEngine();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
