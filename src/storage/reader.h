@@ -62,8 +62,8 @@ class Reader {
   // records stores one every sampling period); none in a history without samples.
   base::Result<std::optional<base::Time>> NewestSample();
 
-  // Interface id to the end of its first stored interval, when it was
-  // registered; whole seconds, UTC.
+  // Interface id to the step in which it was first seen and registered;
+  // whole seconds, UTC.
   base::Result<std::map<int64_t, base::Time>> FirstSeen();
 
  private:

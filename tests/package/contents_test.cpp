@@ -27,6 +27,7 @@ const std::map<std::string, std::string> kFiles = {
     {"./usr/share/doc/velandra/README.md.gz", "-rw-r--r--"},
     {"./usr/share/doc/velandra/changelog.gz", "-rw-r--r--"},
     {"./usr/share/doc/velandra/copyright", "-rw-r--r--"},
+    {"./usr/share/doc/velandra/examples/grafana/velandra.json", "-rw-r--r--"},
     {"./usr/share/doc/velandra/examples/nginx/velandra.conf", "-rw-r--r--"},
     {"./usr/share/doc/velandra/examples/prometheus/velandra.rules.yml", "-rw-r--r--"},
     {"./usr/share/doc/velandra/examples/systemd/velandra-publish.conf", "-rw-r--r--"},

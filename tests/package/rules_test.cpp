@@ -33,7 +33,8 @@ TEST_F(PackageTest, PrometheusRulesLookAtSeriesThatTheReportWrites) {
                                       "-t", "1s", "-i", "1s"},
                              .Program = Root() + "/usr/bin/velandra"});
   ASSERT_TRUE(velandra.Started());
-  // Two sampling steps make one interval of the loopback interface.
+  // Two sampling steps make one interval of the loopback interface, and the
+  // history's newest sample.
   ASSERT_TRUE(velandra.WaitForErr("msg=\"velandra iniciado\""));
   std::string metrics;
   bool written = support::WaitUntil(
@@ -41,7 +42,9 @@ TEST_F(PackageTest, PrometheusRulesLookAtSeriesThatTheReportWrites) {
         support::Outcome r = Sh(Quote(Root() + "/usr/bin/velandra-informe") + " -state " +
                                 Quote(run.File("historial")) + " -f openmetrics");
         metrics = r.Out;
-        return r.Status == 0 && metrics.find("device=\"lo\"") != std::string::npos;
+        return r.Status == 0 && metrics.find("device=\"lo\"") != std::string::npos &&
+               metrics.find("\nvelandra_history_last_sample_timestamp_seconds ") !=
+                   std::string::npos;
       },
       30s, 500ms);
   velandra.Signal(SIGTERM);

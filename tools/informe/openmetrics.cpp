@@ -114,8 +114,8 @@ base::Status OpenMetrics(const Report& r, const Calendar& cal, const Emit& emit)
                    label(i.Name), i.Loopback ? 1 : 0);
   }
   family(out, "velandra_interface_first_sample_timestamp_seconds",
-         "Fin del primer intervalo guardado de la interfaz, en segundos Unix: antes no hay "
-         "historial que medir.");
+         "Primer paso de muestreo en que el servicio vio la interfaz, en segundos Unix: antes no "
+         "hay historial que medir.");
   for (const IfaceReport& i : r.Ifaces) {
     if (!i.FirstSample) continue;
     fmt::format_to(std::back_inserter(out),

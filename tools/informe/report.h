@@ -63,7 +63,8 @@ struct IfaceReport {
   std::string Name;
   // A loopback interface (see IsLoopback): listed, never billed unless asked for by name.
   bool Loopback = false;
-  // The end of its first stored interval, where the history says.
+  // The first sampling step in which the service saw it (its registration),
+  // where the history says: nothing of it was measured before.
   std::optional<base::Time> FirstSample;
   Summary Sum;
   // Oldest first. The lists start at the first period with any observation:
