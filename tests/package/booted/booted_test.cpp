@@ -352,10 +352,11 @@ TEST_F(BootedSystem, TimerPutsTheTotalsBesideTheOtherTextfileMetrics) {
   std::string rules = support::ReadFile(
       M().Root() + "/usr/share/doc/velandra/examples/prometheus/velandra.rules.yml");
   std::set<std::string> used;
-  static const std::regex kName(R"(velandra_[a-z_]+)");
+  // A series name, not a part of a recorded one, which the rules make themselves.
+  static const std::regex kName(R"((^|[^:\w])(velandra_[a-z_]+)(?![:\w]))");
   for (auto it = std::sregex_iterator(rules.begin(), rules.end(), kName);
        it != std::sregex_iterator(); ++it) {
-    used.insert(it->str());
+    used.insert((*it)[2].str());
   }
   EXPECT_FALSE(used.empty());
   for (const std::string& name : used) {
