@@ -6,8 +6,9 @@
 //
 // Interfaces sim0 .. simN-1 get D days (365 by default) ending now: one-minute
 // spans for the last two days, half-hour spans back to 32 days, six-hour spans
-// before that. The history is written oldest first, a simulated day per
-// transaction, and aged out once at the end as the service would have done.
+// before that. The history is written a group of interfaces at a time, each
+// oldest first, at most a simulated day per transaction, and aged out once at
+// the end as the service would have done; memory stays the same at any size.
 //
 // With -efimeras, M more interfaces, named as a container runtime names its
 // veth ends (veth and seven hexadecimal digits), each lived between an hour
@@ -149,9 +150,17 @@ sampler::Interval makeInterval(SimIface& s, int64_t index, base::Time start, bas
   return iv;
 }
 
-// One short-lived interface: when it lived, and its traffic meanwhile.
+// Intervals per transaction at most, so that memory stays flat at any size.
+constexpr size_t kBatch = 20000;
+// Interfaces written together, day by day: each carries its generator's
+// state, a few KB, so that all of them at once would grow with -n.
+constexpr int64_t kGroup = 256;
+
+// One short-lived interface: which it is and when it lived. Its traffic is
+// made when it is written.
 struct Life {
-  SimIface Iface;
+  int64_t Seed = 0;
+  uint64_t Tag = 0;
   base::Time Start;
   base::Time End;
 };
@@ -172,33 +181,54 @@ std::vector<Life> ephemeralLives(int64_t count, int64_t days, base::Time end) {
     // An odd multiplier is one-to-one on 28 bits: every name differs.
     const uint64_t tag = (static_cast<uint64_t>(i) + 1) * 0x9E3779B1ULL & 0xFFFFFFFULL;
     base::Time start = end - minutes(startAgo);
-    lives.push_back({.Iface = {fmt::format("veth{:07x}", tag),
-                               TrafficModel(0x10000ULL + static_cast<uint64_t>(i))},
-                     .Start = start,
-                     .End = start + minutes(length)});
+    lives.push_back({.Seed = i, .Tag = tag, .Start = start, .End = start + minutes(length)});
   }
   std::ranges::sort(lives, {}, &Life::End);
   return lives;
 }
 
-// Writes the short-lived interfaces; returns the intervals stored.
-base::Result<int64_t> fillEphemeral(storage::Store& store, const base::ContextPtr& ctx,
-                                    const Options& opt, base::Time end) {
-  constexpr size_t kBatch = 50000;
-  std::vector<Life> lives = ephemeralLives(opt.Ephemeral, opt.Days, end);
-  std::vector<sampler::Interval> batch;
-  int64_t spans = 0;
-  auto flush = [&]() -> base::Status {
-    // As of now, like the long histories, and with nobody present.
-    auto counts = store.Commit(ctx, end, {}, batch);
-    if (!counts) return base::Fail(base::Wrap("guardando historial", counts.error()));
-    spans += static_cast<int64_t>(batch.size());
-    batch.clear();
+// Intervals gathered for the store, committed whenever kBatch are waiting.
+class Batch {
+ public:
+  Batch(storage::Store& store, const base::ContextPtr& ctx, base::Time wall)
+      : store_(store), ctx_(ctx), wall_(wall) {}
+
+  base::Status Add(sampler::Interval iv) {
+    items_.push_back(std::move(iv));
+    if (items_.size() >= kBatch) return Flush();
     return {};
-  };
+  }
+
+  // As of now, like the long histories, and with nobody present: the names
+  // are registered beforehand.
+  base::Status Flush() {
+    if (items_.empty()) return {};
+    auto counts = store_.Commit(ctx_, wall_, {}, items_);
+    if (!counts) return base::Fail(base::Wrap("guardando historial", counts.error()));
+    spans_ += static_cast<int64_t>(items_.size());
+    items_.clear();
+    return {};
+  }
+
+  int64_t Spans() const { return spans_; }
+
+ private:
+  storage::Store& store_;
+  const base::ContextPtr& ctx_;
+  base::Time wall_;
+  std::vector<sampler::Interval> items_;
+  int64_t spans_ = 0;
+};
+
+// Writes the short-lived interfaces.
+base::Status fillEphemeral(storage::Store& store, Batch& batch, const base::ContextPtr& ctx,
+                           const Options& opt, base::Time end) {
+  std::vector<Life> lives = ephemeralLives(opt.Ephemeral, opt.Days, end);
   for (size_t i = 0; i < lives.size(); ++i) {
-    Life& life = lives[i];
-    const std::vector<std::string> name{life.Iface.Name};
+    const Life& life = lives[i];
+    SimIface iface{fmt::format("veth{:07x}", life.Tag),
+                   TrafficModel(0x10000ULL + static_cast<uint64_t>(life.Seed))};
+    const std::vector<std::string> name{iface.Name};
     // Registered when it appeared, last seen when it went.
     for (base::Time seen : {life.Start, life.End}) {
       if (auto st = store.Commit(ctx, seen, name, {}); !st) {
@@ -208,17 +238,36 @@ base::Result<int64_t> fillEphemeral(storage::Store& store, const base::ContextPt
     const int64_t index = 1000 + static_cast<int64_t>(i);
     for (base::Time t = life.Start; t < life.End;) {
       base::Time next = std::min(life.End, t + spanFor(end - t));
-      batch.push_back(makeInterval(life.Iface, index, t, next));
+      if (auto st = batch.Add(makeInterval(iface, index, t, next)); !st) return st;
       t = next;
     }
-    if (batch.size() >= kBatch) {
-      if (auto st = flush(); !st) return base::Fail(st.error());
+  }
+  return batch.Flush();
+}
+
+// The long histories, kGroup interfaces at a time, oldest first, a simulated
+// day per transaction at most.
+base::Status fillGroups(Batch& batch, const Options& opt, base::Time begin, base::Time end) {
+  for (int64_t first = 0; first < opt.Interfaces; first += kGroup) {
+    std::vector<SimIface> group;
+    for (int64_t i = first; i < std::min(opt.Interfaces, first + kGroup); ++i) {
+      group.push_back({fmt::format("sim{}", i), TrafficModel(static_cast<uint64_t>(i) + 1)});
+    }
+    for (base::Time t = begin; t < end;) {
+      base::Time dayEnd = std::min(end, t + std::chrono::days(1));
+      while (t < dayEnd) {
+        base::Time next = std::min(dayEnd, t + spanFor(end - t));
+        for (size_t k = 0; k < group.size(); ++k) {
+          if (group[k].Model.InGap(t, next)) continue;
+          const int64_t index = first + static_cast<int64_t>(k) + 2;
+          if (auto st = batch.Add(makeInterval(group[k], index, t, next)); !st) return st;
+        }
+        t = next;
+      }
+      if (auto st = batch.Flush(); !st) return st;
     }
   }
-  if (!batch.empty()) {
-    if (auto st = flush(); !st) return base::Fail(st.error());
-  }
-  return spans;
+  return {};
 }
 
 base::Status fill(const Options& opt) {
@@ -233,38 +282,22 @@ base::Status fill(const Options& opt) {
   auto store = storage::Store::Open(ctx, outdir::HistoryFileName(opt.State));
   if (!store) return base::Fail(store.error());
 
-  std::vector<SimIface> ifaces;
   std::vector<std::string> names;
-  for (int64_t i = 0; i < opt.Interfaces; ++i) {
-    ifaces.push_back({fmt::format("sim{}", i), TrafficModel(static_cast<uint64_t>(i) + 1)});
-    names.push_back(ifaces.back().Name);
-  }
+  for (int64_t i = 0; i < opt.Interfaces; ++i) names.push_back(fmt::format("sim{}", i));
 
   auto now = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
   base::Time end = std::chrono::time_point_cast<base::Duration>(now);
-  base::Time t = std::chrono::floor<std::chrono::hours>(end - std::chrono::days(opt.Days));
-  t -= std::chrono::hours(base::UnixSeconds(t) / 3600 % 6);
-  int64_t spans = 0;
-  while (t < end) {
-    base::Time dayEnd = std::min(end, t + std::chrono::days(1));
-    std::vector<sampler::Interval> step;
-    while (t < dayEnd) {
-      base::Time next = std::min(dayEnd, t + spanFor(end - t));
-      for (size_t i = 0; i < ifaces.size(); ++i) {
-        if (ifaces[i].Model.InGap(t, next)) continue;
-        step.push_back(makeInterval(ifaces[i], static_cast<int64_t>(i) + 2, t, next));
-      }
-      t = next;
-    }
-    // Committed as of now, so that the store skips buckets already past
-    // their retention instead of writing what the cleanup would delete.
-    auto counts = (*store)->Commit(ctx, end, names, step);
-    if (!counts) return base::Fail(base::Wrap("guardando historial", counts.error()));
-    spans += static_cast<int64_t>(step.size());
+  base::Time begin = std::chrono::floor<std::chrono::hours>(end - std::chrono::days(opt.Days));
+  begin -= std::chrono::hours(base::UnixSeconds(begin) / 3600 % 6);
+  // Every long-lived interface present now, registered in order of its number.
+  if (auto st = (*store)->Commit(ctx, end, names, {}); !st) {
+    return base::Fail(base::Wrap("guardando historial", st.error()));
   }
-  auto shortLived = fillEphemeral(**store, ctx, opt, end);
-  if (!shortLived) return base::Fail(shortLived.error());
-  spans += *shortLived;
+  // Committed as of now, so that the store skips buckets already past their
+  // retention instead of writing what the cleanup would delete.
+  Batch batch(**store, ctx, end);
+  if (auto st = fillGroups(batch, opt, begin, end); !st) return st;
+  if (auto st = fillEphemeral(**store, batch, ctx, opt, end); !st) return st;
   if (auto cleaned = (*store)->Cleanup(ctx, end, names); !cleaned) {
     return base::Fail(base::Wrap("limpiando historial", cleaned.error()));
   }
@@ -274,7 +307,7 @@ base::Status fill(const Options& opt) {
       fmt::format(
           "{} interfaces{}, {} días, {} intervalos guardados en {}", opt.Interfaces,
           opt.Ephemeral > 0 ? fmt::format(" y {} de vida corta", opt.Ephemeral) : std::string(),
-          opt.Days, spans, opt.State)
+          opt.Days, batch.Spans(), opt.State)
           .c_str());
   return {};
 }
