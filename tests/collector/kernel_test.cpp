@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,21 +75,33 @@ TEST_F(KernelNetns, NetlinkAndSysfsAgree) {
   EXPECT_EQ(nlNames, byName(*fs));
 }
 
-// Sends `count` UDP datagrams of `size` bytes to the loopback address.
+// Sends `count` UDP datagrams of `size` bytes over loopback to a socket of
+// its own, and returns once that socket has received every one of them: the
+// counters then hold all of it, and nothing more comes after (a closed port
+// would answer each datagram with an ICMP message, counted later).
 bool sendOnLoopback(int count, size_t size) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(9);  // discard; nobody needs to listen
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof to;
+  // A guard against a hang only: loopback delivers at once.
+  timeval guard{.tv_sec = 10, .tv_usec = 0};
+  bool ok = rx >= 0 && tx >= 0 && ::bind(rx, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+            ::getsockname(rx, reinterpret_cast<sockaddr*>(&to), &len) == 0 &&
+            ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard) == 0;
   std::vector<char> payload(size, 'v');
-  bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
-    ok = ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+    ok = ::sendto(tx, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
                   sizeof to) == static_cast<ssize_t>(payload.size());
   }
-  ::close(fd);
+  std::vector<char> got(size + 1);
+  for (int i = 0; i < count && ok; ++i) {
+    ok = ::recv(rx, got.data(), got.size(), 0) == static_cast<ssize_t>(size);
+  }
+  if (rx >= 0) ::close(rx);
+  if (tx >= 0) ::close(tx);
   return ok;
 }
 

@@ -130,10 +130,10 @@ double number(const std::string& db, const std::string& sql) {
   return std::strtod(rows->front().front().c_str(), nullptr);
 }
 
-// Polls `done` every 100 ms for up to 30 s.
+// Polls `done` every 100 ms; the bound only guards against a hang.
 template <typename Pred>
 bool until(Pred done) {
-  return support::WaitUntil(done, seconds(30), milliseconds(100));
+  return support::WaitUntil(done, seconds(90), milliseconds(100));
 }
 
 TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
@@ -150,15 +150,22 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   pid_t sinkB = sink(link.NsB, Link::kAddrB, Link::kPortB, hold);
   ::close(hold[0]);
 
-  Process velandra({.Args = {"-o", out, "-state", state, "-i", "1s", "-t", "2s"},
+  // Two-second readings: a step held up by a loaded host for more than three
+  // periods voids its span, and the traffic in it with it.
+  Process velandra({.Args = {"-o", out, "-state", state, "-i", "2s", "-t", "4s"},
                     .Prefix = link.NsA.Exec(),
                     .ErrFile = dir.File("err")});
   ASSERT_TRUE(velandra.WaitForErr("msg=\"velandra iniciado\"")) << velandra.Err();
   // The initial rendering pass comes between the first two readings; under a
   // loaded sanitizer build it can outlast three periods and void that first
   // span. Traffic starts once it is over and a later reading has been stored.
-  ASSERT_TRUE(velandra.WaitForErr("iniciales generadas") ||
-              velandra.WaitForErr("renderizado inicial con errores", milliseconds(0)))
+  ASSERT_TRUE(velandra.Await(
+      [&] {
+        const std::string err = velandra.Err();
+        return err.find("iniciales generadas") != std::string::npos ||
+               err.find("renderizado inicial con errores") != std::string::npos;
+      },
+      seconds(120)))
       << velandra.Err();
   std::string db = state + "/history.sqlite3";
   std::string ofA =
@@ -177,11 +184,13 @@ TEST(ServiceNetns, StoredSamplesMatchTheTrafficSentAndAggregatesMatchSamples) {
   // IPv4 and UDP headers always; the Ethernet header as the veth counts it.
   auto least = [](int count, size_t payload) { return count * (payload + 28.0); };
   auto most = [](int count, size_t payload) { return count * (payload + 28.0 + 14.0) + 2048; };
-  // The readings after the traffic close the last intervals over it.
-  EXPECT_TRUE(until([&] {
-    return number(db, "SELECT sum(rx_bytes)" + ofA) >= least(kToA, kPayloadToA) &&
-           number(db, "SELECT sum(tx_bytes)" + ofA) >= least(kToB, kPayloadToB);
-  })) << velandra.Err();
+  // A reading after the traffic closes the last interval over it.
+  const double sentUntil =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
+  EXPECT_TRUE(until([&] { return number(db, "SELECT max(end_ns)" + ofA) > sentUntil; }))
+      << velandra.Err();
   velandra.Signal(SIGTERM);
   EXPECT_EQ(velandra.ExitStatus(), 0) << velandra.Err();
   ::close(hold[1]);

@@ -1,11 +1,14 @@
 // The server's life and its defences: the start record, listening failures,
 // graceful shutdown, slow and idle clients, and malformed requests.
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <random>
@@ -15,6 +18,20 @@
 
 #include "fixture.h"
 #include "support/log.h"
+
+// Accepts that failed for want of a descriptor, counted by the executable's
+// own accept, which takes the C library's place for the server's event loop.
+namespace {
+std::atomic<int> acceptsOutOfDescriptors{0};
+}  // namespace
+
+extern "C" int accept(int fd, sockaddr* addr, socklen_t* len) {
+  using Accept = int (*)(int, sockaddr*, socklen_t*);
+  auto next = reinterpret_cast<Accept>(::dlsym(RTLD_NEXT, "accept"));
+  const int got = next(fd, addr, len);
+  if (got < 0 && (errno == EMFILE || errno == ENFILE)) ++acceptsOutOfDescriptors;
+  return got;
+}
 
 namespace velandra::web::testing {
 namespace {
@@ -268,13 +285,20 @@ TEST_F(Serving, RunningOutOfDescriptorsDoesNotEndServing) {
   std::vector<int> filler;
   for (int fd; filler.size() < 8192 && (fd = ::dup(0)) >= 0;) filler.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
+  const int failedBefore = acceptsOutOfDescriptors.load();
   const pid_t child = connectFromChild(port_, filler);
   ASSERT_GT(child, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Until the server has tried to accept the pending connection and failed;
+  // the bound is only a guard against a server that never tries.
+  for (int i = 0; i < 1000 && acceptsOutOfDescriptors.load() == failedBefore; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool tried = acceptsOutOfDescriptors.load() > failedBefore;
   for (int fd : filler) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   int status = 0;
   ::waitpid(child, &status, 0);
+  ASSERT_TRUE(tried) << "the server never tried to accept while out of descriptors";
 
   auto r = Get("/");
   ASSERT_TRUE(r.has_value());
