@@ -9,8 +9,11 @@
 # velandra draw its graphs once and serve them; nginx serves the same output
 # directory on another port, with a static copy of velandra's index page.
 # Reports, side by side:
-#   - requests/s of `wrk -c 64 -t 4 -d 10s` on one image, on the index, on a
-#     revalidation of the image (304) and on a missing image (404),
+#   - requests/s of `wrk -c 64 -t 4 -d 10s` on one image, on the index (as it
+#     is, and asked for with Accept-Encoding: gzip, which nginx compresses on
+#     the fly), on a revalidation of the image (304) and on a missing image
+#     (404), with the requests per CPU second of the server's processes and
+#     what that makes of one request in CPU microseconds,
 #   - VmRSS of velandra's server (and of nginx, all its processes) with 1000
 #     idle connections open: silent ones that never sent a request, and
 #     keep-alive ones after one request.
@@ -23,8 +26,9 @@
 # on the first, wrk on the second; unset, nobody is pinned), NGINX_WORKERS
 # (one per CPU of SERVER_CPUS, else auto as Debian ships it; velandra serves
 # on a thread per CPU it may use, at most 16, so both compare like with like),
-# OLD_BUILD (a Release build tree of an earlier commit: its velandra serves
-# the same history beside, as a third column).
+# BASELINE (an earlier build to serve the same history beside, as a third
+# column: a Release build tree, or a git revision, built here; OLD_BUILD is
+# the same as a build tree).
 set -euo pipefail
 
 source "$(dirname "$0")/../lib.sh"
@@ -38,6 +42,7 @@ threads=${THREADS:-4}
 idle=${IDLE:-1000}
 rounds=${ROUNDS:-1}
 old_build=${OLD_BUILD:-}
+baseline=${BASELINE:-}
 server_pin=()
 wrk_pin=()
 [[ -n ${SERVER_CPUS:-} ]] && server_pin=(taskset -c "$SERVER_CPUS")
@@ -52,12 +57,22 @@ nginx_bin=$(command -v nginx)
 
 bench_build "$build" Release velandra velandra-history
 bench_workdir velandra-wrk
+if [[ -n $baseline && -x $baseline/src/velandra ]]; then
+  old_build=$baseline
+elif [[ -n $baseline ]]; then
+  git -C "$root" worktree add --detach "$work/base" "$baseline" >/dev/null 2>&1
+  cmake -S "$work/base" -B "$work/base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVELANDRA_TESTS=OFF >/dev/null
+  cmake --build "$work/base/build" --target velandra -j4 >/dev/null
+  old_build=$work/base/build
+fi
 # nginx's workers may run as another user; they only read.
 chmod 0755 "$work"
 holder=""
 cleanup() {
   exec 7>&- 2>/dev/null || true
   [[ -n $holder ]] && kill -TERM "$holder" 2>/dev/null
+  [[ -d $work/base ]] && git -C "$root" worktree remove --force "$work/base" >/dev/null 2>&1
   bench_cleanup
 }
 trap cleanup EXIT
@@ -130,6 +145,8 @@ http {
   tcp_nopush on;
   keepalive_timeout 65;
   types { image/png png; text/html html; }
+  gzip on;
+  gzip_min_length 2048;
   default_type application/octet-stream;
   access_log off;
   client_body_temp_path $work/nginx/body;
@@ -200,7 +217,7 @@ ticks_per_second=$(getconf CLK_TCK)
 # Requests/s of one wrk run against $1 (with the header line $2, if any), the
 # requests per CPU second the server processes $3... spent meanwhile (on a
 # loaded machine, where the servers get what CPU others leave, the fairer
-# figure), and the count of bad answers.
+# figure), the count of bad answers and wrk's socket errors (time-outs among them).
 bench() {
   local url=$1 header=$2 out before after
   shift 2
@@ -225,11 +242,12 @@ mapfile -t nginx_all < <(echo "$nginx_pid"; pgrep -P "$nginx_pid")
 echo "wrk -c $connections -t $threads -d $duration, $rounds vez/veces por fila (mediana); nginx con $workers procesos de trabajo"
 echo "imagen $image ($(stat -c %s "$work/salida/$image") bytes), índice $(stat -c %s "$work/pagina/index.html") bytes"
 echo "por fila: peticiones/s, y entre corchetes peticiones por segundo de CPU de los procesos del servidor"
+echo "  (1e6 / ese número: microsegundos de CPU por petición, en la línea que sigue a cada fila)"
 columns=(velandra)
 [[ -n $obase ]] && columns+=(anterior)
 columns+=(nginx relación)
 [[ -n $obase ]] && columns+=(anterior)
-printf '%-8s' ""
+printf '%-9s' ""
 printf ' %22s' "${columns[@]}"
 echo
 # A revalidation of an unchanged image: the same Last-Modified from velandra
@@ -238,11 +256,12 @@ modified=$(last_modified "$vbase/$image")
 [[ $modified == "$(last_modified "$nbase/$image")" ]] ||
   { echo "Last-Modified difiere entre los servidores" >&2; exit 1; }
 [[ -n $obase ]] && old_modified=$(last_modified "$obase/$image")
-for what in imagen indice "304" "404"; do
+for what in imagen indice indice-gz "304" "404"; do
   path="/$image"
   header=""
   old_header=""
-  [[ $what == indice ]] && path="/"
+  [[ $what == indice* ]] && path="/"
+  [[ $what == indice-gz ]] && header="Accept-Encoding: gzip" && old_header=$header
   [[ $what == 304 ]] && header="If-Modified-Since: $modified" && old_header="If-Modified-Since: ${old_modified:-}"
   [[ $what == 404 ]] && path="/nada-dia.png"
   vrates=() vcpus=() orates=() ocpus=() nrates=() ncpus=()
@@ -266,8 +285,15 @@ for what in imagen indice "304" "404"; do
   fi
   cells+=("$n" "$ratio")
   [[ -n $obase ]] && cells+=("$old_ratio")
-  printf '%-8s' "$what"
+  printf '%-9s' "$what"
   printf ' %22s' "${cells[@]}"
+  echo
+  us() { awk -v r="$1" 'BEGIN { printf "%.0f µs", (r > 0 ? 1e6 / r : 0) }'; }
+  per=("$(us "$(median "${vcpus[@]}")")")
+  [[ -n $obase ]] && per+=("$(us "$(median "${ocpus[@]}")")")
+  per+=("$(us "$(median "${ncpus[@]}")")")
+  printf '%-9s' "  CPU/pet"
+  printf ' %22s' "${per[@]}"
   echo
   # Every answer of the 404 row is one, as it should be.
   [[ $what == 404 ]] && vbad=0 && nbad=0

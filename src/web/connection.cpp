@@ -27,6 +27,10 @@ namespace {
 // then seldom, as one that does not may take the whole write limit.
 constexpr auto kFirstDeliveryCheck = std::chrono::milliseconds(1);
 constexpr auto kLastDeliveryCheck = std::chrono::milliseconds(50);
+// Small answers may go ahead of the word that the ones before have reached
+// the client, up to this many bytes: that spares a system call per request to
+// a client that asks for many (revalidations, mostly), and holds little.
+constexpr uint64_t kUnconfirmedBytes = 16 * 1024;
 
 // The Date field for `second`. It changes once a second, so each thread keeps
 // the last one it made instead of formatting it for every answer.
@@ -198,7 +202,11 @@ bool Connection::delivered() {
 // only one that sends requests ahead waits here; one that stops reading is
 // dropped at the write limit.
 void Connection::whenDelivered(std::function<void()> next) {
-  if (firstRequest_ || delivered()) return next();
+  if (firstRequest_ || unconfirmed_ <= kUnconfirmedBytes) return next();
+  if (delivered()) {
+    unconfirmed_ = 0;
+    return next();
+  }
   stand(Activity::Answering);
   afterDelivery_ = std::move(next);
   deliveryLimit_ = Clock::now() + limits_.Write;
@@ -210,7 +218,10 @@ void Connection::checkDeliveredLater() {
   delivery_.expires_after(deliveryPause_);
   delivery_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (ec || !self->stream_.socket().is_open()) return;
-    if (self->delivered()) return std::exchange(self->afterDelivery_, {})();
+    if (self->delivered()) {
+      self->unconfirmed_ = 0;
+      return std::exchange(self->afterDelivery_, {})();
+    }
     if (Clock::now() >= self->deliveryLimit_) return self->close();
     self->deliveryPause_ = std::min<Clock::duration>(self->deliveryPause_ * 2, kLastDeliveryCheck);
     self->checkDeliveredLater();
@@ -265,6 +276,7 @@ void Connection::reply(Response res, bool keepAlive, HttpTime at) {
   }
   response_.emplace(std::move(res));
   sender_.Start(*response_);
+  unconfirmed_ += sender_.Size();
   writeLimit_ = Clock::now() + limits_.Write;
   send(keepAlive);
 }

@@ -2,9 +2,10 @@
 // them to the router and writes the answers, keeping the connection alive
 // between requests. Everything runs on the connection's event loop, which one
 // thread runs, so a slow client holds no thread while it waits. The next
-// request is answered only once the last answer has reached the client, so a
-// client that sends requests ahead and reads slowly holds one answer at most
-// in the host's socket memory.
+// request is answered only once the last answer has reached the client (or,
+// while the answers are small, once 16 KiB of them are on their way), so a
+// client that sends requests ahead and reads slowly holds one answer at most,
+// beyond those few bytes, in the host's socket memory.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -105,6 +106,8 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
   boost::asio::steady_timer delivery_;
   Clock::time_point writeLimit_;
   Clock::time_point deliveryLimit_;
+  // Bytes of answers written since they were last seen to have reached the client.
+  uint64_t unconfirmed_ = 0;
   Clock::duration deliveryPause_{};
   std::function<void()> afterDelivery_;
   // Standing::Since shifted left by two bits, with Standing::Doing in them.

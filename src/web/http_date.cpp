@@ -4,8 +4,6 @@
 #include <array>
 #include <chrono>
 
-#include <fmt/format.h>
-
 namespace velandra::web {
 namespace {
 
@@ -116,10 +114,20 @@ std::string FormatHttpDate(HttpTime secs) {
   const year_month_day ymd(days);
   const hh_mm_ss hms(secs - days);
   const weekday wd(days);
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[wd.c_encoding()],
-                     static_cast<unsigned>(ymd.day()),
-                     kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  // Every answer carries one or two: written digit by digit, without a format to read.
+  std::string out = "Sun, 00 Jan 0000 00:00:00 GMT";
+  const auto put = [&out](size_t at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+      out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  out.replace(0, 3, kDays[wd.c_encoding()]);
+  put(5, static_cast<unsigned>(ymd.day()), 2);
+  out.replace(8, 3, kMonths[static_cast<unsigned>(ymd.month()) - 1]);
+  put(12, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
+  put(17, static_cast<unsigned>(hms.hours().count()), 2);
+  put(20, static_cast<unsigned>(hms.minutes().count()), 2);
+  put(23, static_cast<unsigned>(hms.seconds().count()), 2);
+  return out;
 }
 
 std::optional<HttpTime> ParseHttpDate(std::string_view text) {

@@ -41,6 +41,8 @@ class Sender {
   // Begins writing `res`: its status line and fields as they stand now, then
   // its content, which must stay as it is until Push gives Done or Failed.
   void Start(const Response& res);
+  // The bytes of the answer started: its header and content.
+  uint64_t Size() const { return head_.size() + (body_ ? body_->Size() : 0); }
   // Writes as much as `socket` takes without waiting.
   Progress Push(int socket);
   // Why Push failed: the system's error, or partial_message for a file cut short.
