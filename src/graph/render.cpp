@@ -18,8 +18,8 @@ namespace velandra::graph {
 
 namespace {
 
-constexpr int kDefaultWidth = 1200;
-constexpr int kDefaultHeight = 450;
+constexpr int kDefaultWidth = traffic::kGraphWidth;
+constexpr int kDefaultHeight = traffic::kGraphHeight;
 
 // One scale for both directions: the highest drawable rate of either.
 double highestRate(const std::vector<Column>& columns) {

@@ -160,6 +160,7 @@ void LiveFigures::addInterval(State& s, const sampler::Interval& iv) {
 
 void LiveFigures::publish() {
   auto f = std::make_shared<web::Figures>();
+  f->Zone = cal_.Zone();
   f->Started = figures_.Started;
   f->SampleInterval = figures_.SampleInterval;
   f->LastPass = figures_.LastPass;

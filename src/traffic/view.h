@@ -43,6 +43,10 @@ struct View {
 
 inline constexpr size_t kViewCount = 3;
 
+// The size of every graph image, in pixels.
+inline constexpr int kGraphWidth = 1200;
+inline constexpr int kGraphHeight = 450;
+
 // "dia", "mes" and "anual", always in this order. Fixed at build time.
 const std::array<View, kViewCount>& Views();
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "base/zone.h"
 #include "traffic/period_total.h"
 
 namespace velandra::web {
@@ -51,6 +52,8 @@ struct IfaceFigures {
 };
 
 struct Figures {
+  // Where the days and months of the totals begin, and the zone of the times shown; never null.
+  const base::TimeZone* Zone = nullptr;
   base::Time Started{};
   base::Duration SampleInterval{};
   // The instant of the latest pass that put images in place; zero before the first.

@@ -19,6 +19,7 @@
 #include "web/index_page.h"
 #include "web/names.h"
 #include "web/static_file.h"
+#include "web/status_json.h"
 #include "web/text_route.h"
 
 namespace velandra::web {
@@ -85,6 +86,7 @@ constexpr TextRoute kTextRoutes[] = {
     {"/", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible", IndexKey},
     {"/index.html", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible",
      IndexKey},
+    {"/estado.json", "application/json", "no-store", StatusDocument, "cifras no disponibles"},
 };
 
 void serveImage(const Site& site, Response& res, const Request& req) {

@@ -19,7 +19,9 @@
 #include "outdir/names.h"
 #include "traffic/view.h"
 #include "web/dir_state.h"
+#include "web/figure_texts.h"
 #include "web/html.h"
+#include "web/live_script.h"
 #include "web/names.h"
 
 namespace velandra::web {
@@ -42,19 +44,41 @@ constexpr std::string_view kPageHead = R"(<!DOCTYPE html>
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="color-scheme" content="light dark">
 )";
 
 constexpr std::string_view kPageStyle = R"(<title>velandra</title>
 <style>
-body{font-family:sans-serif;background:#f4f4f1;color:#222;margin:16px}
-h1{font-size:1.4em}
-h2{font-size:1.1em;margin-top:2em}
+body{font-family:sans-serif;background:#f4f4f1;color:#222;margin:0 auto;padding:12px 16px;max-width:1240px}
+h1{font-size:1.4em;overflow-wrap:anywhere}
+h2{font-size:1.2em;margin:1.8em 0 .4em;overflow-wrap:anywhere}
+a{color:#0b57a4}
+nav{display:flex;flex-wrap:wrap;gap:.35em 1em;margin:.5em 0}
+nav a{overflow-wrap:anywhere}
+summary{cursor:pointer}
+.cifras{display:grid;grid-template-columns:repeat(auto-fit,minmax(9.5em,1fr));gap:.5em 1.2em;margin:.3em 0}
+.cifras div{min-width:0}
+.cifras dt{font-size:.85em;color:#555}
+.cifras dd{margin:0;font-size:1.25em;font-weight:700;font-variant-numeric:tabular-nums;overflow-wrap:anywhere}
+.cifras dd.det{font-size:.8em;font-weight:normal;color:#555}
+.cuando{font-size:.85em;color:#555;margin:.2em 0}
+svg.vivo{display:block;width:100%;height:48px;margin:4px 0}
 img{max-width:100%;height:auto;display:block;margin:8px 0;border:1px solid #ccc;background:#fff}
-nav a{margin-right:1em}
+@media (prefers-color-scheme:dark){body{background:#17181a;color:#ddd}a{color:#8ab4f8}.cifras dt,.cifras dd.det,.cuando{color:#aaa}img{border-color:#444}}
 </style>
 </head>
 <body>
 )";
+
+// Above this many interfaces the list starts folded.
+constexpr size_t kOpenList = 24;
+
+// What each view's image shows, after the interface's name.
+constexpr std::array<std::string_view, traffic::kViewCount> kViewAlt{
+    "tráfico de las últimas 24 horas",
+    "tráfico de los últimos 30 días",
+    "tráfico de los últimos 365 días",
+};
 
 // The page is built on every request; appending its pieces costs a fraction
 // of formatting them.
@@ -62,14 +86,36 @@ void append(std::string& page, std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) page += piece;
 }
 
-void renderGroup(std::string& page, const IfaceImgs& group) {
+void renderFigures(std::string& page, const IfaceFigures* f, const Figures& all, base::Time now) {
+  const FigureTexts t = TextsOf(f, all, now);
+  append(page, {"<dl class=\"cifras\">\n<div><dt>RX (entrada) ahora</dt><dd class=\"rx\">",
+                EscapeHtml(t.RX), "</dd></div>\n<div><dt>TX (salida) ahora</dt><dd class=\"tx\">",
+                EscapeHtml(t.TX), "</dd></div>\n"});
+  if (f != nullptr) {
+    append(page, {"<div><dt>Hoy</dt><dd class=\"hoy\">", EscapeHtml(t.Today),
+                  "</dd><dd class=\"det hoyd\">", EscapeHtml(t.TodayDetail),
+                  "</dd></div>\n<div><dt>Este mes</dt><dd class=\"mes\">", EscapeHtml(t.Month),
+                  "</dd><dd class=\"det mesd\">", EscapeHtml(t.MonthDetail), "</dd></div>\n"});
+  }
+  append(page, {"</dl>\n<p class=\"cuando\">", EscapeHtml(t.When), "</p>\n"});
+}
+
+void renderGroup(std::string& page, const IfaceImgs& group, const PageOptions& opts) {
   const std::string name = EscapeHtml(group.Name);
-  append(page, {"<h2 id=\"", name, "\">", name, "</h2>\n"});
+  append(page, {"<section data-base=\"", name, "\">\n<h2 id=\"", name, "\">", name, "</h2>\n"});
+  if (opts.Figures != nullptr) {
+    renderFigures(page, opts.Figures->ByFileBase(group.Name), *opts.Figures, opts.Now);
+  }
+  const std::string width = std::to_string(traffic::kGraphWidth);
+  const std::string height = std::to_string(traffic::kGraphHeight);
   for (const std::string& image : group.Images) {
     const std::string url = EscapeHtml(EscapeUrlComponent(image));
-    append(page, {"<a href=\"", url, "\"><img src=\"", url, "\" alt=\"", EscapeHtml(image),
-                  "\" loading=\"lazy\"></a>\n"});
+    const auto view = outdir::ViewOfImage(image);
+    const std::string_view shows = view ? kViewAlt[*view] : "gráfica de tráfico";
+    append(page, {"<a href=\"", url, "\"><img src=\"", url, "\" width=\"", width, "\" height=\"",
+                  height, "\" alt=\"", name, ": ", shows, "\" loading=\"lazy\"></a>\n"});
   }
+  page += "</section>\n";
 }
 
 std::string hostName() {
@@ -118,22 +164,36 @@ base::Result<std::vector<IfaceImgs>> ListImages(const std::string& dir) {
 
 std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
                        int64_t refreshSeconds) {
+  return RenderPage(groups, host, PageOptions{.RefreshSeconds = refreshSeconds});
+}
+
+std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
+                       const PageOptions& opts) {
+  const bool live = opts.Live && opts.Figures != nullptr;
   std::string page;
   // About what a group takes, so that the page grows once or twice at most.
-  page.reserve(1024 + groups.size() * 512);
+  page.reserve(4096 + groups.size() * (opts.Figures != nullptr ? 1536 : 768));
   page += kPageHead;
-  if (refreshSeconds > 0) {
-    page += fmt::format("<meta http-equiv=\"refresh\" content=\"{}\">\n", refreshSeconds);
+  if (opts.RefreshSeconds > 0) {
+    // The live part keeps a page with scripts up to date without reloading it.
+    const std::string meta =
+        fmt::format("<meta http-equiv=\"refresh\" content=\"{}\">", opts.RefreshSeconds);
+    page += live ? "<noscript>" + meta + "</noscript>\n" : meta + "\n";
   }
   page += kPageStyle;
-  page += fmt::format("<h1>Tráfico de red — {}</h1>\n<nav>", EscapeHtml(host));
-  for (const IfaceImgs& group : groups) {
-    append(page, {"<a href=\"#", EscapeHtml(EscapeUrlComponent(group.Name)), "\">",
-                  EscapeHtml(group.Name), "</a>"});
+  page += fmt::format("<h1>Tráfico de red — {}</h1>\n", EscapeHtml(host));
+  if (!groups.empty()) {
+    page += fmt::format("<details{}><summary>Interfaces ({})</summary>\n<nav>\n",
+                        groups.size() <= kOpenList ? " open" : "", groups.size());
+    for (const IfaceImgs& group : groups) {
+      append(page, {"<a href=\"#", EscapeHtml(EscapeUrlComponent(group.Name)), "\">",
+                    EscapeHtml(group.Name), "</a>\n"});
+    }
+    page += "</nav>\n</details>\n";
   }
-  page += "</nav>\n";
-  for (const IfaceImgs& group : groups) renderGroup(page, group);
+  for (const IfaceImgs& group : groups) renderGroup(page, group, opts);
   if (groups.empty()) page += "<p>Aún no hay gráficas.</p>\n";
+  if (live) AppendLiveScript(page, *opts.Figures);
   page += "</body>\n</html>\n";
   return page;
 }
@@ -154,11 +214,17 @@ std::optional<std::string> IndexKey(const Site& site, const Request& req) {
   return key;
 }
 
-base::Result<std::string> IndexPage(const Site& site, const Request&) {
+base::Result<std::string> IndexPage(const Site& site, const Request& req) {
   auto groups = ListImages(site.Dir);
   if (!groups) return base::Fail(groups.error());
-  const int64_t refresh = std::chrono::duration_cast<std::chrono::seconds>(site.Refresh).count();
-  return RenderPage(*groups, hostName(), refresh);
+  const std::shared_ptr<const Figures> figures = site.Figures ? site.Figures->Get() : nullptr;
+  return RenderPage(
+      *groups, hostName(),
+      PageOptions{
+          .RefreshSeconds = std::chrono::duration_cast<std::chrono::seconds>(site.Refresh).count(),
+          .Figures = figures.get(),
+          .Now = req.Now,
+          .Live = true});
 }
 
 }  // namespace velandra::web

@@ -1,4 +1,5 @@
-// The index page: every interface's graph images, grouped by interface.
+// The index page: every interface's graph images, grouped by interface, with
+// its figures (rates now, today's and this month's totals) above them.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
+#include "web/figures.h"
 #include "web/response.h"
 #include "web/site.h"
 
@@ -25,7 +28,24 @@ struct IfaceImgs {
 // files count (links are not followed), and none whose name begins with ".".
 base::Result<std::vector<IfaceImgs>> ListImages(const std::string& dir);
 
-// The page for `groups`; `refreshSeconds` <= 0 gives no reload.
+// What the page shows besides the graphs.
+struct PageOptions {
+  // The reload period of a page without scripts; <= 0 gives no reload.
+  int64_t RefreshSeconds = 0;
+  // The figures above each interface's graphs; null shows the graphs alone.
+  const web::Figures* Figures = nullptr;
+  // The instant the figures are judged at (their staleness).
+  base::Time Now{};
+  // With the script that keeps the figures and the images up to date from
+  // /estado.json; the meta reload is then only for a browser without scripts.
+  bool Live = false;
+};
+
+// The page for `groups`.
+std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
+                       const PageOptions& opts);
+
+// The graphs alone; `refreshSeconds` <= 0 gives no reload.
 std::string RenderPage(const std::vector<IfaceImgs>& groups, std::string_view host,
                        int64_t refreshSeconds);
 

@@ -54,7 +54,8 @@ class ServedDir : public ::testing::Test {
     port_ = listener->Port();
     address_ = listener->Address();
     sink_ = std::make_shared<base::MemorySink>();
-    site_ = Site{dir.value_or(dir_), refresh, std::make_shared<base::Logger>(sink_), clock_};
+    site_ =
+        Site{dir.value_or(dir_), refresh, std::make_shared<base::Logger>(sink_), clock_, figures_};
     ctx_ = base::Context::WithCancel(nullptr);
     serving_ = std::jthread([this, limits, l = std::move(*listener)]() mutable {
       result_ = ServeListener(site_, ctx_, std::move(l), limits.value_or(Limits{}));
@@ -96,6 +97,8 @@ class ServedDir : public ::testing::Test {
   std::shared_ptr<base::MemorySink> sink_;
   // The clock the server answers by; the host's when null.
   base::Clock* clock_ = nullptr;
+  // The figures the page shows; none when null.
+  const FiguresBoard* figures_ = nullptr;
   Site site_;
   base::ContextPtr ctx_;
   base::Status result_;

@@ -96,10 +96,16 @@ TEST_F(IndexPage, GroupsImagesByBaseInViewOrderAndSortsTheGroups) {
   Image("a-dia.png");
   Start();
   const std::string p = Page();
-  EXPECT_NE(p.find("<nav><a href=\"#a\">a</a><a href=\"#b\">b</a></nav>"), std::string::npos) << p;
+  // Links with white space between them, so that the list wraps.
+  EXPECT_NE(p.find("<nav>\n<a href=\"#a\">a</a>\n<a href=\"#b\">b</a>\n</nav>"), std::string::npos)
+      << p;
   const size_t a = p.find("<h2 id=\"a\">a</h2>");
-  const size_t kADia = p.find("<img src=\"a-dia.png\" alt=\"a-dia.png\" loading=\"lazy\">");
-  const size_t kAAnual = p.find("<img src=\"a-anual.png\" alt=\"a-anual.png\" loading=\"lazy\">");
+  const size_t kADia = p.find(
+      "<img src=\"a-dia.png\" width=\"1200\" height=\"450\" alt=\"a: tráfico de las últimas 24 "
+      "horas\" loading=\"lazy\">");
+  const size_t kAAnual = p.find(
+      "<img src=\"a-anual.png\" width=\"1200\" height=\"450\" alt=\"a: tráfico de los últimos "
+      "365 días\" loading=\"lazy\">");
   const size_t b = p.find("<h2 id=\"b\">b</h2>");
   const size_t kBMes = p.find("src=\"b-mes.png\"");
   ASSERT_NE(a, std::string::npos) << p;
