@@ -245,7 +245,9 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   // whole: they go in place with the last group.
   commits.Flush();
   if (env_.Figures) env_.Figures->Passed(now, drawn);
-  // The threads' images and buffers are gone; so should their pages be.
+  // The threads' images and buffers are gone, and the history's pages are
+  // read anew by the next pass; so should their memory be.
+  env_.Store.ReleaseCache();
   base::ReturnFreedMemory();
   return outcome.Result(*ctx);
 }

@@ -114,6 +114,11 @@ void Pool::release(std::unique_ptr<Db> db, uint64_t generation) {
   returned_.notify_one();
 }
 
+void Pool::ReleaseIdleMemory() {
+  std::lock_guard lock(mu_);
+  for (const std::unique_ptr<Db>& db : idle_) ::sqlite3_db_release_memory(db->Raw());
+}
+
 void Pool::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;

@@ -71,6 +71,11 @@ class Pool {
   // afresh at the path. For when the path names another file than before.
   void Retire();
 
+  // Hands back the page cache of every idle connection, for after a burst
+  // of reads whose pages the next burst reads anew. Leased connections keep
+  // theirs.
+  void ReleaseIdleMemory();
+
   // Closes the idle connections; every lease must have ended. Later calls of
   // acquire fail.
   void Close();

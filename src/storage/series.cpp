@@ -99,6 +99,8 @@ base::Result<DrawList> Store::ListDrawn(const base::ContextPtr& ctx, base::Time 
   return listDrawn(conn->Db(), wall, present, base::UnixSeconds(seenSince));
 }
 
+void Store::ReleaseCache() { db_->ReleaseIdleMemory(); }
+
 base::Result<bool> Store::ReadSeries(const base::ContextPtr& ctx, base::Time wall,
                                      const std::vector<traffic::Window>& windows,
                                      IfaceData& iface) {

@@ -125,6 +125,11 @@ class Store {
   base::Result<bool> ReadSeries(const base::ContextPtr& ctx, base::Time wall,
                                 const std::vector<traffic::Window>& windows, IfaceData& iface);
 
+  // Gives back the pages that the connections not in use keep cached: a
+  // pass reads much of the file once, and the next pass, minutes later,
+  // reads it anew anyway.
+  void ReleaseCache();
+
   // Deletes aged samples and buckets, then the interfaces that are absent and
   // have no history left; returns those.
   base::Result<std::vector<Iface>> Cleanup(const base::ContextPtr& ctx, base::Time wall,
