@@ -18,7 +18,7 @@
 # Release build tree of the older revision made already instead.
 #
 # Beside an older build, three checks of the same output, each at one frozen
-# instant (faketime) so that "now" is the same for both:
+# instant (libfaketime) so that "now" is the same for both:
 #   - every period (-p) in every format (-f), of one interface and of all,
 #     in several zones: the bytes must be equal;
 #   - velandra-history's database for a small run (-n 20, with short-lived
@@ -158,8 +158,16 @@ for c in "${cases[@]}"; do
 done
 
 [[ -n $base_build ]] || exit 0
-command -v faketime >/dev/null || { echo "sin faketime: no se comparan las salidas" >&2; exit 0; }
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
+[[ -n $libfaketime ]] || { echo "sin libfaketime (paquete faketime): no se comparan las salidas" >&2; exit 0; }
 status=0
+
+# Runs a command with the wall clock stopped at $frozen. libfaketime itself,
+# not the faketime wrapper, whose semaphore can clash between runs; the
+# monotonic clock keeps running for SQLite's waits.
+at_frozen() {
+  LD_PRELOAD=$libfaketime FAKETIME="$frozen" DONT_FAKE_MONOTONIC=1 "$@"
+}
 
 # The same bytes from both reports at one frozen instant: every period in
 # every format, of one interface and of all, in zones with and without DST,
@@ -172,21 +180,21 @@ for tz in Europe/Madrid America/Santiago Asia/Kathmandu UTC; do
     for f in texto json csv openmetrics; do
       for extra in "-if sim0" "" "-if sim0 -corte 15"; do
         read -r -a more <<<"$extra"
-        TZ=$tz faketime -f "$frozen" "${binaries[0]}" -state "$work/estado" -p "$p" -f "$f" \
+        TZ=$tz at_frozen "${binaries[0]}" -state "$work/estado" -p "$p" -f "$f" \
           "${more[@]}" >"$work/nueva" 2>&1 || true
-        TZ=$tz faketime -f "$frozen" "${binaries[1]}" -state "$work/estado" -p "$p" -f "$f" \
+        TZ=$tz at_frozen "${binaries[1]}" -state "$work/estado" -p "$p" -f "$f" \
           "${more[@]}" >"$work/vieja" 2>&1 || true
         compared=$((compared + 1))
         if ! cmp -s "$work/nueva" "$work/vieja"; then
           differ=$((differ + 1))
           echo "  DISTINTA: TZ=$tz -p $p -f $f $extra" >&2
-          diff "$work/vieja" "$work/nueva" | head -5 >&2
+          { diff "$work/vieja" "$work/nueva" || true; } | head -5 >&2
         fi
       done
     done
   done
 done
-echo "salidas comparadas con ${names[1]} a las $frozen UTC (faketime): $compared, distintas: $differ"
+echo "salidas comparadas con ${names[1]} a las $frozen UTC (libfaketime): $compared, distintas: $differ"
 ((differ == 0)) || status=1
 
 history_new=$build/tools/history/velandra-history
@@ -194,8 +202,8 @@ history_old=$base_build/tools/history/velandra-history
 
 # The same database from both generators: a small run at one frozen instant,
 # dumped and sorted (the order of the rows on disk may differ).
-faketime -f "$frozen" "$history_new" -state "$work/hist-nueva" -n 20 -days 5 -efimeras 10 >/dev/null
-faketime -f "$frozen" "$history_old" -state "$work/hist-vieja" -n 20 -days 5 -efimeras 10 >/dev/null
+at_frozen "$history_new" -state "$work/hist-nueva" -n 20 -days 5 -efimeras 10 >/dev/null
+at_frozen "$history_old" -state "$work/hist-vieja" -n 20 -days 5 -efimeras 10 >/dev/null
 for t in interfaces samples aggregates; do
   counts=""
   for d in hist-nueva hist-vieja; do

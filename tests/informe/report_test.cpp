@@ -317,7 +317,7 @@ TEST(ReportTest, DaysFromToAndLastNChooseTheRowsOfTheLists) {
       {LocalDate{2025, 6, 1}, std::nullopt, 0, {}, {}, {}},
   };
   for (const Case& c : cases) {
-    Request req = Ask(kDays | kTop | kMonths, 1, 2);
+    Request req = Ask(kSummary | kDays | kTop | kMonths, 1, 2);
     req.From = c.From;
     req.To = c.To;
     req.Last = c.Last;

@@ -219,6 +219,13 @@ TEST_F(WithHistory, QuotaReachedSaysByHowMuchAndEndsWithStatusThree) {
   auto under = run({"-state", h_.Dir(), "-cuota", "12MB", "-cuota-periodo", "dia"});
   EXPECT_EQ(under.Status, kStatusOK) << under.Err;
   EXPECT_EQ(under.Err, "");
+
+  // The quota checks the current periods whatever lists are shown.
+  for (const char* list : {"dias", "meses", "horas"}) {
+    auto shown = run({"-state", h_.Dir(), "-p", list, "-cuota", "30MB", "-cuota-sentido", "rx"});
+    EXPECT_EQ(shown.Status, kStatusQuota) << list << ": " << shown.Err;
+    EXPECT_EQ(shown.Err, o.Err) << list;
+  }
 }
 
 // With standard error as the journal's stream, each line carries its

@@ -131,9 +131,13 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
                               const Request& req, const Plan& plan, base::Time now) {
   Source src(reader, iface.ID);
   auto want = [&](const Period& p) { src.Want(p, LevelFor(p, now)); };
-  for (const Period* p :
-       {&plan.Today, &plan.Yesterday, &plan.Month, &plan.LastMonth, &plan.Year, &plan.Billing}) {
-    want(*p);
+  // A list alone needs none of the summary's minutes of today and yesterday.
+  const bool summary = (req.Sections & kSummary) || req.SummaryAlways;
+  if (summary) {
+    for (const Period* p :
+         {&plan.Today, &plan.Yesterday, &plan.Month, &plan.LastMonth, &plan.Year, &plan.Billing}) {
+      want(*p);
+    }
   }
   for (const auto* list :
        {&plan.Hours, &plan.Days, &plan.Weeks, &plan.Months, &plan.Billings, &plan.Years}) {
@@ -145,18 +149,20 @@ base::Result<IfaceReport> one(storage::Reader& reader, const storage::Iface& ifa
   IfaceReport out;
   out.Name = iface.Name;
   out.Loopback = IsLoopback(iface.Name, req.SysClassNet);
-  out.Sum = {row(plan.Today),
-             row(plan.Yesterday),
-             row(plan.Month),
-             row(plan.LastMonth),
-             row(plan.Year),
-             row(plan.Billing),
-             {},
-             {},
-             {}};
-  out.Sum.TodayForecast = Project(out.Sum.Today, now);
-  out.Sum.MonthForecast = Project(out.Sum.ThisMonth, now);
-  out.Sum.BillingForecast = Project(out.Sum.ThisBilling, now);
+  if (summary) {
+    out.Sum = {row(plan.Today),
+               row(plan.Yesterday),
+               row(plan.Month),
+               row(plan.LastMonth),
+               row(plan.Year),
+               row(plan.Billing),
+               {},
+               {},
+               {}};
+    out.Sum.TodayForecast = Project(out.Sum.Today, now);
+    out.Sum.MonthForecast = Project(out.Sum.ThisMonth, now);
+    out.Sum.BillingForecast = Project(out.Sum.ThisBilling, now);
+  }
   out.Hours = rows(src, plan.Hours, now);
   out.Days = rows(src, plan.Days, now);
   out.Weeks = rows(src, plan.Weeks, now);

@@ -51,6 +51,9 @@ struct Request {
   int Last = 0;
   // Where the kernel lists the host's interfaces, to tell a loopback.
   std::string SysClassNet = std::string(kSysClassNet);
+  // The summary is read without kSummary among Sections too (a quota checks
+  // its periods); otherwise only what Sections shows is read.
+  bool SummaryAlways = false;
 };
 
 // The one-screen view of an interface.

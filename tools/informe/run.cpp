@@ -138,6 +138,7 @@ int Run(const std::vector<std::string>& args, base::Clock& clock, const base::Ti
     req.SysClassNet = std::string(sysClassNet);
     // The exposition holds only the current periods, which every report has.
     if (opt->Fmt->CurrentOnly) req.Sections = kSummary;
+    req.SummaryAlways = opt->Q.has_value();
     auto built = Build(**reader, req, now, cal);
     if (!built) return say.Failed(built.error().Message());
     report = std::move(*built);
