@@ -79,10 +79,14 @@ base::Result<bool> Sampling::Step(const base::ContextPtr& ctx, const base::Clock
   storeFailures_ = 0;
   if (env_.Figures) env_.Figures->Committed(trusted, names, intervals);
   reportOverlaps(*committed, now.Mono);
+  reportReplaced(*committed, now.Mono);
   return true;
 }
 
-Sampling::~Sampling() { writeOverlaps(); }
+Sampling::~Sampling() {
+  writeOverlaps();
+  writeReplaced();
+}
 
 void Sampling::reportOverlaps(const storage::CommitCounts& counts, base::Duration mono) {
   if (counts.Clipped == 0 && counts.Discarded == 0) {
@@ -107,6 +111,29 @@ void Sampling::writeOverlaps() {
                       {{"recortados", clipped_}, {"descartados", discarded_}});
   clipped_ = 0;
   discarded_ = 0;
+}
+
+// Samples a clock far ahead stored, never put right, that the steps of this
+// run reached: told like overlaps, a record for a run of such steps.
+void Sampling::reportReplaced(const storage::CommitCounts& counts, base::Duration mono) {
+  if (counts.Replaced == 0) {
+    writeReplaced();
+    replacing_ = false;
+    return;
+  }
+  replaced_ += counts.Replaced;
+  if (replacing_ && mono - lastReplacedRecord_ < kOverlapRecordEvery) return;
+  replacing_ = true;
+  lastReplacedRecord_ = mono;
+  writeReplaced();
+}
+
+void Sampling::writeReplaced() {
+  if (replaced_ == 0) return;
+  env_.Deps.Log->Warn(
+      "muestras guardadas por delante de la hora confirmada sustituidas por las medidas ahora",
+      {{"sustituidas", replaced_}});
+  replaced_ = 0;
 }
 
 }  // namespace velandra::service

@@ -51,6 +51,8 @@ class Sampling {
  private:
   void reportOverlaps(const storage::CommitCounts& counts, base::Duration mono);
   void writeOverlaps();
+  void reportReplaced(const storage::CommitCounts& counts, base::Duration mono);
+  void writeReplaced();
 
   const Env& env_;
   sampler::Sampler smp_;
@@ -62,6 +64,10 @@ class Sampling {
   base::Duration lastOverlapRecord_{};
   int64_t clipped_ = 0;
   int64_t discarded_ = 0;
+  // The same for the stored samples of unconfirmed time that gave way.
+  bool replacing_ = false;
+  base::Duration lastReplacedRecord_{};
+  int64_t replaced_ = 0;
 };
 
 }  // namespace velandra::service

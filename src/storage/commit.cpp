@@ -18,10 +18,21 @@ constexpr const char* kTouchInterface =
 
 }  // namespace
 
+void Store::noteUnconfirmed() {
+  if (unconfirmed_) return;
+  unconfirmed_.emplace();
+  for (const auto& [name, iface] : ifaces_) {
+    const auto end = lastEnd_.find(iface.ID);
+    const int64_t after = base::UnixNanos(iface.LastSeen + kConfirmedSlack);
+    if (end != lastEnd_.end() && end->second > after) (*unconfirmed_)[iface.ID] = after;
+  }
+}
+
 base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time wall,
                                          const std::vector<std::string>& present,
                                          const std::vector<sampler::Interval>& intervals) {
   std::lock_guard lock(mu_);
+  noteUnconfirmed();
   auto tx = Tx::Begin(*db_, ctx);
   if (!tx) return base::Fail(tx.error());
   PendingRegistry pending;
@@ -69,7 +80,8 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
                         .Step = step,
                         .LastEnd = lastEnd_,
                         .Pending = pending,
-                        .Counts = counts};
+                        .Counts = counts,
+                        .Unconfirmed = &*unconfirmed_};
   for (const auto& interval : intervals) {
     auto [slot, fresh] = ids.try_emplace(interval.Name, 0);
     if (fresh) {

@@ -8,6 +8,7 @@
 
 #include "aggregate/split.h"
 #include "storage/commit_rules.h"
+#include "storage/stored_samples.h"
 
 namespace velandra::storage {
 namespace {
@@ -18,6 +19,12 @@ constexpr const char* kPrevSample =
     "SELECT max(end_ns) FROM samples WHERE iface_id=? AND end_ns<=?";
 constexpr const char* kBucketThere =
     "SELECT 1 FROM aggregates WHERE iface_id=? AND level=? AND bucket>? AND bucket<=? LIMIT 1";
+
+// The samples of an interface that end past the first instant and begin
+// before the second.
+constexpr const char* kUnconfirmedMet =
+    "SELECT iface_id,end_ns,start_ns,ifindex,rx_valid,tx_valid,rx_bytes,tx_bytes,rx_counter,"
+    "tx_counter FROM samples WHERE iface_id=?1 AND end_ns>?2 AND start_ns<?3 ORDER BY end_ns";
 
 // Byte deltas are stored as signed 64-bit integers.
 constexpr uint64_t kMaxStoredBytes = std::numeric_limits<int64_t>::max();
@@ -142,6 +149,31 @@ base::Result<std::optional<int64_t>> FirstInt(Stmt& stmt) {
   return v;
 }
 
+// A sample that the store found placed by a clock nobody confirmed (past its
+// interface's last_seen, as a clock far ahead that was never put right
+// leaves it) gives way to an interval of this run that meets it: the clock in
+// use now has reached a time that sample only claimed, and without this the
+// new one would be cut or dropped for as long as those samples last.
+base::Status IntervalWriter::makeRoom(int64_t id, const sampler::Interval& interval) {
+  if (Unconfirmed == nullptr) return {};
+  const auto after = Unconfirmed->find(id);
+  const int64_t s = base::UnixNanos(interval.Start);
+  const int64_t e = base::UnixNanos(interval.End);
+  if (after == Unconfirmed->end() || e <= after->second) return {};
+  auto stmt = Tx.Cached(kUnconfirmedMet);
+  if (!stmt) return base::Fail(stmt.error());
+  (*stmt)->Bind(1, id).Bind(2, std::max(after->second, s)).Bind(3, e);
+  auto met = ReadStoredSamples(**stmt);
+  if (!met) return base::Fail(met.error());
+  for (const StoredSample& stored : *met) {
+    if (auto st = TakeOut(Tx, stored, Parts); !st) {
+      return base::Fail(base::Wrap("retirando muestra", st.error()));
+    }
+    ++Counts.Replaced;
+  }
+  return {};
+}
+
 base::Status IntervalWriter::Write(int64_t id, const sampler::Interval& interval) {
   // The newest stored end, from the caches; most intervals start at or after it.
   int64_t prev = 0;
@@ -150,6 +182,7 @@ base::Status IntervalWriter::Write(int64_t id, const sampler::Interval& interval
     prev = std::max(prev, it->second);
   }
   if (base::UnixNanos(interval.Start) < prev) {
+    if (auto st = makeRoom(id, interval); !st) return st;
     auto before = endBefore(Tx, id, interval);
     if (!before) return base::Fail(before.error());
     prev = *before;

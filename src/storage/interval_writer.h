@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -48,6 +49,11 @@ struct StepTimes {
   std::array<int64_t, traffic::kLevels.size()> AgedBefore{};
 };
 
+// How far past its interface's last_seen a sample may end and still count as
+// placed by a clock the history confirmed: last_seen is whole seconds, and
+// samples placed after the history begin a second after it.
+inline constexpr base::Duration kConfirmedSlack = std::chrono::seconds(10);
+
 StepTimes StepTimesAt(base::Time wall);
 
 // Sets ends[id] to `end` unless it holds a later end already.
@@ -68,10 +74,16 @@ struct IntervalWriter {
   const std::unordered_map<int64_t, int64_t>& LastEnd;
   PendingRegistry& Pending;
   CommitCounts& Counts;
+  // Per interface, the instant past which its stored samples were placed by
+  // a clock nobody confirmed: they make room for the intervals that meet them.
+  const std::unordered_map<int64_t, int64_t>* Unconfirmed = nullptr;
   // Kept from one interval to the next.
   std::vector<traffic::Contribution> Parts{};
 
   base::Status Write(int64_t id, const sampler::Interval& interval);
+
+ private:
+  base::Status makeRoom(int64_t id, const sampler::Interval& interval);
 };
 
 }  // namespace velandra::storage

@@ -47,6 +47,10 @@ struct CommitCounts {
   int64_t Duplicates = 0;
   int64_t Clipped = 0;
   int64_t Discarded = 0;
+  // Stored samples taken out to make room: they were placed by a clock the
+  // history never confirmed, past their interface's last_seen when the store
+  // opened, and an interval met them.
+  int64_t Replaced = 0;
 
   bool operator==(const CommitCounts&) const = default;
 };
@@ -175,6 +179,9 @@ class Store {
   base::Result<int64_t> registerName(Tx& tx, PendingRegistry& pending, const std::string& name,
                                      int64_t now);
 
+  // Fills unconfirmed_ from the caches, once.
+  void noteUnconfirmed();
+
   // Notes which file Path() names now, for Moved, and pins the pool to it.
   void noteFile();
   // Copies the history the store has open into the new file `scratch`.
@@ -195,6 +202,10 @@ class Store {
   std::unordered_set<std::string> bases_;
   // Interface id to the end of its latest stored sample, Unix nanoseconds.
   std::unordered_map<int64_t, int64_t> lastEnd_;
+  // Interface id to the instant (Unix nanoseconds) past which its samples,
+  // as the store found them, were placed by a clock the history never
+  // confirmed; made at the first write (see noteUnconfirmed).
+  std::optional<std::unordered_map<int64_t, int64_t>> unconfirmed_;
 };
 
 }  // namespace velandra::storage

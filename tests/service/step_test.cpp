@@ -397,6 +397,51 @@ TEST(ServiceClockBehindAfterAnUnconfirmedRun, FollowsOnFromItsSamples) {
   EXPECT_TRUE(h.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
 }
 
+// A run that boots an hour ahead, unsynchronized and never put right, leaves
+// its samples an hour past the history's newest step. The next run, its clock
+// at their time, keeps every interval it measures: the ones they meet take
+// their place, each counted in a record.
+TEST(ServiceUnconfirmedRows, GiveWayWhenTheClockReachesThem) {
+  using std::chrono::hours;
+  Harness h;
+  h.Reader->Set({Iface("eth0", 2)});
+  auto run = [&](int steps) {
+    h.Open();
+    for (int i = 0; i < steps; ++i) {
+      h.Reader->Traffic(1000, 10);
+      ASSERT_TRUE(h.Svc->Step(h.Ctx));
+      h.Clock->Advance(seconds(10));
+    }
+    h.Close();
+  };
+  run(3);
+  const base::Time ahead = h.Clock->Now().Wall + hours(1);
+  h.Clock->SetWall(ahead);
+  run(10);
+  Db db(h.Cfg.DBPath());
+  ASSERT_EQ(db.Int("SELECT count(*) FROM samples"), 2 + 9);
+  h.Clock->SetWall(ahead + seconds(30));
+  run(10);
+
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples WHERE start_ns >= " +
+                   std::to_string(base::UnixNanos(ahead + seconds(30)))),
+            9);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples"), 2 + 3 + 9);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM samples a JOIN samples b ON a.iface_id = b.iface_id "
+                   "AND a.end_ns < b.end_ns AND b.start_ns < a.end_ns"),
+            0);
+  EXPECT_EQ(db.Int("SELECT round(sum(rx_bytes)) FROM aggregates WHERE level = 60"),
+            db.Int("SELECT sum(rx_bytes) FROM samples"));
+  EXPECT_TRUE(h.Sink->Find("intervalos solapados con el historial (¿retroceso de reloj?)").empty());
+  int64_t replaced = 0;
+  for (const auto& r : h.Sink->Find(
+           "muestras guardadas por delante de la hora confirmada sustituidas por las medidas "
+           "ahora")) {
+    replaced += std::stoll(Attrs(r).at(0).second);
+  }
+  EXPECT_EQ(replaced, 6);
+}
+
 // A synchronized clock set back a minute: the intervals measured until it is
 // past the stored history again are dropped, each counted in some overlap
 // record, whether the run of overlaps ends or the service stops first.

@@ -155,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Overlaps, CommitEdgeTest,
                            return info.param.Label;
                          });
 
-// Stored: [0, 10] and, as a wall clock set far ahead for a moment leaves it,
-// [100000, 100010]. The time between is a gap that intervals may fill; what
-// overlaps either sample, or lies before both where buckets already hold its
-// time, is refused.
+// Stored: [0, 10] and, as a clock trusted while it was far ahead for a
+// moment leaves it (last_seen followed it there), [100000, 100010]. The time
+// between is a gap that intervals may fill; what overlaps either sample, or
+// lies before both where buckets already hold its time, is refused.
 struct GapCase {
   std::string Label;
   int64_t Start;
@@ -187,10 +187,10 @@ TEST_P(CommitGapTest, OnlyRealOverlapsAreRefused) {
       ASSERT_TRUE(store);
       if (sameCall) {
         stored.push_back(iv);
-        got = store->Commit(Bg(), At(kT0), {"eth0"}, stored).value();
+        got = store->Commit(Bg(), At(kT0 + 100010), {"eth0"}, stored).value();
         got.Inserted -= 2;
       } else {
-        ASSERT_TRUE(store->Commit(Bg(), At(kT0), {"eth0"}, stored));
+        ASSERT_TRUE(store->Commit(Bg(), At(kT0 + 100010), {"eth0"}, stored));
         ASSERT_TRUE(store->Close());
         // The caches are loaded anew, as after a restart.
         store = MustOpen(path);
@@ -433,6 +433,87 @@ INSTANTIATE_TEST_SUITE_P(
         ShiftCase{"into_the_gap", kAhead - 10, {2, 0, 0, 0}, {{0, 10}, {10, 20}, {20, 30}}},
         ShiftCase{"onto_stored_history", kAhead, {1, 0, 0, 1}, {{0, 10}, {10, 20}}}),
     [](const testing::TestParamInfo<ShiftCase>& info) { return info.param.Label; });
+
+}  // namespace
+}  // namespace velandra::storage
+
+namespace velandra::storage {
+namespace {
+
+// eth0 was last seen at kT0, and its newest samples lie a thousand seconds
+// past that, [1000, 1010] and [1010, 1020]: a clock far ahead that was never
+// put right stored them. When a later run reaches their time, what it
+// measures takes their place; samples stored past last_seen by the run
+// itself are met as any stored history is.
+struct UnconfirmedCase {
+  std::string Label;
+  bool Reopened;
+  int64_t Start;
+  int64_t End;
+  CommitCounts Counts;
+  // Sample spans of eth0 afterwards, seconds after kT0.
+  std::vector<std::pair<int64_t, int64_t>> Spans;
+};
+
+class UnconfirmedTest : public CommitTest, public testing::WithParamInterface<UnconfirmedCase> {};
+
+TEST_P(UnconfirmedTest, GiveWayToWhatIsMeasuredAtTheirTime) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("h.sqlite3");
+  auto store = MustOpen(path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Commit(
+      Bg(), At(kT0), {"eth0"},
+      {Interval("eth0", At(kT0 - 10), At(kT0)), Interval("eth0", At(kT0 + 1000), At(kT0 + 1010)),
+       Interval("eth0", At(kT0 + 1010), At(kT0 + 1020))}));
+  if (c.Reopened) {
+    ASSERT_TRUE(store->Close());
+    store = MustOpen(path);
+    ASSERT_TRUE(store);
+  }
+  auto got = store->Commit(Bg(), At(kT0 + c.End), {"eth0"},
+                           {Interval("eth0", At(kT0 + c.Start), At(kT0 + c.End))});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, c.Counts);
+
+  RawDb raw(path);
+  Rows spans;
+  for (auto [s, e] : c.Spans) spans.push_back({Ns(At(kT0 + s)), Ns(At(kT0 + e))});
+  EXPECT_EQ(raw.Query("SELECT start_ns,end_ns FROM samples ORDER BY end_ns"), spans);
+  // The buckets hold the bytes of the samples left, and nothing else.
+  for (int level : {60, 1800, 21600}) {
+    EXPECT_EQ(
+        raw.Int("SELECT round(sum(rx_bytes)) FROM aggregates WHERE level=" + std::to_string(level)),
+        1000 * static_cast<int64_t>(c.Spans.size()))
+        << level;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unconfirmed, UnconfirmedTest,
+    testing::Values(
+        UnconfirmedCase{
+            "reached_after_a_restart", true, 1005, 1015, {1, 0, 0, 0, 2}, {{-10, 0}, {1005, 1015}}},
+        UnconfirmedCase{"only_those_met_go",
+                        true,
+                        1012,
+                        1018,
+                        {1, 0, 0, 0, 1},
+                        {{-10, 0}, {1000, 1010}, {1012, 1018}}},
+        UnconfirmedCase{"before_them_nothing_goes",
+                        true,
+                        500,
+                        510,
+                        {1, 0, 0, 0, 0},
+                        {{-10, 0}, {500, 510}, {1000, 1010}, {1010, 1020}}},
+        UnconfirmedCase{"stored_by_this_run_they_stay",
+                        false,
+                        1005,
+                        1015,
+                        {0, 0, 0, 1, 0},
+                        {{-10, 0}, {1000, 1010}, {1010, 1020}}}),
+    [](const testing::TestParamInfo<UnconfirmedCase>& info) { return info.param.Label; });
 
 }  // namespace
 }  // namespace velandra::storage
