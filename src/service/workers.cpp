@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "service/counters.h"
 #include "web/server.h"
 
 namespace velandra::service {
@@ -26,11 +27,12 @@ void WatchLinks(const base::ContextPtr& run, collector::Watcher& watcher,
 }
 
 void ServeWeb(const base::ContextPtr& run, const Env& env) {
-  const web::Site site{.Dir = env.Cfg.OutputDir,
-                       .Refresh = env.Cfg.RenderInterval,
-                       .Log = env.Deps.Log,
-                       .Clock = env.Deps.Clock.get(),
-                       .Figures = env.Figures ? &env.Figures->Board() : nullptr};
+  web::Site site{.Dir = env.Cfg.OutputDir,
+                 .Refresh = env.Cfg.RenderInterval,
+                 .Log = env.Deps.Log,
+                 .Clock = env.Deps.Clock.get(),
+                 .Figures = env.Figures ? &env.Figures->Board() : nullptr};
+  if (env.Counters != nullptr) site.Metrics = [&c = *env.Counters] { return c.Read(); };
   if (base::Status st = web::Run(site, run, env.Cfg.Listen); !st) {
     run->Cancel(base::Wrap(fmt::format("servidor HTTP en {}", env.Cfg.Listen), st.error()));
   }

@@ -155,6 +155,7 @@ bool ConnectionSet::Admit(const std::shared_ptr<HeldConnection>& conn, const std
         closeForRoom(*victim);
       } else {
         ++counts_.Refused;
+        refusedEver_.fetch_add(1, std::memory_order_relaxed);
         admitted = false;
         if (own.Conns.empty()) clients_.erase(client);
       }
@@ -163,6 +164,7 @@ bool ConnectionSet::Admit(const std::shared_ptr<HeldConnection>& conn, const std
       open_.emplace(conn.get(), Entry{conn, &own, false});
       own.Conns.insert(conn.get());
       setOpen(own, own.Open + 1);
+      openNow_.store(open_.size(), std::memory_order_relaxed);
     }
     stopping = stopping_;
   }
@@ -190,6 +192,7 @@ void ConnectionSet::Remove(const HeldConnection* conn) {
       setOpen(owner, owner.Open - 1);
     }
     open_.erase(it);
+    openNow_.store(open_.size(), std::memory_order_relaxed);
     forget(owner, conn);
     if (open_.empty()) cv_.notify_all();
     eased = takeEased();

@@ -26,6 +26,7 @@
 #include "base/time.h"
 #include "web/connection_caps.h"
 #include "web/held_connection.h"
+#include "web/metrics_record.h"
 
 namespace velandra::web {
 
@@ -76,6 +77,11 @@ class ConnectionSet {
   void ShutdownAll();
   // True when every connection ended within `limit`.
   bool WaitEmpty(std::chrono::steady_clock::duration limit);
+  // The connections open now and those refused since the set was made; from any thread.
+  ConnectionFigures Figures() const {
+    return {.Open = openNow_.load(std::memory_order_relaxed),
+            .Refused = refusedEver_.load(std::memory_order_relaxed)};
+  }
 
  private:
   static constexpr uint64_t kNever = UINT64_MAX;
@@ -138,6 +144,9 @@ class ConnectionSet {
   base::Duration warnedAt_{};
   base::Duration lastBite_{};
   CapCounts counts_;
+  // Read without mu_ by Figures.
+  std::atomic<uint64_t> openNow_{0};
+  std::atomic<uint64_t> refusedEver_{0};
 };
 
 }  // namespace velandra::web

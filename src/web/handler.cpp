@@ -17,6 +17,8 @@
 #include "base/path.h"
 #include "web/html.h"
 #include "web/index_page.h"
+#include "web/metrics_page.h"
+#include "web/metrics_text.h"
 #include "web/names.h"
 #include "web/static_file.h"
 #include "web/status_json.h"
@@ -87,6 +89,7 @@ constexpr TextRoute kTextRoutes[] = {
     {"/index.html", "text/html; charset=utf-8", "no-cache", IndexPage, "directorio no disponible",
      IndexKey},
     {"/estado.json", "application/json", "no-store", StatusDocument, "cifras no disponibles"},
+    {"/metrics", kMetricsContentType, "no-store", MetricsPage, "métricas no disponibles"},
 };
 
 void serveImage(const Site& site, Response& res, const Request& req) {

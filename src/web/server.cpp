@@ -292,6 +292,7 @@ base::Status serveOn(const Site& given, const base::ContextPtr& ctx, Listener li
   const unsigned loopCount = poolSize();
   ConnectionSet connections(limits.Caps.value_or(CapsForDescriptors(DescriptorLimit(), loopCount)),
                             log, *site.Clock);
+  site.Connections = [&connections] { return connections.Figures(); };
   auto ending = std::make_shared<Ending>();
 
   // Declared after what the connections refer to, so that it goes first.

@@ -6,12 +6,14 @@
 //   base::Status st = web::Run(site, run_ctx, cfg.Listen);  // until run_ctx is cancelled
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/clock.h"
 #include "base/logger.h"
 #include "base/time.h"
 #include "web/figures.h"
+#include "web/metrics_record.h"
 
 namespace velandra::web {
 
@@ -27,6 +29,10 @@ struct Site {
   base::Clock* Clock = nullptr;
   // The figures shown beside the graphs; null shows the graphs alone.
   const FiguresBoard* Figures = nullptr;
+  // The service's own figures, for /metrics; without them /metrics is a 500.
+  MetricsSource Metrics{};
+  // The counts of the connection table; the server sets it as it starts serving.
+  std::function<ConnectionFigures()> Connections{};
 };
 
 }  // namespace velandra::web

@@ -1,11 +1,15 @@
-// Loopback sockets for tests that need a port: one held open, or one that
-// was free a moment ago.
+// Loopback sockets for tests that need a port: one held open, one that was
+// free a moment ago, and one HTTP request to a server listening there.
 //
 //   support::LoopbackListener taken;           // the service must fail to listen here
 //   uint16_t port = support::FreePort();       // for a service that must listen
+//   support::HttpReply r = support::HttpGet(port, "/metrics");
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace velandra::support {
 
@@ -27,5 +31,21 @@ class LoopbackListener {
 
 // A loopback port that was free when asked; 0 when none could be had.
 uint16_t FreePort();
+
+struct HttpReply {
+  // 0 when no answer came.
+  int Status = 0;
+  // The status line and the header fields, as sent.
+  std::string Head;
+  std::string Body;
+
+  // The value of the first field `name` (any case), or empty.
+  std::string Header(std::string_view name) const;
+};
+
+// One HTTP/1.0 request to 127.0.0.1:`port`, read until the server closes the
+// connection or `limit` passes without a byte.
+HttpReply HttpGet(uint16_t port, const std::string& target, const std::string& method = "GET",
+                  std::chrono::seconds limit = std::chrono::seconds(10));
 
 }  // namespace velandra::support

@@ -109,5 +109,21 @@ TEST_F(CapRecords, ATimeAtTheCapIsOverOnlyOnceTheTableHasEasedAndAMinuteHasPasse
   EXPECT_EQ(Records(kEased).size(), 2u);
 }
 
+// What /metrics shows of the table: the connections open now, and every
+// refusal since the set was made, across the records of the times at the cap.
+TEST_F(CapRecords, FiguresGiveTheOpenConnectionsAndEveryRefusalEver) {
+  EXPECT_EQ(set_.Figures().Open, 0u);
+  for (int i = 0; i < 3; ++i) {
+    Fill();
+    EXPECT_EQ(set_.Figures().Open, 4u);
+    Clear();
+    clock_.Advance(2min);
+    set_.CheckEased();
+  }
+  EXPECT_EQ(Records(kEased).size(), 3u);
+  EXPECT_EQ(set_.Figures().Open, 2u);
+  EXPECT_EQ(set_.Figures().Refused, 3u);
+}
+
 }  // namespace
 }  // namespace velandra::web::testing

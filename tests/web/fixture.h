@@ -56,6 +56,7 @@ class ServedDir : public ::testing::Test {
     sink_ = std::make_shared<base::MemorySink>();
     site_ =
         Site{dir.value_or(dir_), refresh, std::make_shared<base::Logger>(sink_), clock_, figures_};
+    site_.Metrics = metrics_;
     ctx_ = base::Context::WithCancel(nullptr);
     serving_ = std::jthread([this, limits, l = std::move(*listener)]() mutable {
       result_ = ServeListener(site_, ctx_, std::move(l), limits.value_or(Limits{}));
@@ -99,6 +100,8 @@ class ServedDir : public ::testing::Test {
   base::Clock* clock_ = nullptr;
   // The figures the page shows; none when null.
   const FiguresBoard* figures_ = nullptr;
+  // The service's figures that /metrics shows; none by default.
+  MetricsSource metrics_;
   Site site_;
   base::ContextPtr ctx_;
   base::Status result_;
