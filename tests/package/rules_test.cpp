@@ -1,6 +1,6 @@
 // The Prometheus rules of the examples: promtool accepts them, their unit
 // tests (series in, alerts out, and alerts that must not come) pass, and the
-// series they look at are those that the packaged report writes.
+// series they look at are those that the packaged report or service writes.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +9,7 @@
 
 #include "package_support.h"
 #include "support/files.h"
+#include "support/net.h"
 
 namespace velandra::package {
 namespace {
@@ -27,11 +28,14 @@ TEST_F(PackageTest, PrometheusRulesPassPromtoolsChecksAndTheirUnitTests) {
   EXPECT_EQ(test.Status, 0) << test.Out << test.Err;
 }
 
-TEST_F(PackageTest, PrometheusRulesLookAtSeriesThatTheReportWrites) {
+// The report's file, and the service's own /metrics for the rules on whether it records.
+TEST_F(PackageTest, PrometheusRulesLookAtSeriesThatTheReportOrTheServiceWrites) {
   support::TempDir run;
-  support::Process velandra({.Args = {"-o", run.File("graficas"), "-state", run.File("historial"),
-                                      "-t", "1s", "-i", "1s"},
-                             .Program = Root() + "/usr/bin/velandra"});
+  const uint16_t port = support::FreePort();
+  support::Process velandra(
+      {.Args = {"-o", run.File("graficas"), "-state", run.File("historial"), "-t", "1s", "-i", "1s",
+                "-s", std::to_string(port), "-b", "127.0.0.1"},
+       .Program = Root() + "/usr/bin/velandra"});
   ASSERT_TRUE(velandra.Started());
   // Two sampling steps make one interval of the loopback interface, and the
   // history's newest sample.
@@ -47,6 +51,9 @@ TEST_F(PackageTest, PrometheusRulesLookAtSeriesThatTheReportWrites) {
                    std::string::npos;
       },
       30s, 500ms);
+  const support::HttpReply own = support::HttpGet(port, "/metrics");
+  EXPECT_EQ(own.Status, 200) << own.Head;
+  metrics += own.Body;
   velandra.Signal(SIGTERM);
   EXPECT_EQ(velandra.ExitStatus(60s), 0) << velandra.Err();
   ASSERT_TRUE(written) << metrics;
