@@ -8,6 +8,8 @@
 # build/bench-startup), fills a fresh state directory, starts the service and
 # reports:
 #   - the time from the start of the process to "gráficas iniciales generadas",
+#     and how much of it the opening's quick_check takes (timed apart with
+#     SQLite's shell on the same file once the service has stopped),
 #   - VmRSS at its highest during the initial pass and during a pass of the
 #     render loop, VmRSS between passes, and VmHWM at the end,
 #   - the time from SIGTERM to the end of the process, which is mostly the
@@ -104,6 +106,14 @@ run_one() {
   echo "arranque ($images imágenes):"
   echo "  hasta \"velandra iniciado\": $(elapsed "$start" "$started") s"
   echo "  hasta \"gráficas iniciales generadas\": $(elapsed "$start" "$drawn") s"
+  # The check of the whole file that the opening makes, alone: SQLite's own
+  # shell on the same copy, its pages as warm as they were for the service.
+  local qc0 qc1
+  qc0=$(now)
+  "${pin[@]}" sqlite3 -readonly "$work/run/history.sqlite3" 'PRAGMA quick_check' >/dev/null
+  qc1=$(now)
+  echo "    de ello, quick_check (sqlite3 aparte, mismo fichero): $(elapsed "$qc0" "$qc1") s;" \
+    "el resto: $(awk -v t="$(elapsed "$start" "$drawn")" -v q="$(elapsed "$qc0" "$qc1")" 'BEGIN { printf "%.2f", t - q }') s"
   echo "memoria residente:"
   echo "  VmRSS máximo en la pasada inicial: $(peak "$started" "$drawn") MiB"
   echo "  VmRSS entre pasadas (mediana): $(median "$quiet_from" "$quiet_to") MiB"
