@@ -87,6 +87,16 @@ bool awaitSamples(Process& svc, const std::string& db, int64_t from, int64_t mor
                    std::chrono::seconds(30 + 4 * more));
 }
 
+// The samples stored of loopback, there whatever else the host has; -1 while
+// they cannot be read.
+int64_t loSamples(const std::string& db) {
+  std::optional<std::string> n =
+      TrySql(db,
+             "SELECT count(*) FROM samples JOIN interfaces ON interfaces.id = iface_id"
+             " WHERE name = 'lo';");
+  return n && !n->empty() ? std::stoll(*n) : -1;
+}
+
 // `text` matched literally inside a regular expression.
 std::string literal(const std::string& text) {
   static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
@@ -216,6 +226,47 @@ TEST(FaultClock, ShortForwardStepDeletesNothingThatACorrectClockKeeps) {
   EXPECT_EQ(rowsOf(d, "aggregates", "guardada"), 1);
   EXPECT_TRUE(Exists(d.Out + "/guardada-anual.png"));
   EXPECT_GE(SampleCount(d.Db), stored);
+  EXPECT_EQ(QuickCheck(d.Db), "ok");
+}
+
+// A run that comes up an hour ahead of its history and is never put right
+// leaves its samples an hour ahead. A later run whose clock stands at their
+// time records through them: what it measures takes their place, none of it
+// is dropped as an overlap, and it says how many it replaced.
+TEST(FaultClock, RowsLeftAheadGiveWayWhenTheClockReachesThem) {
+  if (!Exists(kFaketime)) GTEST_SKIP() << "falta libfaketime: " << kFaketime;
+  Dirs d;
+  FakeOffset offset(d.File("desfase"));
+  auto run = [&](int64_t at, int64_t samples, const std::string& errFile) {
+    offset.Set(at);
+    Process svc({.Args = FastArgs(d), .Env = offset.Env(), .ErrFile = d.File(errFile)});
+    EXPECT_TRUE(svc.Started());
+    const int64_t from = std::max<int64_t>(loSamples(d.Db), 0);
+    EXPECT_TRUE(svc.Await([&] { return loSamples(d.Db) >= from + samples; },
+                          std::chrono::seconds(30 + 4 * samples)))
+        << svc.Err();
+    svc.Signal(SIGTERM);
+    EXPECT_EQ(svc.ExitStatus(), 0) << svc.Err();
+    return svc.Err();
+  };
+  (void)run(0, 3, "antes.log");
+  (void)run(3600, 15, "adelantado.log");
+  if (std::stoll(Sql(d.Db, "SELECT max(end_ns) FROM samples;")) < realNowNs() + 1'800'000'000'000) {
+    GTEST_SKIP() << "libfaketime no cambia el reloj del binario";
+  }
+  // A few seconds into them.
+  const int64_t first =
+      std::stoll(Sql(d.Db, "SELECT min(end_ns) FROM samples WHERE end_ns > " +
+                               std::to_string(realNowNs() + 1'800'000'000'000) + ";"));
+  const std::string log =
+      run(first / 1'000'000'000 + 3 - realNowNs() / 1'000'000'000, 20, "alcanzado.log");
+
+  EXPECT_EQ(log.find(kOverlap), std::string::npos) << log;
+  EXPECT_NE(log.find("msg=\"muestras guardadas por delante de la hora confirmada sustituidas por "
+                     "las medidas ahora\" sustituidas="),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(OverlappingSamples(d.Db), 0);
   EXPECT_EQ(QuickCheck(d.Db), "ok");
 }
 
@@ -387,13 +438,7 @@ TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
   // to open a year of history.
   ASSERT_TRUE(svc.WaitForErr("msg=\"velandra iniciado\"", 120s)) << svc.Err();
   int64_t corrected = started;
-  const std::string loSamples =
-      "SELECT count(*) FROM samples JOIN interfaces ON interfaces.id = iface_id"
-      " WHERE name = 'lo';";
-  auto loCount = [&] {
-    std::optional<std::string> n = TrySql(d.Db, loSamples);
-    return n && !n->empty() ? std::stoll(*n) : -1;
-  };
+  auto loCount = [&] { return loSamples(d.Db); };
   for (const Phase& phase : row.Phases) {
     offset.Set(offsetOf(phase));
     corrected = realSeconds();
@@ -428,7 +473,7 @@ TEST_P(ClockTable, WrongWallClockKeepsHistoryAndRecording) {
         "SELECT count(*) FROM main.samples JOIN main.interfaces i ON i.id = iface_id"
         " WHERE i.name = 'sim0' AND end_ns > (SELECT max(o.end_ns) FROM b.samples o JOIN"
         " b.interfaces bi ON bi.id = o.iface_id WHERE bi.name = 'sim0')";
-    EXPECT_EQ(db.Int(sim0), db.Int(loSamples)) << log;
+    EXPECT_EQ(db.Int(sim0), loSamples(d.Db)) << log;
     db.Exec("DETACH DATABASE b;");
   }
   const std::string lo =
