@@ -46,6 +46,10 @@ bool IsTempImage(std::string_view name) {
   return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix);
 }
 
+std::string IndexPagePath(std::string_view outputDir) {
+  return base::JoinPath(outputDir, kIndexPage);
+}
+
 std::string OutputLockFileName(std::string_view outputDir) {
   return base::JoinPath(outputDir, ".velandra.lock");
 }

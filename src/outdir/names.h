@@ -40,6 +40,13 @@ std::optional<size_t> ViewOfImage(std::string_view name);
 // when `name` has no such ending.
 std::optional<std::string> CurrentImageName(std::string_view name);
 
+// The page of the graphs that the service writes beside them, for a web
+// server that publishes the directory.
+inline constexpr std::string_view kIndexPage = "index.html";
+
+// "<dir>/index.html".
+std::string IndexPagePath(std::string_view outputDir);
+
 // Temporary images are named kTempPrefix, decimal digits, kTempSuffix, beside their target.
 inline constexpr std::string_view kTempPrefix = ".velandra-tmp-";
 inline constexpr std::string_view kTempSuffix = ".png";

@@ -16,6 +16,7 @@
 #include "outdir/group_commit.h"
 #include "outdir/images.h"
 #include "outdir/names.h"
+#include "service/published_page.h"
 
 namespace velandra::service {
 namespace {
@@ -244,7 +245,7 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   // The images drawn before the end, or before the context was done, are
   // whole: they go in place with the last group.
   commits.Flush();
-  if (env_.Figures) env_.Figures->Passed(now, drawn);
+  AfterPass(env_, now, drawn);
   // The threads' images and buffers are gone, and the history's pages are
   // read anew by the next pass; so should their memory be.
   env_.Store.ReleaseCache();

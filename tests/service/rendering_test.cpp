@@ -20,8 +20,10 @@
 #include "fakes.h"
 #include "outdir/group_commit.h"
 #include "sampler/interval.h"
+#include "service/live_figures.h"
 #include "service/render_schedule.h"
 #include "storage/store.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/png.h"
 
@@ -373,6 +375,40 @@ std::map<std::string, std::vector<uint8_t>> pictures(const std::string& dir) {
     out[name] = std::move(d.RGBA);
   }
   return out;
+}
+
+// With the service's figures, a pass also leaves a page of its graphs in the
+// output directory, for a web server that publishes it: relative links, the
+// figures as of the pass, nothing live, written as the images are.
+TEST(RenderPass, WithFiguresAPageOfTheGraphsIsWrittenBesideThem) {
+  PassHarness h;
+  h.History({"eth0", "a/b"});
+  LiveFigures live(base::LocateZone("UTC"), seconds(10), T0());
+  ASSERT_TRUE(live.Seed(h.Cfg.DBPath(), T0()));
+  h.PresentNow.Set(h.Present);
+  service::Env env = h.Env();
+  env.Figures = &live;
+  RenderResult r = Rendering(env, 1).RenderAll(h.Ctx);
+  ASSERT_FALSE(r.Err) << r.Err->Message();
+  EXPECT_EQ(r.Files, 6);
+
+  const std::string page = support::ReadFile(h.Cfg.OutputDir + "/index.html");
+  for (const char* link :
+       {"href=\"eth0-dia.png\"", "src=\"eth0-anual.png\"", "href=\"a_x2Fb-mes.png\""}) {
+    EXPECT_NE(page.find(link), std::string::npos) << link;
+  }
+  EXPECT_NE(page.find("<section data-base=\"a_x2Fb\">"), std::string::npos);
+  EXPECT_NE(page.find("<dd class=\"hoy\">"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"300\">\n"), std::string::npos);
+  std::set<std::string> files = filesIn(h.Cfg.OutputDir);
+  EXPECT_EQ(files.size(), 7u);
+  for (const std::string& f : files) EXPECT_FALSE(f.starts_with(".")) << f;
+
+  auto figures = live.Board().Get();
+  EXPECT_EQ(figures->LastPass, T0());
+  ASSERT_NE(figures->ByFileBase("a_x2Fb"), nullptr);
+  EXPECT_EQ(figures->ByFileBase("a_x2Fb")->Name, "a/b");
 }
 
 TEST(ParallelPass, DrawsTheSamePicturesAsOneThread) {
