@@ -129,5 +129,36 @@ TEST(LockFiles, LinkedOnlyWhileThePathNamesTheHeldFile) {
   }
 }
 
+// A directory is claimed by its path and role, whatever is removed: a second
+// claim fails with the lock file's words until the first is let go; a link
+// to the directory is the same directory; another role is another claim.
+TEST(DirClaims, HeldClaimRefusesTheSamePathThroughAnySpellingUntilReleased) {
+  TempDir dir;
+  const std::string out = dir.File("salida");
+  std::filesystem::create_directories(out);
+  const std::string lock = out + "/.velandra.lock";
+  auto first = ClaimDir("salida", out, lock);
+  ASSERT_TRUE(first) << first.error().Message();
+
+  std::filesystem::create_directory_symlink(out, dir.File("enlace"));
+  for (const std::string& spelling : {out, dir.File("enlace"), out + "/."}) {
+    auto second = ClaimDir("salida", spelling, lock);
+    ASSERT_FALSE(second) << spelling;
+    EXPECT_TRUE(second.error().Is(kErrAlreadyRunning)) << second.error().Message();
+    EXPECT_EQ(second.error().Message(),
+              "otra instancia de velandra ya está en ejecución (" + lock + ")");
+  }
+  EXPECT_TRUE(ClaimDir("estado", out, out + "/lock"));
+  EXPECT_TRUE(ClaimDir("salida", dir.File("otra"), lock));
+
+  // Removing the directory takes nothing away.
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  EXPECT_FALSE(ClaimDir("salida", out, lock));
+
+  first->Close();
+  EXPECT_TRUE(ClaimDir("salida", out, lock));
+}
+
 }  // namespace
 }  // namespace velandra::outdir
