@@ -39,13 +39,12 @@ base::Result<std::pair<std::optional<SocketAddress>, uint16_t>> parseAddress(
   if (colon == std::string_view::npos) {
     return base::Fail("falta el puerto en la dirección");
   }
-  const std::string_view kPortText = address.substr(colon + 1);
+  const std::string_view portText = address.substr(colon + 1);
   unsigned port = 0;
-  const auto [end, ec] =
-      std::from_chars(kPortText.data(), kPortText.data() + kPortText.size(), port);
-  if (kPortText.empty() || ec != std::errc() || end != kPortText.data() + kPortText.size() ||
+  const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() ||
       port > 65535) {
-    return base::Fail(fmt::format("puerto no válido {}", base::Quote(kPortText)));
+    return base::Fail(fmt::format("puerto no válido {}", base::Quote(portText)));
   }
   std::string host(address.substr(0, colon));
   if (host.empty()) return std::pair{std::optional<SocketAddress>(), static_cast<uint16_t>(port)};

@@ -143,22 +143,22 @@ RangeRequest ParseRange(std::string_view value, uint64_t size) {
   for (std::string_view part : parts) {
     const size_t dash = part.find('-');
     if (dash == std::string_view::npos) return RangeIgnored{};
-    const std::string_view kFirstText = part.substr(0, dash);
-    const std::string_view kLastText = part.substr(dash + 1);
-    if (kFirstText.empty()) {
+    const std::string_view firstText = part.substr(0, dash);
+    const std::string_view lastText = part.substr(dash + 1);
+    if (firstText.empty()) {
       // "-N": the last N bytes.
-      const auto suffix = parseDigits(kLastText);
+      const auto suffix = parseDigits(lastText);
       if (!suffix) return RangeIgnored{};
       if (*suffix == 0 || size == 0) continue;
       const uint64_t length = std::min(*suffix, size);
       ranges.push_back({size - length, length});
       continue;
     }
-    const auto first = parseDigits(kFirstText);
+    const auto first = parseDigits(firstText);
     if (!first) return RangeIgnored{};
     uint64_t last = UINT64_MAX;
-    if (!kLastText.empty()) {
-      const auto parsed = parseDigits(kLastText);
+    if (!lastText.empty()) {
+      const auto parsed = parseDigits(lastText);
       if (!parsed || *parsed < *first) return RangeIgnored{};
       last = *parsed;
     }
@@ -175,11 +175,11 @@ void ServeFile(const Request& req, Response& res, const FileFacts& facts,
   // A time ahead of the clock is reported as now, one before the earliest
   // date the header can carry as that date, so that what the client sends
   // back compares equal to it.
-  const HttpTime kLastModified = std::clamp(facts.Modified, kEarliestHttpTime, now);
-  res.set(http::field::last_modified, FormatHttpDate(kLastModified));
+  const HttpTime lastModified = std::clamp(facts.Modified, kEarliestHttpTime, now);
+  res.set(http::field::last_modified, FormatHttpDate(lastModified));
   res.set(http::field::accept_ranges, "bytes");
 
-  switch (evaluatePreconditions(req, kLastModified)) {
+  switch (evaluatePreconditions(req, lastModified)) {
     case Precondition::Failed:
       Fail(res, http::status::precondition_failed, "precondición no cumplida");
       return;
@@ -194,10 +194,10 @@ void ServeFile(const Request& req, Response& res, const FileFacts& facts,
   }
 
   // Ranges are defined for GET alone; every other method ignores them.
-  const auto kRangeIt = req.Header.find(http::field::range);
-  if (req.Header.method() == http::verb::get && kRangeIt != req.Header.end() &&
-      rangeApplies(req, kLastModified)) {
-    RangeRequest asked = ParseRange(kRangeIt->value(), facts.Size);
+  const auto rangeIt = req.Header.find(http::field::range);
+  if (req.Header.method() == http::verb::get && rangeIt != req.Header.end() &&
+      rangeApplies(req, lastModified)) {
+    RangeRequest asked = ParseRange(rangeIt->value(), facts.Size);
     if (std::holds_alternative<RangeUnsatisfiable>(asked)) {
       Fail(res, http::status::range_not_satisfiable, "rango no satisfacible");
       res.set(http::field::content_range, fmt::format("bytes */{}", facts.Size));

@@ -23,28 +23,29 @@ struct ExpectCase {
 
 TEST_F(Expecting, AnExpectationIsAnsweredAtOnceByTheMethodsRefusalOr417) {
   Image("eth0-dia.png");
-  const std::string kHead = "Host: 127.0.0.1\r\n";
+  const std::string headers = "Host: 127.0.0.1\r\n";
   const ExpectCase cases[] = {
       // The body is never sent: an answer that waited for it would never come.
       {"refused method",
-       "POST / HTTP/1.1\r\n" + kHead + "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n",
+       "POST / HTTP/1.1\r\n" + headers + "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n",
        405, "método no permitido\n", true},
       {"refused method, any case",
-       "PUT /eth0-dia.png HTTP/1.1\r\n" + kHead +
+       "PUT /eth0-dia.png HTTP/1.1\r\n" + headers +
            "Expect: 100-Continue\r\nContent-Length: 5\r\n\r\n",
        405, "método no permitido\n", true},
       {"allowed method with a body",
-       "GET / HTTP/1.1\r\n" + kHead + "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n", 417,
-       "expectativa no admitida\n", true},
+       "GET / HTTP/1.1\r\n" + headers + "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n",
+       417, "expectativa no admitida\n", true},
       {"chunked body",
-       "HEAD / HTTP/1.1\r\n" + kHead + "Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HEAD / HTTP/1.1\r\n" + headers +
+           "Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n",
        417, "", true},
-      {"unknown expectation", "GET / HTTP/1.1\r\n" + kHead + "Expect: fly\r\n\r\n", 417,
+      {"unknown expectation", "GET / HTTP/1.1\r\n" + headers + "Expect: fly\r\n\r\n", 417,
        "expectativa no admitida\n", true},
-      {"one of two unknown", "GET / HTTP/1.1\r\n" + kHead + "Expect: 100-continue, fly\r\n\r\n",
+      {"one of two unknown", "GET / HTTP/1.1\r\n" + headers + "Expect: 100-continue, fly\r\n\r\n",
        417, "expectativa no admitida\n", true},
       // With nothing held back there is nothing to wait for.
-      {"no body", "GET /eth0-dia.png HTTP/1.1\r\n" + kHead + "Expect: 100-continue\r\n\r\n", 200,
+      {"no body", "GET /eth0-dia.png HTTP/1.1\r\n" + headers + "Expect: 100-continue\r\n\r\n", 200,
        ImageBytes(3000), false},
       // HTTP/1.0 knows no expectations: they are ignored, and the body is read.
       {"HTTP/1.0", "POST / HTTP/1.0\r\nExpect: fly\r\nContent-Length: 3\r\n\r\nabc", 405,

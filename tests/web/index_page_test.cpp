@@ -100,20 +100,20 @@ TEST_F(IndexPage, GroupsImagesByBaseInViewOrderAndSortsTheGroups) {
   EXPECT_NE(p.find("<nav>\n<a href=\"#a\">a</a>\n<a href=\"#b\">b</a>\n</nav>"), std::string::npos)
       << p;
   const size_t a = p.find("<h2 id=\"a\">a</h2>");
-  const size_t kADia = p.find(
+  const size_t aDia = p.find(
       "<img src=\"a-dia.png\" width=\"1200\" height=\"450\" alt=\"a: tráfico de las últimas 24 "
       "horas\" loading=\"lazy\">");
-  const size_t kAAnual = p.find(
+  const size_t aAnual = p.find(
       "<img src=\"a-anual.png\" width=\"1200\" height=\"450\" alt=\"a: tráfico de los últimos "
       "365 días\" loading=\"lazy\">");
   const size_t b = p.find("<h2 id=\"b\">b</h2>");
-  const size_t kBMes = p.find("src=\"b-mes.png\"");
+  const size_t bMes = p.find("src=\"b-mes.png\"");
   ASSERT_NE(a, std::string::npos) << p;
-  ASSERT_NE(kBMes, std::string::npos) << p;
-  EXPECT_LT(a, kADia);
-  EXPECT_LT(kADia, kAAnual);
-  EXPECT_LT(kAAnual, b);
-  EXPECT_LT(b, kBMes);
+  ASSERT_NE(bMes, std::string::npos) << p;
+  EXPECT_LT(a, aDia);
+  EXPECT_LT(aDia, aAnual);
+  EXPECT_LT(aAnual, b);
+  EXPECT_LT(b, bMes);
   EXPECT_NE(p.find("<a href=\"a-dia.png\"><img src=\"a-dia.png\""), std::string::npos);
   EXPECT_EQ(count(p, "<img "), 3u);
   EXPECT_EQ(p.find("Aún no hay gráficas."), std::string::npos);

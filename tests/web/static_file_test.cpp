@@ -216,10 +216,10 @@ std::vector<Part> splitParts(const std::string& body, const std::string& boundar
     pos += delimiter.size();
     if (body.compare(pos, 2, "--") == 0) break;
     pos += 2;  // CRLF
-    const size_t kHeadersEnd = body.find("\r\n\r\n", pos);
-    if (kHeadersEnd == std::string::npos) break;
+    const size_t headersEnd = body.find("\r\n\r\n", pos);
+    if (headersEnd == std::string::npos) break;
     Part part;
-    std::string_view headers(body.data() + pos, kHeadersEnd - pos);
+    std::string_view headers(body.data() + pos, headersEnd - pos);
     while (!headers.empty()) {
       const size_t eol = std::min(headers.find("\r\n"), headers.size());
       const std::string_view line = headers.substr(0, eol);
@@ -227,10 +227,10 @@ std::vector<Part> splitParts(const std::string& body, const std::string& boundar
       if (line.starts_with("Content-Range: ")) part.ContentRange = line.substr(15);
       headers.remove_prefix(std::min(eol + 2, headers.size()));
     }
-    const size_t kDataStart = kHeadersEnd + 4;
-    const size_t next = body.find("\r\n" + delimiter, kDataStart);
+    const size_t dataStart = headersEnd + 4;
+    const size_t next = body.find("\r\n" + delimiter, dataStart);
     if (next == std::string::npos) break;
-    part.Data = body.substr(kDataStart, next - kDataStart);
+    part.Data = body.substr(dataStart, next - dataStart);
     parts.push_back(std::move(part));
     pos = next + 2;
   }
