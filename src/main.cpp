@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -49,17 +51,60 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
+bool onJournal() { return base::IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")); }
+
+// What is said before the logger exists is said of a failure: on the
+// journal's stream every line of it takes the error priority, as the
+// logger's own ERROR lines do, so that `journalctl -p err` shows why the
+// service did not start.
+void writeError(std::string_view text) {
+  if (!onJournal()) return writeStderr(std::string(text));
+  const std::string_view prefix = base::JournalPriority(base::Level::Error);
+  std::string marked;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line =
+        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    marked.append(prefix).append(line);
+    text.remove_prefix(line.size());
+  }
+  writeStderr(marked);
+}
+
+// The options as the parser reads them, with what it has to say (an error
+// and the help) kept until it is known whether it was an error.
+struct ParsedOptions {
+  base::Result<config::Config> Cfg;
+  std::string Said;
+};
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* said = ::open_memstream(&buffer, &size);
+  if (said == nullptr) return {config::Parse(args, stderr, config::SystemAddrs), ""};
+  auto cfg = config::Parse(args, said, config::SystemAddrs);
+  std::fclose(said);
+  ParsedOptions parsed{std::move(cfg), std::string(buffer, size)};
+  std::free(buffer);
+  return parsed;
+}
+
 int run(int argc, char** argv) {
   keepStandardDescriptorsOpen();
   base::LimitMallocArenas();
   raiseDescriptorLimit();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto cfg = config::Parse(args, stderr, config::SystemAddrs);
+  auto [cfg, said] = parseOptions(args);
   if (!cfg) {
-    if (cfg.error().Is(config::kErrHelp)) return kStatusOK;
-    writeStderr("velandra: " + cfg.error().Message() + "\nUse -h para ver la ayuda.\n");
+    if (cfg.error().Is(config::kErrHelp)) {
+      writeStderr(said);
+      return kStatusOK;
+    }
+    writeError(said + "velandra: " + cfg.error().Message() + "\nUse -h para ver la ayuda.\n");
     return kStatusUsage;
   }
+  writeStderr(said);
   auto log = base::Logger::ToStderr();
   // A client that goes away mid-write, or a closed log pipe, must be an error value, not a kill.
   std::signal(SIGPIPE, SIG_IGN);
@@ -77,7 +122,7 @@ int main(int argc, char** argv) {
     return velandra::run(argc, argv);
   } catch (const std::exception& e) {
     // Nothing is meant to throw this far; say so plainly rather than abort.
-    velandra::writeStderr(std::string("velandra: error inesperado: ") + e.what() + "\n");
+    velandra::writeError(std::string("velandra: error inesperado: ") + e.what() + "\n");
     return velandra::kStatusFailed;
   }
 }

@@ -1,9 +1,11 @@
 // The command line of the real binary: help, rejected options, stop signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "support/files.h"
@@ -124,6 +126,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "-b: \"::1\" no es \"all\" ni una dirección IPv4 válida",
                    false},
         RejectCase{{"x", "-o", "/tmp"}, "argumentos no reconocidos: [x -o /tmp]", false}));
+
+// On the journal's stream a refused command line is said at error priority,
+// every line of it, so that `journalctl -p err` shows why the service did not
+// start; -h is not an error and stays as it is.
+TEST(Cli, OnTheJournalsStreamARefusalIsAtErrorPriority) {
+  TempDir dir;
+  const std::string errFile = dir.File("err");
+  support::WriteFile(errFile, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(errFile.c_str(), &st), 0);
+  const std::string journal =
+      "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+
+  Outcome refused = support::Run({.Args = {"-z"}, .Env = {journal}, .ErrFile = errFile});
+  EXPECT_EQ(refused.Status, 2);
+  const std::string err = ReadFile(errFile);
+  ASSERT_TRUE(err.ends_with(
+      "<3>velandra: flag provided but not defined: -z\n<3>Use -h para ver la ayuda.\n"))
+      << err;
+  for (const std::string& line : support::Lines(err)) EXPECT_TRUE(line.starts_with("<3>")) << line;
+
+  Outcome help = support::Run({.Args = {"-h"}, .Env = {journal}, .ErrFile = errFile});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(ReadFile(errFile), helpText());
+}
 
 // A stop signal during the run ends it cleanly with status 0; signals that
 // follow while it shuts down are absorbed rather than killing the process.
