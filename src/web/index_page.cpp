@@ -45,6 +45,7 @@ constexpr std::string_view kPageHead = R"(<!DOCTYPE html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="color-scheme" content="light dark">
+<link rel="icon" href="data:,">
 )";
 
 constexpr std::string_view kPageStyle = R"(<title>velandra</title>

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "chromium.h"
+#include "support/files.h"
 #include "support/net.h"
+#include "support/netns.h"
 #include "support/png.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -40,7 +42,8 @@ constexpr const char* kProbe = R"((async () => {
     img.scrollIntoView();
     for (let i = 0; i < 400 && !img.complete; i++) await sleep(25);
     const link = img.closest('a');
-    images.push({src: img.getAttribute('src'), href: link ? link.getAttribute('href') : null,
+    // The live part asks for an image anew after a pass, with a query of its own.
+    images.push({src: img.getAttribute('src').split('?')[0], href: link ? link.getAttribute('href') : null,
                  complete: img.complete, width: img.naturalWidth, height: img.naturalHeight});
   }
   const links = [];
@@ -218,7 +221,12 @@ TEST_F(Browser, EveryImageLoadsAtFullSizeAndEveryLinkReachesItsHeading) {
   EXPECT_EQ(headings, bases);
 }
 
-TEST_F(Browser, ReloadsItselfEveryRenderPeriodAndStillShowsEveryImage) {
+TEST_F(Browser, WithoutScriptsReloadsItselfEveryRenderPeriodAndStillShowsEveryImage) {
+  std::string error;
+  ASSERT_TRUE(browser_->Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, session_,
+                             10s, error))
+      << error;
+  ASSERT_TRUE(browser_->Call("Page.reload", {}, session_, 10s, error)) << error;
   // A new document has a new time origin.
   const std::string origin = "performance.timeOrigin";
   std::optional<double> first;
@@ -235,10 +243,158 @@ TEST_F(Browser, ReloadsItselfEveryRenderPeriodAndStillShowsEveryImage) {
   }
   ASSERT_TRUE(reloaded) << "the page never reloaded";
 
-  std::string error;
+  // The walk needs scripts of its own; the page reloaded without them shows every image.
+  ASSERT_TRUE(browser_->Call("Emulation.setScriptExecutionDisabled", {{"value", false}}, session_,
+                             10s, error))
+      << error;
   std::optional<json::object> page = walk(*browser_, session_, error);
   ASSERT_TRUE(page) << error << "\n" << browser_->Log();
   expectImages(*page, expected_);
+}
+
+// What the page evaluates to, or none while it is between documents.
+std::optional<json::value> evaluate(Chromium& browser, const std::string& session,
+                                    const std::string& expression) {
+  std::string error;
+  auto answer =
+      browser.Call("Runtime.evaluate",
+                   {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+                   session, 20s, error);
+  if (!answer || answer->contains("exceptionDetails")) return std::nullopt;
+  const json::value* value = answer->at("result").as_object().if_contains("value");
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+// What a reader cannot miss on one screen: the page is no wider than the
+// viewport, every section shows its figures before its graphs, the figures
+// are written large enough to read.
+constexpr const char* kLayout = R"((() => {
+  const sections = [...document.querySelectorAll('section[data-base]')];
+  const firstFigures = sections.length ? sections[0].querySelector('.cifras dd.rx') : null;
+  return {docWidth: document.documentElement.scrollWidth, bodyWidth: document.body.scrollWidth,
+          viewport: window.innerWidth, sections: sections.length,
+          withFigures: sections.filter((s) => {
+            const f = s.querySelector('.cifras'), img = s.querySelector('img');
+            return f && img && (f.compareDocumentPosition(img) & Node.DOCUMENT_POSITION_FOLLOWING);
+          }).length,
+          fontPx: firstFigures ? parseFloat(getComputedStyle(firstFigures).fontSize) : 0,
+          rx: firstFigures ? firstFigures.textContent : '',
+          dark: matchMedia('(prefers-color-scheme: dark)').matches,
+          background: getComputedStyle(document.body).backgroundColor};
+})())";
+
+// Errors the page raised: exceptions, console errors, failed loads.
+std::vector<std::string> pageErrors(Chromium& browser) {
+  std::vector<std::string> out;
+  for (const json::object& e : browser.TakeEvents()) {
+    const std::string method = text(e, "method");
+    const json::object* params = e.contains("params") ? &e.at("params").as_object() : nullptr;
+    if (method == "Runtime.exceptionThrown") out.push_back(json::serialize(e));
+    if (method == "Runtime.consoleAPICalled" && params && text(*params, "type") == "error") {
+      out.push_back(json::serialize(e));
+    }
+    if (method == "Log.entryAdded" && params &&
+        text(params->at("entry").as_object(), "level") == "error") {
+      out.push_back(json::serialize(e));
+    }
+  }
+  return out;
+}
+
+void saveScreenshot(Chromium& browser, const std::string& session, const std::string& path) {
+  std::string error;
+  auto shot = browser.Call("Page.captureScreenshot", {{"format", "png"}}, session, 30s, error);
+  ASSERT_TRUE(shot) << error;
+  const std::string data(shot->at("data").as_string());
+  // Base64, as DevTools sends it.
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : data) {
+    const size_t v = kAlphabet.find(c);
+    if (v == std::string_view::npos) continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  support::WriteFile(path, bytes);
+}
+
+// Where the screenshots go: beside the test binary, in the build tree.
+std::string screenshotPath(const std::string& name) {
+  return (std::filesystem::current_path() / ("captura-" + name + ".png")).string();
+}
+
+TEST_F(Browser, FitsAPhoneAndADesktopWithTwoHundredInterfacesAndShowsTheFiguresFirst) {
+  // Two hundred more interfaces' graphs, some with long and hostile names.
+  const std::string sample = out_ + "/" + *expected_.begin();
+  const std::string png = support::ReadFile(sample);
+  for (int i = 0; i < 197; ++i)
+    support::WriteFile(out_ + "/veth" + std::to_string(i) + "a1b2c3-dia.png", png);
+  for (const char* name : {"una-interfaz-con-un-nombre-muy-largo-sin-espacios",
+                           "<img src=x onerror=alert(1)>", "a\"b'c&d"}) {
+    support::WriteFile(out_ + "/" + name + "-mes.png", png);
+  }
+  std::string error;
+  for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable"}) {
+    ASSERT_TRUE(browser_->Call(domain, {}, session_, 10s, error)) << error;
+  }
+  struct Viewport {
+    const char* Name;
+    int Width, Height;
+    double Scale;
+    bool Mobile;
+  };
+  for (const Viewport& v : {Viewport{"telefono-390x844", 390, 844, 3, true},
+                            Viewport{"escritorio-1366x768", 1366, 768, 1, false}}) {
+    SCOPED_TRACE(v.Name);
+    ASSERT_TRUE(browser_->Call("Emulation.setDeviceMetricsOverride",
+                               {{"width", v.Width},
+                                {"height", v.Height},
+                                {"deviceScaleFactor", v.Scale},
+                                {"mobile", v.Mobile}},
+                               session_, 10s, error))
+        << error;
+    ASSERT_TRUE(browser_->Call("Page.reload", {}, session_, 10s, error)) << error;
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitLoaded(*browser_, session_));
+    std::optional<json::value> layout;
+    for (int i = 0; i < 50; ++i) {
+      layout = evaluate(*browser_, session_, kLayout);
+      if (layout && layout->as_object().at("sections").to_number<int64_t>() >= 201) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(layout);
+    const json::object& l = layout->as_object();
+    EXPECT_EQ(l.at("viewport").to_number<int64_t>(), v.Width);
+    EXPECT_LE(l.at("docWidth").to_number<int64_t>(), v.Width) << json::serialize(l);
+    EXPECT_LE(l.at("bodyWidth").to_number<int64_t>(), v.Width) << json::serialize(l);
+    EXPECT_GE(l.at("sections").to_number<int64_t>(), 201);
+    EXPECT_EQ(l.at("withFigures"), l.at("sections")) << "figures above the graphs everywhere";
+    EXPECT_GE(l.at("fontPx").to_number<double>(), 16) << "figures legible";
+    EXPECT_FALSE(text(l, "rx").empty());
+    saveScreenshot(*browser_, session_, screenshotPath(v.Name));
+  }
+  // The dark scheme, on a phone.
+  ASSERT_TRUE(browser_->Call(
+      "Emulation.setEmulatedMedia",
+      {{"features",
+        json::array{json::object{{"name", "prefers-color-scheme"}, {"value", "dark"}}}}},
+      session_, 10s, error))
+      << error;
+  auto dark = evaluate(*browser_, session_, kLayout);
+  ASSERT_TRUE(dark);
+  EXPECT_TRUE(dark->as_object().at("dark").as_bool());
+  EXPECT_NE(text(dark->as_object(), "background"), "rgb(244, 244, 241)");
+  saveScreenshot(*browser_, session_, screenshotPath("escritorio-oscuro"));
+  const std::vector<std::string> errors = pageErrors(*browser_);
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
@@ -36,17 +37,11 @@ int highFd(int fd) {
   return moved;
 }
 
-std::vector<std::string> arguments(const std::string& dir) {
-  std::vector<std::string> args = {kProgram,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--user-data-dir=" + dir + "/profile",
-                                   "--remote-debugging-pipe"};
+std::vector<std::string> arguments(const std::string& dir, std::vector<std::string> args) {
+  args.insert(args.end(),
+              {kProgram, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--user-data-dir=" + dir + "/profile", "--remote-debugging-pipe"});
   // The sandbox refuses to run as root.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   args.push_back("about:blank");
@@ -57,7 +52,7 @@ std::vector<std::string> arguments(const std::string& dir) {
 
 bool HaveChromium() { return support::HaveCommand(kProgram); }
 
-Chromium::Chromium(const std::string& dir) : dir_(dir) {
+Chromium::Chromium(const std::string& dir, std::vector<std::string> prefix) : dir_(dir) {
   // A socket rather than pipes, so that writing to a browser that died fails
   // instead of raising SIGPIPE in the test.
   int pair[2];
@@ -65,7 +60,7 @@ Chromium::Chromium(const std::string& dir) : dir_(dir) {
   channel_ = highFd(pair[0]);
   const int theirs = highFd(pair[1]);
 
-  std::vector<std::string> args = arguments(dir);
+  std::vector<std::string> args = arguments(dir, std::move(prefix));
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -82,7 +77,8 @@ Chromium::Chromium(const std::string& dir) : dir_(dir) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  if (posix_spawnp(&pid_, kProgram, &actions, &attr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawnp(&pid_, args.front().c_str(), &actions, &attr, argv.data(), environ) != 0)
+    pid_ = -1;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(theirs);
@@ -112,6 +108,8 @@ Chromium::~Chromium() {
   if (channel_ >= 0) ::close(channel_);
 }
 
+std::vector<json::object> Chromium::TakeEvents() { return std::exchange(events_, {}); }
+
 std::string Chromium::Log() const { return support::ReadFile(dir_ + "/chromium.log"); }
 
 std::optional<json::object> Chromium::Call(std::string_view method, json::object params,
@@ -131,7 +129,11 @@ std::optional<json::object> Chromium::Call(std::string_view method, json::object
     if (ec || !answer.is_object()) continue;
     const json::object& obj = answer.as_object();
     const json::value* got = obj.if_contains("id");
-    if (got == nullptr || !got->is_int64() || got->as_int64() != id) continue;  // an event
+    if (got == nullptr) {
+      if (obj.contains("method")) events_.push_back(obj);
+      continue;
+    }
+    if (!got->is_int64() || got->as_int64() != id) continue;
     if (const json::value* fault = obj.if_contains("error")) {
       error = json::serialize(*fault);
       return std::nullopt;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velandra::e2e {
 
@@ -21,8 +22,9 @@ bool HaveChromium();
 class Chromium {
  public:
   // Starts the browser with a new, empty profile under `dir` and its standard
-  // error in `dir`/chromium.log. Started() tells whether it answers.
-  explicit Chromium(const std::string& dir);
+  // error in `dir`/chromium.log, through `prefix` when given (to run it in a
+  // network namespace: "ip netns exec NAME"). Started() tells whether it answers.
+  explicit Chromium(const std::string& dir, std::vector<std::string> prefix = {});
   // Closes the browser and ends its whole process group, whatever happened.
   ~Chromium();
   Chromium(const Chromium&) = delete;
@@ -31,6 +33,10 @@ class Chromium {
   bool Started() const { return started_; }
   // The browser's own log, for failure messages.
   std::string Log() const;
+
+  // The events received so far (console messages, exceptions, log entries of
+  // the domains enabled), taken out.
+  std::vector<boost::json::object> TakeEvents();
 
   // Sends one command, to the browser or to `session`, and waits up to
   // `limit` for its answer. Returns the answer's "result", or none with the
@@ -48,6 +54,7 @@ class Chromium {
   pid_t pid_ = -1;
   int channel_ = -1;  // our end of the browser's descriptors 3 and 4
   std::string pending_;
+  std::vector<boost::json::object> events_;
   int64_t nextId_ = 1;
   bool started_ = false;
 };
