@@ -128,6 +128,48 @@ TEST(ServiceBinaryRemovedDirsBeforeTheTick, SecondInstanceIsRefused) {
   EXPECT_GE(history.Int("SELECT count(*) FROM interfaces"), 1);
 }
 
+// A backup put back with mv over the history while the service runs and
+// draws: the service goes on with its own history, back at its path with
+// everything recorded, and the backup is set aside as it was.
+TEST(ServiceBinaryReplacedHistory, TheRunsHistoryStaysAndTheBackupGoesAside) {
+  TempDir dir;
+  const std::string out = dir.File("salida");
+  const std::string state = dir.File("estado");
+  const std::string db = state + "/history.sqlite3";
+  Process svc(
+      {.Args = {"-o", out, "-state", state, "-i", "1s", "-t", "2s"}, .ErrFile = dir.File("err")});
+  ASSERT_TRUE(svc.WaitForErr(kStarted)) << svc.Err();
+  ASSERT_TRUE(support::WaitUntil([&] { return samplesSince(db, 0) >= 2; }, 60s)) << svc.Err();
+  const std::string backup = dir.File("copia.sqlite3");
+  support::Db(db, false).Exec("VACUUM INTO '" + backup + "'");
+  const int64_t inBackup = samplesSince(backup, 0);
+  ASSERT_TRUE(support::WaitUntil([&] { return samplesSince(db, 0) >= inBackup + 2; }, 60s))
+      << svc.Err();
+  std::filesystem::rename(backup, db);
+
+  constexpr const char* kReplaced = "msg=\"historial reemplazado durante la ejecución";
+  ASSERT_TRUE(svc.WaitForErr(kReplaced, 60s)) << svc.Err();
+  const std::string record = support::LinesWith(svc.Err(), kReplaced).front();
+  const std::string asideKey = " apartado=";
+  const size_t at = record.find(asideKey);
+  ASSERT_NE(at, std::string::npos) << record;
+  const std::string aside =
+      record.substr(at + asideKey.size(), record.find(' ', at + 1) - at - asideKey.size());
+  EXPECT_TRUE(aside.starts_with(db + ".apartado-")) << record;
+  const int64_t atReplace = samplesSince(db, 0);
+  ASSERT_TRUE(support::WaitUntil([&] { return samplesSince(db, 0) >= atReplace + 2; }, 60s))
+      << svc.Err();
+  svc.Signal(SIGTERM);
+  ASSERT_EQ(svc.ExitStatus(), 0) << svc.Err();
+
+  EXPECT_EQ(support::Count(svc.Err(), kReplaced), 1u) << svc.Err();
+  EXPECT_EQ(svc.Err().find("no se pudo restaurar"), std::string::npos) << svc.Err();
+  support::Db history(db, /*create=*/false);
+  EXPECT_EQ(history.Text("PRAGMA quick_check"), "ok");
+  EXPECT_GE(history.Int("SELECT count(*) FROM samples"), atReplace + 2);
+  EXPECT_EQ(samplesSince(aside, 0), inBackup);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ServiceBinaryRemovedDirs,
                          ::testing::Values(Layout{"historial_dentro", "salida", "", "salida",
                                                   "salida", "otro", "salida/.velandra.lock"},
