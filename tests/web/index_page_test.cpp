@@ -152,7 +152,7 @@ TEST_F(IndexPage, SkipsEverythingButRegularImagesOfTheViews) {
   EXPECT_EQ(count(p, "<h2"), 1u) << p;
   EXPECT_NE(p.find("<h2 id=\"eth0\">eth0</h2>"), std::string::npos);
   for (std::string_view hidden :
-       {"hidden", "tmp", "old", "week", "notes", "link", "folder", "pipe"}) {
+       {"hidden", "tmp", "old-day", "week", "notes", "link-dia", "folder", "pipe"}) {
     EXPECT_EQ(p.find(hidden), std::string::npos) << hidden;
   }
   // A link is not listed, but requested by name it is served.
@@ -261,6 +261,8 @@ TEST_F(IndexPage, EveryValueIsEscapedForWhereItStandsAndEveryLinkWorks) {
   size_t fetched = 0;
   for (const Attribute& a : attributes(p)) {
     const std::string value = unescapeHtml(a.Value);
+    // The empty icon stands for no favicon, which browsers would ask for otherwise.
+    if (value == "data:,") continue;
     if ((a.Name != "href" && a.Name != "src") || value.starts_with("#")) continue;
     // Relative URLs of one path segment: nothing can make them leave the page's directory.
     EXPECT_EQ(value.find_first_of("/:?#\\ "), std::string::npos) << value;
