@@ -103,28 +103,40 @@ bool agedOut(const traffic::Contribution& c, const StepTimes& t) {
   return false;
 }
 
-// `parts` is the caller's buffer, kept from one interval to the next.
-base::Status addContributions(Stmt& stmt, int64_t id, const sampler::Interval& iv,
-                              const StepTimes& t, std::vector<traffic::Contribution>& parts) {
-  aggregate::Split(iv, parts);
-  for (const auto& c : parts) {
-    if (agedOut(c, t)) continue;
-    auto st = stmt.Bind(1, id)
-                  .Bind(2, c.Level)
-                  .Bind(3, c.Bucket)
-                  .Bind(4, c.RXBytes)
-                  .Bind(5, c.TXBytes)
-                  .Bind(6, c.RXSecs)
-                  .Bind(7, c.TXSecs)
-                  .Bind(8, c.RXMax)
-                  .Bind(9, c.TXMax)
-                  .Run();
-    if (!st) return st;
-  }
-  return {};
+// Binds `c` of interface `id` as the upsert's row whose first parameter is `first`.
+Stmt& bindRow(Stmt& stmt, int first, int64_t id, const traffic::Contribution& c) {
+  return stmt.Bind(first, id)
+      .Bind(first + 1, c.Level)
+      .Bind(first + 2, c.Bucket)
+      .Bind(first + 3, c.RXBytes)
+      .Bind(first + 4, c.TXBytes)
+      .Bind(first + 5, c.RXSecs)
+      .Bind(first + 6, c.TXSecs)
+      .Bind(first + 7, c.RXMax)
+      .Bind(first + 8, c.TXMax);
 }
 
 }  // namespace
+
+base::Status IntervalWriter::addContributions(int64_t id, const sampler::Interval& iv) {
+  aggregate::Split(iv, Parts);
+  std::erase_if(Parts, [this](const traffic::Contribution& c) { return agedOut(c, Step); });
+  if (Parts.size() == kUpsertRows) {
+    if (!UpsertRows) {
+      auto stmt = Tx.Cached(kUpsertAggregateRows);
+      if (!stmt) return base::Fail(stmt.error());
+      UpsertRows.emplace(std::move(*stmt));
+    }
+    for (size_t i = 0; i < Parts.size(); ++i) {
+      bindRow(**UpsertRows, static_cast<int>(1 + 9 * i), id, Parts[i]);
+    }
+    return (*UpsertRows)->Run();
+  }
+  for (const traffic::Contribution& c : Parts) {
+    if (auto st = bindRow(Upsert, 1, id, c).Run(); !st) return st;
+  }
+  return {};
+}
 
 StepTimes StepTimesAt(base::Time wall) {
   StepTimes t{.Now = base::UnixSeconds(wall)};
@@ -205,7 +217,7 @@ base::Status IntervalWriter::Write(int64_t id, const sampler::Interval& interval
     ++Counts.Duplicates;
     return {};
   }
-  if (auto st = addContributions(Upsert, id, iv, Step, Parts); !st) {
+  if (auto st = addContributions(id, iv); !st) {
     return base::Fail(base::Wrap("actualizando agregado", st.error()));
   }
   RaiseEnd(Pending.Ends, id, base::UnixNanos(iv.End));

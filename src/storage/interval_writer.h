@@ -40,6 +40,18 @@ inline constexpr const char* kUpsertAggregate =
     "rx_secs=rx_secs+excluded.rx_secs,tx_secs=tx_secs+excluded.tx_secs,"
     "rx_max=max(rx_max,excluded.rx_max),tx_max=max(tx_max,excluded.tx_max)";
 
+// The same for one bucket of each level at once, as most intervals give:
+// one statement where three would each pay the engine's setup and teardown.
+inline constexpr const char* kUpsertAggregateRows =
+    "INSERT INTO aggregates(iface_id,level,bucket,rx_bytes,tx_bytes,rx_secs,tx_secs,rx_max,tx_max) "
+    "VALUES(?,?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT(iface_id,level,bucket) DO UPDATE SET "
+    "rx_bytes=rx_bytes+excluded.rx_bytes,tx_bytes=tx_bytes+excluded.tx_bytes,"
+    "rx_secs=rx_secs+excluded.rx_secs,tx_secs=tx_secs+excluded.tx_secs,"
+    "rx_max=max(rx_max,excluded.rx_max),tx_max=max(tx_max,excluded.tx_max)";
+// The rows of kUpsertAggregateRows.
+inline constexpr size_t kUpsertRows = 3;
+
 // What a step's wall time means for its writes, worked out once per Commit.
 struct StepTimes {
   // The step's time in Unix seconds: registrations and last_seen.
@@ -79,11 +91,15 @@ struct IntervalWriter {
   const std::unordered_map<int64_t, int64_t>* Unconfirmed = nullptr;
   // Kept from one interval to the next.
   std::vector<traffic::Contribution> Parts{};
+  // kUpsertAggregateRows on Tx, prepared at its first use.
+  std::optional<CachedStmt> UpsertRows{};
 
   base::Status Write(int64_t id, const sampler::Interval& interval);
 
  private:
   base::Status makeRoom(int64_t id, const sampler::Interval& interval);
+  // Adds `iv` to the buckets of every level (but those aged out already).
+  base::Status addContributions(int64_t id, const sampler::Interval& iv);
 };
 
 }  // namespace velandra::storage
