@@ -2,27 +2,16 @@
 
 #include <iterator>
 
-#include "base/utf8.h"
+#include "base/quote.h"
 #include "informe/formats.h"
 
 namespace velandra::informe {
 namespace {
 
-// Backslash, double quote and line feed are the three that a label value escapes.
+// A label value without the quotes that the lines around it write.
 std::string label(std::string_view text) {
-  std::string out;
-  for (char c : base::ValidUTF8(text)) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  const std::string quoted = base::QuoteLabelValue(text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 // The current periods, under the names the exposition gives them.
