@@ -55,10 +55,15 @@ void appendTotal(std::string& out, const traffic::Calendar& cal, const traffic::
   out += t.Approximate ? ", \"aproximado\": true}" : ", \"aproximado\": false}";
 }
 
-// The minutes from the first point to the last, null where a minute has none.
+// The minutes from the first point to the last, null where a minute has none;
+// null for an interface that is not present.
 void appendHour(std::string& out, const traffic::Calendar& cal, const IfaceFigures& i) {
-  if (!i.Hour || i.Hour->empty()) {
+  if (!i.Hour) {
     out += "null";
+    return;
+  }
+  if (i.Hour->empty()) {
+    out += "{\"inicio\": null, \"rx_bps\": [], \"tx_bps\": []}";
     return;
   }
   const std::vector<MinuteRate>& hour = *i.Hour;

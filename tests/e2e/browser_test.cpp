@@ -1,10 +1,16 @@
 // The index page as a real browser shows it: headless Chromium loads the page
 // that the running binary serves, every image decodes at its full size, and
 // every navigation link lands on its interface's heading.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <cstring>
 #include <filesystem>
@@ -395,6 +401,120 @@ TEST_F(Browser, FitsAPhoneAndADesktopWithTwoHundredInterfacesAndShowsTheFiguresF
   saveScreenshot(*browser_, session_, screenshotPath("escritorio-oscuro"));
   const std::vector<std::string> errors = pageErrors(*browser_);
   EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A stream of UDP datagrams from inside namespace `ns` to `to`, until `stop`
+// or a bounded count, a little over a megabit a second.
+void sendFrom(const std::string& ns, const char* to, const std::atomic<bool>& stop) {
+  const int nsFd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (nsFd < 0 || ::setns(nsFd, CLONE_NEWNET) != 0) return;
+  ::close(nsFd);
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(9);
+  ::inet_pton(AF_INET, to, &dst.sin_addr);
+  const std::string payload(1200, 'v');
+  for (int i = 0; i < 60'000 && !stop.load(); ++i) {
+    ::sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&dst),
+             sizeof dst);
+    std::this_thread::sleep_for(5ms);
+  }
+  ::close(s);
+}
+
+std::string textOf(Chromium& browser, const std::string& session, const std::string& selector) {
+  auto v = evaluate(browser, session,
+                    "(() => { const e = document.querySelector(" +
+                        json::serialize(json::value(selector)) +
+                        "); return e ? (e.getAttribute('src') ?? e.textContent) : ''; })()");
+  return v && v->is_string() ? std::string(v->as_string()) : "";
+}
+
+// The running binary in a namespace of its own with one end of a veth pair,
+// traffic sent from the other end, and the page open in a browser in the same
+// namespace: the live part shows the traffic without reloading the page, and
+// asks for the images anew once a pass has replaced them.
+TEST(LiveBrowser, TrafficChangesTheFiguresAndAPassReloadsTheImages) {
+  if (!HaveChromium()) GTEST_SKIP() << "chromium is not installed";
+  if (const std::string why = support::NetnsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string tag = support::UniqueTag();
+  support::NamedNetns here("vlnd-vivo-a" + tag), there("vlnd-vivo-b" + tag);
+  ASSERT_TRUE(here.Ok() && there.Ok());
+  const std::string dev = "vv" + tag, peer = "vw" + tag;
+  ASSERT_TRUE(
+      here.Ip("link add " + dev + " type veth peer name " + peer + " netns " + there.Name()));
+  ASSERT_TRUE(here.Ip("addr add 10.77.0.1/24 dev " + dev));
+  ASSERT_TRUE(here.Ip("link set " + dev + " up"));
+  ASSERT_TRUE(there.Ip("addr add 10.77.0.2/24 dev " + peer));
+  ASSERT_TRUE(there.Ip("link set " + peer + " up"));
+
+  TempDir dir;
+  const std::string out = dir.File("salida");
+  const std::string port = "8377";
+  Process velandra(support::Launch{.Args = {"-o", out, "-state", dir.File("estado"), "-t", "3s",
+                                            "-i", "1s", "-s", port, "-b", "127.0.0.1"},
+                                   .Prefix = here.Exec(),
+                                   .ErrFile = dir.File("err")});
+  ASSERT_TRUE(velandra.Started());
+  ASSERT_TRUE(velandra.WaitForErr("msg=\"servidor HTTP escuchando\"", 60s)) << velandra.Err();
+  ASSERT_TRUE(velandra.WaitForErr("msg=\"gráficas iniciales generadas\"", 60s)) << velandra.Err();
+
+  ASSERT_EQ(::mkdir(dir.File("navegador").c_str(), 0700), 0);
+  {
+    Chromium browser(dir.File("navegador"), here.Exec());
+    if (!browser.Started()) GTEST_SKIP() << "chromium cannot start:\n" << browser.Log();
+    std::string error;
+    const std::string session = openPage(browser, "http://127.0.0.1:" + port + "/", error);
+    ASSERT_FALSE(session.empty()) << error << "\n" << browser.Log();
+    for (const char* domain : {"Runtime.enable", "Log.enable"}) {
+      ASSERT_TRUE(browser.Call(domain, {}, session, 10s, error)) << error;
+    }
+    ASSERT_TRUE(waitLoaded(browser, session));
+    const std::string section = "section[data-base=\"" + dev + "\"]";
+    const std::string before = textOf(browser, session, section + " .rx");
+    ASSERT_FALSE(before.empty()) << "no figures for " << dev;
+    const std::string image = textOf(browser, session, section + " img");
+    const std::optional<double> origin = evaluateNumber(browser, session, "performance.timeOrigin");
+    ASSERT_TRUE(origin);
+
+    std::atomic<bool> stop{false};
+    std::thread traffic(sendFrom, there.Name(), "10.77.0.1", std::cref(stop));
+    std::string rx, src;
+    for (int i = 0; i < 200 && !(rx.ends_with("Kbps") || rx.ends_with("Mbps")); ++i) {
+      std::this_thread::sleep_for(100ms);
+      rx = textOf(browser, session, section + " .rx");
+    }
+    for (int i = 0; i < 200 && (src == image || src.empty()); ++i) {
+      std::this_thread::sleep_for(100ms);
+      src = textOf(browser, session, section + " img");
+    }
+    stop = true;
+    traffic.join();
+
+    EXPECT_NE(rx, before);
+    EXPECT_TRUE(rx.ends_with("Kbps") || rx.ends_with("Mbps")) << rx;
+    EXPECT_NE(textOf(browser, session, section + " .hoy"), "0 B");
+    EXPECT_EQ(evaluateNumber(browser, session, "performance.timeOrigin"), origin)
+        << "the figures changed by reloading the page";
+    EXPECT_NE(src, image) << "no image asked for anew after a pass";
+    EXPECT_TRUE(src.starts_with(image + "?v=")) << src;
+    const std::optional<double> width =
+        evaluateNumber(browser, session,
+                       "(() => { const i = document.querySelector('" + section +
+                           " img'); "
+                           "return i.complete ? i.naturalWidth : 0; })()");
+    EXPECT_EQ(width, 1200.0);
+    EXPECT_EQ(
+        evaluateNumber(browser, session,
+                       "document.querySelectorAll('" + section + " svg.vivo polyline').length"),
+        2.0);
+    saveScreenshot(browser, session, screenshotPath("vivo"));
+    const std::vector<std::string> errors = pageErrors(browser);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+  }
+  velandra.Signal(SIGTERM);
+  EXPECT_EQ(velandra.ExitStatus(), 0) << velandra.Err();
 }
 
 }  // namespace
