@@ -20,7 +20,8 @@
 # Needs wrk, nginx (nginx-light is enough), curl and python3. Not part of
 # ctest: it measures, it does not judge.
 # Environment: INTERFACES (3), DAYS (365), DURATION (10s), CONNECTIONS (64),
-# THREADS (4), IDLE (1000; 0 skips the memory part), ROUNDS (1: each row is
+# THREADS (4), IDLE (1000; 0 skips the memory part), ROWS (the rows to
+# measure, of "imagen indice indice-gz 304 404"), ROUNDS (1: each row is
 # measured that many times, the servers taking turns, and the median kept),
 # SERVER_CPUS and WRK_CPUS (taskset lists, e.g. 0,1 and 2-5: the servers run
 # on the first, wrk on the second; unset, nobody is pinned), NGINX_WORKERS
@@ -256,7 +257,8 @@ modified=$(last_modified "$vbase/$image")
 [[ $modified == "$(last_modified "$nbase/$image")" ]] ||
   { echo "Last-Modified difiere entre los servidores" >&2; exit 1; }
 [[ -n $obase ]] && old_modified=$(last_modified "$obase/$image")
-for what in imagen indice indice-gz "304" "404"; do
+read -r -a rows <<<"${ROWS:-imagen indice indice-gz 304 404}"
+for what in "${rows[@]}"; do
   path="/$image"
   header=""
   old_header=""

@@ -155,6 +155,11 @@ void Connection::readHeader() {
   parser_.emplace();
   parser_->header_limit(limits_.HeaderBytes);
   parser_->body_limit(limits_.BodyBytes);
+  // Most requests come whole in one read: parsed here and now, they need no
+  // asynchronous read of what is already at hand.
+  beast::error_code ec;
+  buffer_.consume(parser_->put(buffer_.data(), ec));
+  if (parser_->is_header_done() || (ec && ec != http::error::need_more)) return onHeader(ec);
   stream_.expires_at(requestStart_ + limits_.HeaderRead);
   http::async_read_header(
       stream_, buffer_, *parser_,
