@@ -19,7 +19,11 @@ constexpr const char* kTouchInterface =
 }  // namespace
 
 void Store::noteUnconfirmed() {
-  if (unconfirmed_) return;
+  if (unconfirmed_) {
+    // An interface the retention dropped since may give its id to a new one.
+    std::erase_if(*unconfirmed_, [&](const auto& e) { return !lastEnd_.contains(e.first); });
+    return;
+  }
   unconfirmed_.emplace();
   for (const auto& [name, iface] : ifaces_) {
     const auto end = lastEnd_.find(iface.ID);
