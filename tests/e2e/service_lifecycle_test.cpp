@@ -63,6 +63,40 @@ TEST(ServiceBinary, StartRecordThenCleanStopOnSigterm) {
   EXPECT_TRUE(std::regex_match(last, std::regex(kTime + " " + kStopped))) << last;
 }
 
+// Another process inside a read transaction at the stop (a report, a copy
+// being taken): the service ends while the reader still reads, and whatever
+// the last checkpoint had to leave in the log is read back at the next opening.
+TEST(ServiceBinary, StopsBesideAReaderAndLosesNothing) {
+  TempDir dir;
+  Instance first(dir, "salida", "estado", "err");
+  ASSERT_TRUE(first.Proc.WaitForErr(kStarted)) << first.Proc.Err();
+  const std::string db = first.StateDir + "/history.sqlite3";
+  auto samples = [&] {
+    auto rows = support::TryQuery(db, "SELECT count(*) FROM samples");
+    return rows && !rows->empty() ? std::stoll(rows->front().front()) : -1;
+  };
+  ASSERT_TRUE(first.Proc.Await([&] { return samples() >= 2; }, std::chrono::seconds(60)))
+      << first.Proc.Err();
+  support::Db reader(db, /*create=*/false);
+  reader.Exec("BEGIN");
+  const int64_t seen = reader.Int("SELECT count(*) FROM samples");
+  // Committed after the reader's state: the checkpoint cannot copy it while it reads.
+  ASSERT_TRUE(first.Proc.Await([&] { return samples() > seen; }, std::chrono::seconds(60)))
+      << first.Proc.Err();
+
+  first.Proc.Signal(SIGTERM);
+  EXPECT_EQ(first.Proc.ExitStatus(), 0) << first.Proc.Err();
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM samples"), seen);
+  reader.Exec("COMMIT");
+  EXPECT_TRUE(std::regex_match(LastLine(first.Proc.Err()), std::regex(kTime + " " + kStopped)))
+      << first.Proc.Err();
+  EXPECT_EQ(first.Proc.Err().find("error al cerrar"), std::string::npos) << first.Proc.Err();
+
+  support::Db history(db, /*create=*/false);
+  EXPECT_EQ(history.Text("PRAGMA quick_check"), "ok");
+  EXPECT_GT(history.Int("SELECT count(*) FROM samples"), seen);
+}
+
 TEST(ServiceBinary, SecondSignalDuringShutdownDoesNotCutItShort) {
   TempDir dir;
   Instance first(dir, "salida", "estado", "err");
