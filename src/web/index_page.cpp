@@ -87,18 +87,17 @@ void append(std::string& page, std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) page += piece;
 }
 
+// The texts are made of digits, units and fixed words: nothing in them to escape.
 void renderFigures(std::string& page, const IfaceFigures* f, const Figures& all, base::Time now) {
   const FigureTexts t = TextsOf(f, all, now);
-  append(page, {"<dl class=\"cifras\">\n<div><dt>RX (entrada) ahora</dt><dd class=\"rx\">",
-                EscapeHtml(t.RX), "</dd></div>\n<div><dt>TX (salida) ahora</dt><dd class=\"tx\">",
-                EscapeHtml(t.TX), "</dd></div>\n"});
+  append(page, {"<dl class=\"cifras\">\n<div><dt>RX ahora</dt><dd class=\"rx\">", t.RX,
+                "</dd></div>\n<div><dt>TX ahora</dt><dd class=\"tx\">", t.TX, "</dd></div>\n"});
   if (f != nullptr) {
-    append(page, {"<div><dt>Hoy</dt><dd class=\"hoy\">", EscapeHtml(t.Today),
-                  "</dd><dd class=\"det hoyd\">", EscapeHtml(t.TodayDetail),
-                  "</dd></div>\n<div><dt>Este mes</dt><dd class=\"mes\">", EscapeHtml(t.Month),
-                  "</dd><dd class=\"det mesd\">", EscapeHtml(t.MonthDetail), "</dd></div>\n"});
+    append(page, {"<div><dt>Hoy</dt><dd class=\"hoy\">", t.Today, "</dd><dd class=\"det hoyd\">",
+                  t.TodayDetail, "</dd></div>\n<div><dt>Este mes</dt><dd class=\"mes\">", t.Month,
+                  "</dd><dd class=\"det mesd\">", t.MonthDetail, "</dd></div>\n"});
   }
-  append(page, {"</dl>\n<p class=\"cuando\">", EscapeHtml(t.When), "</p>\n"});
+  append(page, {"</dl>\n<p class=\"cuando\">", t.When, "</p>\n"});
 }
 
 void renderGroup(std::string& page, const IfaceImgs& group, const PageOptions& opts) {
@@ -107,8 +106,8 @@ void renderGroup(std::string& page, const IfaceImgs& group, const PageOptions& o
   if (opts.Figures != nullptr) {
     renderFigures(page, opts.Figures->ByFileBase(group.Name), *opts.Figures, opts.Now);
   }
-  const std::string width = std::to_string(traffic::kGraphWidth);
-  const std::string height = std::to_string(traffic::kGraphHeight);
+  static const std::string width = std::to_string(traffic::kGraphWidth);
+  static const std::string height = std::to_string(traffic::kGraphHeight);
   for (const std::string& image : group.Images) {
     const std::string url = EscapeHtml(EscapeUrlComponent(image));
     const auto view = outdir::ViewOfImage(image);

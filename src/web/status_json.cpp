@@ -22,12 +22,13 @@ void appendTime(std::string& out, const traffic::Calendar& cal, base::Time t) {
   out += '"';
 }
 
-void appendNumber(std::string& out, double v) {
+// Rounded to `scale` (1e3: thousandths), which is all the figure holds.
+void appendNumber(std::string& out, double v, double scale = 1e3) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
   }
-  fmt::format_to(std::back_inserter(out), "{}", std::round(v * 1000) / 1000);
+  fmt::format_to(std::back_inserter(out), "{}", std::round(v * scale) / scale);
 }
 
 void appendRate(std::string& out, const IfaceFigures& i, const std::optional<double>& bps,
@@ -47,11 +48,11 @@ void appendTotal(std::string& out, const traffic::Calendar& cal, const traffic::
   fmt::format_to(std::back_inserter(out),
                  ", \"rx_bytes\": {}, \"tx_bytes\": {}, \"total_bytes\": {}, \"cobertura\": ", t.RX,
                  t.TX, t.Total());
-  appendNumber(out, t.Coverage());
+  appendNumber(out, t.Coverage(), 1e6);
   out += ", \"cobertura_rx\": ";
-  appendNumber(out, t.RXCoverage());
+  appendNumber(out, t.RXCoverage(), 1e6);
   out += ", \"cobertura_tx\": ";
-  appendNumber(out, t.TXCoverage());
+  appendNumber(out, t.TXCoverage(), 1e6);
   out += t.Approximate ? ", \"aproximado\": true}" : ", \"aproximado\": false}";
 }
 
