@@ -76,8 +76,8 @@ Expectation expectationOf(const http::request_header<>& header) {
 
 }  // namespace
 
-Connection::Connection(net::ip::tcp::socket socket, const RequestHandler& handler,
-                       const Limits& limits, ConnectionSet& set, base::Clock& clock)
+Connection::Connection(Socket socket, const RequestHandler& handler, const Limits& limits,
+                       ConnectionSet& set, base::Clock& clock)
     : stream_(std::move(socket)),
       handler_(handler),
       limits_(limits),

@@ -8,12 +8,12 @@
 // beyond those few bytes, in the host's socket memory.
 #pragma once
 
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
-
-#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -53,11 +53,16 @@ struct DiscardBody {
 };
 // NOLINTEND(readability-identifier-naming)
 
+// A connection's socket, tied to the event loop it runs on: its operations
+// need no executor of any type behind them, as each of them would otherwise carry.
+using Socket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
 class Connection final : public HeldConnection, public std::enable_shared_from_this<Connection> {
  public:
   // `clock` gives the time of each answer.
-  Connection(boost::asio::ip::tcp::socket socket, const RequestHandler& handler,
-             const Limits& limits, ConnectionSet& set, base::Clock& clock);
+  Connection(Socket socket, const RequestHandler& handler, const Limits& limits, ConnectionSet& set,
+             base::Clock& clock);
   ~Connection();
 
   void Start();
@@ -87,7 +92,7 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
   void replyError(http::status status, std::string_view message);
   void close();
 
-  boost::beast::tcp_stream stream_;
+  boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::io_context::executor_type> stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<DiscardBody>> parser_;
   // The answer being written, and what writes it.
@@ -103,7 +108,10 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
   Clock::time_point requestStart_;
   // The last answer's wait to reach the client, and what comes after it;
   // while an answer is being written, its write limit.
-  boost::asio::steady_timer delivery_;
+  boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                    boost::asio::wait_traits<std::chrono::steady_clock>,
+                                    boost::asio::io_context::executor_type>
+      delivery_;
   Clock::time_point writeLimit_;
   Clock::time_point deliveryLimit_;
   // Bytes of answers written since they were last seen to have reached the client.

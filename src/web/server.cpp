@@ -184,13 +184,12 @@ class Acceptor {
       });
       return;
     }
-    acceptor_.async_accept(loops_.Next().get_executor(),
-                           [this](boost::system::error_code ec, Tcp::socket socket) {
-                             onAccept(ec, std::move(socket));
-                           });
+    acceptor_.async_accept(
+        loops_.Next().get_executor(),
+        [this](boost::system::error_code ec, Socket socket) { onAccept(ec, std::move(socket)); });
   }
 
-  void onAccept(boost::system::error_code ec, Tcp::socket socket) {
+  void onAccept(boost::system::error_code ec, Socket socket) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec && isTemporary(ec)) {
       pause_ =
