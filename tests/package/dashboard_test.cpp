@@ -91,12 +91,21 @@ TEST_F(PackageTest, GrafanaDashboardLooksAtSeriesThatVelandraAndNodeExporterWrit
         support::Outcome r = Sh(Quote(Root() + "/usr/bin/velandra-informe") + " -state " +
                                 Quote(run.File("historial")) + " -f openmetrics");
         report = r.Out;
+        // A sample's line, not the family's HELP: the history has a sample.
         return r.Status == 0 && report.find("device=\"lo\"") != std::string::npos &&
-               report.find("velandra_history_last_sample_timestamp_seconds ") != std::string::npos;
+               report.find("\nvelandra_history_last_sample_timestamp_seconds ") !=
+                   std::string::npos;
       },
       30s, 500ms);
-  support::Outcome metrics =
-      Sh("curl -sS -f http://127.0.0.1:" + std::to_string(port) + "/metrics");
+  // Until a step has stored intervals, the per-device counters have no sample.
+  support::Outcome metrics;
+  support::WaitUntil(
+      [&] {
+        metrics = Sh("curl -sS -f http://127.0.0.1:" + std::to_string(port) + "/metrics");
+        return metrics.Status != 0 ||
+               metrics.Out.find("\nvelandra_validated_bytes_total{") != std::string::npos;
+      },
+      30s, 500ms);
   velandra.Signal(SIGTERM);
   EXPECT_EQ(velandra.ExitStatus(60s), 0) << velandra.Err();
   ASSERT_TRUE(written) << report;

@@ -308,7 +308,9 @@ TEST_F(BootedSystem, UnitsVerifyCleanAndAreNoLessConfined) {
   RecordProperty("exposure_velandra_service", std::to_string(service));
   RecordProperty("exposure_velandra_informe_service", std::to_string(report));
   EXPECT_GE(service, 0);
-  EXPECT_LE(service, 1.7);
+  // 1.7 before the read-only adjtimex was let through (ProtectClock= off,
+  // @clock allowed less adjtimex's setting calls by the empty capability set).
+  EXPECT_LE(service, 1.9);
   EXPECT_GE(report, 0);
   EXPECT_LE(report, 0.9);
 }
@@ -348,9 +350,12 @@ TEST_F(BootedSystem, TimerPutsTheTotalsBesideTheOtherTextfileMetrics) {
   }
   EXPECT_TRUE(std::regex_search(metrics, std::regex(R"(\napt_upgrades_pending)"))) << metrics;
 
-  // Every series the packaged rules look at is there.
+  // Every series the report's rules look at is there. The group on the
+  // service's own /metrics is checked against a serving binary by the
+  // unpacked package's test: the packaged service has no web view.
   std::string rules = support::ReadFile(
       M().Root() + "/usr/share/doc/velandra/examples/prometheus/velandra.rules.yml");
+  rules = rules.substr(0, rules.find("\n  - name: velandra-service\n"));
   std::set<std::string> used;
   // A series name, not a part of a recorded one, which the rules make themselves.
   static const std::regex kName(R"((^|[^:\w])(velandra_[a-z_]+)(?![:\w]))");
@@ -391,21 +396,24 @@ TEST_F(BootedSystem, DropInPublishesTheGraphsThroughNginx) {
   ExpectKept(before);
   double exposure = Exposure("velandra.service");
   EXPECT_GE(exposure, 0);
-  EXPECT_LE(exposure, 1.7);
+  EXPECT_LE(exposure, 1.9);
 
   Must(
       "cp /usr/share/doc/velandra/examples/nginx/velandra.conf /etc/nginx/snippets/ && "
       "sed -i '0,/server_name _;/s//server_name _;\\n\\tinclude snippets\\/velandra.conf;/' "
       "/etc/nginx/sites-available/default && nginx -t -q && systemctl reload nginx");
   // A reload takes effect when nginx's workers have taken the new
-  // configuration, a moment after systemctl returns.
+  // configuration, a moment after systemctl returns. Only the snippet's
+  // location sends the header: the site's own serves the directory's
+  // index.html too, with the same links.
   support::Outcome index;
   support::WaitUntil(
       [&] {
-        index = M().InNetwork({"curl", "-sS", "http://127.0.0.1/trafico/"});
-        return index.Out.find("lo-mes.png") != std::string::npos;
+        index = M().InNetwork({"curl", "-sS", "-i", "http://127.0.0.1/trafico/"});
+        return index.Out.find("Cache-Control: no-cache") != std::string::npos;
       },
       10s, 200ms);
+  EXPECT_NE(index.Out.find("Cache-Control: no-cache"), std::string::npos) << index.Out;
   EXPECT_NE(index.Out.find("lo-mes.png"), std::string::npos) << index.Out << index.Err;
   EXPECT_EQ(index.Out.find(".velandra"), std::string::npos) << index.Out;
   EXPECT_EQ(M().InNetwork({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
