@@ -9,7 +9,8 @@
 # reports:
 #   - the time from the start of the process to "gráficas iniciales generadas",
 #     and how much of it the opening's quick_check takes (timed apart with
-#     SQLite's shell on the same file once the service has stopped),
+#     SQLite's shell on the same file once the service has stopped; the file
+#     is out of the page cache for both, as after a boot),
 #   - VmRSS at its highest during the initial pass and during a pass of the
 #     render loop, VmRSS between passes, and VmHWM at the end,
 #   - the time from SIGTERM to the end of the process, which is mostly the
@@ -40,6 +41,13 @@ bench_history "$work/estado" "$interfaces" "$days"
 t1=$(now)
 echo "  historial listo: $(elapsed "$t0" "$t1") s, base $(du -sh "$work/estado" | cut -f1)"
 
+# Puts file $1 on disk and out of the page cache, so that every start reads
+# it as after a boot, whatever was copied or read before.
+uncache() {
+  sync "$1"
+  python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$1"
+}
+
 # One run of binary $1 on a fresh copy of the history.
 run_one() {
   local bin=$1
@@ -48,6 +56,7 @@ run_one() {
 
   rm -rf "$work/run" "$work/salida"
   cp -a "$work/estado" "$work/run"
+  uncache "$work/run/history.sqlite3"
   start=$(now)
   "${pin[@]}" "$bin" -o "$work/salida" -state "$work/run" -i 10s -t "$render" \
     2>"$work/stderr.log" &
@@ -107,8 +116,9 @@ run_one() {
   echo "  hasta \"velandra iniciado\": $(elapsed "$start" "$started") s"
   echo "  hasta \"gráficas iniciales generadas\": $(elapsed "$start" "$drawn") s"
   # The check of the whole file that the opening makes, alone: SQLite's own
-  # shell on the same copy, its pages as warm as they were for the service.
+  # shell on the same copy, out of the page cache as it was for the service.
   local qc0 qc1
+  uncache "$work/run/history.sqlite3"
   qc0=$(now)
   "${pin[@]}" sqlite3 -readonly "$work/run/history.sqlite3" 'PRAGMA quick_check' >/dev/null
   qc1=$(now)
