@@ -11,14 +11,10 @@
 #include <memory>
 #include <optional>
 
+#include "web/field_value.h"
+
 namespace velandra::web {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The weight of a list element's "q" parameter, "q=0.5"; 1 without one, and
 // nothing when it is not a valid weight (0 to 1, at most three decimals).
@@ -26,7 +22,7 @@ std::optional<double> weightOf(std::string_view params) {
   double weight = 1;
   while (!params.empty()) {
     const size_t semi = params.find(';');
-    const std::string_view param = trim(params.substr(0, semi));
+    const std::string_view param = TrimOWS(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
     const std::string_view value = param.substr(2);
@@ -56,7 +52,7 @@ bool AcceptsGzip(const http::request_header<>& header) {
       const std::string_view element = value.substr(0, comma);
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
       const size_t semi = element.find(';');
-      const std::string_view coding = trim(element.substr(0, semi));
+      const std::string_view coding = TrimOWS(element.substr(0, semi));
       const auto weight =
           weightOf(semi == std::string_view::npos ? std::string_view() : element.substr(semi + 1));
       if (!weight) continue;

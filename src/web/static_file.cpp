@@ -6,16 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "web/field_value.h"
 #include "web/http_date.h"
 
 namespace velandra::web {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -29,7 +24,7 @@ std::vector<std::string_view> listElements(std::string_view value) {
   std::vector<std::string_view> out;
   while (true) {
     const size_t comma = value.find(',');
-    const std::string_view element = trim(value.substr(0, comma));
+    const std::string_view element = TrimOWS(value.substr(0, comma));
     if (!element.empty()) out.push_back(element);
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
@@ -60,7 +55,7 @@ bool anyMatches(std::string_view value) {
 std::optional<HttpTime> dateField(const Request& req, http::field field) {
   const auto it = req.Header.find(field);
   if (it == req.Header.end()) return std::nullopt;
-  return ParseHttpDate(trim(it->value()));
+  return ParseHttpDate(TrimOWS(it->value()));
 }
 
 enum class Precondition { Proceed, NotModified, Failed };
@@ -84,7 +79,7 @@ Precondition evaluatePreconditions(const Request& req, HttpTime lastModified) {
 bool rangeApplies(const Request& req, HttpTime lastModified) {
   const auto it = req.Header.find(http::field::if_range);
   if (it == req.Header.end()) return true;
-  const auto date = ParseHttpDate(trim(it->value()));
+  const auto date = ParseHttpDate(TrimOWS(it->value()));
   return date && *date == lastModified;
 }
 
@@ -133,7 +128,7 @@ void answerRanges(Response& res, const FileFacts& facts, const std::vector<FileR
 
 RangeRequest ParseRange(std::string_view value, uint64_t size) {
   const size_t eq = value.find('=');
-  if (eq == std::string_view::npos || !equalsIgnoringCase(trim(value.substr(0, eq)), "bytes")) {
+  if (eq == std::string_view::npos || !equalsIgnoringCase(TrimOWS(value.substr(0, eq)), "bytes")) {
     return RangeIgnored{};
   }
   const std::vector<std::string_view> parts = listElements(value.substr(eq + 1));

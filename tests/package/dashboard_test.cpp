@@ -79,24 +79,11 @@ TEST_F(PackageTest, GrafanaDashboardLooksAtSeriesThatVelandraAndNodeExporterWrit
   if (!support::HaveCommand("curl")) GTEST_SKIP() << "falta curl";
   support::TempDir run;
   uint16_t port = support::FreePort();
-  support::Process velandra(
-      {.Args = {"-o", run.File("graficas"), "-state", run.File("historial"), "-t", "1s", "-i", "1s",
-                "-s", std::to_string(port), "-b", "127.0.0.1"},
-       .Program = Root() + "/usr/bin/velandra"});
+  support::Process velandra(Recording(run, port));
   ASSERT_TRUE(velandra.Started());
   ASSERT_TRUE(velandra.WaitForErr("msg=\"velandra iniciado\""));
-  std::string report;
-  bool written = support::WaitUntil(
-      [&] {
-        support::Outcome r = Sh(Quote(Root() + "/usr/bin/velandra-informe") + " -state " +
-                                Quote(run.File("historial")) + " -f openmetrics");
-        report = r.Out;
-        // A sample's line, not the family's HELP: the history has a sample.
-        return r.Status == 0 && report.find("device=\"lo\"") != std::string::npos &&
-               report.find("\nvelandra_history_last_sample_timestamp_seconds ") !=
-                   std::string::npos;
-      },
-      30s, 500ms);
+  std::optional<std::string> recorded = ReportOnceRecorded(run);
+  const std::string report = recorded.value_or("");
   // Until a step has stored intervals, the per-device counters have no sample.
   support::Outcome metrics;
   support::WaitUntil(
@@ -108,7 +95,7 @@ TEST_F(PackageTest, GrafanaDashboardLooksAtSeriesThatVelandraAndNodeExporterWrit
       30s, 500ms);
   velandra.Signal(SIGTERM);
   EXPECT_EQ(velandra.ExitStatus(60s), 0) << velandra.Err();
-  ASSERT_TRUE(written) << report;
+  ASSERT_TRUE(recorded) << velandra.Err();
 
   auto known = seriesOf(report);
   bool served = metrics.Status == 0;

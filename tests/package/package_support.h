@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/process.h"
@@ -35,6 +37,12 @@ class PackageTest : public testing::Test {
   std::string Root() const { return dir_.File("root"); }
   // The maintainer scripts and control file: Control() + "/postinst".
   std::string Control() const { return dir_.File("control"); }
+  // The unpacked service recording into `run` ("graficas", "historial") at
+  // one-second periods, its web view on loopback's `port`.
+  support::Launch Recording(const support::TempDir& run, uint16_t port) const;
+  // The unpacked report's OpenMetrics over the history of a Recording in
+  // `run`, once it holds a sample of loopback; nothing after 30 s.
+  std::optional<std::string> ReportOnceRecorded(const support::TempDir& run) const;
 
  private:
   support::TempDir dir_;

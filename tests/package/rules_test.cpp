@@ -32,31 +32,19 @@ TEST_F(PackageTest, PrometheusRulesPassPromtoolsChecksAndTheirUnitTests) {
 TEST_F(PackageTest, PrometheusRulesLookAtSeriesThatTheReportOrTheServiceWrites) {
   support::TempDir run;
   const uint16_t port = support::FreePort();
-  support::Process velandra(
-      {.Args = {"-o", run.File("graficas"), "-state", run.File("historial"), "-t", "1s", "-i", "1s",
-                "-s", std::to_string(port), "-b", "127.0.0.1"},
-       .Program = Root() + "/usr/bin/velandra"});
+  support::Process velandra(Recording(run, port));
   ASSERT_TRUE(velandra.Started());
   // Two sampling steps make one interval of the loopback interface, and the
   // history's newest sample.
   ASSERT_TRUE(velandra.WaitForErr("msg=\"velandra iniciado\""));
-  std::string metrics;
-  bool written = support::WaitUntil(
-      [&] {
-        support::Outcome r = Sh(Quote(Root() + "/usr/bin/velandra-informe") + " -state " +
-                                Quote(run.File("historial")) + " -f openmetrics");
-        metrics = r.Out;
-        return r.Status == 0 && metrics.find("device=\"lo\"") != std::string::npos &&
-               metrics.find("\nvelandra_history_last_sample_timestamp_seconds ") !=
-                   std::string::npos;
-      },
-      30s, 500ms);
+  std::optional<std::string> recorded = ReportOnceRecorded(run);
+  std::string metrics = recorded.value_or("");
   const support::HttpReply own = support::HttpGet(port, "/metrics");
   EXPECT_EQ(own.Status, 200) << own.Head;
   metrics += own.Body;
   velandra.Signal(SIGTERM);
   EXPECT_EQ(velandra.ExitStatus(60s), 0) << velandra.Err();
-  ASSERT_TRUE(written) << metrics;
+  ASSERT_TRUE(recorded) << velandra.Err();
 
   std::string rules = support::ReadFile(Root() + kRules);
   std::set<std::string> used;
