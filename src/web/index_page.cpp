@@ -106,14 +106,14 @@ void renderGroup(std::string& page, const IfaceImgs& group, const PageOptions& o
   if (opts.Figures != nullptr) {
     renderFigures(page, opts.Figures->ByFileBase(group.Name), *opts.Figures, opts.Now);
   }
-  static const std::string width = std::to_string(traffic::kGraphWidth);
-  static const std::string height = std::to_string(traffic::kGraphHeight);
+  static const std::string kWidth = std::to_string(traffic::kGraphWidth);
+  static const std::string kHeight = std::to_string(traffic::kGraphHeight);
   for (const std::string& image : group.Images) {
     const std::string url = EscapeHtml(EscapeUrlComponent(image));
     const auto view = outdir::ViewOfImage(image);
     const std::string_view shows = view ? kViewAlt[*view] : "gráfica de tráfico";
-    append(page, {"<a href=\"", url, "\"><img src=\"", url, "\" width=\"", width, "\" height=\"",
-                  height, "\" alt=\"", name, ": ", shows, "\" loading=\"lazy\"></a>\n"});
+    append(page, {"<a href=\"", url, "\"><img src=\"", url, "\" width=\"", kWidth, "\" height=\"",
+                  kHeight, "\" alt=\"", name, ": ", shows, "\" loading=\"lazy\"></a>\n"});
   }
   page += "</section>\n";
 }
