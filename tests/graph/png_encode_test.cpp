@@ -172,13 +172,15 @@ TEST(EncodePNG, RefusesWhatItCannotEncode) {
   }
 }
 
-// Encoders on several threads at once give each the bytes of a lone call.
-TEST(EncodePNG, ConcurrentCallsGiveTheSameBytesAsOneAtATime) {
+// Encoders on several threads at once share nothing: each call's image reads
+// back as that of a lone call. Pixels, not bytes: igzip may choose another
+// valid match for the same rows from one run to the next.
+TEST(EncodePNG, ConcurrentCallsGiveThePixelsOfOneAtATime) {
   std::vector<Image> images;
   for (const traffic::View& view : traffic::Views()) images.push_back(graph(view, true));
   images.push_back(WhiteNoise(300, 200, 7));
   std::vector<std::vector<uint8_t>> alone;
-  for (const Image& img : images) alone.push_back(encode(img, PNGSettings{}));
+  for (const Image& img : images) alone.push_back(decode(encode(img, PNGSettings{})).RGBA);
 
   constexpr int kThreads = 8;
   std::vector<std::vector<std::vector<uint8_t>>> got(kThreads);
@@ -197,7 +199,8 @@ TEST(EncodePNG, ConcurrentCallsGiveTheSameBytesAsOneAtATime) {
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_EQ(got[t].size(), 3 * images.size());
     for (size_t k = 0; k < got[t].size(); ++k) {
-      EXPECT_EQ(got[t][k], alone[(k % images.size() + t) % images.size()]) << t << " " << k;
+      EXPECT_EQ(decode(got[t][k]).RGBA, alone[(k % images.size() + t) % images.size()])
+          << t << " " << k;
     }
   }
 }
