@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,9 @@ inline std::string ImageBytes(size_t n, char seed = 0) {
 class ServedDir : public ::testing::Test {
  public:
   void SetUp() override {
+    // As velandra's main does: sendfile(2) to a client that has gone raises
+    // SIGPIPE, and the server runs in this process.
+    std::signal(SIGPIPE, SIG_IGN);
     dir_ = root_ + "/graficas";
     std::filesystem::create_directory(dir_);
   }
