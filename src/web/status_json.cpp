@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "base/utf8.h"
 #include "traffic/calendar.h"
@@ -99,20 +101,18 @@ void appendField(std::string& out, std::string_view key, std::string_view text) 
 
 void appendTexts(std::string& out, const IfaceFigures& i, const Figures& f, base::Time now) {
   const FigureTexts t = TextsOf(&i, f, now);
+  const std::pair<std::string_view, const std::string&> fields[] = {{"rx", t.RX},
+                                                                    {"tx", t.TX},
+                                                                    {"cuando", t.When},
+                                                                    {"hoy", t.Today},
+                                                                    {"hoy_detalle", t.TodayDetail},
+                                                                    {"mes", t.Month},
+                                                                    {"mes_detalle", t.MonthDetail}};
   out += "{";
-  appendField(out, "rx", t.RX);
-  out += ", ";
-  appendField(out, "tx", t.TX);
-  out += ", ";
-  appendField(out, "cuando", t.When);
-  out += ", ";
-  appendField(out, "hoy", t.Today);
-  out += ", ";
-  appendField(out, "hoy_detalle", t.TodayDetail);
-  out += ", ";
-  appendField(out, "mes", t.Month);
-  out += ", ";
-  appendField(out, "mes_detalle", t.MonthDetail);
+  for (const auto& [key, text] : fields) {
+    if (key != fields[0].first) out += ", ";
+    appendField(out, key, text);
+  }
   out += "}";
 }
 

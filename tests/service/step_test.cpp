@@ -361,6 +361,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::chrono::minutes(20), false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// One run of the service: opened, `steps` steps of traffic ten seconds apart, closed.
+void runSteps(Harness& h, int steps) {
+  h.Open();
+  for (int i = 0; i < steps; ++i) {
+    h.Reader->Traffic(1000, 10);
+    ASSERT_TRUE(h.Svc->Step(h.Ctx));
+    h.Clock->Advance(seconds(10));
+  }
+  h.Close();
+}
+
 // Three runs: one with a right clock; one after a stop of twenty minutes the
 // history could not see, unsynchronized, whose samples lie past the newest
 // step it stamped; one whose clock comes up behind that step. The third keeps
@@ -369,24 +380,15 @@ TEST(ServiceClockBehindAfterAnUnconfirmedRun, FollowsOnFromItsSamples) {
   using std::chrono::minutes;
   Harness h;
   h.Reader->Set({Iface("eth0", 2)});
-  auto run = [&](int steps) {
-    h.Open();
-    for (int i = 0; i < steps; ++i) {
-      h.Reader->Traffic(1000, 10);
-      ASSERT_TRUE(h.Svc->Step(h.Ctx));
-      h.Clock->Advance(seconds(10));
-    }
-    h.Close();
-  };
-  run(10);
+  runSteps(h, 10);
   h.Clock->Advance(minutes(20));
-  run(10);
+  runSteps(h, 10);
   Db db(h.Cfg.DBPath());
   const int64_t before = db.Int("SELECT count(*) FROM samples");
   const int64_t newestEnd = db.Int("SELECT max(end_ns) FROM samples");
   ASSERT_EQ(before, 18);
   h.Clock->SetWall(h.Clock->Now().Wall - minutes(30));
-  run(10);
+  runSteps(h, 10);
 
   EXPECT_EQ(db.Int("SELECT count(*) FROM samples"), before + 9);
   EXPECT_EQ(db.Int("SELECT count(*) FROM samples WHERE start_ns >= " + std::to_string(newestEnd)),
@@ -405,23 +407,14 @@ TEST(ServiceUnconfirmedRows, GiveWayWhenTheClockReachesThem) {
   using std::chrono::hours;
   Harness h;
   h.Reader->Set({Iface("eth0", 2)});
-  auto run = [&](int steps) {
-    h.Open();
-    for (int i = 0; i < steps; ++i) {
-      h.Reader->Traffic(1000, 10);
-      ASSERT_TRUE(h.Svc->Step(h.Ctx));
-      h.Clock->Advance(seconds(10));
-    }
-    h.Close();
-  };
-  run(3);
+  runSteps(h, 3);
   const base::Time ahead = h.Clock->Now().Wall + hours(1);
   h.Clock->SetWall(ahead);
-  run(10);
+  runSteps(h, 10);
   Db db(h.Cfg.DBPath());
   ASSERT_EQ(db.Int("SELECT count(*) FROM samples"), 2 + 9);
   h.Clock->SetWall(ahead + seconds(30));
-  run(10);
+  runSteps(h, 10);
 
   EXPECT_EQ(db.Int("SELECT count(*) FROM samples WHERE start_ns >= " +
                    std::to_string(base::UnixNanos(ahead + seconds(30)))),
