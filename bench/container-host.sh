@@ -48,12 +48,9 @@ run_case() {
   local bin=$1 cpus=$2
   shift 2
   local dir="$work/run"
-  rm -rf "$dir"
-  mkdir -p "$dir/salida" "$dir/estado"
-  chmod 0700 "$dir/estado"
-  cp "$work/historial/history.sqlite3" "$dir/estado/"
+  bench_run_dir "$dir" "$work/historial/history.sqlite3"
   local port
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(bench_free_port)
   local pin=()
   [[ $cpus != all ]] && pin=(taskset -c "$cpus")
   local t0 t1 t2

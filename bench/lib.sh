@@ -74,6 +74,21 @@ bench_history() {
   cp "$cache/history.sqlite3" "$state/"
 }
 
+# Makes $1 a fresh run directory for the service: salida/, and estado/ holding
+# a copy of the history at $2.
+bench_run_dir() {
+  local dir=$1 history=$2
+  rm -rf "$dir"
+  mkdir -p "$dir/salida" "$dir/estado"
+  chmod 0700 "$dir/estado"
+  cp "$history" "$dir/estado/"
+}
+
+# A TCP port of loopback free at the time of asking.
+bench_free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # Waits up to $3 seconds for log file $1 to hold $2, while process $4 lives.
 bench_await_log() {
   local log=$1 text=$2 deadline=$((SECONDS + $3)) pid=$4

@@ -35,12 +35,9 @@ run() {
   local bin=$1 name=$2
   shift 2
   local dir="$work/run-$name"
-  rm -rf "$dir"
-  mkdir -p "$dir/salida" "$dir/estado"
-  chmod 0700 "$dir/estado"
-  cp "$work/historial/history.sqlite3" "$dir/estado/"
+  bench_run_dir "$dir" "$work/historial/history.sqlite3"
   local port
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(bench_free_port)
   taskset -c "$cpus" "$bin" -o "$dir/salida" -state "$dir/estado" -i 10s -t 1h -s "$port" \
     -b 127.0.0.1 2>"$dir/stderr.log" &
   local pid=$!

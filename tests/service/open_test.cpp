@@ -102,23 +102,31 @@ struct SecondInstanceCase {
   const char* RefusedLock;
 };
 
-class ServiceSecondInstance : public ::testing::TestWithParam<SecondInstanceCase> {};
+class ServiceSecondInstance : public ::testing::TestWithParam<SecondInstanceCase> {
+ protected:
+  // Opens `second` on the directories `c` shares with `first`, expects the
+  // refusal, and returns the lock file it names.
+  static std::string openRefused(const SecondInstanceCase& c, Harness& first, Harness& second) {
+    if (c.SameOutput) second.Cfg.OutputDir = first.Cfg.OutputDir;
+    if (c.SameState) second.Cfg.StateDir = first.Cfg.StateDir;
+    std::string lock =
+        std::string(c.SameOutput ? first.Cfg.OutputDir : first.Cfg.StateDir) + "/" + c.RefusedLock;
+    auto opened = Service::Open(second.Ctx, second.Cfg, second.Deps());
+    EXPECT_FALSE(opened);
+    if (opened) return lock;
+    EXPECT_TRUE(opened.error().Is(outdir::kErrAlreadyRunning));
+    EXPECT_EQ(opened.error().Message(),
+              "otra instancia de velandra ya está en ejecución (" + lock + ")");
+    return lock;
+  }
+};
 
 TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
   const SecondInstanceCase& c = GetParam();
   Harness first;
   first.Open();
   Harness second;
-  if (c.SameOutput) second.Cfg.OutputDir = first.Cfg.OutputDir;
-  if (c.SameState) second.Cfg.StateDir = first.Cfg.StateDir;
-
-  auto opened = Service::Open(second.Ctx, second.Cfg, second.Deps());
-  ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().Is(outdir::kErrAlreadyRunning));
-  std::string lock =
-      std::string(c.SameOutput ? first.Cfg.OutputDir : first.Cfg.StateDir) + "/" + c.RefusedLock;
-  EXPECT_EQ(opened.error().Message(),
-            "otra instancia de velandra ya está en ejecución (" + lock + ")");
+  const std::string lock = openRefused(c, first, second);
 
   // The second instance released what it took; the first still holds both.
   if (!c.SameOutput) expectFree(second.Cfg.OutputDir + "/.velandra.lock");
@@ -139,16 +147,7 @@ TEST_P(ServiceSecondInstance, FailsAlsoWithTheLockFilesRemoved) {
     ASSERT_TRUE(std::filesystem::remove(lock)) << lock;
   }
   Harness second;
-  if (c.SameOutput) second.Cfg.OutputDir = first.Cfg.OutputDir;
-  if (c.SameState) second.Cfg.StateDir = first.Cfg.StateDir;
-
-  auto opened = Service::Open(second.Ctx, second.Cfg, second.Deps());
-  ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().Is(outdir::kErrAlreadyRunning));
-  std::string lock =
-      std::string(c.SameOutput ? first.Cfg.OutputDir : first.Cfg.StateDir) + "/" + c.RefusedLock;
-  EXPECT_EQ(opened.error().Message(),
-            "otra instancia de velandra ya está en ejecución (" + lock + ")");
+  openRefused(c, first, second);
 
   first.Close();
   second.Open();
