@@ -66,12 +66,12 @@ std::string forecast(const Forecast& f) {
       f.RX, f.TX, f.Total(), f.Coverage, f.LowCoverage());
 }
 
-std::string iface(const Report& r, const IfaceReport& i, const Calendar& cal) {
-  std::string out;
+// Appends interface `i`'s object to `out`.
+void iface(std::string& out, const Report& r, const IfaceReport& i, const Calendar& cal) {
   size_t rows = 0;
   for (const NamedList& list : Lists(r, i)) rows += list.Rows->size();
   // About what a row takes, so that the text is not copied as it grows.
-  out.reserve(512 + rows * 320);
+  out.reserve(out.size() + 512 + rows * 320);
   out += "    {\n      \"nombre\": " + str(i.Name);
   if (r.Sections & kSummary) {
     out += ",\n      \"resumen\": {\n";
@@ -97,7 +97,7 @@ std::string iface(const Report& r, const IfaceReport& i, const Calendar& cal) {
     }
     out += list.Rows->empty() ? "]" : "\n      ]";
   }
-  return out + "\n    }";
+  out += "\n    }";
 }
 
 }  // namespace
@@ -109,8 +109,13 @@ base::Status JSON(const Report& r, const Calendar& cal, const Emit& emit) {
   head += fmt::format("  \"corte\": {},\n", r.CutDay);
   head += "  \"interfaces\": [";
   if (auto st = emit(head); !st) return st;
+  // One buffer for every interface: a year of one interface is a few hundred
+  // KB, which the allocator would otherwise map and unmap for each.
+  std::string out;
   for (const IfaceReport& i : r.Ifaces) {
-    if (auto st = emit((&i == &r.Ifaces.front() ? "\n" : ",\n") + iface(r, i, cal)); !st) return st;
+    out.assign(&i == &r.Ifaces.front() ? "\n" : ",\n");
+    iface(out, r, i, cal);
+    if (auto st = emit(out); !st) return st;
   }
   return emit(r.Ifaces.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
