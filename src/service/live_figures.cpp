@@ -63,8 +63,21 @@ void LiveFigures::Committed(base::Time asOf, const std::vector<std::string>& pre
   std::lock_guard lock(mu_);
   figures_.AsOf = asOf;
   for (auto& [name, s] : states_) s.Shown.Present = false;
-  for (const std::string& name : present) stateOf(name, asOf).Shown.Present = true;
-  for (const sampler::Interval& iv : intervals) addInterval(stateOf(iv.Name, asOf), iv);
+  presentStates(present, asOf);
+  for (State* s : present_) s->Shown.Present = true;
+  // The intervals follow the order of the present names, some of which have
+  // none: each is looked for from the one after the previous interval's.
+  size_t next = 0;
+  for (const sampler::Interval& iv : intervals) {
+    size_t k = next;
+    while (k < present.size() && present[k] != iv.Name) ++k;
+    if (k < present.size()) {
+      addInterval(*present_[k], iv);
+      next = k + 1;
+    } else {
+      addInterval(stateOf(iv.Name, asOf), iv);
+    }
+  }
   for (auto it = states_.begin(); it != states_.end();) {
     State& s = it->second;
     roll(s, asOf);
@@ -105,6 +118,14 @@ LiveFigures::State& LiveFigures::stateOf(const std::string& name, base::Time at)
   s.MonthLevel = traffic::LevelFor(month, at);
   s.Shown.Name = name;
   return s;
+}
+
+void LiveFigures::presentStates(const std::vector<std::string>& present, base::Time at) {
+  present_.resize(present.size(), nullptr);
+  for (size_t i = 0; i < present.size(); ++i) {
+    State* s = present_[i];
+    if (s == nullptr || s->Shown.Name != present[i]) present_[i] = &stateOf(present[i], at);
+  }
 }
 
 void LiveFigures::roll(State& s, base::Time at) {

@@ -69,6 +69,9 @@ class LiveFigures {
   };
 
   State& stateOf(const std::string& name, base::Time at);
+  // The states of `present`, in its order: most steps name the interfaces of
+  // the step before in the same order, found again without a lookup.
+  void presentStates(const std::vector<std::string>& present, base::Time at);
   void roll(State& s, base::Time at);
   void addInterval(State& s, const sampler::Interval& iv);
   void publish();
@@ -77,6 +80,9 @@ class LiveFigures {
   mutable std::mutex mu_;
   web::Figures figures_;
   std::map<std::string, State, std::less<>> states_;
+  // The states of the latest commit's present names, in their order; none
+  // of them is erased while present.
+  std::vector<State*> present_;
   web::FiguresBoard board_;
 };
 

@@ -1,5 +1,6 @@
 // The per-step commit: one transaction registers the step's names, raises
 // their last_seen and stores the step's intervals.
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -13,8 +14,57 @@
 namespace velandra::storage {
 namespace {
 
-constexpr const char* kTouchInterface =
-    "UPDATE interfaces SET last_seen=max(last_seen,?) WHERE id=?";
+// One run of consecutive ids, all present: at a host whose interfaces are all
+// there, one statement for the whole step instead of one per interface.
+constexpr const char* kTouchInterfaces =
+    "UPDATE interfaces SET last_seen=max(last_seen,?1) WHERE id BETWEEN ?2 AND ?3";
+
+struct IDRun {
+  int64_t First = 0;
+  int64_t Last = 0;
+};
+
+// The fewest runs of ids that hold every one of `present` and none of
+// `absent` (ids of neither are not in the table: a run may span them).
+std::vector<IDRun> runsOf(std::vector<int64_t> present, std::vector<int64_t> absent) {
+  std::sort(present.begin(), present.end());
+  std::sort(absent.begin(), absent.end());
+  std::vector<IDRun> runs;
+  auto gone = absent.begin();
+  for (const int64_t id : present) {
+    while (gone != absent.end() && *gone < id) ++gone;
+    // The run before goes on unless an absent id lies between its end and this one.
+    const bool broken =
+        gone != absent.begin() && !runs.empty() && *std::prev(gone) > runs.back().Last;
+    if (runs.empty() || broken) {
+      runs.push_back({id, id});
+    } else {
+      runs.back().Last = id;
+    }
+  }
+  return runs;
+}
+
+// Raises to `now` the last_seen of every id of `ids`, the step's present
+// names; `known` is the registry before the step.
+base::Status touch(Db& db, const std::unordered_map<std::string, Iface>& known,
+                   const std::unordered_map<std::string_view, int64_t>& ids, int64_t now) {
+  std::vector<int64_t> present;
+  present.reserve(ids.size());
+  for (const auto& [name, id] : ids) present.push_back(id);
+  std::vector<int64_t> absent;
+  for (const auto& [name, iface] : known) {
+    if (!ids.contains(name)) absent.push_back(iface.ID);
+  }
+  // Kept prepared by the connection: at one interface, compiling it was most
+  // of a step's cost.
+  auto stmt = db.Cached(kTouchInterfaces);
+  if (!stmt) return base::Fail(stmt.error());
+  for (const IDRun& run : runsOf(std::move(present), std::move(absent))) {
+    if (auto st = (*stmt)->Bind(1, now).Bind(2, run.First).Bind(3, run.Last).Run(); !st) return st;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -51,26 +101,19 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
   std::vector<Iface*> seen;
   seen.reserve(present.size());
 
-  // Kept prepared by the connection: at one interface, compiling them was
-  // most of a step's cost.
-  auto touch = tx->Db().Cached(kTouchInterface);
-  if (!touch) return base::Fail(touch.error());
   for (const auto& name : present) {
     auto [slot, fresh] = ids.try_emplace(name, 0);
-    if (fresh) {
-      if (auto it = ifaces_.find(name); it != ifaces_.end()) {
-        slot->second = it->second.ID;
-        seen.push_back(&it->second);
-      } else {
-        auto id = registerName(*tx, pending, name, step.Now);
-        if (!id) return base::Fail(id.error());
-        slot->second = *id;
-      }
-    }
-    if (auto st = (*touch)->Bind(1, step.Now).Bind(2, slot->second).Run(); !st) {
-      return base::Fail(st.error());
+    if (!fresh) continue;
+    if (auto it = ifaces_.find(name); it != ifaces_.end()) {
+      slot->second = it->second.ID;
+      seen.push_back(&it->second);
+    } else {
+      auto id = registerName(*tx, pending, name, step.Now);
+      if (!id) return base::Fail(id.error());
+      slot->second = *id;
     }
   }
+  if (auto st = touch(tx->Db(), ifaces_, ids, step.Now); !st) return base::Fail(st.error());
 
   auto insert = tx->Db().Cached(kInsertSample);
   if (!insert) return base::Fail(insert.error());

@@ -5,7 +5,9 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +193,54 @@ TEST_F(LiveFiguresTest, RatesHourAndStalenessAsThePageReadsThem) {
   EXPECT_FALSE(eth0->Hour);
   EXPECT_EQ(web::StateOf(*eth0, eth0->RXBPS, *f, t + seconds(10)), web::RateState::NoRecentData);
   EXPECT_EQ(eth0->Today.RX, 540u * 10'000u);
+}
+
+// The names of a step come in any order, some without an interval, some
+// intervals of names not read: each interface's figures are still its own.
+TEST_F(LiveFiguresTest, EachInterfaceKeepsItsOwnFiguresWhateverTheOrder) {
+  struct StepCase {
+    std::vector<std::string> Present;
+    std::vector<std::string> Intervals;
+  };
+  const std::vector<StepCase> steps{
+      {{"a", "b", "c"}, {"a", "b", "c"}},
+      {{"c", "a", "b"}, {"c", "a", "b"}},
+      {{"a", "d", "b", "c"}, {"a", "b", "c"}},
+      {{"b", "d"}, {"d", "b"}},
+      {{"a", "b", "c", "d"}, {"e", "a", "c", "c2"}},
+      {{"d", "c", "b", "a"}, {"b", "a", "d"}},
+  };
+  const base::Time started = at(utc(2025, 5, 1, 10));
+  LiveFigures live(base::LocateZone("UTC"), seconds(10), started);
+  ASSERT_TRUE(live.Seed(path_, started));
+  std::map<std::string, uint64_t> lastRX;
+  base::Time t = started;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const base::Time next = t + seconds(10);
+    std::vector<sampler::Interval> ivs;
+    for (const std::string& name : steps[k].Intervals) {
+      // Amounts that tell every interface and step apart.
+      const uint64_t rx = 1000 * (k + 1) + static_cast<uint64_t>(name[0] - 'a') * 10 + name.size();
+      ivs.push_back(span(name, t, next, rx, rx / 2));
+      lastRX[name] = rx;
+    }
+    Step(ivs, next, &live, steps[k].Present);
+    t = next;
+  }
+  auto f = live.Board().Get();
+  ASSERT_TRUE(f);
+  const traffic::Calendar cal(base::LocateZone("UTC"));
+  for (const auto& [name, rx] : lastRX) {
+    SCOPED_TRACE(name);
+    const web::IfaceFigures* got = find(*f, name);
+    ASSERT_TRUE(got);
+    const auto& present = steps.back().Present;
+    EXPECT_EQ(got->Present, std::find(present.begin(), present.end(), name) != present.end());
+    ASSERT_TRUE(got->RXBPS);
+    EXPECT_DOUBLE_EQ(*got->RXBPS, static_cast<double>(rx) * 8 / 10);
+    expectSame(got->Today, Stored(name, cal.DayAt(t), t), "today");
+    expectSame(got->Month, Stored(name, cal.MonthAt(t), t), "month");
+  }
 }
 
 }  // namespace

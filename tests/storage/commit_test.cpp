@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "helpers.h"
@@ -51,6 +52,48 @@ TEST_F(CommitTest, LastSeenOnlyRises) {
             (Rows{{std::to_string(kT0), std::to_string(kT0 + 100)}}));
   EXPECT_EQ(StoreTestPeer::Ifaces(*store_).at("eth0").LastSeen, At(kT0 + 100));
 }
+
+struct SeenCase {
+  std::string Label;
+  // Of the interfaces a..f (ids 1 to 6, all seen at kT0), and names new at the step.
+  std::vector<std::string> Present;
+};
+
+class LastSeenTest : public CommitTest, public testing::WithParamInterface<SeenCase> {};
+
+// Only the names of the step rise, whatever the ids of those absent between
+// them, the new ones and the order they come in; the cache says what the file says.
+TEST_P(LastSeenTest, RisesForThePresentOnly) {
+  const std::vector<std::string> known{"a", "b", "c", "d", "e", "f"};
+  Commit(At(kT0), known, {});
+  Commit(At(kT0 + 10), GetParam().Present, {});
+
+  Rows want;
+  std::vector<std::string> names = known;
+  for (const std::string& name : GetParam().Present) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    const bool present = std::find(GetParam().Present.begin(), GetParam().Present.end(), name) !=
+                         GetParam().Present.end();
+    want.push_back({name, std::to_string(present ? kT0 + 10 : kT0)});
+  }
+  EXPECT_EQ(RawDb(path_).Query("SELECT name,last_seen FROM interfaces ORDER BY id"), want);
+  for (const auto& row : want) {
+    EXPECT_EQ(StoreTestPeer::Ifaces(*store_).at(row[0]).LastSeen, At(std::stoll(row[1]))) << row[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LastSeenTest,
+    testing::Values(SeenCase{"All", {"f", "e", "d", "c", "b", "a"}}, SeenCase{"None", {}},
+                    SeenCase{"GapInTheMiddle", {"a", "b", "d", "e", "f"}},
+                    SeenCase{"EndsAbsent", {"b", "c", "d", "e"}},
+                    SeenCase{"Alternating", {"e", "c", "a"}}, SeenCase{"OneAlone", {"d"}},
+                    SeenCase{"NewBesideAbsent", {"a", "b", "g", "h"}},
+                    SeenCase{"NewAfterAll", {"a", "b", "c", "d", "e", "f", "g"}},
+                    SeenCase{"RepeatedNames", {"b", "b", "d", "d"}}),
+    [](const testing::TestParamInfo<SeenCase>& info) { return info.param.Label; });
 
 TEST_F(CommitTest, StoresSampleColumns) {
   auto iv = Interval("eth0", At(kT0), At(kT0 + 10), 1250, 2500);
