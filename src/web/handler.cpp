@@ -20,6 +20,7 @@
 #include "web/metrics_page.h"
 #include "web/metrics_text.h"
 #include "web/names.h"
+#include "web/opened_files.h"
 #include "web/static_file.h"
 #include "web/status_json.h"
 #include "web/text_route.h"
@@ -43,7 +44,31 @@ std::optional<FileFacts> openRegular(const std::string& path) {
   auto file = std::make_shared<const OpenFile>(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  NoteOpened(path, st);
   return FileFacts{std::move(file), static_cast<uint64_t>(st.st_size), modificationTime(st)};
+}
+
+bool isConditional(const http::request_header<>& header) {
+  for (const auto field : {http::field::if_modified_since, http::field::if_none_match,
+                           http::field::if_match, http::field::if_unmodified_since}) {
+    if (header.find(field) != header.end()) return true;
+  }
+  return false;
+}
+
+// The facts of a file that the request's conditions answer by themselves (a
+// revalidation of an unchanged image, mostly), from one stat of its path:
+// only for a version of the file seen to open, so that the answer is the one
+// an open would have led to. Nothing sends the caller to open the file.
+std::optional<FileFacts> decidedUnopened(const std::string& path, const Request& req) {
+  if (!isConditional(req.Header)) return std::nullopt;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !StillOpens(path, st)) {
+    return std::nullopt;
+  }
+  FileFacts facts{nullptr, static_cast<uint64_t>(st.st_size), modificationTime(st)};
+  if (!DecidedByConditions(req, facts.Modified, req.Now)) return std::nullopt;
+  return facts;
 }
 
 void redirect(Response& res, const Request& req, std::string_view clean) {
@@ -98,7 +123,9 @@ void serveImage(const Site& site, Response& res, const Request& req) {
     Fail(res, http::status::not_found, kNotFound);
     return;
   }
-  const auto facts = openRegular(InDir(site.Dir, *name));
+  const std::string path = InDir(site.Dir, *name);
+  auto facts = decidedUnopened(path, req);
+  if (!facts) facts = openRegular(path);
   if (!facts) {
     Fail(res, http::status::not_found, kNotFound);
     return;

@@ -124,6 +124,13 @@ void answerRanges(Response& res, const FileFacts& facts, const std::vector<FileR
   res.content_length(body.Size());
 }
 
+// A time ahead of the clock is reported as now, one before the earliest
+// date the header can carry as that date, so that what the client sends
+// back compares equal to it.
+HttpTime lastModifiedAt(HttpTime modified, HttpTime now) {
+  return std::clamp(modified, kEarliestHttpTime, now);
+}
+
 }  // namespace
 
 RangeRequest ParseRange(std::string_view value, uint64_t size) {
@@ -167,10 +174,7 @@ RangeRequest ParseRange(std::string_view value, uint64_t size) {
 
 void ServeFile(const Request& req, Response& res, const FileFacts& facts,
                std::string_view contentType, HttpTime now) {
-  // A time ahead of the clock is reported as now, one before the earliest
-  // date the header can carry as that date, so that what the client sends
-  // back compares equal to it.
-  const HttpTime lastModified = std::clamp(facts.Modified, kEarliestHttpTime, now);
+  const HttpTime lastModified = lastModifiedAt(facts.Modified, now);
   res.set(http::field::last_modified, FormatHttpDate(lastModified));
   res.set(http::field::accept_ranges, "bytes");
 
@@ -209,6 +213,10 @@ void ServeFile(const Request& req, Response& res, const FileFacts& facts,
   res.body().Clear();
   res.body().AppendFile(facts.File, {0, facts.Size});
   res.content_length(facts.Size);
+}
+
+bool DecidedByConditions(const Request& req, HttpTime modified, HttpTime now) {
+  return evaluatePreconditions(req, lastModifiedAt(modified, now)) != Precondition::Proceed;
 }
 
 }  // namespace velandra::web

@@ -32,6 +32,11 @@ struct FileFacts {
 void ServeFile(const Request& req, Response& res, const FileFacts& facts,
                std::string_view contentType, HttpTime now);
 
+// Whether the request's conditions alone decide what ServeFile answers for a
+// file modified at `modified` (a 304 or a 412): then the answer needs no
+// content, and ServeFile may be given facts without an open file.
+bool DecidedByConditions(const Request& req, HttpTime modified, HttpTime now);
+
 // The most ranges answered as parts; more are answered with the whole file.
 inline constexpr size_t kMostRanges = 16;
 

@@ -2,9 +2,12 @@
 // requests and byte ranges.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -335,6 +338,83 @@ TEST_F(StaticFile, AReplacedFileIsServedWholeInItsNewForm) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Body, fresh);
   EXPECT_NE(r->Header("Last-Modified"), kLastModified);
+}
+
+// A revalidation on a connection that has been answered for the file before
+// is answered for the file as it is at that moment, whatever became of it.
+struct ChangeCase {
+  std::string Name;
+  std::function<void(const std::string& path)> Change;
+  unsigned Status;
+  // The content of a 200.
+  std::string Body;
+};
+
+TEST_F(StaticFile, ARevalidationFollowsWhatBecameOfTheFile) {
+  const std::string fresh = ImageBytes(2500, 42);
+  const auto replaceWith = [&](const std::string& path, const timespec& modified) {
+    const std::string temporary = dir_ + "/.velandra-tmp-7.png";
+    WriteFile(temporary, fresh);
+    const timespec times[2] = {modified, modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, temporary.c_str(), times, 0), 0);
+    std::filesystem::rename(temporary, path);
+  };
+  // Root opens a file whatever its mode says.
+  const unsigned unreadable = ::geteuid() == 0 ? 304 : 404;
+  const ChangeCase cases[] = {
+      {"unchanged", [](const std::string&) {}, 304, ""},
+      {"replaced by a newer one",
+       [&](const std::string& path) {
+         replaceWith(path, {kModified.tv_sec + 60, 0});
+       },
+       200, fresh},
+      {"replaced by one of the same date",
+       [&](const std::string& path) { replaceWith(path, kModified); }, 304, ""},
+      {"removed", [](const std::string& path) { std::filesystem::remove(path); }, 404, ""},
+      {"now a directory",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       404, ""},
+      {"now a FIFO",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       },
+       404, ""},
+      {"made unreadable", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0), 0); },
+       unreadable, ""},
+  };
+  const std::string revalidation =
+      RequestText("GET", "/eth0-dia.png", "If-Modified-Since: Sat, 01 Mar 2025 14:05:09 GMT\r\n",
+                  /*close=*/false);
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir_ + "/eth0-dia.png";
+    std::filesystem::remove_all(path);
+    Image("eth0-dia.png", kSize);
+    const timespec times[2] = {kModified, kModified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    Client client(port_);
+    auto whole = client.Request(RequestText("GET", "/eth0-dia.png", "", /*close=*/false));
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_EQ(whole->Status, 200u);
+    auto before = client.Request(revalidation);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(before->Status, 304u);
+    c.Change(path);
+    auto after = client.Request(revalidation);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->Status, c.Status);
+    if (c.Status == 200) {
+      EXPECT_EQ(after->Body, c.Body);
+    }
+    if (c.Status == 304) {
+      EXPECT_EQ(after->Header("Last-Modified"), kLastModified);
+    }
+    std::filesystem::remove_all(path);
+  }
 }
 
 TEST_F(StaticFile, AFileDatedPast2262IsServedAndComparedInWholeSeconds) {
