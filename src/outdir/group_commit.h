@@ -1,18 +1,22 @@
 // Images from several threads put in place a group at a time: each thread
 // stages its images (outdir::StageImage) and hands them over with what to do
-// once each is in place or has failed; a full group is committed by the thread
-// that filled it, so a pass waits for the disk once per group. At most one
-// group per thread is committing while the next one fills; staged images hold
-// no file descriptors, only their temporaries.
+// once each is in place or has failed, so a pass waits for the disk once per
+// group. A full group is committed by the thread that filled it or, given
+// committing threads, by one of those while the threads that draw go on: the
+// waits for the disk then overlap with the drawing instead of stalling it.
+// Staged images hold no file descriptors, only their temporaries.
 //
-//   outdir::GroupCommit commits(outdir::kImageGroup);
+//   outdir::GroupCommit commits(outdir::kImageGroup, outdir::GroupSync::EachFile, 4);
 //   commits.Add(std::move(*staged), [&](const base::Status& st) { ... });  // any thread
-//   commits.Flush();   // the rest, once no thread adds any more
+//   commits.Flush();   // the rest, once no thread adds any more; waits for every group
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,16 +35,23 @@ class GroupCommit {
   // Called once per image on the committing thread, with its commit's result.
   using Done = std::function<void(const base::Status&)>;
 
-  explicit GroupCommit(size_t groupSize = kImageGroup, GroupSync sync = GroupSync::EachFile)
-      : groupSize_(groupSize > 0 ? groupSize : 1), sync_(sync) {}
+  // With `committers` threads of its own, full groups are committed on those;
+  // with none (or when no thread can be started), on the thread that fills them.
+  explicit GroupCommit(size_t groupSize = kImageGroup, GroupSync sync = GroupSync::EachFile,
+                       int committers = 0);
   GroupCommit(const GroupCommit&) = delete;
   GroupCommit& operator=(const GroupCommit&) = delete;
-  // Whatever was never flushed is given up: temporaries removed, targets untouched.
-  ~GroupCommit() = default;
+  // Full groups already handed over are still committed; the images of the
+  // group being filled are given up: temporaries removed, targets untouched.
+  ~GroupCommit();
 
-  // Adds an image; when that fills the group, commits it on this thread.
+  // Adds an image; when that fills the group, commits it on this thread or
+  // hands it to a committing thread. A thread that fills a group while as
+  // many as there are committing threads still wait commits it itself, so
+  // the temporaries in flight stay bounded.
   void Add(StagedImage image, Done done);
-  // Commits the images added and not yet committed.
+  // Commits the images added and not yet committed, and returns once every
+  // group handed over is committed too.
   void Flush();
 
  private:
@@ -49,11 +60,19 @@ class GroupCommit {
     std::vector<Done> Dones;
   };
   void commit(Pending group);
+  void commitHandedOver();
 
   const size_t groupSize_;
   const GroupSync sync_;
   std::mutex mu_;
+  std::condition_variable handedOver_;
+  std::condition_variable idle_;
   Pending pending_;
+  std::deque<Pending> waiting_;
+  size_t committing_ = 0;
+  bool stopping_ = false;
+  // Last: started once everything above is, joined first.
+  std::vector<std::jthread> committers_;
 };
 
 }  // namespace velandra::outdir

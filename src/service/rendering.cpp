@@ -227,7 +227,9 @@ RenderResult Rendering::RenderAll(const base::ContextPtr& ctx) {
   const int threads =
       static_cast<int>(std::min<size_t>(static_cast<size_t>(workers_), work.Size()));
   Outcome outcome;
-  outdir::GroupCommit commits;
+  // As many committing threads as drawing ones: a thread that would have
+  // waited for its group's syncs draws on instead.
+  outdir::GroupCommit commits(outdir::kImageGroup, outdir::GroupSync::EachFile, threads);
   {
     std::vector<std::jthread> painters;
     std::optional<base::Error> refused;

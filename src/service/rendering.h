@@ -8,7 +8,8 @@
 // drawn, and their images are removed from the output directory.
 // Drawn images are put in place a group at a time (outdir::GroupCommit): one
 // wait for the disk per group rather than per image, each name still holding
-// its old image or its new one whatever happens.
+// its old image or its new one whatever happens. The groups are committed by
+// threads of their own, so the drawing threads never wait for the disk.
 //
 //   Rendering rendering(env);
 //   RenderResult r = rendering.RenderAll(ctx);

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "outdir/names.h"
@@ -64,11 +67,15 @@ TEST(GroupCommitTest, AGroupGoesInPlaceWhenFullAndTheRestAtTheFlush) {
   EXPECT_EQ(done.size(), 6u);
 }
 
-TEST(GroupCommitTest, ManyThreadsEachImageOnceAndAFailureOnlyForItsOwner) {
+// Committed where the groups fill, and by committing threads of its own.
+class GroupCommitThreadsTest : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Committers, GroupCommitThreadsTest, testing::Values(0, 1, 3));
+
+TEST_P(GroupCommitThreadsTest, ManyThreadsEachImageOnceAndAFailureOnlyForItsOwner) {
   TempDir dir;
   const std::string blocked = dir.Mkdir("if37-mes.png");
   constexpr int kThreads = 4, kEach = 25;
-  GroupCommit commits(8);
+  GroupCommit commits(8, GroupSync::EachFile, GetParam());
   std::atomic<int> ok{0};
   std::vector<std::atomic<int>> calls(kThreads * kEach);
   std::vector<std::string> failures(kThreads * kEach);
@@ -116,6 +123,76 @@ TEST(GroupCommitTest, NeverFlushedChangesNoTargetAndLeavesNoTemporary) {
   EXPECT_FALSE(called);
   for (const std::string& name : Names(dir.Path())) EXPECT_EQ(ReadFile(dir.File(name)), "vieja");
   EXPECT_EQ(Names(dir.Path()).size(), 3u);
+}
+
+// A committing thread held up in one group's results: the thread that fills
+// the next group goes on, and the one after that, with every committing
+// thread busy and as many groups waiting, is committed by its own filler.
+TEST(GroupCommitTest, FullGroupsGoToTheCommittersUntilAsManyWaitAsThereAreCommitters) {
+  TempDir dir;
+  GroupCommit commits(2, GroupSync::EachFile, 1);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mu;
+  std::vector<std::pair<int, std::thread::id>> done;
+  auto add = [&](int i) {
+    const std::string path = dir.File("if" + std::to_string(i) + "-dia.png");
+    commits.Add(stage(path, std::to_string(i)), [&, i](const base::Status& st) {
+      EXPECT_TRUE(st.has_value()) << st.error().Message();
+      if (i == 0) {
+        entered.set_value();
+        released.wait();
+      }
+      std::lock_guard lock(mu);
+      done.emplace_back(i, std::this_thread::get_id());
+    });
+  };
+  add(0);
+  add(1);
+  entered.get_future().wait();         // the committing thread holds 0-1
+  for (int i = 2; i < 6; ++i) add(i);  // 2-3 wait for it, 4-5 are committed here
+  {
+    std::lock_guard lock(mu);
+    const std::vector<std::pair<int, std::thread::id>> here = {{4, std::this_thread::get_id()},
+                                                               {5, std::this_thread::get_id()}};
+    EXPECT_EQ(done, here);
+  }
+  EXPECT_EQ(ReadFile(dir.File("if5-dia.png")), "5");
+  EXPECT_EQ(temporaries(dir.Path()), 2u);  // 2-3
+  add(6);
+  release.set_value();
+  commits.Flush();
+  ASSERT_EQ(done.size(), 7u);
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(ReadFile(dir.File("if" + std::to_string(i) + "-dia.png")), std::to_string(i));
+  for (const auto& [i, thread] : done) {
+    if (i < 4) {
+      EXPECT_NE(thread, std::this_thread::get_id()) << i;
+    }
+  }
+  EXPECT_EQ(temporaries(dir.Path()), 0u);
+}
+
+TEST(GroupCommitTest, DroppedWithCommittersHandedOverGroupsGoInPlaceTheRestIsGivenUp) {
+  TempDir dir;
+  std::atomic<int> called{0};
+  {
+    GroupCommit commits(3, GroupSync::EachFile, 2);
+    for (int i = 0; i < 5; ++i) {
+      const std::string path = dir.File("if" + std::to_string(i) + "-dia.png");
+      WriteFile(path, "vieja");
+      commits.Add(stage(path, "nueva"), [&](const base::Status& st) {
+        EXPECT_TRUE(st.has_value()) << st.error().Message();
+        ++called;
+      });
+    }
+  }
+  EXPECT_EQ(called.load(), 3);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ReadFile(dir.File("if" + std::to_string(i) + "-dia.png")), i < 3 ? "nueva" : "vieja")
+        << i;
+  }
+  EXPECT_EQ(temporaries(dir.Path()), 0u);
 }
 
 }  // namespace
