@@ -78,12 +78,13 @@ Expectation expectationOf(const http::request_header<>& header) {
 
 Connection::Connection(Socket socket, const RequestHandler& handler, const Limits& limits,
                        ConnectionSet& set, base::Clock& clock)
-    : stream_(std::move(socket)),
+    : socket_(std::move(socket)),
       handler_(handler),
       limits_(limits),
       set_(set),
       clock_(clock),
-      delivery_(stream_.get_executor()) {
+      deadline_(socket_.get_executor()),
+      delivery_(socket_.get_executor()) {
   stand(Activity::Asking);
 }
 
@@ -93,15 +94,40 @@ void Connection::Start() {
   requestStart_ = Clock::now();
   // Sender needs writes that return EAGAIN on a full socket rather than wait.
   beast::error_code ignored;
-  stream_.socket().native_non_blocking(true, ignored);
-  net::post(stream_.get_executor(),
+  socket_.native_non_blocking(true, ignored);
+  net::post(socket_.get_executor(),
             [self = shared_from_this()] { self->awaitRequest(self->limits_.HeaderRead); });
 }
 
-void Connection::stand(Activity doing) {
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-  standing_.store(now << 2 | static_cast<int64_t>(doing), std::memory_order_relaxed);
+void Connection::stand(Activity doing, Clock::time_point at) {
+  const int64_t since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  standing_.store(since << 2 | static_cast<int64_t>(doing), std::memory_order_relaxed);
+}
+
+// The limit of the read under way. The timer is moved only when the limit
+// comes before it: a later limit, as each request on a keep-alive connection
+// sets, is found when the timer fires and waited for anew, so that a busy
+// connection touches its timer once a limit's length rather than per read.
+void Connection::limitRead(Clock::time_point limit) {
+  readLimit_ = limit;
+  if (!deadlineSet_ || deadline_.expiry() > limit) awaitDeadline();
+}
+
+void Connection::readDone() { readLimit_ = Clock::time_point::max(); }
+
+void Connection::awaitDeadline() {
+  deadlineSet_ = true;
+  deadline_.expires_at(readLimit_);
+  deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    // Moved to an earlier limit, or the connection has ended.
+    if (ec) return;
+    self->deadlineSet_ = false;
+    if (!self->socket_.is_open() || self->readLimit_ == Clock::time_point::max()) return;
+    // A read that outlasts its limit ends the connection, with no answer.
+    if (Clock::now() >= self->readLimit_) return self->close();
+    self->awaitDeadline();
+  });
 }
 
 Standing Connection::Now() const {
@@ -110,14 +136,14 @@ Standing Connection::Now() const {
 }
 
 void Connection::Close() {
-  net::post(stream_.get_executor(), [self = shared_from_this()] {
+  net::post(socket_.get_executor(), [self = shared_from_this()] {
     self->closing_ = true;
     self->close();
   });
 }
 
 void Connection::Shutdown() {
-  net::post(stream_.get_executor(), [self = shared_from_this()] {
+  net::post(socket_.get_executor(), [self = shared_from_this()] {
     self->closing_ = true;
     // A request that is under way is finished; a connection waiting for one ends now.
     if (self->phase_ == Phase::Waiting) self->close();
@@ -137,13 +163,14 @@ void Connection::awaitRequest(Clock::duration firstByteLimit) {
     stand(Activity::Idle);
     set_.NoteIdle();
   }
-  stream_.expires_after(firstByteLimit);
-  stream_.async_read_some(buffer_.prepare(1024),
+  limitRead(Clock::now() + firstByteLimit);
+  socket_.async_read_some(buffer_.prepare(1024),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                            self->readDone();
                             if (ec) return self->close();
                             if (!self->firstRequest_) {
                               self->requestStart_ = Clock::now();
-                              self->stand(Activity::Asking);
+                              self->stand(Activity::Asking, self->requestStart_);
                             }
                             self->buffer_.commit(n);
                             self->readHeader();
@@ -160,10 +187,12 @@ void Connection::readHeader() {
   beast::error_code ec;
   buffer_.consume(parser_->put(buffer_.data(), ec));
   if (parser_->is_header_done() || (ec && ec != http::error::need_more)) return onHeader(ec);
-  stream_.expires_at(requestStart_ + limits_.HeaderRead);
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  limitRead(requestStart_ + limits_.HeaderRead);
+  http::async_read_header(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                            self->readDone();
+                            self->onHeader(ec);
+                          });
 }
 
 void Connection::onHeader(beast::error_code ec) {
@@ -186,9 +215,12 @@ void Connection::onHeader(beast::error_code ec) {
     }
     return whenDelivered([this] { answer(false); });
   }
-  stream_.expires_at(requestStart_ + limits_.RequestRead);
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+  limitRead(requestStart_ + limits_.RequestRead);
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, size_t) {
+                     self->readDone();
+                     self->onBody(ec);
+                   });
 }
 
 void Connection::onBody(beast::error_code ec) {
@@ -199,7 +231,7 @@ void Connection::onBody(beast::error_code ec) {
 // Nothing written is still held by the kernel, unsent or unacknowledged.
 bool Connection::delivered() {
   int queued = 0;
-  return ::ioctl(stream_.socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued == 0;
+  return ::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) != 0 || queued == 0;
 }
 
 // Runs `next` once the last answer has reached the client. The client that
@@ -222,7 +254,7 @@ void Connection::whenDelivered(std::function<void()> next) {
 void Connection::checkDeliveredLater() {
   delivery_.expires_after(deliveryPause_);
   delivery_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec || !self->stream_.socket().is_open()) return;
+    if (ec || !self->socket_.is_open()) return;
     if (self->delivered()) {
       self->unconfirmed_ = 0;
       return std::exchange(self->afterDelivery_, {})();
@@ -289,7 +321,7 @@ void Connection::reply(Response res, bool keepAlive, HttpTime at) {
 // Writes what the socket takes now; when it is full, waits for room under the
 // write limit, closing the connection when the limit passes first.
 void Connection::send(bool keepAlive) {
-  switch (sender_.Push(stream_.socket().native_handle())) {
+  switch (sender_.Push(socket_.native_handle())) {
     case Sender::Progress::Done:
       return onWritten({}, keepAlive);
     case Sender::Progress::Failed:
@@ -304,11 +336,11 @@ void Connection::send(bool keepAlive) {
       if (!ec && self->response_ && Clock::now() >= self->writeLimit_) self->close();
     });
   }
-  stream_.socket().async_wait(net::socket_base::wait_write,
-                              [self = shared_from_this(), keepAlive](beast::error_code ec) {
-                                if (ec) return self->onWritten(ec, keepAlive);
-                                self->send(keepAlive);
-                              });
+  socket_.async_wait(net::socket_base::wait_write,
+                     [self = shared_from_this(), keepAlive](beast::error_code ec) {
+                       if (ec) return self->onWritten(ec, keepAlive);
+                       self->send(keepAlive);
+                     });
 }
 
 void Connection::onWritten(beast::error_code ec, bool keepAlive) {
@@ -336,9 +368,10 @@ void Connection::replyError(http::status status, std::string_view message) {
 
 void Connection::close() {
   delivery_.cancel();
+  deadline_.cancel();
   beast::error_code ignored;
-  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-  stream_.socket().close(ignored);
+  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
 }
 
 }  // namespace velandra::web

@@ -11,7 +11,6 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
@@ -74,7 +73,10 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
   using Clock = std::chrono::steady_clock;
   enum class Phase { Waiting, Reading, Busy };
 
-  void stand(Activity doing);
+  void stand(Activity doing, Clock::time_point at = Clock::now());
+  void limitRead(Clock::time_point limit);
+  void readDone();
+  void awaitDeadline();
   void awaitRequest(Clock::duration firstByteLimit);
   void readHeader();
   void onHeader(boost::beast::error_code ec);
@@ -92,7 +94,7 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
   void replyError(http::status status, std::string_view message);
   void close();
 
-  boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::io_context::executor_type> stream_;
+  Socket socket_;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<DiscardBody>> parser_;
   // The answer being written, and what writes it.
@@ -106,6 +108,14 @@ class Connection final : public HeldConnection, public std::enable_shared_from_t
   bool closing_ = false;
   bool firstRequest_ = true;
   Clock::time_point requestStart_;
+  // The limit of the read under way (max while none is), and the timer that
+  // enforces it, set at that limit or before it.
+  Clock::time_point readLimit_ = Clock::time_point::max();
+  boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                    boost::asio::wait_traits<std::chrono::steady_clock>,
+                                    boost::asio::io_context::executor_type>
+      deadline_;
+  bool deadlineSet_ = false;
   // The last answer's wait to reach the client, and what comes after it;
   // while an answer is being written, its write limit.
   boost::asio::basic_waitable_timer<std::chrono::steady_clock,

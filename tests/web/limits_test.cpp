@@ -78,6 +78,44 @@ TEST_F(ShortLimits, AHeaderLimitCountsFromTheFirstByteWhateverComesAfter) {
   ExpectStillServing();
 }
 
+// One limit short and the other far beyond the client's patience: what ends
+// the connection can only be the short one, whichever limits came before it
+// on the same connection.
+struct LimitCase {
+  std::string Name;
+  std::chrono::milliseconds HeaderRead;
+  std::chrono::milliseconds Idle;
+  int Answers;
+  // Sent after the answers, and never finished.
+  std::string Then;
+};
+
+TEST_F(ServedDir, EachReadOfAKeepAliveConnectionIsHeldToItsOwnLimit) {
+  Image("eth0-dia.png");
+  const LimitCase cases[] = {
+      {"idle after an answer", 10min, 300ms, 1, ""},
+      {"idle after many answers", 10min, 300ms, 20, ""},
+      {"a header begun after an answer", 300ms, 10min, 1, "GET /eth0-dia.png HTTP/1.1\r\n"},
+      {"a header begun after many answers", 300ms, 10min, 20, "GET /eth0-dia.png HTTP/1.1\r\n"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Limits limits;
+    limits.HeaderRead = c.HeaderRead;
+    limits.Idle = c.Idle;
+    Start(std::chrono::minutes(5), std::nullopt, limits);
+    Client client(port_);
+    for (int i = 0; i < c.Answers; ++i) {
+      auto r = client.Request(RequestText("GET", "/eth0-dia.png", "", /*close=*/false));
+      ASSERT_TRUE(r.has_value());
+      ASSERT_EQ(r->Status, 200u);
+    }
+    ASSERT_TRUE(client.Send(c.Then));
+    EXPECT_TRUE(client.ClosedByServer());
+    ASSERT_TRUE(Stop());
+  }
+}
+
 TEST_F(ShortLimits, ABodySentSlowlyIsCutAtTheWholeRequestLimit) {
   StartShort();
   Client c(port_);
