@@ -99,6 +99,9 @@ void BM_Step(benchmark::State& state) {
   state.counters["interfaces"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_Step)->Arg(10)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+// The same over a fixed count of steps: the tables grow with every step, so
+// that only runs of the same length compare (the previous build's included).
+BENCHMARK(BM_Step)->Arg(2000)->Iterations(150)->Unit(benchmark::kMillisecond);
 
 // One simulated hour at the default 10 s period: 360 steps, two retention passes.
 void BM_HourOfSteps(benchmark::State& state) {

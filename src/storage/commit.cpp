@@ -19,6 +19,12 @@ namespace {
 constexpr const char* kTouchInterfaces =
     "UPDATE interfaces SET last_seen=max(last_seen,?1) WHERE id BETWEEN ?2 AND ?3";
 
+// Ids per statement of kTouchInterfaces. A statement over many rows keeps the
+// pages it changes in a statement journal, which past 64 KiB becomes a
+// temporary file that every later statement of the transaction writes its
+// pages to as well; 256 rows of the longest names and bases stay well below.
+constexpr int64_t kIDsPerTouch = 256;
+
 struct IDRun {
   int64_t First = 0;
   int64_t Last = 0;
@@ -45,10 +51,11 @@ std::vector<IDRun> runsOf(std::vector<int64_t> present, std::vector<int64_t> abs
   return runs;
 }
 
-// Raises to `now` the last_seen of every id of `ids`, the step's present
-// names; `known` is the registry before the step.
-base::Status touch(Db& db, const std::unordered_map<std::string, Iface>& known,
-                   const std::unordered_map<std::string_view, int64_t>& ids, int64_t now) {
+// The runs of ids to raise the last_seen of: every id of `ids`, the step's
+// present names, and none of the others that `known`, the registry before the
+// step, holds.
+std::vector<IDRun> presentRuns(const std::unordered_map<std::string, Iface>& known,
+                               const std::unordered_map<std::string_view, int64_t>& ids) {
   std::vector<int64_t> present;
   present.reserve(ids.size());
   for (const auto& [name, id] : ids) present.push_back(id);
@@ -56,12 +63,19 @@ base::Status touch(Db& db, const std::unordered_map<std::string, Iface>& known,
   for (const auto& [name, iface] : known) {
     if (!ids.contains(name)) absent.push_back(iface.ID);
   }
+  return runsOf(std::move(present), std::move(absent));
+}
+
+base::Status touch(Db& db, const std::vector<IDRun>& runs, int64_t now) {
   // Kept prepared by the connection: at one interface, compiling it was most
   // of a step's cost.
   auto stmt = db.Cached(kTouchInterfaces);
   if (!stmt) return base::Fail(stmt.error());
-  for (const IDRun& run : runsOf(std::move(present), std::move(absent))) {
-    if (auto st = (*stmt)->Bind(1, now).Bind(2, run.First).Bind(3, run.Last).Run(); !st) return st;
+  for (const IDRun& run : runs) {
+    for (int64_t first = run.First; first <= run.Last; first += kIDsPerTouch) {
+      const int64_t last = std::min(run.Last, first + kIDsPerTouch - 1);
+      if (auto st = (*stmt)->Bind(1, now).Bind(2, first).Bind(3, last).Run(); !st) return st;
+    }
   }
   return {};
 }
@@ -113,7 +127,8 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
       slot->second = *id;
     }
   }
-  if (auto st = touch(tx->Db(), ifaces_, ids, step.Now); !st) return base::Fail(st.error());
+  // Taken before the intervals, which add names not present to ids.
+  const std::vector<IDRun> runs = presentRuns(ifaces_, ids);
 
   auto insert = tx->Db().Cached(kInsertSample);
   if (!insert) return base::Fail(insert.error());
@@ -138,6 +153,9 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
     }
     if (auto st = writer.Write(slot->second, interval); !st) return base::Fail(st.error());
   }
+  // Last, so that a statement journal grown past memory after all would cost
+  // no later statement a temporary file.
+  if (auto st = touch(tx->Db(), runs, step.Now); !st) return base::Fail(st.error());
 
   if (auto st = tx->Commit(); !st) {
     return base::Fail(base::Wrap("confirmando transacción", st.error()));

@@ -95,6 +95,34 @@ INSTANTIATE_TEST_SUITE_P(
                     SeenCase{"RepeatedNames", {"b", "b", "d", "d"}}),
     [](const testing::TestParamInfo<SeenCase>& info) { return info.param.Label; });
 
+// More interfaces than one statement raises at once, some absent here and
+// there, some only in the intervals.
+TEST_F(CommitTest, LastSeenOfManyInterfaces) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 700; ++i) all.push_back("if" + std::to_string(i));
+  Commit(At(kT0), all, {});
+  std::vector<std::string> present;
+  std::vector<sampler::Interval> ivs;
+  for (int i = 0; i < 700; ++i) {
+    if (i % 97 == 5 || i == 256 || i == 511) {
+      ivs.push_back(Interval(all[i], At(kT0), At(kT0 + 10)));
+    } else {
+      present.push_back(all[i]);
+    }
+  }
+  present.push_back("new");
+  Commit(At(kT0 + 10), present, ivs);
+  EXPECT_EQ(RawDb(path_).Int("SELECT count(*) FROM interfaces WHERE last_seen=" +
+                             std::to_string(kT0 + 10)),
+            static_cast<int64_t>(present.size()));
+  for (const sampler::Interval& iv : ivs) {
+    EXPECT_EQ(RawDb(path_).Int("SELECT last_seen FROM interfaces WHERE name='" + iv.Name + "'"),
+              kT0)
+        << iv.Name;
+    EXPECT_EQ(StoreTestPeer::Ifaces(*store_).at(iv.Name).LastSeen, At(kT0)) << iv.Name;
+  }
+}
+
 TEST_F(CommitTest, StoresSampleColumns) {
   auto iv = Interval("eth0", At(kT0), At(kT0 + 10), 1250, 2500);
   iv.Index = 7;
