@@ -478,8 +478,9 @@ void BM_Write(benchmark::State& state) {
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The disk's part of a pass alone: `threads` threads stage already encoded
-// images and put them in place through one GroupCommit, as the drawing
-// threads do, over the images of the same names from the iteration before.
+// images and put them in place through one GroupCommit with as many
+// committing threads, as the drawing threads do, over the images of the same
+// names from the iteration before.
 // CPU per image, every thread's, user and system apart: what the file system
 // charges a pass for writing from many threads into one directory.
 void BM_CommitImages(benchmark::State& state) {
@@ -491,7 +492,7 @@ void BM_CommitImages(benchmark::State& state) {
   const std::string dir = bed.Cfg.OutputDir + "/grupos";
   ::mkdir(dir.c_str(), 0755);
   auto pass = [&]() -> bool {
-    outdir::GroupCommit commits;
+    outdir::GroupCommit commits(outdir::kImageGroup, outdir::GroupSync::EachFile, threads);
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     {

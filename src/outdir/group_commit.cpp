@@ -8,7 +8,7 @@ GroupCommit::GroupCommit(size_t groupSize, GroupSync sync, int committers)
     : groupSize_(groupSize > 0 ? groupSize : 1), sync_(sync) {
   for (int i = 0; i < committers; ++i) {
     try {
-      committers_.emplace_back([this] { commitHandedOver(); });
+      committers_.emplace_back([this] { syncHandedOver(); });
     } catch (const std::system_error&) {
       // Those started are enough; with none, each group is committed where it fills.
       break;
@@ -21,7 +21,7 @@ GroupCommit::~GroupCommit() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  handedOver_.notify_all();
+  jobsReady_.notify_all();
   committers_.clear();
 }
 
@@ -33,39 +33,69 @@ void GroupCommit::Add(StagedImage image, Done done) {
     pending_.Dones.push_back(std::move(done));
     if (pending_.Images.size() < groupSize_) return;
     full = std::exchange(pending_, {});
-    if (waiting_.size() < committers_.size()) {
-      waiting_.push_back(std::move(full));
-      handedOver_.notify_one();
-      return;
-    }
+    if (groupsHandedOver_ < 2 * committers_.size()) return handOver(std::move(full));
   }
   commit(std::move(full));
 }
 
 void GroupCommit::Flush() {
   Pending rest;
-  {
-    std::lock_guard lock(mu_);
-    rest = std::exchange(pending_, {});
-  }
-  if (!rest.Images.empty()) commit(std::move(rest));
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return waiting_.empty() && committing_ == 0; });
+  rest = std::exchange(pending_, {});
+  if (!rest.Images.empty()) {
+    if (committers_.empty()) {
+      lock.unlock();
+      commit(std::move(rest));
+      lock.lock();
+    } else {
+      // The last group's syncs spread over the committing threads too.
+      handOver(std::move(rest));
+    }
+  }
+  idle_.wait(lock, [&] { return groupsHandedOver_ == 0; });
 }
 
-void GroupCommit::commitHandedOver() {
+// Called with mu_ held.
+void GroupCommit::handOver(Pending group) {
+  auto handed = std::make_shared<HandedOver>();
+  handed->Left = group.Images.size();
+  handed->SyncErr.resize(group.Images.size());
+  handed->Group = std::move(group);
+  for (size_t i = 0; i < handed->Left; ++i) jobs_.emplace_back(handed, i);
+  ++groupsHandedOver_;
+  jobsReady_.notify_all();
+}
+
+void GroupCommit::syncHandedOver() {
   std::unique_lock lock(mu_);
   for (;;) {
-    handedOver_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
-    if (waiting_.empty()) return;
-    Pending group = std::move(waiting_.front());
-    waiting_.pop_front();
-    ++committing_;
+    jobsReady_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+    if (jobs_.empty()) return;
+    auto [handed, i] = std::move(jobs_.front());
+    jobs_.pop_front();
     lock.unlock();
-    commit(std::move(group));
+    StagedImage& image = handed->Group.Images[i];
+    if (base::Status st = image ? image->SyncData() : base::Status{}; !st) {
+      handed->SyncErr[i] = st.error();
+      // Dropped: its temporary goes, its target stays.
+      image.reset();
+    }
     lock.lock();
-    --committing_;
-    if (waiting_.empty() && committing_ == 0) idle_.notify_all();
+    if (--handed->Left > 0) continue;
+    lock.unlock();
+    finish(*handed);
+    lock.lock();
+    if (--groupsHandedOver_ == 0) idle_.notify_all();
+  }
+}
+
+void GroupCommit::finish(HandedOver& handed) {
+  // Every image's data is synced or has failed: what is left is the renames
+  // and the directory syncs.
+  std::vector<base::Status> done = CommitImages(handed.Group.Images, sync_);
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (handed.SyncErr[i]) done[i] = base::Fail(*handed.SyncErr[i]);
+    handed.Group.Dones[i](done[i]);
   }
 }
 

@@ -2,9 +2,12 @@
 // stages its images (outdir::StageImage) and hands them over with what to do
 // once each is in place or has failed, so a pass waits for the disk once per
 // group. A full group is committed by the thread that filled it or, given
-// committing threads, by one of those while the threads that draw go on: the
-// waits for the disk then overlap with the drawing instead of stalling it.
-// Staged images hold no file descriptors, only their temporaries.
+// committing threads, by those while the threads that draw go on: each of
+// them waits for one image's data at a time, whichever group it is of, and
+// the one that sees a group's last image synced renames the group and syncs
+// its directory. The waits for the disk then overlap with the drawing and
+// with each other instead of stalling either. Staged images hold no file
+// descriptors, only their temporaries.
 //
 //   outdir::GroupCommit commits(outdir::kImageGroup, outdir::GroupSync::EachFile, 4);
 //   commits.Add(std::move(*staged), [&](const base::Status& st) { ... });  // any thread
@@ -15,7 +18,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,9 +51,9 @@ class GroupCommit {
   ~GroupCommit();
 
   // Adds an image; when that fills the group, commits it on this thread or
-  // hands it to a committing thread. A thread that fills a group while as
-  // many as there are committing threads still wait commits it itself, so
-  // the temporaries in flight stay bounded.
+  // hands it to the committing threads. A thread that fills a group while
+  // twice as many groups as there are committing threads are still being
+  // committed commits it itself, so the temporaries in flight stay bounded.
   void Add(StagedImage image, Done done);
   // Commits the images added and not yet committed, and returns once every
   // group handed over is committed too.
@@ -59,17 +64,29 @@ class GroupCommit {
     std::vector<StagedImage> Images;
     std::vector<Done> Dones;
   };
+  // A group with the committing threads: its images' data syncs still to
+  // wait for, and the failures met so far.
+  struct HandedOver {
+    Pending Group;
+    std::vector<std::optional<base::Error>> SyncErr;
+    size_t Left = 0;
+  };
+  using Job = std::pair<std::shared_ptr<HandedOver>, size_t>;
+
   void commit(Pending group);
-  void commitHandedOver();
+  void handOver(Pending group);
+  void syncHandedOver();
+  void finish(HandedOver& group);
 
   const size_t groupSize_;
   const GroupSync sync_;
   std::mutex mu_;
-  std::condition_variable handedOver_;
+  std::condition_variable jobsReady_;
   std::condition_variable idle_;
   Pending pending_;
-  std::deque<Pending> waiting_;
-  size_t committing_ = 0;
+  // One image's data sync each, oldest group first.
+  std::deque<Job> jobs_;
+  size_t groupsHandedOver_ = 0;
   bool stopping_ = false;
   // Last: started once everything above is, joined first.
   std::vector<std::jthread> committers_;

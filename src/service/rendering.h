@@ -9,7 +9,7 @@
 // Drawn images are put in place a group at a time (outdir::GroupCommit): one
 // wait for the disk per group rather than per image, each name still holding
 // its old image or its new one whatever happens. The groups are committed by
-// threads of their own, so the drawing threads never wait for the disk.
+// threads of their own, so the drawing threads go on drawing meanwhile.
 //
 //   Rendering rendering(env);
 //   RenderResult r = rendering.RenderAll(ctx);

@@ -1,6 +1,7 @@
 #include "outdir/group_commit.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -110,6 +111,40 @@ TEST_P(GroupCommitThreadsTest, ManyThreadsEachImageOnceAndAFailureOnlyForItsOwne
   EXPECT_EQ(Names(dir.Path()).size(), static_cast<size_t>(kThreads * kEach));
 }
 
+// The temporary of one image goes before its data is synced: that image fails
+// alone and keeps its old file, the others of its group go in place.
+TEST_P(GroupCommitThreadsTest, AnImageWhoseDataCannotBeSyncedFailsAlone) {
+  TempDir dir;
+  GroupCommit commits(4, GroupSync::EachFile, GetParam());
+  std::mutex mu;
+  std::vector<std::string> results(4);
+  std::string lost;
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = dir.File("if" + std::to_string(i) + "-dia.png");
+    WriteFile(path, "vieja");
+    StagedImage staged = stage(path, "nueva");
+    ASSERT_NE(staged, nullptr);
+    if (i == 1) {
+      lost = staged->TempPath();
+      ASSERT_EQ(::unlink(lost.c_str()), 0);
+    }
+    commits.Add(std::move(staged), [&, i](const base::Status& st) {
+      std::lock_guard lock(mu);
+      results[i] = st ? "ok" : st.error().Message();
+    });
+  }
+  commits.Flush();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(ReadFile(dir.File("if" + std::to_string(i) + "-dia.png")),
+              i == 1 ? "vieja" : "nueva");
+  }
+  EXPECT_EQ(results[0], "ok");
+  EXPECT_EQ(results[1].rfind("open " + lost + ": ", 0), 0u) << results[1];
+  EXPECT_EQ(results[2], "ok");
+  EXPECT_EQ(results[3], "ok");
+  EXPECT_EQ(temporaries(dir.Path()), 0u);
+}
+
 TEST(GroupCommitTest, NeverFlushedChangesNoTargetAndLeavesNoTemporary) {
   TempDir dir;
   bool called = false;
@@ -126,9 +161,10 @@ TEST(GroupCommitTest, NeverFlushedChangesNoTargetAndLeavesNoTemporary) {
 }
 
 // A committing thread held up in one group's results: the thread that fills
-// the next group goes on, and the one after that, with every committing
-// thread busy and as many groups waiting, is committed by its own filler.
-TEST(GroupCommitTest, FullGroupsGoToTheCommittersUntilAsManyWaitAsThereAreCommitters) {
+// the next group goes on, and the one after that, with twice as many groups
+// as there are committing threads still being committed, is committed by its
+// own filler.
+TEST(GroupCommitTest, FullGroupsGoToTheCommittersUntilTwiceAsManyAreBeingCommitted) {
   TempDir dir;
   GroupCommit commits(2, GroupSync::EachFile, 1);
   std::promise<void> entered, release;
