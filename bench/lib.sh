@@ -14,14 +14,15 @@
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Configures $1 with build type $2 and builds the targets that follow.
-# BENCH=ON also configures the benchmark binaries.
+# BENCH=ON also configures the benchmark binaries; JOBS (4) is how many
+# compilers run at once, as on a machine shared with other work.
 bench_build() {
   local dir=$1 type=$2
   shift 2
   local extra=(-DVELANDRA_TESTS=OFF)
   [[ ${BENCH:-} == ON ]] && extra=(-DVELANDRA_BENCH=ON)
   cmake -S "$bench_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${extra[@]}" >/dev/null
-  cmake --build "$dir" --target "$@" -j8 >/dev/null
+  cmake --build "$dir" --target "$@" -j"${JOBS:-4}" >/dev/null
 }
 
 bench_tracked=()
