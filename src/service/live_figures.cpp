@@ -1,5 +1,6 @@
 #include "service/live_figures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -36,25 +37,55 @@ base::Status LiveFigures::Seed(const std::string& historyPath, base::Time now) {
   if (!reader) return base::Fail(reader.error());
   auto ifaces = (*reader)->Interfaces();
   if (!ifaces) return base::Fail(ifaces.error());
+  // In the order of the ids, which lead the key of the buckets: on a history
+  // out of the page cache, reads that follow each other through the file.
+  std::sort(ifaces->begin(), ifaces->end(),
+            [](const storage::Iface& a, const storage::Iface& b) { return a.ID < b.ID; });
   const base::Time monthStart = cal_.MonthAt(now).Start;
   std::lock_guard lock(mu_);
   for (const storage::Iface& iface : *ifaces) {
     if (iface.LastSeen < monthStart) continue;
     State& s = stateOf(iface.Name, now);
     s.Shown.FileBase = iface.FileBase;
-    for (auto [tally, level] : {std::pair{&s.Today, s.TodayLevel}, {&s.Month, s.MonthLevel}}) {
-      const traffic::Period& p = tally->Period();
-      // The bucket holding the period's start may begin before it.
-      auto buckets = (*reader)->Buckets(iface.ID, level, base::UnixSeconds(p.Start) - level + 1,
-                                        base::UnixSeconds(p.End));
-      if (!buckets) return base::Fail(buckets.error());
-      for (const traffic::Bucket& b : *buckets) tally->AddBucket(b, level);
-    }
+    if (auto st = seedTotals(**reader, iface.ID, s); !st) return st;
     s.Shown.Today = s.Today.Result(s.TodayLevel, now);
     s.Shown.Month = s.Month.Result(s.MonthLevel, now);
   }
   figures_.AsOf = now;
   publish();
+  return {};
+}
+
+base::Status LiveFigures::seedTotals(storage::Reader& reader, int64_t id, State& s) {
+  // The buckets of `level` that may hold time of `p`: the one holding its
+  // start may begin before it.
+  auto from = [](const traffic::Period& p, int64_t level) {
+    return base::UnixSeconds(p.Start) - level + 1;
+  };
+  const traffic::Period& day = s.Today.Period();
+  const traffic::Period& month = s.Month.Period();
+  const bool dayInMonth =
+      s.TodayLevel == s.MonthLevel && day.Start >= month.Start && day.End <= month.End;
+  if (!dayInMonth) {
+    for (auto [tally, level] : {std::pair{&s.Today, s.TodayLevel}, {&s.Month, s.MonthLevel}}) {
+      auto buckets = reader.Buckets(id, level, from(tally->Period(), level),
+                                    base::UnixSeconds(tally->Period().End));
+      if (!buckets) return base::Fail(buckets.error());
+      for (const traffic::Bucket& b : *buckets) tally->AddBucket(b, level);
+    }
+    return {};
+  }
+  // Both totals from the same level, as in most zones: the month's buckets
+  // hold the day's, picked from them by the bounds a query of its own would take.
+  const int64_t level = s.MonthLevel;
+  auto buckets = reader.Buckets(id, level, from(month, level), base::UnixSeconds(month.End));
+  if (!buckets) return base::Fail(buckets.error());
+  const int64_t dayFrom = from(day, level), dayTo = base::UnixSeconds(day.End);
+  for (const traffic::Bucket& b : *buckets) {
+    s.Month.AddBucket(b, level);
+    const int64_t start = base::UnixSeconds(b.Start);
+    if (start >= dayFrom && start < dayTo) s.Today.AddBucket(b, level);
+  }
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include "base/time.h"
 #include "base/zone.h"
 #include "sampler/interval.h"
+#include "storage/reader.h"
 #include "storage/records.h"
 #include "traffic/calendar.h"
 #include "traffic/period_total.h"
@@ -69,6 +70,8 @@ class LiveFigures {
   };
 
   State& stateOf(const std::string& name, base::Time at);
+  // Adds to the totals of `s` the buckets of interface `id` that `reader` holds.
+  base::Status seedTotals(storage::Reader& reader, int64_t id, State& s);
   // The states of `present`, in its order: most steps name the interfaces of
   // the step before in the same order, found again without a lookup.
   void presentStates(const std::vector<std::string>& present, base::Time at);

@@ -152,6 +152,38 @@ TEST_F(LiveFiguresTest, SeededAndAdvancedTotalsAreThoseOfTheBuckets) {
   EXPECT_LT(eth0->Today.TXCoverage(), 1.0);
 }
 
+class SeedZoneTest : public LiveFiguresTest, public testing::WithParamInterface<const char*> {};
+
+// Whether the day's and the month's totals come from one level or two (a zone
+// whose midnight cuts the coarser buckets), the seeded ones are those of the buckets.
+TEST_P(SeedZoneTest, SeededTotalsAreThoseOfTheBuckets) {
+  const base::TimeZone* zone = base::LocateZone(GetParam());
+  ASSERT_TRUE(zone);
+  const traffic::Calendar cal(zone);
+  const int64_t start = utc(2025, 3, 3, 17, 20);
+  // Two interfaces, a quarter-hour apart, from before the month to the start.
+  for (int64_t t = utc(2025, 2, 27, 1); t < start; t += 900) {
+    Step({span("eth0", at(t), at(t + 900), 900'000 + static_cast<uint64_t>(t % 613), 9'000),
+          span("eth1", at(t), at(t + 900), 50'000, 700 + static_cast<uint64_t>(t % 89))},
+         at(t + 900), nullptr, {"eth0", "eth1"});
+  }
+  LiveFigures live(zone, seconds(10), at(start));
+  ASSERT_TRUE(live.Seed(path_, at(start)));
+  auto f = live.Board().Get();
+  ASSERT_TRUE(f);
+  for (const char* name : {"eth0", "eth1"}) {
+    SCOPED_TRACE(name);
+    const web::IfaceFigures* got = find(*f, name);
+    ASSERT_TRUE(got);
+    expectSame(got->Today, Stored(name, cal.DayAt(at(start)), at(start)), "day");
+    expectSame(got->Month, Stored(name, cal.MonthAt(at(start)), at(start)), "month");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, SeedZoneTest,
+                         testing::Values("UTC", "Europe/Madrid", "Asia/Kathmandu",
+                                         "America/St_Johns", "Pacific/Chatham"));
+
 TEST_F(LiveFiguresTest, RatesHourAndStalenessAsThePageReadsThem) {
   LiveFigures live(base::LocateZone("UTC"), seconds(10), at(utc(2025, 5, 1)));
   ASSERT_TRUE(live.Seed(path_, at(utc(2025, 5, 1))));
