@@ -102,24 +102,23 @@ struct SecondInstanceCase {
   const char* RefusedLock;
 };
 
-class ServiceSecondInstance : public ::testing::TestWithParam<SecondInstanceCase> {
- protected:
-  // Opens `second` on the directories `c` shares with `first`, expects the
-  // refusal, and returns the lock file it names.
-  static std::string openRefused(const SecondInstanceCase& c, Harness& first, Harness& second) {
-    if (c.SameOutput) second.Cfg.OutputDir = first.Cfg.OutputDir;
-    if (c.SameState) second.Cfg.StateDir = first.Cfg.StateDir;
-    std::string lock =
-        std::string(c.SameOutput ? first.Cfg.OutputDir : first.Cfg.StateDir) + "/" + c.RefusedLock;
-    auto opened = Service::Open(second.Ctx, second.Cfg, second.Deps());
-    EXPECT_FALSE(opened);
-    if (opened) return lock;
-    EXPECT_TRUE(opened.error().Is(outdir::kErrAlreadyRunning));
-    EXPECT_EQ(opened.error().Message(),
-              "otra instancia de velandra ya está en ejecución (" + lock + ")");
-    return lock;
-  }
-};
+// Opens `second` on the directories `c` shares with `first`, expects the
+// refusal, and returns the lock file it names.
+std::string openRefused(const SecondInstanceCase& c, Harness& first, Harness& second) {
+  if (c.SameOutput) second.Cfg.OutputDir = first.Cfg.OutputDir;
+  if (c.SameState) second.Cfg.StateDir = first.Cfg.StateDir;
+  std::string lock =
+      std::string(c.SameOutput ? first.Cfg.OutputDir : first.Cfg.StateDir) + "/" + c.RefusedLock;
+  auto opened = Service::Open(second.Ctx, second.Cfg, second.Deps());
+  EXPECT_FALSE(opened);
+  if (opened) return lock;
+  EXPECT_TRUE(opened.error().Is(outdir::kErrAlreadyRunning));
+  EXPECT_EQ(opened.error().Message(),
+            "otra instancia de velandra ya está en ejecución (" + lock + ")");
+  return lock;
+}
+
+class ServiceSecondInstance : public ::testing::TestWithParam<SecondInstanceCase> {};
 
 TEST_P(ServiceSecondInstance, FailsOnTheSharedLockAndKeepsNothing) {
   const SecondInstanceCase& c = GetParam();
