@@ -499,11 +499,14 @@ TEST(LiveBrowser, TrafficChangesTheFiguresAndAPassReloadsTheImages) {
         << "the figures changed by reloading the page";
     EXPECT_NE(src, image) << "no image asked for anew after a pass";
     EXPECT_TRUE(src.starts_with(image + "?v=")) << src;
-    const std::optional<double> width =
-        evaluateNumber(browser, session,
-                       "(() => { const i = document.querySelector('" + section +
-                           " img'); "
-                           "return i.complete ? i.naturalWidth : 0; })()");
+    // The new address is loading yet when it is first read: its width is 0 until it has come.
+    const std::string loadedWidth = "(() => { const i = document.querySelector('" + section +
+                                    " img'); return i.complete ? i.naturalWidth : 0; })()";
+    std::optional<double> width = evaluateNumber(browser, session, loadedWidth);
+    for (int i = 0; i < 100 && width == 0.0; ++i) {
+      std::this_thread::sleep_for(100ms);
+      width = evaluateNumber(browser, session, loadedWidth);
+    }
     EXPECT_EQ(width, 1200.0);
     EXPECT_EQ(
         evaluateNumber(browser, session,
