@@ -9,7 +9,7 @@
 # build/bench-memory), writes a year of history for INTERFACES interfaces,
 # starts both services with a short render period and samples, every
 # quarter of a second for PASSES periods after the initial pass:
-#   - VmRSS (what the issue's figure is), and Pss and the private anonymous
+#   - VmRSS (the resident size that ps and top show), and Pss and the private anonymous
 #     memory of /proc/PID/smaps_rollup (the heap, the stacks, the libraries'
 #     data: what the allocator holds and gives back);
 #   - their median (a pass of a few interfaces takes a small part of a
