@@ -138,6 +138,13 @@ class Db {
   // the statement, else the engine's message.
   base::Error Error(int rc) const;
 
+  // Closing the connection will neither checkpoint nor delete the log and
+  // shared memory beside its path: for a connection whose path no longer
+  // names its file, they may be another file's.
+  void SkipCheckpointOnClose() {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+
   sqlite3* Raw() const { return db_; }
 
  private:

@@ -43,8 +43,11 @@ base::Result<Conn> Pool::Acquire(const base::ContextPtr& ctx) {
   lock.lock();
   const bool ours = namesPinned();
   if (opened && !ours) {
-    // Another file was put at the path while it opened: not ours to use.
+    // Another file was put at the path while it opened: not ours to use, and
+    // the log beside the path is still the open history's, which a checkpoint
+    // on close would write into that file and delete.
     lock.unlock();
+    (*opened)->SkipCheckpointOnClose();
     opened->reset();
     opened = base::Fail("la ruta de la base nombra otro fichero");
     lock.lock();
@@ -95,6 +98,8 @@ void Pool::Retire() {
   std::lock_guard lock(mu_);
   ++generation_;
   open_ -= static_cast<int>(idle_.size());
+  // The path's log and shared memory are the new file's now.
+  for (const std::unique_ptr<Db>& db : idle_) db->SkipCheckpointOnClose();
   idle_.clear();
   returned_.notify_all();
 }
@@ -106,6 +111,7 @@ void Pool::release(std::unique_ptr<Db> db, uint64_t generation) {
   if (db->InTransaction()) (void)db->Exec("ROLLBACK");
   std::lock_guard lock(mu_);
   if (db->InTransaction() || generation != generation_) {
+    if (generation != generation_) db->SkipCheckpointOnClose();
     db.reset();
     --open_;
   } else {

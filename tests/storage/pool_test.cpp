@@ -250,5 +250,33 @@ TEST(PoolTest, RetiredConnectionsAreClosedInsteadOfReused) {
   }
 }
 
+// A copy renamed over the open history, opened and closed again (as the pool
+// does when the path named another file by the time it opened): the close
+// must leave the log and shared memory at the path, which are the open
+// history's, alone, and the history sees all it wrote.
+TEST(PoolTest, AConnectionOnAFileRenamedOverTheHistoryClosesWithoutTouchingItsLog) {
+  TempDir dir;
+  const std::string path = dir.File("history.sqlite3");
+  auto live = Db::Open(path);
+  ASSERT_TRUE(live) << live.error().Message();
+  ASSERT_TRUE(
+      (*live)->Exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);"));
+  const std::string copy = dir.File("copia.sqlite3");
+  ASSERT_TRUE((*live)->Exec(("VACUUM INTO '" + copy + "'").c_str()));
+  ASSERT_TRUE((*live)->Exec("INSERT INTO t VALUES(2); INSERT INTO t VALUES(3);"));
+  std::filesystem::rename(copy, path);
+
+  auto foreign = Db::OpenExisting(path);
+  ASSERT_TRUE(foreign) << foreign.error().Message();
+  EXPECT_EQ(pragma(**foreign, "SELECT count(*) FROM t"), 3) << "reads the open history's log";
+  (*foreign)->SkipCheckpointOnClose();
+  foreign->reset();
+
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+  EXPECT_EQ(pragma(**live, "SELECT count(*) FROM t"), 3);
+  ASSERT_TRUE((*live)->Exec("INSERT INTO t VALUES(4);"));
+  EXPECT_EQ(pragma(**live, "SELECT count(*) FROM t"), 4);
+}
+
 }  // namespace
 }  // namespace velandra::storage
