@@ -30,40 +30,23 @@ struct IDRun {
   int64_t Last = 0;
 };
 
-// The fewest runs of ids that hold every one of `present` and none of
-// `absent` (ids of neither are not in the table: a run may span them).
-std::vector<IDRun> runsOf(std::vector<int64_t> present, std::vector<int64_t> absent) {
-  std::sort(present.begin(), present.end());
-  std::sort(absent.begin(), absent.end());
-  std::vector<IDRun> runs;
-  auto gone = absent.begin();
-  for (const int64_t id : present) {
-    while (gone != absent.end() && *gone < id) ++gone;
-    // The run before goes on unless an absent id lies between its end and this one.
-    const bool broken =
-        gone != absent.begin() && !runs.empty() && *std::prev(gone) > runs.back().Last;
-    if (runs.empty() || broken) {
-      runs.push_back({id, id});
-    } else {
-      runs.back().Last = id;
-    }
-  }
-  return runs;
-}
-
-// The runs of ids to raise the last_seen of: every id of `ids`, the step's
-// present names, and none of the others that `known`, the registry before the
-// step, holds.
-std::vector<IDRun> presentRuns(const std::unordered_map<std::string, Iface>& known,
-                               const std::unordered_map<std::string_view, int64_t>& ids) {
+// The runs of consecutive ids among those of `ids`, the step's present names.
+// Interfaces registered together have consecutive ids, so a host whose
+// interfaces are all there needs few runs; no absent id lies inside one.
+std::vector<IDRun> presentRuns(const std::unordered_map<std::string_view, int64_t>& ids) {
   std::vector<int64_t> present;
   present.reserve(ids.size());
   for (const auto& [name, id] : ids) present.push_back(id);
-  std::vector<int64_t> absent;
-  for (const auto& [name, iface] : known) {
-    if (!ids.contains(name)) absent.push_back(iface.ID);
+  std::sort(present.begin(), present.end());
+  std::vector<IDRun> runs;
+  for (const int64_t id : present) {
+    if (!runs.empty() && runs.back().Last + 1 == id) {
+      runs.back().Last = id;
+    } else {
+      runs.push_back({id, id});
+    }
   }
-  return runsOf(std::move(present), std::move(absent));
+  return runs;
 }
 
 base::Status touch(Db& db, const std::vector<IDRun>& runs, int64_t now) {
@@ -128,7 +111,7 @@ base::Result<CommitCounts> Store::Commit(const base::ContextPtr& ctx, base::Time
     }
   }
   // Taken before the intervals, which add names not present to ids.
-  const std::vector<IDRun> runs = presentRuns(ifaces_, ids);
+  const std::vector<IDRun> runs = presentRuns(ids);
 
   auto insert = tx->Db().Cached(kInsertSample);
   if (!insert) return base::Fail(insert.error());
